@@ -1,0 +1,13 @@
+# The libraries the engine links, gathered in one interface target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(fmt REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+add_library(vistrel_deps INTERFACE)
+target_link_libraries(vistrel_deps INTERFACE
+  nlohmann_json::nlohmann_json yaml-cpp fmt::fmt ICU::uc ICU::i18n PkgConfig::PCRE2
+  Threads::Threads ${CMAKE_DL_LIBS})

@@ -1,0 +1,174 @@
+#include "pairs/enfant.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace essai {
+
+namespace {
+double maintenant() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+Enfant::Enfant(std::vector<std::string> argv, std::vector<std::string> env, std::string dossier) {
+    std::map<std::string, std::string> e;
+    for (char** p = environ; *p; ++p) {
+        std::string s(*p);
+        auto eq = s.find('=');
+        e[s.substr(0, eq)] = s;
+    }
+    for (auto& s : env) e[s.substr(0, s.find('='))] = s;
+    std::vector<char*> envp;
+    for (auto& [k, v] : e) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (!dossier.empty()) posix_spawn_file_actions_addchdir_np(&fa, dossier.c_str());
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t vide;
+    sigemptyset(&vide);
+    posix_spawnattr_setsigmask(&at, &vide);
+    sigset_t defaut;
+    sigfillset(&defaut);
+    posix_spawnattr_setsigdefault(&at, &defaut);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int rc = posix_spawn(&pid_, args[0], &fa, &at, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+    if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+}
+
+Enfant::~Enfant() {
+    if (!fini_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {stdin_, stdout_, stderr_})
+        if (fd >= 0) ::close(fd);
+}
+
+void Enfant::signal(int sig) const { ::kill(pid_, sig); }
+
+void Enfant::fermer_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+}
+
+void Enfant::ecrire_stdin(const std::string& s) {
+    if (stdin_ >= 0) {
+        ssize_t r = ::write(stdin_, s.data(), s.size());
+        (void)r;
+    }
+}
+
+void Enfant::lire(double delai_s) {
+    pollfd p[2];
+    int n = 0;
+    if (stdout_ >= 0) p[n++] = {stdout_, POLLIN, 0};
+    if (stderr_ >= 0) p[n++] = {stderr_, POLLIN, 0};
+    if (n == 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(delai_s));
+        return;
+    }
+    if (::poll(p, n, static_cast<int>(delai_s * 1000)) <= 0) return;
+    char tampon[4096];
+    for (int i = 0; i < n; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t l = ::read(p[i].fd, tampon, sizeof tampon);
+        bool est_out = p[i].fd == stdout_;
+        if (l <= 0) {
+            ::close(p[i].fd);
+            (est_out ? stdout_ : stderr_) = -1;
+        } else {
+            (est_out ? sortie_ : erreurs_).append(tampon, l);
+        }
+    }
+}
+
+bool Enfant::attendre_texte(const std::string& texte, double delai_s) {
+    const double fin = maintenant() + delai_s;
+    while (erreurs_.find(texte) == std::string::npos) {
+        if (maintenant() > fin) return false;
+        lire(0.05);
+    }
+    return true;
+}
+
+bool Enfant::attendre_capture(int sig, double delai_s) {
+    const double fin = maintenant() + delai_s;
+    const std::string chemin = "/proc/" + std::to_string(pid_) + "/status";
+    while (maintenant() < fin) {
+        FILE* f = std::fopen(chemin.c_str(), "r");
+        if (f) {
+            char ligne[256];
+            while (std::fgets(ligne, sizeof ligne, f)) {
+                if (std::strncmp(ligne, "SigCgt:", 7) == 0) {
+                    unsigned long long masque = std::strtoull(ligne + 7, nullptr, 16);
+                    if (masque & (1ULL << (sig - 1))) {
+                        std::fclose(f);
+                        return true;
+                    }
+                }
+            }
+            std::fclose(f);
+        }
+        lire(0.02);
+    }
+    return false;
+}
+
+int Enfant::attendre(double delai_s) {
+    if (fini_) return statut_;
+    const double fin = maintenant() + delai_s;
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            fini_ = true;
+            statut_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            while (stdout_ >= 0 || stderr_ >= 0) lire(0.2);
+            return statut_;
+        }
+        if (maintenant() > fin) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            fini_ = true;
+            return -1;
+        }
+        lire(0.02);
+    }
+}
+
+}  // namespace essai

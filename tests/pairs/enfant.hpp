@@ -1,0 +1,37 @@
+#pragma once
+// A child process for the tests of whole programs: environment, a stdin pipe, captured
+// output, signals and a bounded wait.
+#include <string>
+#include <vector>
+
+namespace essai {
+
+class Enfant {
+public:
+    // `env` entries "NOM=valeur" are added to (or replace) the parent's environment.
+    Enfant(std::vector<std::string> argv, std::vector<std::string> env, std::string dossier = {});
+    ~Enfant();
+    void signal(int sig) const;
+    void fermer_stdin();
+    void ecrire_stdin(const std::string& s);
+    // Exit status (128 + N when killed by signal N), or -1 when still running after `delai_s`
+    // (the child is then killed).
+    int attendre(double delai_s);
+    const std::string& erreurs() const { return erreurs_; }
+    const std::string& sortie() const { return sortie_; }
+    int pid() const { return pid_; }
+    // Waits until standard error holds `texte`; false after `delai_s`.
+    bool attendre_texte(const std::string& texte, double delai_s);
+    // Waits until the child catches `sig` (its handler is installed); false after `delai_s`.
+    bool attendre_capture(int sig, double delai_s);
+
+private:
+    void lire(double delai_s);
+    int pid_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    std::string sortie_, erreurs_;
+    bool fini_ = false;
+    int statut_ = -1;
+};
+
+}  // namespace essai

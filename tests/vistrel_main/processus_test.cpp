@@ -1,0 +1,211 @@
+// The engine as a user starts it: exit codes, external stops, the launcher, the crash log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pairs/enfant.hpp"
+
+namespace fs = std::filesystem;
+using essai::Enfant;
+
+namespace {
+
+const fs::path BUILD = VISTREL_BUILD_DIR;
+const fs::path OUTILS = VISTREL_TEST_TOOLS_DIR;
+const fs::path SOURCES = VISTREL_SOURCE_DIR;
+
+std::string lire(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Moteur : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dossier = fs::temp_directory_path() / ("vistrel-moteur-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dossier);
+        fs::create_directories(dossier);
+        env = {"VISTREL_DATA_DIR=" + (dossier / "donnees").string(), "VISTREL_WATCH_STDIN="};
+    }
+    void TearDown() override { fs::remove_all(dossier); }
+
+    std::vector<std::string> commande(const fs::path& programme, std::vector<std::string> args) {
+        args.insert(args.begin(), programme.string());
+        return args;
+    }
+    std::string journal() { return lire(dossier / "donnees" / "logs" / "vistrel.log"); }
+
+    fs::path dossier;
+    std::vector<std::string> env;
+    const fs::path moteur = BUILD / "TessarineEngine";
+    const fs::path essai = OUTILS / "moteur_essai";
+    const std::string config = (SOURCES / "config.yaml").string();
+};
+
+TEST_F(Moteur, AideSurLaSortieStandardEtCodeZero) {
+    Enfant e(commande(moteur, {"--help"}), env);
+    EXPECT_EQ(e.attendre(20), 0);
+    for (const char* t : {"usage: TessarineEngine", "Suivi PTZ automatique", "--config CONFIG", "fichier de configuration",
+                          "backend PTZ simulé : rien n'est envoyé à la caméra", "--tracker TRACKER", "-v, --verbose"}) {
+        EXPECT_NE(e.sortie().find(t), std::string::npos) << t;
+    }
+    EXPECT_FALSE(fs::exists(dossier / "donnees")) << "rien n'est journalisé avant l'analyse de la ligne de commande";
+}
+
+TEST_F(Moteur, LigneDeCommandeMalFormeeCodeDeux) {
+    struct Cas {
+        std::vector<std::string> args;
+        std::string attendu;
+    };
+    for (const Cas& c : std::vector<Cas>{{{"--port", "abc"}, "argument --port: invalid int value: 'abc'"},
+                                         {{"--inconnu"}, "unrecognized arguments: --inconnu"},
+                                         {{"--config"}, "argument --config: expected one argument"}}) {
+        Enfant e(commande(moteur, c.args), env);
+        EXPECT_EQ(e.attendre(20), 2);
+        EXPECT_NE(e.erreurs().find("usage: TessarineEngine"), std::string::npos);
+        EXPECT_NE(e.erreurs().find(c.attendu), std::string::npos) << e.erreurs();
+    }
+}
+
+TEST_F(Moteur, ConfigurationAbsenteCodeDeuxApresLeJournal) {
+    Enfant e(commande(moteur, {"--config", "absente.yaml"}), env, dossier.string());
+    EXPECT_EQ(e.attendre(20), 2);
+    std::string j = journal();
+    auto pos_journal = j.find("Journal : ");
+    auto pos_config = j.find("Configuration : Config introuvable : absente.yaml");
+    ASSERT_NE(pos_journal, std::string::npos) << j;
+    ASSERT_NE(pos_config, std::string::npos) << j;
+    EXPECT_LT(pos_journal, pos_config);
+    EXPECT_NE(j.find("ERROR   main                         Configuration : "), std::string::npos) << j;
+}
+
+TEST_F(Moteur, SigtermArretPropreCodeZero) {
+    Enfant e(commande(moteur, {"--config", config}), env);
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_NE(journal().find("Arrêt demandé (signal SIGTERM)"), std::string::npos);
+    EXPECT_EQ(journal().find("arrêt immédiat"), std::string::npos);
+}
+
+TEST_F(Moteur, FinDeStdinSurveilleeSeulementAvecUn) {
+    {
+        auto env1 = env;
+        env1.push_back("VISTREL_WATCH_STDIN=1");
+        Enfant e(commande(moteur, {"--config", config}), env1);
+        ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+        e.ecrire_stdin("des données lues puis jetées\n");
+        e.fermer_stdin();
+        EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+        EXPECT_NE(journal().find("Arrêt demandé (fin de stdin : l'interface a disparu)"), std::string::npos);
+    }
+    for (const char* valeur : {"true", " 1", "yes"}) {
+        auto env2 = env;
+        env2.push_back(std::string("VISTREL_WATCH_STDIN=") + valeur);
+        Enfant e(commande(moteur, {"--config", config}), env2);
+        ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+        e.fermer_stdin();
+        EXPECT_EQ(e.attendre(0.7), -1) << "la fin de stdin ne doit rien arrêter avec " << valeur;
+    }
+}
+
+TEST_F(Moteur, ArretBloqueForceLaSortieApresLeDelai) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=bloque");
+    env1.push_back("VISTREL_ARRET_EXTERNE_S=1");
+    Enfant e(commande(essai, {"--config", config}), env1);
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 1);
+    EXPECT_NE(journal().find("Arrêt propre bloqué depuis 1 s : arrêt immédiat du moteur"), std::string::npos) << journal();
+}
+
+TEST_F(Moteur, SecondSignalPendantUnArretBloque) {
+    struct Cas {
+        int second;
+        int code;
+    };
+    for (Cas c : {Cas{SIGTERM, 143}, Cas{SIGHUP, 129}}) {
+        auto env1 = env;
+        env1.push_back("ESSAI_MODE=bloque");
+        env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
+        Enfant e(commande(essai, {"--config", config}), env1);
+        ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+        e.signal(SIGTERM);
+        ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20));
+        e.signal(c.second);
+        EXPECT_EQ(e.attendre(20), c.code);
+    }
+}
+
+TEST_F(Moteur, SignalApresLaFinDeStdin) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=bloque");
+    env1.push_back("VISTREL_WATCH_STDIN=1");
+    env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
+    Enfant e(commande(essai, {"--config", config}), env1);
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    e.fermer_stdin();
+    ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20));
+    EXPECT_NE(e.erreurs().find("Arrêt demandé (fin de stdin : l'interface a disparu)"), std::string::npos);
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 143);
+}
+
+TEST_F(Moteur, InterruptionClavierArretPropre) {
+    Enfant e(commande(moteur, {"--config", config}), env);
+    ASSERT_TRUE(e.attendre_capture(SIGINT, 20));
+    e.signal(SIGINT);
+    EXPECT_EQ(e.attendre(20), 0);
+    EXPECT_NE(journal().find("Interruption clavier"), std::string::npos);
+}
+
+TEST_F(Moteur, EchecDeConstructionCodeUn) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=echec");
+    Enfant e(commande(essai, {"--config", config}), env1);
+    EXPECT_EQ(e.attendre(20), 1);
+    EXPECT_NE(journal().find("main                         \nCaméra introuvable\n"), std::string::npos) << journal();
+}
+
+TEST_F(Moteur, CrashLogReçoitLesPilesAvecLesNomsDeThreads) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=crash");
+    {
+        Enfant premier(commande(moteur, {"--config", "absente.yaml"}), env);
+        EXPECT_EQ(premier.attendre(20), 2);
+    }
+    Enfant e(commande(essai, {"--config", config}), env1);
+    EXPECT_EQ(e.attendre(20), 128 + SIGSEGV);
+    std::string crash = lire(dossier / "donnees" / "logs" / "crash.log");
+    std::size_t entetes = 0;
+    for (auto p = crash.find("\n=== session "); p != std::string::npos; p = crash.find("\n=== session ", p + 1)) ++entetes;
+    EXPECT_EQ(entetes, 2u) << crash;
+    EXPECT_NE(crash.find("Fatal error: Segmentation fault"), std::string::npos) << crash;
+    EXPECT_NE(crash.find("\"cam-essai-crash\""), std::string::npos) << crash;
+    EXPECT_NE(crash.find("\"arret-externe\""), std::string::npos) << "les autres threads aussi";
+}
+
+TEST_F(Moteur, LanceurSansBibliotheque) {
+    fs::copy_file(moteur, dossier / "TessarineEngine");
+    Enfant e(commande(dossier / "TessarineEngine", {"--help"}), env);
+    EXPECT_EQ(e.attendre(20), 1);
+    EXPECT_EQ(e.erreurs(), "Moteur incomplet : vistrel_main introuvable dans " + dossier.string() + "\n");
+}
+
+TEST_F(Moteur, LanceurPasseLesArgumentsEtRendLeCode) {
+    fs::copy_file(moteur, dossier / "TessarineEngine");
+    fs::copy_file(OUTILS / "factice" / "vistrel_main.so", dossier / "vistrel_main.so");
+    // The first suffix wins: a broken second candidate is never loaded.
+    std::ofstream(dossier / "vistrel_main.so.0") << "pas une bibliothèque";
+    Enfant e(commande(dossier / "TessarineEngine", {"a", "b", "c"}), env);
+    EXPECT_EQ(e.attendre(20), 10);
+}
+
+}  // namespace

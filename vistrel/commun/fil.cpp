@@ -1,0 +1,214 @@
+#include "vistrel/commun/fil.hpp"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/journalisation.hpp"
+
+namespace vistrel {
+
+namespace {
+
+struct Registre {
+    std::mutex m;
+    std::map<pid_t, std::string> noms;
+};
+
+Registre& registre() {
+    static Registre* r = new Registre;  // outlives every thread
+    return *r;
+}
+
+pid_t tid_courant() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+thread_local std::string nom_local;
+
+// Names readable from a fatal-signal handler, which may take no lock.
+struct Case {
+    std::atomic<pid_t> tid{0};
+    char nom[64] = {0};
+};
+constexpr int NB_CASES = 1024;
+Case cases[NB_CASES];
+
+void inscrire_case(pid_t tid, const std::string& nom) {
+    for (auto& c : cases) {
+        pid_t libre = 0;
+        if (c.tid.load() == tid || c.tid.compare_exchange_strong(libre, -1)) {
+            std::size_t n = std::min(nom.size(), sizeof c.nom - 1);
+            std::memcpy(c.nom, nom.data(), n);
+            c.nom[n] = 0;
+            c.tid.store(tid);
+            return;
+        }
+    }
+}
+
+void liberer_case(pid_t tid) {
+    for (auto& c : cases) {
+        if (c.tid.load() == tid) {
+            c.tid.store(0);
+            return;
+        }
+    }
+}
+
+// Removes the calling thread from the registry when it ends.
+struct Desinscription {
+    bool inscrit = false;
+    ~Desinscription() {
+        if (!inscrit) return;
+        auto& r = registre();
+        std::lock_guard l(r.m);
+        r.noms.erase(tid_courant());
+        liberer_case(tid_courant());
+    }
+};
+thread_local Desinscription desinscription;
+
+}  // namespace
+
+void nommer_fil_courant(const std::string& nom) {
+    nom_local = nom;
+    std::string court = nom.substr(0, 15);
+    pthread_setname_np(pthread_self(), court.c_str());
+    auto& r = registre();
+    std::lock_guard l(r.m);
+    r.noms[tid_courant()] = nom;
+    inscrire_case(tid_courant(), nom);
+    desinscription.inscrit = true;
+}
+
+std::string nom_fil_courant() {
+    if (!nom_local.empty()) return nom_local;
+    char tampon[32] = {0};
+    if (pthread_getname_np(pthread_self(), tampon, sizeof tampon) == 0 && tampon[0]) return tampon;
+    return "?";
+}
+
+const char* nom_fil_signal(pid_t tid) noexcept {
+    for (auto& c : cases)
+        if (c.tid.load() == tid) return c.nom;
+    return nullptr;
+}
+
+std::vector<InfoFil> fils_enregistres() {
+    auto& r = registre();
+    std::lock_guard l(r.m);
+    std::vector<InfoFil> v;
+    for (auto& [tid, nom] : r.noms) v.push_back({tid, nom});
+    return v;
+}
+
+std::optional<std::string> nom_du_fil(pid_t tid) {
+    auto& r = registre();
+    std::lock_guard l(r.m);
+    auto it = r.noms.find(tid);
+    if (it == r.noms.end()) return std::nullopt;
+    return it->second;
+}
+
+void executer_garde(const std::string& nom, const std::function<void()>& corps) {
+    try {
+        corps();
+    } catch (...) {
+        try {
+            journal::logger("main").exception(journal::Niveau::CRITICAL, std::current_exception(),
+                                              "Exception non gérée dans le thread %s", nom.empty() ? "?" : nom);
+        } catch (...) {
+        }
+    }
+}
+
+Fil::Fil(std::string nom, std::function<void()> corps, bool demon) : nom_(std::move(nom)), etat_(std::make_shared<Etat>()) {
+    auto etat = etat_;
+    std::string n = nom_;
+    t_ = std::thread([etat, n, corps = std::move(corps)]() {
+        nommer_fil_courant(n);
+        executer_garde(n, corps);
+        {
+            std::lock_guard l(etat->m);
+            etat->fini = true;
+        }
+        etat->cv.notify_all();
+    });
+    if (demon) t_.detach();
+}
+
+Fil& Fil::operator=(Fil&& autre) noexcept {
+    if (this != &autre) {
+        if (t_.joinable()) t_.join();
+        nom_ = std::move(autre.nom_);
+        etat_ = std::move(autre.etat_);
+        t_ = std::move(autre.t_);
+    }
+    return *this;
+}
+
+Fil::~Fil() {
+    if (t_.joinable()) {
+        if (t_.get_id() == std::this_thread::get_id()) {
+            t_.detach();
+        } else {
+            t_.join();
+        }
+    }
+}
+
+void Fil::joindre() {
+    if (t_.joinable() && t_.get_id() != std::this_thread::get_id()) t_.join();
+}
+
+bool Fil::joindre_pour(double delai_s) {
+    if (!etat_) return true;
+    {
+        std::unique_lock l(etat_->m);
+        if (!etat_->cv.wait_for(l, std::chrono::duration<double>(delai_s), [&] { return etat_->fini; })) return false;
+    }
+    joindre();
+    return true;
+}
+
+bool Fil::termine() const {
+    if (!etat_) return true;
+    std::lock_guard l(etat_->m);
+    return etat_->fini;
+}
+
+void Evenement::set() {
+    {
+        std::lock_guard l(m_);
+        etat_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Evenement::clear() {
+    std::lock_guard l(m_);
+    etat_ = false;
+}
+
+bool Evenement::is_set() const {
+    std::lock_guard l(m_);
+    return etat_;
+}
+
+void Evenement::wait() const {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return etat_; });
+}
+
+bool Evenement::wait_for(double delai_s) const {
+    std::unique_lock l(m_);
+    if (delai_s <= 0) return etat_;
+    return cv_.wait_for(l, std::chrono::duration<double>(delai_s), [&] { return etat_; });
+}
+
+}  // namespace vistrel

@@ -1,0 +1,23 @@
+#pragma once
+// Runs an external command: no shell, arguments as a list, bounded in time.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+struct ResultatProcessus {
+    int code = -1;                // exit status; 128 + N when killed by signal N
+    bool delai_depasse = false;   // killed because the time-out ran out
+    std::string sortie;           // standard output
+    std::string erreurs;          // standard error
+};
+
+// Looks the program up on PATH (unless it holds a "/"), gives it no standard input, and
+// kills it when `delai_s` runs out. Throws ErreurFichierIntrouvable when the program cannot
+// be started, ErreurOS for other start failures. Output beyond `max_octets` per stream is dropped.
+ResultatProcessus executer_commande(const std::vector<std::string>& arguments, double delai_s,
+                                    const std::optional<std::string>& dossier = std::nullopt,
+                                    std::size_t max_octets = 1 << 20);
+
+}  // namespace vistrel

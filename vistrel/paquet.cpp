@@ -1,0 +1,14 @@
+#include "vistrel/paquet.hpp"
+
+#include <mutex>
+
+#include "vistrel/acceleration.hpp"
+
+namespace vistrel {
+
+void initialiser_paquet() {
+    static std::once_flag une_fois;
+    std::call_once(une_fois, [] { acceleration::preparer_torch(); });
+}
+
+}  // namespace vistrel

@@ -1,0 +1,59 @@
+#pragma once
+// Where the engine's files lie: install folder, data folder, shipped models, old media paths.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel_layout {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* APP_FOLDER = "Tessarine Studio";
+// Per-user data folder below the home folder (macOS form; Linux uses DONNEES_LINUX).
+extern const fs::path MAC_DATA_DIR;
+extern const fs::path DONNEES_LINUX;
+extern const std::vector<std::string> TECHNICAL_NAMES;
+extern const std::vector<std::string> LEGACY_FOLDERS;
+
+// The folder holding the engine's code (the shared library, or the program it is linked
+// into), absolute with links resolved.
+const fs::path& ROOT();
+
+bool source_layout(const fs::path& root = ROOT());
+fs::path repository(const fs::path& root = ROOT());
+fs::path data_dir(const fs::path& root = ROOT());
+fs::path filesystem_path(const std::string& value, std::optional<bool> windows = std::nullopt);
+// true when something accepts a TCP connection on 127.0.0.1:port within 0.3 s.
+bool app_running(int port = 8137);
+std::string resource_path(const std::string& value, const fs::path& root = ROOT());
+// Throws vistrel::ErreurFichierIntrouvable with the operator's sentence.
+std::string bundled_model(const std::string& value);
+std::map<std::string, std::string> bundled_face_root(const std::string& model);
+
+// Scoped exclusive lock of a tidy-up (".layout.lock" in root); throws ErreurExecution when
+// another run holds it.
+class MigrationLock {
+public:
+    explicit MigrationLock(const fs::path& root = ROOT());
+    ~MigrationLock();
+    MigrationLock(const MigrationLock&) = delete;
+    MigrationLock& operator=(const MigrationLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Marker ".show-technical-files": show true creates it, false removes it, nullopt keeps it.
+// Hiding entries is a Windows and macOS matter: elsewhere no entry is changed. Returns the
+// names whose change failed.
+std::vector<std::string> technical_visibility(const fs::path& root = ROOT(), std::optional<bool> show = std::nullopt);
+
+// Tidy-up of an old source layout. Only a full source layout has anything to tidy.
+std::vector<std::pair<fs::path, fs::path>> migrate(const fs::path& root = ROOT());
+
+// The tidy-up command line; returns the exit status.
+int programme_rangement(const std::vector<std::string>& arguments);
+
+}  // namespace vistrel_layout

@@ -1,0 +1,49 @@
+#pragma once
+// External stop: the end of standard input, SIGTERM or SIGHUP become the interface's
+// shutdown command; a stop still hung after the grace period ends the process.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+class VistrelApp;
+}
+
+namespace vistrel_main {
+
+inline constexpr double ARRET_EXTERNE_S = 10.0;
+
+class ArretExterne {
+public:
+    using Sortie = std::function<void(int)>;
+    // The default exit ends the process at once, with no clean-up.
+    explicit ArretExterne(std::shared_ptr<vistrel::VistrelApp> app, std::optional<double> delai_s = std::nullopt,
+                          Sortie sortie = {});
+    ~ArretExterne();
+
+    // Records a stop request; the first reason wins. Safe from any thread (not from a
+    // signal handler: the handler has its own path).
+    void demander(const char* raison);
+    bool demande() const;
+    std::string raison() const;
+    double delai_s() const;
+
+    // Installs the SIGTERM and SIGHUP handlers; returns the signal numbers installed.
+    std::vector<int> installer_signaux();
+    // Watches the end of `fd` (standard input by default) on the thread "surveille-stdin";
+    // false when there is no usable descriptor.
+    bool surveiller_stdin(int fd = 0);
+
+    struct Etat;
+
+private:
+    std::shared_ptr<Etat> etat_;
+};
+
+// The descriptor to read to watch `fd` (the same one on this platform).
+int _mettre_a_l_ecart(int fd);
+
+}  // namespace vistrel_main
