@@ -11,3 +11,13 @@ add_library(vistrel_deps INTERFACE)
 target_link_libraries(vistrel_deps INTERFACE
   nlohmann_json::nlohmann_json yaml-cpp fmt::fmt ICU::uc ICU::i18n PkgConfig::PCRE2
   Threads::Threads ${CMAKE_DL_LIBS})
+
+# Video, images, HTTP client, XML, crypto: used by the camera, motor and output subsystems.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio)
+find_package(CURL REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(OpenSSL REQUIRED)
+target_link_libraries(vistrel_deps INTERFACE PkgConfig::FFMPEG ${OpenCV_LIBS} CURL::libcurl pugixml::pugixml
+  OpenSSL::SSL OpenSSL::Crypto)
+target_include_directories(vistrel_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
