@@ -1,0 +1,32 @@
+#include "vistrel/commun/processus.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vistrel/commun/erreurs.hpp"
+
+using namespace vistrel;
+
+TEST(Processus, SortieCodeEtArgumentsSansShell) {
+    auto r = executer_commande({"sh", "-c", "printf '%s' \"$1\"; echo err >&2; exit 3", "x", "a b; rm -rf /nope"}, 5);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.sortie, "a b; rm -rf /nope");
+    EXPECT_EQ(r.erreurs, "err\n");
+    EXPECT_FALSE(r.delai_depasse);
+}
+
+TEST(Processus, DelaiDepasseTueLaCommande) {
+    auto r = executer_commande({"sleep", "30"}, 0.2);
+    EXPECT_TRUE(r.delai_depasse);
+    EXPECT_EQ(r.code, 128 + 9);
+}
+
+TEST(Processus, ProgrammeIntrouvable) {
+    EXPECT_THROW(executer_commande({"vistrel-programme-absent"}, 1), ErreurFichierIntrouvable);
+    EXPECT_THROW(executer_commande({}, 1), ErreurValeur);
+}
+
+TEST(Processus, PasDeStdinEtDossier) {
+    auto r = executer_commande({"sh", "-c", "cat; pwd"}, 5, std::string("/tmp"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.sortie, "/tmp\n");
+}
