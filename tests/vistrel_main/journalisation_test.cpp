@@ -1,0 +1,66 @@
+#include "vistrel_main/journalisation.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace vistrel;
+using namespace vistrel_main;
+
+namespace {
+
+std::string lire(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+journal::Enregistrement ligne(std::string msg) { return {"main", journal::Niveau::INFO, std::move(msg), 1.7e9, {}}; }
+
+}  // namespace
+
+TEST(FichierTournant, RotationAvantLaLigneQuiAtteindraitLaTaille) {
+    fs::path d = fs::temp_directory_path() / ("vistrel-rotation-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    const fs::path f = d / "vistrel.log";
+    // Each line is 64 + 1 bytes; 3 lines fit below 200 bytes, the fourth would reach it.
+    const std::string msg(64 - journal::formater_ligne(ligne("")).size(), 'a');
+    ASSERT_EQ(journal::formater_ligne(ligne(msg)).size(), 64u);
+    {
+        DestinationFichierTournant t(f, 200, 3);
+        for (int i = 0; i < 3; ++i) t.emettre(ligne(msg));
+        EXPECT_EQ(fs::file_size(f), 195u);
+        EXPECT_FALSE(fs::exists(d / "vistrel.log.1"));
+        t.emettre(ligne(msg));
+        EXPECT_EQ(fs::file_size(f), 65u) << "la ligne qui atteindrait la taille ouvre le nouveau fichier";
+        EXPECT_EQ(fs::file_size(d / "vistrel.log.1"), 195u);
+        // Three more rotations: the oldest backup goes, vistrel.log.3 holds the former .2.
+        for (int r = 0; r < 3; ++r) {
+            for (int i = 0; i < 3; ++i) t.emettre(ligne(r == 2 && i == 0 ? std::string(msg.size(), 'z') : msg));
+        }
+        EXPECT_TRUE(fs::exists(d / "vistrel.log.3"));
+        EXPECT_FALSE(fs::exists(d / "vistrel.log.4"));
+    }
+    // Appended across runs, never emptied.
+    auto avant = fs::file_size(f);
+    { DestinationFichierTournant t(f, 2'000'000, 3); t.emettre(ligne("encore")); }
+    EXPECT_GT(fs::file_size(f), avant);
+    fs::remove_all(d);
+}
+
+TEST(JournalCrash, EnTeteParDemarrage) {
+    fs::path d = fs::temp_directory_path() / ("vistrel-crash-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    EXPECT_TRUE(armer_journal_crash(d / "crash.log"));
+    std::string t = lire(d / "crash.log");
+    ASSERT_EQ(t.rfind("\n=== session ", 0), 0u) << t;
+    EXPECT_EQ(t.size(), std::string("\n=== session 2026-01-01 00:00:00 ===\n").size());
+    EXPECT_FALSE(armer_journal_crash(d / "absent" / "crash.log"));
+    fs::remove_all(d);
+}
