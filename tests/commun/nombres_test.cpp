@@ -207,7 +207,9 @@ TEST(Nombres, LireDecimal) {
         SCOPED_TRACE(c.texte);
         double v = 42.0;
         EXPECT_EQ(lire_decimal(c.texte, v), c.lu);
-        if (c.lu) ATTENDU_REEL(v, c.attendu);
+        if (c.lu) {
+            ATTENDU_REEL(v, c.attendu);
+        }
     }
 }
 

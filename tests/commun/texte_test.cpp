@@ -34,7 +34,9 @@ TEST(Texte, Utf8Valide) {
         SCOPED_TRACE(repr_texte(c.texte));
         std::size_t position = 999;
         EXPECT_EQ(utf8_valide(c.texte, &position), c.valide);
-        if (!c.valide) EXPECT_EQ(position, c.position);
+        if (!c.valide) {
+            EXPECT_EQ(position, c.position);
+        }
     }
     EXPECT_FALSE(utf8_valide("\xFF"));
 }
@@ -203,7 +205,7 @@ TEST(Texte, SansControles) {
     }
 }
 
-TEST(Texte, ReprCommePython) {
+TEST(Texte, ReprAvecEchappements) {
     struct Cas {
         std::string texte, attendu;
     };

@@ -151,7 +151,7 @@ private:
 
 // ---------------------------------------------------------------- reading
 
-// Deeper documents are refused rather than risking the stack (about where Python gives up).
+// Deeper documents are refused rather than risking the stack (about where json.loads gives up).
 constexpr int PROFONDEUR_MAX = 1000;
 
 bool est_blanc_json(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -350,7 +350,7 @@ private:
                 p += 2;
                 continue;
             }
-            // \uXXXX: Python also wants one more character after the four digits.
+            // \uXXXX, with at least one character after the four digits (like json.loads).
             const std::size_t u = p + 1;
             long point = u + 5 < t_.size() ? quatre_hex(u + 1) : -1;
             if (point < 0) echouer("Échappement \\uXXXX invalide", u);

@@ -44,7 +44,7 @@ double arrondi_dizaines(double x, int decimales) {
     const double a = std::fabs(x);
     const double entier = std::trunc(a);
     const bool fraction = a != entier;
-    std::string chiffres = en_fixe(entier, 0);
+    const std::string chiffres = en_fixe(entier, 0);
     std::string garde;
     bool plus = false;
     if (chiffres.size() >= k) {
