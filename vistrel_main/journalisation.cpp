@@ -15,6 +15,13 @@
 #include <ctime>
 #include <exception>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+#include <opencv2/core/utils/logger.hpp>
+
+#include <cstdarg>
+
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/journal.hpp"
@@ -265,6 +272,42 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// FFmpeg writes its lines in pieces: gather them per thread until the line break.
+thread_local std::string ligne_ffmpeg;
+
+extern "C" void journal_ffmpeg(void* avcl, int niveau, const char* format, va_list args) {
+    if (niveau > av_log_get_level()) return;
+    char tampon[1024];
+    int prefixe = 1;
+    va_list copie;
+    va_copy(copie, args);
+    av_log_format_line2(avcl, niveau, format, copie, tampon, sizeof tampon, &prefixe);
+    va_end(copie);
+    ligne_ffmpeg += tampon;
+    if (ligne_ffmpeg.empty() || ligne_ffmpeg.back() != '\n') return;
+    std::string texte = ligne_ffmpeg.substr(0, ligne_ffmpeg.size() - 1);
+    ligne_ffmpeg.clear();
+    if (texte.empty()) return;
+    journal::Niveau n = journal::Niveau::DEBUG;
+    if (niveau <= AV_LOG_FATAL) n = journal::Niveau::CRITICAL;
+    else if (niveau <= AV_LOG_ERROR) n = journal::Niveau::ERROR;
+    else if (niveau <= AV_LOG_WARNING) n = journal::Niveau::WARNING;
+    else if (niveau <= AV_LOG_INFO) n = journal::Niveau::INFO;
+    // Camera addresses with their credentials appear in FFmpeg's own messages.
+    journal::logger("libav").journaliser(n, store::url_sans_identifiants(texte));
+}
+
+}  // namespace
+
+void brancher_journaux_bibliotheques(bool verbose) {
+    av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_WARNING);
+    av_log_set_callback(journal_ffmpeg);
+    // OpenCV 4.6 offers no way to take its lines: keep them to warnings and above.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+}
+
 fs::path _setup_logging(bool verbose, const fs::path& dossier_logs) {
     fs::create_directories(dossier_logs);
     const fs::path fichier = dossier_logs / "vistrel.log";
@@ -287,6 +330,7 @@ fs::path _setup_logging(bool verbose, const fs::path& dossier_logs) {
     } catch (...) {
     }
     std::set_terminate(sur_terminate);
+    brancher_journaux_bibliotheques(verbose);
     return fichier;
 }
 

@@ -48,6 +48,9 @@ private:
 // path of vistrel.log. Throws when the log folder or vistrel.log cannot be made.
 fs::path _setup_logging(bool verbose, const fs::path& dossier_logs);
 
+// Sends the video library's log lines into the engine's log (credentials removed).
+void brancher_journaux_bibliotheques(bool verbose);
+
 // Writes the session header to crash.log and arms the fatal-signal dump (all threads).
 // Returns false when the file cannot be opened.
 bool armer_journal_crash(const fs::path& chemin);

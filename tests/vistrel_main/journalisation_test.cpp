@@ -64,3 +64,25 @@ TEST(JournalCrash, EnTeteParDemarrage) {
     EXPECT_FALSE(armer_journal_crash(d / "absent" / "crash.log"));
     fs::remove_all(d);
 }
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+TEST(JournauxBibliotheques, LesLignesDeFfmpegArriventSansIdentifiants) {
+    struct Capture : journal::Destination {
+        std::vector<journal::Enregistrement> lignes;
+        void emettre(const journal::Enregistrement& e) override { lignes.push_back(e); }
+    };
+    auto c = std::make_shared<Capture>();
+    journal::ajouter_destination(c);
+    brancher_journaux_bibliotheques(false);
+    av_log(nullptr, AV_LOG_ERROR, "ouverture de rtsp://admin:motdepasse@127.0.0.1:1/x ");
+    av_log(nullptr, AV_LOG_ERROR, "impossible\n");
+    av_log(nullptr, AV_LOG_DEBUG, "trop bavard\n");
+    journal::retirer_destination(c);
+    ASSERT_EQ(c->lignes.size(), 1u);
+    EXPECT_EQ(c->lignes[0].nom, "libav");
+    EXPECT_EQ(c->lignes[0].niveau, journal::Niveau::ERROR);
+    EXPECT_EQ(c->lignes[0].message, "ouverture de rtsp://127.0.0.1:1/x impossible");
+}

@@ -174,6 +174,31 @@ TEST_F(Moteur, EchecDeConstructionCodeUn) {
     EXPECT_NE(journal().find("main                         \nCaméra introuvable\n"), std::string::npos) << journal();
 }
 
+TEST_F(Moteur, LigneInterfaceSelonLaConfigurationEtLesOptions) {
+    struct Cas {
+        std::vector<std::string> options;
+        std::string attendu;  // "" when the line must be absent
+    };
+    const Cas cas[] = {
+        {{}, "Interface : http://127.0.0.1:8137"},
+        {{"--port", "9000", "--host", "0.0.0.0"}, "Interface : http://0.0.0.0:9000"},
+        {{"--port", "0", "--host", ""}, "Interface : http://127.0.0.1:8137"},
+        {{"--no-server"}, ""},
+    };
+    for (auto& c : cas) {
+        fs::remove_all(dossier / "donnees");
+        auto env1 = env;
+        env1.push_back("ESSAI_MODE=echec");
+        auto args = c.options;
+        args.insert(args.begin(), {"--config", config});
+        Enfant e(commande(essai, args), env1);
+        EXPECT_EQ(e.attendre(20), 1);
+        std::string j = journal();
+        if (c.attendu.empty()) EXPECT_EQ(j.find("Interface : "), std::string::npos) << j;
+        else EXPECT_NE(j.find(c.attendu), std::string::npos) << j;
+    }
+}
+
 TEST_F(Moteur, CrashLogReçoitLesPilesAvecLesNomsDeThreads) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=crash");
