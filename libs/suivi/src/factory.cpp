@@ -1,0 +1,189 @@
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "suivi/botsort.hpp"
+#include "suivi/bytetrack.hpp"
+#include "suivi/ocsort.hpp"
+#include "suivi/reid.hpp"
+#include "suivi/tracker.hpp"
+
+namespace suivi {
+
+namespace {
+
+const std::vector<std::string> NAMES = {"boosttrack", "botsort",   "bytetrack", "deepocsort", "hybridsort",
+                                        "occluboost", "ocsort",    "sfsort",    "strongsort"};
+
+// Reads typed options and refuses the ones left unread.
+class OptionReader {
+public:
+    OptionReader(std::string tracker, const Options& options) : tracker_(std::move(tracker)), options_(options) {}
+
+    void read(const std::string& key, float& out) {
+        if (const OptionValue* v = take(key)) {
+            if (const auto* d = std::get_if<double>(v)) {
+                out = static_cast<float>(*d);
+            } else if (const auto* i = std::get_if<int>(v)) {
+                out = static_cast<float>(*i);
+            } else {
+                wrong_type(key, "un nombre");
+            }
+        }
+    }
+    void read(const std::string& key, int& out) {
+        if (const OptionValue* v = take(key)) {
+            if (const auto* i = std::get_if<int>(v)) {
+                out = *i;
+            } else {
+                wrong_type(key, "un entier");
+            }
+        }
+    }
+    void read(const std::string& key, bool& out) {
+        if (const OptionValue* v = take(key)) {
+            if (const auto* b = std::get_if<bool>(v)) {
+                out = *b;
+            } else {
+                wrong_type(key, "un booléen");
+            }
+        }
+    }
+    void read(const std::string& key, std::string& out) {
+        if (const OptionValue* v = take(key)) {
+            if (const auto* s = std::get_if<std::string>(v)) {
+                out = *s;
+            } else {
+                wrong_type(key, "un texte");
+            }
+        }
+    }
+    void read(const std::string& key, std::shared_ptr<ReidBackend>& out) {
+        if (const OptionValue* v = take(key)) {
+            if (const auto* p = std::get_if<std::shared_ptr<ReidBackend>>(v)) {
+                out = *p;
+            } else {
+                wrong_type(key, "un modèle ReID");
+            }
+        }
+    }
+
+    // Names read so far, whether given or not.
+    const std::set<std::string>& known() const { return known_; }
+
+    void refuse_unknown() const {
+        for (const auto& [key, value] : options_) {
+            if (!known_.count(key)) {
+                throw std::invalid_argument("Option inconnue pour " + tracker_ + " : « " + key + " »");
+            }
+        }
+    }
+
+private:
+    const OptionValue* take(const std::string& key) {
+        known_.insert(key);
+        const auto it = options_.find(key);
+        return it == options_.end() ? nullptr : &it->second;
+    }
+    [[noreturn]] void wrong_type(const std::string& key, const char* expected) const {
+        throw std::invalid_argument("Option « " + key + " » de " + tracker_ + " : " + expected + " est attendu");
+    }
+
+    std::string tracker_;
+    const Options& options_;
+    std::set<std::string> known_;
+};
+
+ByteTrackOptions read_bytetrack(OptionReader& r) {
+    ByteTrackOptions o;
+    r.read("track_thresh", o.track_thresh);
+    r.read("match_thresh", o.match_thresh);
+    r.read("track_buffer", o.track_buffer);
+    r.read("frame_rate", o.frame_rate);
+    r.read("fuse_score", o.fuse_score);
+    return o;
+}
+
+BotSortOptions read_botsort(OptionReader& r) {
+    BotSortOptions o;
+    r.read("track_high_thresh", o.track_high_thresh);
+    r.read("track_low_thresh", o.track_low_thresh);
+    r.read("new_track_thresh", o.new_track_thresh);
+    r.read("match_thresh", o.match_thresh);
+    r.read("track_buffer", o.track_buffer);
+    r.read("frame_rate", o.frame_rate);
+    r.read("proximity_thresh", o.proximity_thresh);
+    r.read("appearance_thresh", o.appearance_thresh);
+    r.read("cmc_method", o.cmc_method);
+    r.read("with_reid", o.with_reid);
+    r.read("fuse_score", o.fuse_score);
+    r.read("reid_model", o.reid_model);
+    return o;
+}
+
+OcSortOptions read_ocsort(OptionReader& r) {
+    OcSortOptions o;
+    r.read("det_thresh", o.det_thresh);
+    r.read("max_age", o.max_age);
+    r.read("min_hits", o.min_hits);
+    r.read("iou_threshold", o.iou_threshold);
+    r.read("delta_t", o.delta_t);
+    r.read("asso_func", o.asso_func);
+    r.read("inertia", o.inertia);
+    r.read("use_byte", o.use_byte);
+    return o;
+}
+
+void check_name(const std::string& name) {
+    if (std::find(NAMES.begin(), NAMES.end(), name) == NAMES.end()) {
+        std::string list;
+        for (const auto& n : NAMES) list += (list.empty() ? "" : ", ") + n;
+        throw std::invalid_argument("Traqueur inconnu : « " + name + " ». Disponibles : " + list);
+    }
+    if (!tracker_available(name)) {
+        throw std::invalid_argument("Traqueur pas encore disponible : « " + name +
+                                    " » (disponibles : botsort, bytetrack, ocsort)");
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& tracker_names() { return NAMES; }
+
+bool tracker_available(const std::string& name) {
+    return name == "bytetrack" || name == "botsort" || name == "ocsort";
+}
+
+std::unique_ptr<Tracker> make_tracker(const std::string& name, const Options& options) {
+    check_name(name);
+    OptionReader reader(name, options);
+    if (name == "bytetrack") {
+        const ByteTrackOptions o = read_bytetrack(reader);
+        reader.refuse_unknown();
+        return std::make_unique<ByteTrack>(o);
+    }
+    if (name == "botsort") {
+        BotSortOptions o = read_botsort(reader);
+        reader.refuse_unknown();
+        return std::make_unique<BotSort>(std::move(o));
+    }
+    const OcSortOptions o = read_ocsort(reader);
+    reader.refuse_unknown();
+    return std::make_unique<OcSort>(o);
+}
+
+std::vector<std::string> tracker_option_names(const std::string& name) {
+    check_name(name);
+    const Options none;
+    OptionReader reader(name, none);
+    if (name == "bytetrack") {
+        read_bytetrack(reader);
+    } else if (name == "botsort") {
+        read_botsort(reader);
+    } else {
+        read_ocsort(reader);
+    }
+    return {reader.known().begin(), reader.known().end()};
+}
+
+}  // namespace suivi

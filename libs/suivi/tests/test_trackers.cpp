@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "scene_util.hpp"
+#include "suivi/botsort.hpp"
+#include "suivi/bytetrack.hpp"
+#include "suivi/ocsort.hpp"
+#include "suivi/reid.hpp"
+
+namespace {
+
+using suivi::testing::detections;
+using suivi::testing::Row;
+
+// Track id given to detection row `det`, or -1.
+int id_of(const cv::Mat& tracks, int det) {
+    for (int i = 0; i < tracks.rows; ++i)
+        if (static_cast<int>(tracks.at<float>(i, 7)) == det) return static_cast<int>(tracks.at<float>(i, 4));
+    return -1;
+}
+
+suivi::BotSortOptions bot_options(const std::string& cmc) {
+    suivi::BotSortOptions o;
+    o.cmc_method = cmc;
+    return o;
+}
+
+Row person(float x, float y, float conf = 0.9f, float w = 50, float h = 120) { return {x, y, x + w, y + h, conf, 0}; }
+
+// The generic behaviours every tracker shows on clean sequences.
+class EveryTracker : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        tracker_ = suivi::make_tracker(GetParam());
+        background_ = suivi::testing::textured_image({640, 480});
+    }
+    cv::Mat step(const cv::Mat& dets) { return tracker_->update(dets, background_); }
+
+    std::unique_ptr<suivi::Tracker> tracker_;
+    cv::Mat background_;
+};
+
+TEST_P(EveryTracker, BirthAndKeepingOfOnePerson) {
+    std::set<int> ids;
+    for (int t = 0; t < 25; ++t) {
+        const Row r{100.f + 3 * t, 80, 150.f + 3 * t, 200, 0.85f, 2};
+        const cv::Mat out = step(detections({r}));
+        ASSERT_EQ(out.type(), CV_32F);
+        ASSERT_EQ(out.cols, 8);
+        ASSERT_EQ(out.rows, 1) << "image " << t;
+        ids.insert(static_cast<int>(out.at<float>(0, 4)));
+        EXPECT_FLOAT_EQ(out.at<float>(0, 5), 0.85f);
+        EXPECT_FLOAT_EQ(out.at<float>(0, 6), 2.f);
+        EXPECT_FLOAT_EQ(out.at<float>(0, 7), 0.f);
+        EXPECT_NEAR(out.at<float>(0, 0), r.x1, 3.0);
+        EXPECT_NEAR(out.at<float>(0, 3), r.y2, 3.0);
+    }
+    EXPECT_EQ(ids, std::set<int>{1});
+}
+
+TEST_P(EveryTracker, TwoPeopleCrossingKeepTheirIds) {
+    std::map<int, std::set<int>> ids;  // person -> ids seen
+    for (int t = 0; t < 60; ++t) {
+        const cv::Mat out = step(detections({person(100.f + 5 * t, 100), person(400.f - 5 * t, 130)}));
+        for (int p = 0; p < 2; ++p) {
+            const int id = id_of(out, p);
+            if (id >= 0) ids[p].insert(id);
+        }
+    }
+    ASSERT_EQ(ids[0].size(), 1u);
+    ASSERT_EQ(ids[1].size(), 1u);
+    EXPECT_NE(*ids[0].begin(), *ids[1].begin());
+}
+
+TEST_P(EveryTracker, ShortAbsenceIsRecoveredWithTheSameId) {
+    int first = -1;
+    for (int t = 0; t < 40; ++t) {
+        const bool hidden = t >= 12 && t < 20;
+        const cv::Mat out = step(hidden ? suivi::empty_detections() : detections({person(100.f + 4 * t, 90)}));
+        if (hidden) {
+            EXPECT_EQ(out.rows, 0);
+            continue;
+        }
+        if (t == 5) first = id_of(out, 0);
+        if (t >= 24) {
+            EXPECT_EQ(id_of(out, 0), first) << "image " << t;
+        }
+    }
+    EXPECT_GT(first, 0);
+}
+
+TEST_P(EveryTracker, LongAbsenceEndsTheTrack) {
+    int first = -1;
+    int later = -1;
+    for (int t = 0; t < 70; ++t) {
+        const bool hidden = t >= 10 && t < 55;
+        const cv::Mat out = step(hidden ? cv::Mat() : detections({person(200, 90)}));
+        if (hidden) {
+            EXPECT_EQ(out.rows, 0);
+        }
+        if (t == 5) first = id_of(out, 0);
+        if (t == 65) later = id_of(out, 0);
+    }
+    EXPECT_GT(first, 0);
+    EXPECT_GT(later, 0);
+    EXPECT_NE(first, later);
+}
+
+TEST_P(EveryTracker, EmptyAndInvalidInput) {
+    const cv::Mat a = step(cv::Mat());
+    EXPECT_EQ(a.rows, 0);
+    EXPECT_EQ(a.cols, 8);
+    EXPECT_EQ(a.type(), CV_32F);
+    EXPECT_EQ(step(suivi::empty_detections()).cols, 8);
+    EXPECT_THROW(step(cv::Mat(2, 4, CV_32F, cv::Scalar(1))), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, EveryTracker, ::testing::Values("bytetrack", "botsort", "ocsort"));
+
+TEST(ByteTrack, LowScoreDetectionsKeepButNeverStartTracks) {
+    suivi::ByteTrack tracker;
+    int id = -1;
+    for (int t = 0; t < 30; ++t) {
+        // Person 0 fades to 0.3 (occluded) after image 5; person 1 is only ever at 0.3.
+        const float conf = t < 5 ? 0.9f : 0.3f;
+        const cv::Mat out = tracker.update(detections({person(100.f + 2 * t, 90, conf), person(400, 90, 0.3f)}), {});
+        if (t == 2) id = id_of(out, 0);
+        EXPECT_EQ(id_of(out, 1), -1);
+        if (t > 2) {
+            EXPECT_EQ(id_of(out, 0), id) << "image " << t;
+        }
+    }
+}
+
+TEST(ByteTrack, OneImageFalsePositiveIsNeverReported) {
+    suivi::ByteTrack tracker;
+    for (int t = 0; t < 10; ++t) {
+        std::vector<Row> rows = {person(100, 90)};
+        if (t == 4) rows.push_back(person(400, 200));
+        const cv::Mat out = tracker.update(detections(rows), {});
+        EXPECT_EQ(out.rows, 1);
+    }
+}
+
+// The camera pans 30 px per image from image 8 to 15, then stops; the person
+// stands still in the world.
+struct PanScene {
+    cv::Mat world = suivi::testing::textured_image({1400, 400}, 5);
+    int offset(int t) const { return 30 * std::clamp(t - 7, 0, 8); }
+    cv::Mat image(int t) const {
+        cv::Mat view = world(cv::Rect(offset(t), 0, 640, 400)).clone();
+        cv::rectangle(view, cv::Rect(500 - offset(t), 120, 40, 110), cv::Scalar(20, 20, 200), cv::FILLED);
+        return view;
+    }
+    cv::Mat dets(int t) const { return detections({Row{500.f - offset(t), 120, 540.f - offset(t), 230, 0.9f, 0}}); }
+};
+
+TEST(BotSort, CameraMotionCompensationKeepsIdsDuringAPan) {
+    const PanScene scene;
+    std::set<int> with_cmc;
+    std::set<int> without_cmc;
+    std::set<int> bytetrack_ids;
+    int reported_with_cmc = 0;
+    suivi::BotSort compensated(bot_options("sof"));
+    suivi::BotSort plain(bot_options(""));
+    suivi::ByteTrack byte;
+    for (int t = 0; t < 30; ++t) {
+        const cv::Mat image = scene.image(t);
+        const cv::Mat dets = scene.dets(t);
+        for (auto [tracker, ids] : {std::pair<suivi::Tracker*, std::set<int>*>{&compensated, &with_cmc},
+                                    {&plain, &without_cmc},
+                                    {&byte, &bytetrack_ids}}) {
+            const int id = id_of(tracker->update(dets, image), 0);
+            if (id > 0) ids->insert(id);
+            if (id > 0 && tracker == &compensated) ++reported_with_cmc;
+        }
+    }
+    EXPECT_EQ(with_cmc, std::set<int>{1});
+    EXPECT_EQ(reported_with_cmc, 30);
+    EXPECT_GT(without_cmc.size(), 1u);
+    EXPECT_GT(bytetrack_ids.size(), 1u);
+}
+
+// Gives back the features the test prepared for the next call.
+class ScriptedReid : public suivi::ReidBackend {
+public:
+    cv::Mat get_features(const cv::Mat& boxes, const cv::Mat&) override {
+        ++calls;
+        EXPECT_EQ(boxes.rows, next.rows);
+        return next.clone();
+    }
+    std::string device() const override { return "cpu"; }
+    cv::Mat next;
+    int calls = 0;
+};
+
+TEST(BotSort, AppearanceDecidesBetweenOverlappingPeople) {
+    // Two people 10 px apart swap places in one image: IoU alone keeps the
+    // ids on the places, appearance keeps them on the people.
+    const cv::Mat features = (cv::Mat_<float>(2, 3) << 1, 0, 0, 0, 1, 0);
+    for (const bool appearance : {true, false}) {
+        auto reid = std::make_shared<ScriptedReid>();
+        reid->next = features;
+        suivi::BotSortOptions options = bot_options("");
+        options.with_reid = appearance;
+        options.reid_model = reid;
+        suivi::BotSort tracker(options);
+        EXPECT_EQ(tracker.uses_appearance(), appearance);
+        const cv::Mat image = suivi::testing::textured_image({640, 480});
+        int id_a = -1;
+        int id_b = -1;
+        for (int t = 0; t < 6; ++t) {
+            const cv::Mat out = tracker.update(detections({person(100, 90, 0.9f, 50, 150), person(110, 90, 0.9f, 50, 150)}), image);
+            id_a = id_of(out, 0);
+            id_b = id_of(out, 1);
+        }
+        const cv::Mat swapped =
+            tracker.update(detections({person(110, 90, 0.9f, 50, 150), person(100, 90, 0.9f, 50, 150)}), image);
+        if (appearance) {
+            EXPECT_EQ(id_of(swapped, 0), id_a);
+            EXPECT_EQ(id_of(swapped, 1), id_b);
+            EXPECT_EQ(reid->calls, 7);
+        } else {
+            EXPECT_EQ(id_of(swapped, 0), id_b);
+            EXPECT_EQ(id_of(swapped, 1), id_a);
+            EXPECT_EQ(reid->calls, 0);
+        }
+    }
+}
+
+TEST(BotSort, RefusesUnknownCompensation) {
+    EXPECT_THROW(suivi::BotSort(bot_options("orb")), std::invalid_argument);
+}
+
+TEST(OcSort, TracksAreReportedAfterMinHits) {
+    suivi::OcSort tracker;
+    std::vector<int> reported;
+    for (int t = 0; t < 12; ++t) {
+        std::vector<Row> rows = {person(100.f + 2 * t, 90)};
+        if (t >= 5) rows.push_back(person(400, 90));  // born after the start-up images
+        const cv::Mat out = tracker.update(detections(rows), {});
+        reported.push_back(id_of(out, 1));
+    }
+    // Born at image 5, matched at 6, 7, 8: reported from image 8 on.
+    EXPECT_EQ(reported[7], -1);
+    EXPECT_EQ(reported[8], 2);
+    EXPECT_EQ(reported[11], 2);
+}
+
+TEST(OcSort, RecoveryFromTheLastObservationWhenThePersonStopped) {
+    // Walking right, hidden 4 images, found standing where last seen: the
+    // prediction has moved on, the last observation has not.
+    suivi::OcSort tracker;
+    int before = -1;
+    int after = -1;
+    for (int t = 0; t < 30; ++t) {
+        const float x = t < 15 ? 100.f + 8 * t : 100.f + 8 * 14;
+        const bool hidden = t >= 15 && t < 19;
+        const cv::Mat out = tracker.update(hidden ? suivi::empty_detections() : detections({person(x, 90, 0.9f, 40, 110)}), {});
+        if (t == 14) before = id_of(out, 0);
+        if (t == 25) after = id_of(out, 0);
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(after, before);
+}
+
+TEST(OcSort, DirectionConsistencyPicksTheDetectionAhead) {
+    // Wide boxes moving right: two detections overlap the prediction equally,
+    // one ahead of the motion and one behind it.
+    suivi::OcSort tracker;
+    int id = -1;
+    for (int t = 0; t < 10; ++t) id = id_of(tracker.update(detections({person(10.f * t, 50, 0.9f, 200, 100)}), {}), 0);
+    const float predicted = 100.f;
+    const cv::Mat out = tracker.update(
+        detections({person(predicted - 60, 50, 0.9f, 200, 100), person(predicted + 60, 50, 0.9f, 200, 100)}), {});
+    EXPECT_EQ(id_of(out, 1), id);
+    EXPECT_EQ(id_of(out, 0), -1);
+}
+
+TEST(OcSort, RefusesUnknownAssociationMeasure) {
+    suivi::OcSortOptions o;
+    o.asso_func = "bogus";
+    EXPECT_THROW(suivi::OcSort{o}, std::invalid_argument);
+    o.asso_func = "giou";
+    EXPECT_NO_THROW(suivi::OcSort{o});
+}
+
+}  // namespace
