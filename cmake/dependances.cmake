@@ -21,3 +21,13 @@ find_package(OpenSSL REQUIRED)
 target_link_libraries(vistrel_deps INTERFACE PkgConfig::FFMPEG ${OpenCV_LIBS} CURL::libcurl pugixml::pugixml
   OpenSSL::SSL OpenSSL::Crypto)
 target_include_directories(vistrel_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+
+# Desktop credential store for camera addresses (optional: without it they go to a 0600 file).
+pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
+if(LIBSECRET_FOUND)
+  target_link_libraries(vistrel_deps INTERFACE PkgConfig::LIBSECRET)
+endif()
+
+# Tensor models (LibTorch, CPU build in Debian): only vistrel/acceleration.cpp and the model code include it.
+find_package(Torch REQUIRED)
+target_link_libraries(vistrel_deps INTERFACE ${TORCH_LIBRARIES})
