@@ -1,0 +1,107 @@
+#pragma once
+// A simulated VISCA-over-IP camera on 127.0.0.1: a UDP server on an ephemeral port that records
+// every datagram, answers ACK then Completion (or Error, or nothing), answers the sequence
+// RESET, integrates the drive speeds into a position that inquiries report, and can lose or
+// delay datagrams on purpose.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace essai {
+
+using Octets = std::vector<std::uint8_t>;
+
+class CameraVisca {
+public:
+    enum class Reponse {
+        normale,  // ACK then Completion for a command, the value for an inquiry
+        erreur,   // an Error reply ("command not executable")
+        muette,   // nothing at all
+    };
+
+    struct Recu {
+        Octets octets;
+        bool perdu = false;  // lost on purpose: the camera never acted on it
+    };
+
+    struct Etat {
+        int pan = 0, tilt = 0, zoom = 0;    // raw positions
+        int sens_pan = 3, sens_tilt = 3;    // 1 left/up, 2 right/down, 3 stop
+        int vitesse_pan = 0, vitesse_tilt = 0;
+        int sens_zoom = 0, vitesse_zoom = 0;  // 0 stop, 2 tele, 3 wide
+        bool en_mouvement() const { return sens_pan != 3 || sens_tilt != 3 || sens_zoom != 0; }
+    };
+
+    // With `sony_header` the camera expects and writes the 8-byte header.
+    explicit CameraVisca(bool sony_header = true);
+    ~CameraVisca();
+    CameraVisca(const CameraVisca&) = delete;
+    CameraVisca& operator=(const CameraVisca&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    void reponse(Reponse r);
+    // Replies leave this many seconds after the datagram came in.
+    void delai(double s);
+    // The next datagram for which `critere` is true is lost (recorded, never acted on).
+    void perdre_prochain(std::function<bool(const Octets&)> critere);
+    // Every datagram is lost from now on (false: none).
+    void perdre_tout(bool oui);
+
+    std::vector<Recu> recus() const;
+    // The datagrams acted on, in order.
+    std::vector<Octets> traites() const;
+    std::size_t nb_recus() const;
+    // Waits until at least n datagrams have come in; false after `delai_s`.
+    bool attendre_recus(std::size_t n, double delai_s) const;
+    void effacer();
+
+    Etat etat() const;
+
+    // Sends raw bytes to the last client seen, from the camera's socket or from 127.0.0.2.
+    void envoyer(const Octets& octets);
+    void envoyer_depuis_autre_adresse(const Octets& octets);
+
+    // The payload of a datagram (the header dropped when the camera expects one).
+    Octets charge(const Octets& datagramme) const;
+
+private:
+    void boucle();
+    void traiter(const Octets& d, const sockaddr_in& client);
+    void integrer();
+    void planifier(Octets o, const sockaddr_in& client);
+
+    const bool sony_header_;
+    int fd_ = -1;
+    int reveil_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> fin_{false};
+
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    std::vector<Recu> recus_;
+    Reponse reponse_ = Reponse::normale;
+    double delai_ = 0.0;
+    std::optional<std::function<bool(const Octets&)>> perdre_;
+    bool perdre_tout_ = false;
+    Etat etat_;
+    double t_etat_ = 0.0;
+    std::optional<sockaddr_in> client_;
+    struct Envoi {
+        double quand;
+        Octets octets;
+        sockaddr_in client;
+    };
+    std::deque<Envoi> envois_;
+    std::thread fil_;
+};
+
+}  // namespace essai
