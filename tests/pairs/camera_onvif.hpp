@@ -1,0 +1,92 @@
+#pragma once
+// A simulated ONVIF camera on 127.0.0.1: HTTP with SOAP 1.2, WS-Security digest checked against a
+// known password, PTZ profiles, continuous moves integrated into a position, absolute moves,
+// stops, status. It records every request, counts the requests served at the same time, and can
+// answer faults (status 200 or 500), stall, or refuse connections. Other ONVIF services plug in
+// through `ajouter_operation`.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace essai {
+
+struct RequeteOnvif {
+    std::string chemin;     // "/onvif/ptz_service"
+    std::string operation;  // local name of the body's first element: "ContinuousMove"
+    std::string corps;      // the whole envelope as received
+    bool authentifiee = false;
+};
+
+struct ReponseOnvif {
+    int statut = 200;
+    std::string corps;  // the content of s:Body
+};
+
+class CameraOnvif {
+public:
+    // username empty: no authentication required.
+    CameraOnvif(std::string username = "admin", std::string password = "secret");
+    ~CameraOnvif();
+    CameraOnvif(const CameraOnvif&) = delete;
+    CameraOnvif& operator=(const CameraOnvif&) = delete;
+
+    int port() const { return port_; }
+    std::string adresse() const;  // http://127.0.0.1:<port>/onvif/device_service
+
+    // Profile tokens announced by GetProfiles (none: a reply without a profile).
+    void profils(std::vector<std::string> tokens);
+    // The next `n` replies are faults with this status and text.
+    void fautes(int n, int statut = 200, std::string texte = "Opération refusée");
+    // Replies wait this long before being sent.
+    void ralentir(double secondes);
+    // Closes the listening socket: later connections are refused.
+    void refuser();
+    // Replaces or adds an operation (by local name).
+    void ajouter_operation(const std::string& operation,
+                           std::function<ReponseOnvif(const RequeteOnvif&)> traitement);
+
+    std::vector<RequeteOnvif> requetes() const;
+    std::vector<std::string> operations() const;
+    int max_simultanees() const { return max_simultanees_.load(); }
+    // Position integrated from the speeds at the moment of the call.
+    std::vector<double> position();
+
+private:
+    void ecouter();
+    void servir(int fd);
+    ReponseOnvif traiter(const RequeteOnvif& r);
+    bool verifier(const std::string& corps) const;
+
+    const std::string username_, password_;
+    int ecoute_ = -1;
+    int port_ = 0;
+    std::atomic<bool> fin_{false};
+    std::thread fil_;
+    mutable std::mutex m_;
+    std::vector<std::thread> clients_;
+    std::vector<RequeteOnvif> requetes_;
+    std::vector<std::string> profils_{"Profile_1"};
+    std::map<std::string, std::function<ReponseOnvif(const RequeteOnvif&)>> operations_;
+    int fautes_restantes_ = 0;
+    int statut_faute_ = 200;
+    std::string texte_faute_;
+    double lenteur_ = 0.0;
+    std::atomic<int> en_cours_{0};
+    std::atomic<int> max_simultanees_{0};
+    // Motion state, integrated on each status read.
+    double pos_[3] = {0, 0, 0};
+    double vit_[3] = {0, 0, 0};
+    double depuis_ = 0.0;
+    void integrer();
+};
+
+// The SOAP envelope of a reply body, and a fault body.
+std::string enveloppe_reponse(const std::string& corps);
+std::string corps_faute(const std::string& texte);
+
+}  // namespace essai

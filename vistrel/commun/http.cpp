@@ -1,0 +1,116 @@
+#include "vistrel/commun/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "vistrel/commun/erreurs.hpp"
+
+namespace vistrel::http {
+
+namespace {
+
+void initialiser() {
+    static std::once_flag une_fois;
+    std::call_once(une_fois, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t recevoir(char* donnees, size_t taille, size_t n, void* utilisateur) {
+    auto* s = static_cast<std::string*>(utilisateur);
+    s->append(donnees, taille * n);
+    return taille * n;
+}
+
+struct Poignee {
+    CURL* c = curl_easy_init();
+    curl_slist* entetes = nullptr;
+    ~Poignee() {
+        if (entetes) curl_slist_free_all(entetes);
+        if (c) curl_easy_cleanup(c);
+    }
+};
+
+// Credentials written in an address are never sent as HTTP Basic authentication: cameras
+// authenticate in their own protocol, and Basic would carry the password in the clear.
+std::string sans_utilisateur(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return url;
+    std::string r = url;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        curl_url_set(u, CURLUPART_USER, nullptr, 0);
+        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+        char* texte = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &texte, 0) == CURLUE_OK && texte) {
+            r = texte;
+            curl_free(texte);
+        }
+    }
+    curl_url_cleanup(u);
+    return r;
+}
+
+Reponse executer(const std::string& url_donnee, const std::string* corps, const std::vector<std::string>& entetes,
+                 double delai_s) {
+    initialiser();
+    const std::string url = sans_utilisateur(url_donnee);
+    Poignee p;
+    if (!p.c) throw ErreurOS("client HTTP indisponible");
+    Reponse r;
+    const long ms = delai_s > 0 ? static_cast<long>(delai_s * 1000) : 0;
+    curl_easy_setopt(p.c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(p.c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(p.c, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(p.c, CURLOPT_TIMEOUT_MS, ms);
+    // Cameras sit on the local network: never send their traffic through a proxy.
+    curl_easy_setopt(p.c, CURLOPT_PROXY, "");
+    curl_easy_setopt(p.c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(p.c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, recevoir);
+    curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &r.corps);
+    for (auto& e : entetes) p.entetes = curl_slist_append(p.entetes, e.c_str());
+    // Small embedded servers answer "100-continue" badly, or not at all.
+    p.entetes = curl_slist_append(p.entetes, "Expect:");
+    curl_easy_setopt(p.c, CURLOPT_HTTPHEADER, p.entetes);
+    if (corps) {
+        curl_easy_setopt(p.c, CURLOPT_POST, 1L);
+        curl_easy_setopt(p.c, CURLOPT_POSTFIELDS, corps->data());
+        curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps->size()));
+    }
+    const CURLcode rc = curl_easy_perform(p.c);
+    if (rc != CURLE_OK) {
+        long os_errno = 0;
+        curl_easy_getinfo(p.c, CURLINFO_OS_ERRNO, &os_errno);
+        const std::string texte = curl_easy_strerror(rc);
+        switch (rc) {
+            case CURLE_OPERATION_TIMEDOUT: throw ErreurDelai("délai dépassé : " + texte, ETIMEDOUT);
+            case CURLE_COULDNT_CONNECT:
+                if (os_errno == ECONNREFUSED || os_errno == 0)
+                    throw ErreurConnexion("connexion refusée", static_cast<int>(os_errno ? os_errno : ECONNREFUSED));
+                throw ErreurOS(std::string("[Errno ") + std::to_string(os_errno) + "] " + texte,
+                               static_cast<int>(os_errno));
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR:
+            case CURLE_GOT_NOTHING:
+                throw ErreurConnexion("connexion interrompue : " + texte, static_cast<int>(os_errno ? os_errno : ECONNRESET));
+            default:
+                throw ErreurOS(texte, static_cast<int>(os_errno));
+        }
+    }
+    curl_easy_getinfo(p.c, CURLINFO_RESPONSE_CODE, &r.statut);
+    if (r.statut >= 400) throw ErreurOS("HTTP Error " + std::to_string(r.statut));
+    return r;
+}
+
+}  // namespace
+
+Reponse poster(const std::string& url, const std::string& corps, const std::vector<std::string>& entetes,
+               double delai_s) {
+    return executer(url, &corps, entetes, delai_s);
+}
+
+Reponse obtenir(const std::string& url, const std::vector<std::string>& entetes, double delai_s) {
+    return executer(url, nullptr, entetes, delai_s);
+}
+
+}  // namespace vistrel::http
