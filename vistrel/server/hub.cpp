@@ -1,6 +1,9 @@
 #include "vistrel/server/hub.hpp"
 
-#include "vistrel/commun/horloge.hpp"
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
 
@@ -9,89 +12,401 @@ namespace vistrel::server {
 namespace {
 
 const journal::Logger& log_hub() { return journal::logger("vistrel.server.hub"); }
+const journal::Logger& log_regie() { return journal::logger("regie"); }
 
-double nombre_ou_zero(const Json& c, const char* cle) {
-    auto* v = membre(c, cle);
-    if (!v || v->is_null()) return 0.0;
-    try {
-        return en_reel(*v);
-    } catch (...) {
-        return 1.0;  // not a number: not a stop
+Json ou_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// A speed member counts as zero when absent or a number equal to 0 (false included);
+// null, a text or anything else is not zero.
+bool vitesse_nulle(const Json& commande, std::string_view cle) {
+    const Json* v = membre(commande, cle);
+    if (!v) return true;
+    switch (v->type()) {
+        case Json::value_t::boolean: return !v->get<bool>();
+        case Json::value_t::number_integer: return v->get<std::int64_t>() == 0;
+        case Json::value_t::number_unsigned: return v->get<std::uint64_t>() == 0;
+        case Json::value_t::number_float: return v->get<double>() == 0.0;  // -0.0 too; NaN is not
+        default: return false;
     }
 }
 
-std::string action_de(const Json& c) {
-    auto* a = membre(c, "action");
-    if (!a) return "?";
-    return a->is_string() ? a->get<std::string>() : texte_de(*a);
+bool texte_egal(const Json* v, std::string_view mot) {
+    return v && v->is_string() && v->get_ref<const std::string&>() == mot;
 }
 
-constexpr std::size_t TAILLE_JOURNAL = 200;
+// How a lost command is named in the reports: its action, "?" without one.
+std::string nom_commande(const Json& commande) {
+    const Json* a = membre(commande, "action");
+    if (!a) return "?";
+    if (a->is_string()) return a->get<std::string>();
+    try {
+        return texte_de(*a);
+    } catch (const std::exception&) {
+        return "?";  // a value the writer refuses (invalid UTF-8) must not fail the push
+    }
+}
+
+// Page-log level to engine-log level.
+constexpr std::pair<std::string_view, journal::Niveau> NIVEAUX[] = {
+    {"info", journal::Niveau::INFO},
+    {"warn", journal::Niveau::WARNING},
+    {"error", journal::Niveau::ERROR},
+};
+
+// Sleeps longer than any caller's time-out without overflowing the clock's arithmetic.
+constexpr double ATTENTE_MAX_S = 1e7;
 
 }  // namespace
 
-bool est_ordre_arret(const Json& c) {
-    if (!c.is_object()) return false;
-    std::string action = action_de(c);
-    if (action == "stop" || action == "divert_stop" || action == "video_stop") return true;
-    if (action != "camera_ptz") return false;
-    std::string kind = texte_ou(c, "kind", "move");
-    if (kind == "stop") return true;
-    if (kind == "move") return nombre_ou_zero(c, "pan") == 0.0 && nombre_ou_zero(c, "tilt") == 0.0;
-    if (kind == "zoom") return nombre_ou_zero(c, "speed") == 0.0;
-    return false;
+// ---------------------------------------------------------------- Telemetry
+
+Json Telemetry::to_dict() const {
+    Json d = Json::object();
+    d["fps"] = fps;
+    d["in_deadzone"] = in_deadzone;
+    d["has_target"] = has_target;
+    d["target_id"] = ou_null(target_id);
+    d["ptz_backend"] = ptz_backend;
+    d["ptz_connected"] = ptz_connected;
+    d["tracks"] = tracks;
+    d["designee"] = ou_null(designee);
+    d["designee_nom"] = designee_nom;
+    d["tracks_detail"] = tracks_detail;
+    d["detail_camera"] = ou_null(detail_camera);
+    d["frame_width"] = frame_width;
+    d["frame_height"] = frame_height;
+    d["status"] = status;
+    d["status_message"] = status_message;
+    d["source_label"] = source_label;
+    d["source_active"] = source_active;
+    d["source_pending"] = source_pending;
+    d["streaming"] = streaming;
+    d["loading"] = loading;
+    d["models_ready"] = models_ready;
+    d["moteur_perime"] = moteur_perime;
+    d["ui_date"] = ui_date;
+    d["ambiance"] = ambiance;
+    d["studio"] = studio;
+    d["autopilot"] = autopilot;
+    d["analyse"] = analyse;
+    d["visee_detail"] = visee_detail;
+    d["fil_detail"] = fil_detail;
+    return d;
 }
 
-void Hub::push_command(const Json& commande) {
-    std::string perdue;
-    bool perte = false;
+std::string texte_telemetrie(const Telemetry& t) {
+    Json d = t.to_dict();
+    d.erase("log");  // the page message appends its own "log" member
+    return ecrire_json(d, FormeJson::compacte);
+}
+
+CacheTelemetrie::Paire CacheTelemetrie::texte(std::shared_ptr<const Telemetry> record) {
     {
-        std::lock_guard l(_cmd_lock);
-        if (commandes_.size() < taille_file_) {
-            commandes_.push_back(commande);
-        } else {
-            auto it = commandes_.begin();
-            while (it != commandes_.end() && est_ordre_arret(*it)) ++it;
-            if (it != commandes_.end()) {
-                perdue = action_de(*it);
-                commandes_.erase(it);
-                commandes_.push_back(commande);
-            } else if (est_ordre_arret(commande)) {
-                // Every queued order is a stop: one stop does the work of all of them.
-                perdue = action_de(commande);
-                commandes_.clear();
-                commandes_.push_back(Json{{"action", "stop"}});
-            } else {
-                perdue = action_de(commande);
+        std::lock_guard l(verrou_);
+        if (dernier_.record && dernier_.record == record) return dernier_;
+    }
+    if (!record) return {};
+    // Serialised outside the lock: two callers racing on a new record both write it, once each.
+    Paire p{record, std::make_shared<const std::string>(texte_telemetrie(*record))};
+    std::lock_guard l(verrou_);
+    dernier_ = p;
+    return p;
+}
+
+Json EntreeJournalPage::to_json() const {
+    Json j = Json::object();
+    j["t"] = t;
+    j["level"] = level;
+    j["msg"] = msg;
+    j["seq"] = seq;
+    return j;
+}
+
+// ---------------------------------------------------------------- stop orders
+
+bool est_ordre_arret(const Json& c) {
+    if (!c.is_object()) return false;
+    const Json* action = membre(c, "action");
+    if (texte_egal(action, "stop") || texte_egal(action, "divert_stop") || texte_egal(action, "video_stop")) {
+        return true;
+    }
+    if (!texte_egal(action, "camera_ptz")) return false;
+    const Json* kind = membre(c, "kind");
+    if (texte_egal(kind, "stop")) return true;
+    if (!kind || texte_egal(kind, "move")) return vitesse_nulle(c, "pan") && vitesse_nulle(c, "tilt");
+    if (texte_egal(kind, "zoom")) return vitesse_nulle(c, "speed");
+    return false;  // null or another word
+}
+
+// ---------------------------------------------------------------- Hub
+
+Hub::Hub(std::size_t command_queue_size, const Horloge& horloge)
+    : capacite_(command_queue_size),
+      horloge_(horloge),
+      _telemetry(std::make_shared<const Telemetry>()) {}
+
+void Hub::publish_frame(Jpeg jpeg) {
+    Reveil* r;
+    {
+        std::lock_guard l(_frame_lock);
+        _jpeg.swap(jpeg);
+        ++_frame_seq;
+        r = _reveil_programme.publier() ? &_reveil_programme : nullptr;
+    }
+    if (r) r->cv.notify_one();
+    // The previous picture (now in `jpeg`) is released here, after the lock.
+}
+
+ImageHub Hub::latest_frame() const {
+    std::lock_guard l(_frame_lock);
+    return {_jpeg, _frame_seq};
+}
+
+void Hub::publish_camera(std::int64_t camera_id, Jpeg jpeg) {
+    std::shared_ptr<Reveil> r;
+    {
+        std::lock_guard l(_frame_lock);
+        ImageHub& slot = _cameras[camera_id];
+        slot.jpeg.swap(jpeg);
+        ++slot.seq;
+        const auto it = _reveils_cameras.find(camera_id);
+        if (it != _reveils_cameras.end() && it->second->publier()) r = it->second;
+    }
+    if (r) r->cv.notify_one();
+}
+
+ImageHub Hub::latest_camera(std::int64_t camera_id) const {
+    std::lock_guard l(_frame_lock);
+    const auto it = _cameras.find(camera_id);
+    return it == _cameras.end() ? ImageHub{} : it->second;
+}
+
+void Hub::drop_camera(std::int64_t camera_id) {
+    ImageHub ancien;
+    {
+        std::lock_guard l(_frame_lock);
+        const auto it = _cameras.find(camera_id);
+        if (it != _cameras.end()) {
+            ancien = std::move(it->second);
+            _cameras.erase(it);
+        }
+        _spectateurs.erase(CleVue("camera", camera_id));
+    }
+}
+
+bool Hub::Reveil::publier() {
+    ++generation;
+    return attentes > 0;
+}
+
+// Waking a sleeping thread costs a system call: the producer wakes one waiter of the slot,
+// and the first waiter to see a new generation wakes the others, whether it found its
+// picture or timed out, so that no sleeping waiter misses a publication.
+// The test is inequality, so a slot whose numbering restarted is delivered at once.
+template <typename Lire>
+ImageHub Hub::attendre(Reveil& r, std::int64_t last_seq, double timeout, Lire&& lire,
+                       std::unique_lock<std::mutex>& l) const {
+    const auto fin = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(std::min(timeout, ATTENTE_MAX_S)));
+    std::uint64_t vue_gen = r.generation;
+    ++r.attentes;
+    ImageHub vue;
+    bool pret = false;
+    for (;;) {
+        vue = lire();
+        pret = vue.jpeg && vue.seq != last_seq;
+        if (pret) break;
+        const bool expire = r.cv.wait_until(l, fin) == std::cv_status::timeout;
+        if (r.generation != vue_gen) {
+            vue_gen = r.generation;
+            if (r.relayee != vue_gen) {
+                r.relayee = vue_gen;
+                l.unlock();
+                r.cv.notify_all();
+                l.lock();
             }
-            perte = true;
+        }
+        if (expire) {
+            vue = lire();
+            pret = vue.jpeg && vue.seq != last_seq;
+            break;
         }
     }
-    if (perte) {
-        log_hub().warning("File de commandes pleine (%d) : « %s » perdue", static_cast<int>(taille_file_), perdue);
-        log("error", "Ordre perdu (« " + perdue + " ») : la régie n'arrive plus à suivre");
+    --r.attentes;
+    if (!pret) return {nullptr, last_seq};
+    return vue;
+}
+
+ImageHub Hub::wait_frame(std::int64_t last_seq, double timeout) const {
+    if (!(timeout > 0)) return {nullptr, last_seq};
+    std::unique_lock l(_frame_lock);
+    return attendre(_reveil_programme, last_seq, timeout, [this] { return ImageHub{_jpeg, _frame_seq}; }, l);
+}
+
+ImageHub Hub::wait_camera(std::int64_t camera_id, std::int64_t last_seq, double timeout) const {
+    if (!(timeout > 0)) return {nullptr, last_seq};
+    std::unique_lock l(_frame_lock);
+    auto& place = _reveils_cameras[camera_id];
+    if (!place) place = std::make_shared<Reveil>();
+    const std::shared_ptr<Reveil> r = place;
+    const ImageHub vue = attendre(*r, last_seq, timeout, [this, camera_id] {
+        const auto it = _cameras.find(camera_id);
+        return it == _cameras.end() ? ImageHub{} : it->second;
+    }, l);
+    // The last waiter of a camera takes its wake-up away: ids asked for by clients never pile up.
+    if (r->attentes == 0) {
+        const auto it = _reveils_cameras.find(camera_id);
+        if (it != _reveils_cameras.end() && it->second == r) _reveils_cameras.erase(it);
     }
+    return vue;
+}
+
+void Hub::regarder(const CleVue& cle, std::optional<double> now) {
+    std::lock_guard l(_frame_lock);
+    _spectateurs[cle] = now ? *now : horloge_.monotone().secondes();
+}
+
+bool Hub::regarde(const CleVue& cle, std::optional<double> now) const {
+    std::optional<double> marque;
+    {
+        std::lock_guard l(_frame_lock);
+        const auto it = _spectateurs.find(cle);
+        if (it != _spectateurs.end()) marque = it->second;
+    }
+    if (!marque) return false;
+    const double t = now ? *now : horloge_.monotone().secondes();
+    return t - *marque < SPECTATEUR_S;
+}
+
+void Hub::publish_telemetry(std::shared_ptr<const Telemetry> telemetry) {
+    telemetrie_publiee_a.store(horloge_.monotone().secondes());
+    {
+        std::lock_guard l(_state_lock);
+        _telemetry.swap(telemetry);
+    }
+    // The previous record, if this was its last holder, is freed here, outside the lock.
+}
+
+std::shared_ptr<const Telemetry> Hub::telemetry() const {
+    std::lock_guard l(_state_lock);
+    return _telemetry;
+}
+
+void Hub::stop() {
+    running.store(false);
+    std::vector<std::shared_ptr<Reveil>> cameras;
+    {
+        std::lock_guard l(_frame_lock);
+        ++_reveil_programme.generation;
+        for (auto& [id, r] : _reveils_cameras) {
+            ++r->generation;
+            cameras.push_back(r);
+        }
+    }
+    _reveil_programme.cv.notify_all();
+    for (auto& r : cameras) r->cv.notify_all();
+}
+
+void Hub::push_command(const Json& command) {
+    // The copy and the stop test happen before the lock.
+    Commande nouvelle{command, est_ordre_arret(command)};
+    std::optional<Commande> perdue;
+    bool ajouter = true;
+    {
+        std::lock_guard l(_cmd_lock);
+        if (_commands.size() >= capacite_) {
+            const auto it = std::find_if(_commands.begin(), _commands.end(),
+                                         [](const Commande& c) { return !c.arret; });
+            if (it != _commands.end()) {
+                perdue = std::move(*it);
+                _commands.erase(it);
+            } else if (nouvelle.arret) {
+                // A queue of stop orders and one more: a single plain stop does the work of all.
+                _commands.clear();
+                nouvelle = Commande{Json{{"action", "stop"}}, true};
+            } else {
+                perdue = std::move(nouvelle);
+                ajouter = false;
+            }
+        }
+        if (ajouter && _commands.size() < capacite_) _commands.push_back(std::move(nouvelle));
+    }
+    if (!perdue) return;
+    const std::string nom = nom_commande(perdue->objet);
+    log_hub().warning("File de commandes pleine (%d) : « %s » perdue", static_cast<long long>(capacite_), nom);
+    log("error", "Ordre perdu (« " + nom + " ») : la régie n'arrive plus à suivre");
 }
 
 std::vector<Json> Hub::drain_commands() {
-    std::lock_guard l(_cmd_lock);
-    std::vector<Json> v(std::make_move_iterator(commandes_.begin()), std::make_move_iterator(commandes_.end()));
-    commandes_.clear();
+    std::deque<Commande> prises;
+    {
+        std::lock_guard l(_cmd_lock);
+        prises.swap(_commands);
+    }
+    std::vector<Json> v;
+    v.reserve(prises.size());
+    for (auto& c : prises) v.push_back(std::move(c.objet));
     return v;
 }
 
-void Hub::log(const std::string& niveau, const std::string& texte) {
-    std::lock_guard l(log_lock_);
-    journal_.push_back({++seq_log_, murale_s(), niveau, texte});
-    if (journal_.size() > TAILLE_JOURNAL) journal_.pop_front();
+void Hub::log(const std::string& level, const std::string& message) {
+    journal::Niveau n = journal::Niveau::INFO;  // any other level text
+    for (const auto& [nom, niveau] : NIVEAUX) {
+        if (level == nom) n = niveau;
+    }
+    // Verbatim: the message is never used as a pattern.
+    log_regie().journaliser(n, message);
+    EntreeJournalPage e{horloge_.murale(), level, message, 0};
+    std::lock_guard l(_log_lock);
+    e.seq = ++_log_seq;
+    _log.push_back(std::move(e));
+    if (_log.size() > TAILLE_JOURNAL) _log.pop_front();
 }
 
-std::vector<EntreeJournalPage> Hub::log_since(std::int64_t seq) const {
-    std::lock_guard l(log_lock_);
-    std::vector<EntreeJournalPage> v;
-    for (auto& e : journal_)
-        if (e.seq > seq) v.push_back(e);
-    return v;
+std::vector<EntreeJournalPage> Hub::recent_log(std::size_t limit) const {
+    std::lock_guard l(_log_lock);
+    const std::size_t n = std::min(limit, _log.size());
+    return {_log.end() - static_cast<std::ptrdiff_t>(n), _log.end()};
+}
+
+LogDepuis Hub::log_depuis(std::int64_t seq) const {
+    LogDepuis r;
+    std::lock_guard l(_log_lock);
+    // Numbers in the ring are consecutive, so the first new entry is found by arithmetic.
+    const std::int64_t premier = _log.empty() ? _log_seq + 1 : _log.front().seq;
+    const std::int64_t saut = std::max<std::int64_t>(0, seq + 1 - premier);
+    if (saut < static_cast<std::int64_t>(_log.size())) {
+        r.nouvelles.assign(_log.begin() + static_cast<std::ptrdiff_t>(saut), _log.end());
+    }
+    r.dernier = _log_seq;
+    return r;
+}
+
+void Hub::noter_retard_serveur(double retard_s, std::optional<double> now) {
+    const double t = now ? *now : horloge_.monotone().secondes();
+    std::lock_guard l(_retard_lock);
+    _retard_serveur = retard_s;
+    _retard_historique.push_back(retard_s);
+    if (_retard_historique.size() > TAILLE_HISTORIQUE) _retard_historique.pop_front();
+    if (retard_s >= _retard_pic || t - _retard_pic_stamp > RETARD_MEMOIRE_S) {
+        _retard_pic = retard_s;
+        _retard_pic_stamp = t;
+    }
+}
+
+double Hub::retard_serveur(std::optional<double> now) const {
+    const double t = now ? *now : horloge_.monotone().secondes();
+    std::lock_guard l(_retard_lock);
+    if (t - _retard_pic_stamp > RETARD_MEMOIRE_S) return _retard_serveur;
+    return std::max(_retard_serveur, _retard_pic);
+}
+
+double Hub::retard_serveur_pire() const {
+    std::lock_guard l(_retard_lock);
+    double pire = 0.0;
+    for (double r : _retard_historique) pire = std::max(pire, r);
+    return pire;
 }
 
 }  // namespace vistrel::server

@@ -1,43 +1,248 @@
 #pragma once
-// The rendezvous of the control-room loop and the web server (command queue and page log).
+// The rendezvous of the control-room loop and the web server: pictures, telemetry, commands,
+// the page log and the web thread's delay. The control-room loop never waits for the web
+// server here: every lock guards a few assignments, and pictures and telemetry records are
+// handed over by reference and never modified once published.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
 
 namespace vistrel::server {
 
-struct EntreeJournalPage {
-    std::int64_t seq = 0;
-    double t = 0.0;
-    std::string niveau;  // "info", "warn" or "error"
-    std::string texte;
+// The engine's state as the interface sees it at one instant. Built whole for each
+// publication; the members below are in the order of the serialised object.
+struct Telemetry {
+    double fps = 0.0;
+    bool in_deadzone = true;
+    bool has_target = false;
+    std::optional<std::int64_t> target_id;
+    std::string ptz_backend = "null";
+    bool ptz_connected = false;
+    Json tracks = Json::array();
+    std::optional<std::int64_t> designee;
+    std::string designee_nom;
+    Json tracks_detail = Json::array();
+    std::optional<std::int64_t> detail_camera;
+    std::int64_t frame_width = 0;
+    std::int64_t frame_height = 0;
+    std::string status = "demarrage";
+    std::string status_message;
+    std::string source_label;
+    bool source_active = false;
+    bool source_pending = false;
+    bool streaming = false;
+    std::string loading;
+    bool models_ready = false;
+    bool moteur_perime = false;
+    double ui_date = 0.0;
+    Json ambiance = Json::object();
+    Json studio = Json::object();
+    Json autopilot = Json::object();
+    Json analyse = Json::object();
+    Json visee_detail = nullptr;  // mapping or null
+    Json fil_detail = nullptr;    // mapping or null
+
+    // One member per field, in field order; absent values are null. The nested members are
+    // carried as they are.
+    Json to_dict() const;
 };
+
+// The telemetry object without any "log" member, in the compact form with \u escapes.
+std::string texte_telemetrie(const Telemetry& t);
+
+// Serialises each published record once, whoever asks: the cache holds the record itself, so
+// a released record's address can never be mistaken for a new one.
+class CacheTelemetrie {
+public:
+    struct Paire {
+        std::shared_ptr<const Telemetry> record;
+        std::shared_ptr<const std::string> texte;
+    };
+    // The text of `record`, serialised now unless it is the record of the previous call.
+    // Throws what the writer throws (nothing is cached then).
+    Paire texte(std::shared_ptr<const Telemetry> record);
+
+private:
+    std::mutex verrou_;
+    Paire dernier_;
+};
+
+// Picture bytes as published: shared by every reader, never copied by the hub.
+using Jpeg = std::shared_ptr<const std::vector<unsigned char>>;
+
+// A slot's picture with its sequence number; (nullptr, 0) for an empty slot.
+struct ImageHub {
+    Jpeg jpeg;
+    std::int64_t seq = 0;
+};
+
+// A watched view: "programme", or a (kind, camera id) pair whose kind is "camera", "flux" or
+// "synchro". Compared by value.
+struct CleVue {
+    std::string genre;
+    std::optional<std::int64_t> camera_id;
+
+    CleVue(const char* g) : genre(g) {}  // NOLINT: "programme" reads as a key
+    CleVue(std::string g) : genre(std::move(g)) {}  // NOLINT
+    CleVue(std::string g, std::int64_t id) : genre(std::move(g)), camera_id(id) {}
+    auto operator<=>(const CleVue&) const = default;
+};
+
+// One line of the page log. Never changed once written.
+struct EntreeJournalPage {
+    double t = 0.0;       // wall clock, seconds since the epoch
+    std::string level;    // as the writer gave it: "info", "warn", "error" by convention
+    std::string msg;
+    std::int64_t seq = 0;
+
+    // {"t", "level", "msg", "seq"} in this order.
+    Json to_json() const;
+};
+
+// The page-log entries after a reader's last number, and the number to pass next time.
+struct LogDepuis {
+    std::vector<EntreeJournalPage> nouvelles;
+    std::int64_t dernier = 0;
+};
+
+// Sound levels for the page, installed by the application before the web server starts.
+using Vumetres = std::function<Json()>;
 
 // A command whose loss would leave a camera moving or a diversion on air.
 bool est_ordre_arret(const Json& commande);
 
 class Hub {
 public:
-    explicit Hub(std::size_t taille_file = 64) : taille_file_(taille_file) {}
+    static constexpr double SPECTATEUR_S = 2.0;
+    static constexpr double RETARD_MEMOIRE_S = 0.5;
+    static constexpr std::size_t TAILLE_JOURNAL = 200;
+    static constexpr std::size_t TAILLE_HISTORIQUE = 100;
 
-    // Queues a copy; under overload the oldest ordinary command goes first, never a stop order.
-    void push_command(const Json& commande);
+    // The clock dates page-log entries and reads "now" when a caller gives none; the picture
+    // waits always block on the real monotonic clock.
+    explicit Hub(std::size_t command_queue_size = 64, const Horloge& horloge = horloge_systeme());
+    Hub(const Hub&) = delete;
+    Hub& operator=(const Hub&) = delete;
+
+    // --- pictures (control-room loop publishes, web server reads) ---
+    void publish_frame(Jpeg jpeg);
+    ImageHub latest_frame() const;
+    // Blocks until the programme holds a picture whose number differs from `last_seq`, or the
+    // time-out ends: then (nullptr, last_seq). Worker threads only, never an event loop.
+    ImageHub wait_frame(std::int64_t last_seq, double timeout = 1.0) const;
+
+    void publish_camera(std::int64_t camera_id, Jpeg jpeg);
+    ImageHub latest_camera(std::int64_t camera_id) const;
+    ImageHub wait_camera(std::int64_t camera_id, std::int64_t last_seq, double timeout = 1.0) const;
+    // Forgets the camera's slot and its ("camera", id) view; its next picture is number 1.
+    void drop_camera(std::int64_t camera_id);
+
+    // --- watched views ---
+    void regarder(const CleVue& cle, std::optional<double> now = std::nullopt);
+    // Marked less than SPECTATEUR_S ago.
+    bool regarde(const CleVue& cle, std::optional<double> now = std::nullopt) const;
+
+    // --- telemetry ---
+    void publish_telemetry(std::shared_ptr<const Telemetry> telemetry);
+    // The very record last published (the default record before any).
+    std::shared_ptr<const Telemetry> telemetry() const;
+
+    // Ends the web server's loops and wakes the picture waiters; everything else keeps working.
+    void stop();
+
+    // --- commands ---
+    // Queues the hub's own copy. On a full queue the oldest ordinary command is given up first;
+    // a queue of stop orders refuses ordinary commands and folds into one plain stop when a
+    // further stop arrives. Every loss is logged and put in the page log.
+    void push_command(const Json& command);
+    static bool _est_arret(const Json& command) { return est_ordre_arret(command); }
+    // Every queued command, oldest first; the queue is left empty.
     std::vector<Json> drain_commands();
 
-    void log(const std::string& niveau, const std::string& texte);
-    std::vector<EntreeJournalPage> log_since(std::int64_t seq) const;
+    // --- page log ---
+    // Logs `message` verbatim on "regie" and keeps it in the ring of the last 200.
+    void log(const std::string& level, const std::string& message);
+    std::vector<EntreeJournalPage> recent_log(std::size_t limit = 50) const;
+    LogDepuis log_depuis(std::int64_t seq) const;
+
+    // --- web-thread delay ---
+    void noter_retard_serveur(double retard_s, std::optional<double> now = std::nullopt);
+    // The latest delay, or the held peak while it is at most RETARD_MEMOIRE_S old.
+    double retard_serveur(std::optional<double> now = std::nullopt) const;
+    // The worst of the last 100 delays; 0.0 before any.
+    double retard_serveur_pire() const;
+
+    // Read and written by both sides without a lock.
+    std::atomic<bool> running{true};
+    std::atomic<std::shared_ptr<const Vumetres>> vumetres;
+    std::atomic<double> telemetrie_envoyee_a{0.0};
+    std::atomic<double> telemetrie_publiee_a{0.0};
+    // Open /ws connections, kept by the web server.
+    std::atomic<std::int64_t> pages{0};
 
 private:
-    const std::size_t taille_file_;
+    struct Commande {
+        Json objet;
+        bool arret = false;
+    };
+
+    // How the waiters of one picture slot sleep and are woken.
+    struct Reveil {
+        std::condition_variable cv;
+        std::uint64_t generation = 0;  // one more at each publication and at stop()
+        std::uint64_t relayee = 0;     // the latest generation a waiter passed on
+        int attentes = 0;
+        // Counts a publication; true when a waiter must be woken.
+        bool publier();
+    };
+
+    template <typename Lire>
+    ImageHub attendre(Reveil& r, std::int64_t last_seq, double timeout, Lire&& lire,
+                      std::unique_lock<std::mutex>& l) const;
+
+    const std::size_t capacite_;
+    const Horloge& horloge_;
+
+    // Five areas, one lock each. No operation holds two of them, waits while holding one
+    // (the picture wait releases _frame_lock while it sleeps) or calls out while holding one.
+    mutable std::mutex _frame_lock;
+    Jpeg _jpeg;
+    std::int64_t _frame_seq = 0;
+    std::unordered_map<std::int64_t, ImageHub> _cameras;
+    std::map<CleVue, double> _spectateurs;
+    // Waiters sleep under _frame_lock on their slot's wake-up, which a publication rings
+    // after releasing the lock. A camera's wake-up lives while someone waits for it.
+    mutable Reveil _reveil_programme;
+    mutable std::map<std::int64_t, std::shared_ptr<Reveil>> _reveils_cameras;
+
+    mutable std::mutex _state_lock;
+    std::shared_ptr<const Telemetry> _telemetry;
+
     std::mutex _cmd_lock;
-    std::deque<Json> commandes_;
-    mutable std::mutex log_lock_;
-    std::deque<EntreeJournalPage> journal_;
-    std::int64_t seq_log_ = 0;
+    std::deque<Commande> _commands;
+
+    mutable std::mutex _log_lock;
+    std::deque<EntreeJournalPage> _log;
+    std::int64_t _log_seq = 0;
+
+    mutable std::mutex _retard_lock;
+    double _retard_serveur = 0.0;
+    double _retard_pic = 0.0;
+    double _retard_pic_stamp = 0.0;
+    std::deque<double> _retard_historique;
 };
 
 }  // namespace vistrel::server

@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/json.hpp"
+#include "vistrel/server/hub.hpp"
+
+namespace vistrel::server {
+namespace {
+
+using journal::Niveau;
+
+// Keeps the records of the hub's two loggers while a test runs.
+class Capture : public journal::Destination {
+public:
+    Capture() { journal::ajouter_destination(moi_ = std::shared_ptr<Capture>(this, [](Capture*) {})); }
+    ~Capture() override { journal::retirer_destination(moi_); }
+    void emettre(const journal::Enregistrement& e) override {
+        if (e.nom != "regie" && e.nom != "vistrel.server.hub") return;
+        std::lock_guard l(m_);
+        lignes_.push_back(e);
+    }
+    std::vector<journal::Enregistrement> lignes() const {
+        std::lock_guard l(m_);
+        return lignes_;
+    }
+
+private:
+    std::shared_ptr<journal::Destination> moi_;
+    mutable std::mutex m_;
+    std::vector<journal::Enregistrement> lignes_;
+};
+
+Json stop() { return Json{{"action", "stop"}}; }
+Json ordinaire(int n) { return Json{{"action", "select"}, {"n", n}}; }
+
+// A full queue of stop orders of the three kinds, as pushed.
+std::vector<Json> remplir_d_arrets(Hub& hub) {
+    std::vector<Json> v;
+    for (int i = 0; i < 64; ++i) {
+        v.push_back(i % 3 == 0   ? stop()
+                    : i % 3 == 1 ? Json{{"action", "divert_stop"}, {"i", i}}
+                                 : Json{{"action", "camera_ptz"}, {"kind", "stop"}, {"camera_id", i}});
+        hub.push_command(v.back());
+    }
+    return v;
+}
+
+TEST(OrdreArret, Regles) {
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    struct Cas {
+        const char* commande;
+        bool arret;
+    };
+    const std::vector<Cas> cas = {
+        {R"({"action": "stop"})", true},
+        {R"({"action": "stop", "camera_id": 2})", true},
+        {R"({"action": "divert_stop"})", true},
+        {R"({"action": "video_stop", "id": "x"})", true},
+        {R"({"action": "camera_ptz", "kind": "stop", "pan": 0.9})", true},
+        {R"({"action": "camera_ptz", "kind": "stop", "speed": "vite"})", true},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": 0, "tilt": 0})", true},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": 0.0, "tilt": -0.0})", true},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": false, "tilt": 0})", true},
+        {R"({"action": "camera_ptz", "kind": "move"})", true},
+        {R"({"action": "camera_ptz", "pan": 0.0})", true},  // kind absent: a move
+        {R"({"action": "camera_ptz", "pan": null})", false},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": 0, "tilt": 0.2})", false},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": 0.4, "tilt": 0})", false},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": true})", false},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": "0"})", false},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": [0]})", false},
+        {R"({"action": "camera_ptz", "kind": "move", "pan": NaN})", false},
+        {R"({"action": "camera_ptz", "kind": "zoom", "speed": 0})", true},
+        {R"({"action": "camera_ptz", "kind": "zoom", "pan": 0.5})", true},  // speed absent
+        {R"({"action": "camera_ptz", "kind": "zoom", "speed": -0.3})", false},
+        {R"({"action": "camera_ptz", "kind": "zoom", "speed": null})", false},
+        {R"({"action": "camera_ptz", "kind": null})", false},
+        {R"({"action": "camera_ptz", "kind": "Stop"})", false},
+        {R"({"action": "camera_ptz", "kind": "tourner"})", false},
+        {R"({"action": "camera_ptz", "kind": 0})", false},
+        {R"({"action": "STOP"})", false},
+        {R"({"action": "select", "camera_id": 1})", false},
+        {R"({"kind": "stop"})", false},
+        {R"({"action": null})", false},
+        {R"({"action": ["stop"]})", false},
+        {R"(["stop"])", false},
+        {R"("stop")", false},
+        {R"(null)", false},
+    };
+    for (const auto& c : cas) {
+        const Json j = lire_json(c.commande);
+        EXPECT_EQ(est_ordre_arret(j), c.arret) << c.commande;
+        EXPECT_EQ(Hub::_est_arret(j), c.arret) << c.commande;
+    }
+    EXPECT_FALSE(est_ordre_arret(Json{{"action", "camera_ptz"}, {"pan", NaN}, {"tilt", 0}}));
+}
+
+TEST(FileCommandes, PleineDArretsRefuseUnOrdreOrdinaire) {
+    Capture capture;
+    Hub hub;
+    const Json avant = Json(remplir_d_arrets(hub));
+    hub.push_command(Json{{"action", "camera_ptz"}, {"kind", "move"}, {"pan", 0.4}, {"tilt", 0}});
+    EXPECT_EQ(Json(hub.drain_commands()), avant);
+
+    const auto lignes = capture.lignes();
+    ASSERT_EQ(lignes.size(), 2u);
+    EXPECT_EQ(lignes[0].nom, "vistrel.server.hub");
+    EXPECT_EQ(lignes[0].niveau, Niveau::WARNING);
+    EXPECT_EQ(lignes[0].message, "File de commandes pleine (64) : « camera_ptz » perdue");
+    EXPECT_EQ(lignes[1].nom, "regie");
+    EXPECT_EQ(lignes[1].niveau, Niveau::ERROR);
+    EXPECT_EQ(lignes[1].message, "Ordre perdu (« camera_ptz ») : la régie n'arrive plus à suivre");
+    const auto journal = hub.recent_log();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].level, "error");
+    EXPECT_EQ(journal[0].msg, "Ordre perdu (« camera_ptz ») : la régie n'arrive plus à suivre");
+}
+
+TEST(FileCommandes, PleineDArretsPlusUnArretDevientUnSeulStop) {
+    Capture capture;
+    Hub hub;
+    remplir_d_arrets(hub);
+    hub.push_command(Json{{"action", "camera_ptz"}, {"kind", "zoom"}, {"camera_id", 2}});
+    const auto v = hub.drain_commands();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(ecrire_json(v[0]), R"({"action": "stop"})");
+    EXPECT_TRUE(capture.lignes().empty());
+    EXPECT_TRUE(hub.recent_log().empty());
+}
+
+TEST(FileCommandes, LOrdinaireLePlusAncienCedeSaPlace) {
+    struct Cas {
+        std::vector<int> ordinaires;  // places (0-based) of the ordinary commands
+        Json nouvelle;
+    };
+    const std::vector<Cas> cas = {
+        {{9}, ordinaire(100)},
+        {{9}, stop()},
+        {{9}, Json{{"action", "camera_ptz"}, {"kind", "stop"}}},
+        {{3, 20, 63}, ordinaire(100)},
+        {{0, 1, 2}, stop()},
+    };
+    for (const auto& c : cas) {
+        Capture capture;
+        Hub hub;
+        std::vector<Json> attendu;
+        for (int i = 0; i < 64; ++i) {
+            const bool ord = std::find(c.ordinaires.begin(), c.ordinaires.end(), i) != c.ordinaires.end();
+            const Json cmd = ord ? ordinaire(i) : Json{{"action", "video_stop"}, {"i", i}};
+            hub.push_command(cmd);
+            if (i != c.ordinaires.front()) attendu.push_back(cmd);
+        }
+        hub.push_command(c.nouvelle);
+        attendu.push_back(c.nouvelle);
+        EXPECT_EQ(Json(hub.drain_commands()), Json(attendu)) << c.nouvelle.dump();
+        const auto lignes = capture.lignes();
+        ASSERT_EQ(lignes.size(), 2u);
+        EXPECT_EQ(lignes[0].message, "File de commandes pleine (64) : « select » perdue");
+    }
+}
+
+TEST(FileCommandes, CommandesMalFormeesSansDommage) {
+    Capture capture;
+    Hub hub(3);
+    const std::string enorme(1 << 20, 'x');
+    const std::vector<Json> bizarres = {
+        Json{{"camera_id", 1}},                                   // no action
+        Json::array({"stop"}),                                    // not an object
+        Json{{"action", "camera_ptz"}, {"pan", std::numeric_limits<double>::quiet_NaN()}},
+        Json{{"action", "select"}, {"x", enorme}},
+        Json{{"action", 17}},
+        Json{{"action", Json{{"nom", std::string("\xff")}}}},     // a name the writer refuses
+    };
+    for (const auto& b : bizarres) hub.push_command(b);
+    // The three last ones stay (each new one pushed out the oldest ordinary one).
+    const auto v = hub.drain_commands();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], bizarres[3]);
+    EXPECT_EQ(v[2], bizarres[5]);
+    std::vector<std::string> pertes;
+    for (const auto& l : capture.lignes())
+        if (l.nom == "vistrel.server.hub") pertes.push_back(l.message);
+    const std::vector<std::string> attendu = {
+        "File de commandes pleine (3) : « ? » perdue",
+        "File de commandes pleine (3) : « ? » perdue",
+        "File de commandes pleine (3) : « camera_ptz » perdue",
+    };
+    EXPECT_EQ(pertes, attendu);
+
+    // A lost command with a non-text action is named by its text form.
+    Hub petit(1);
+    petit.push_command(Json{{"action", 17}});
+    petit.push_command(ordinaire(1));
+    EXPECT_EQ(petit.recent_log(1).at(0).msg, "Ordre perdu (« 17 ») : la régie n'arrive plus à suivre");
+    petit.push_command(bizarres[5]);
+    petit.push_command(ordinaire(2));
+    EXPECT_EQ(petit.recent_log(1).at(0).msg, "Ordre perdu (« ? ») : la régie n'arrive plus à suivre");
+}
+
+TEST(FileCommandes, LaFileGardeSaPropreCopie) {
+    Hub hub;
+    Json c = ordinaire(1);
+    hub.push_command(c);
+    c["n"] = 2;
+    c["ajout"] = true;
+    const auto v = hub.drain_commands();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0], ordinaire(1));
+}
+
+TEST(FileCommandes, VidageDansLOrdreEtFileVide) {
+    Hub hub;
+    EXPECT_TRUE(hub.drain_commands().empty());
+    for (int i = 0; i < 5; ++i) hub.push_command(ordinaire(i));
+    const auto v = hub.drain_commands();
+    ASSERT_EQ(v.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)]["n"], i);
+    EXPECT_TRUE(hub.drain_commands().empty());
+    EXPECT_TRUE(hub.drain_commands().empty());
+}
+
+TEST(FileCommandes, ProducteursConcurrentsAucunArretPerdu) {
+    Hub hub;
+    constexpr int PAR_FIL = 2000;
+    std::atomic<int> fini{0};
+    std::vector<std::thread> fils;
+    for (int f = 0; f < 4; ++f) {
+        fils.emplace_back([&, f] {
+            for (int i = 0; i < PAR_FIL; ++i) {
+                hub.push_command(f == 0 && i % 100 == 0 ? Json{{"action", "divert_stop"}, {"i", i}} : ordinaire(i));
+            }
+            ++fini;
+        });
+    }
+    int arrets = 0;
+    std::size_t pic = 0;
+    const auto compter = [&] {
+        const auto v = hub.drain_commands();
+        pic = std::max(pic, v.size());
+        for (const auto& c : v) arrets += est_ordre_arret(c);
+    };
+    while (fini < 4) compter();
+    for (auto& f : fils) f.join();
+    compter();
+    EXPECT_LE(pic, 64u);
+    EXPECT_EQ(arrets, PAR_FIL / 100);
+}
+
+TEST(JournalPage, LecturesParNumero) {
+    HorlogeEssai horloge(10.0);
+    Hub hub(64, horloge);
+    const LogDepuis vide = hub.log_depuis(0);
+    EXPECT_TRUE(vide.nouvelles.empty());
+    EXPECT_EQ(vide.dernier, 0);
+    for (int i = 1; i <= 250; ++i) hub.log("info", "ligne " + std::to_string(i));
+
+    struct Cas {
+        std::int64_t seq;
+        std::int64_t premier;  // 0: none
+    };
+    const std::vector<Cas> cas = {{0, 51}, {-5, 51}, {49, 51}, {50, 51}, {51, 52}, {100, 101},
+                                  {249, 250}, {250, 0}, {1000, 0}};
+    for (const auto& c : cas) {
+        const LogDepuis r = hub.log_depuis(c.seq);
+        EXPECT_EQ(r.dernier, 250) << c.seq;
+        if (c.premier == 0) {
+            EXPECT_TRUE(r.nouvelles.empty()) << c.seq;
+            continue;
+        }
+        ASSERT_EQ(r.nouvelles.size(), static_cast<std::size_t>(250 - c.premier + 1)) << c.seq;
+        for (std::size_t k = 0; k < r.nouvelles.size(); ++k) {
+            const std::int64_t n = c.premier + static_cast<std::int64_t>(k);
+            EXPECT_EQ(r.nouvelles[k].seq, n);
+            EXPECT_EQ(r.nouvelles[k].msg, "ligne " + std::to_string(n));
+        }
+    }
+}
+
+TEST(JournalPage, UnLecteurRecoitChaqueLigneUneFois) {
+    Hub hub;
+    std::int64_t dernier = 0;
+    std::vector<std::int64_t> recus;
+    for (int rafale : {0, 13, 150, 1, 199}) {
+        for (int i = 0; i < rafale; ++i) hub.log("warn", "x");
+        const LogDepuis r = hub.log_depuis(dernier);
+        for (const auto& e : r.nouvelles) recus.push_back(e.seq);
+        dernier = r.dernier;
+    }
+    ASSERT_EQ(recus.size(), 363u);
+    for (std::size_t k = 0; k < recus.size(); ++k) EXPECT_EQ(recus[k], static_cast<std::int64_t>(k) + 1);
+}
+
+TEST(JournalPage, EcrivainsConcurrentsNumerotesSansTrou) {
+    Hub hub;
+    std::vector<std::thread> fils;
+    for (int f = 0; f < 4; ++f) {
+        fils.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) hub.log("info", "m");
+        });
+    }
+    for (auto& f : fils) f.join();
+    const LogDepuis r = hub.log_depuis(0);
+    EXPECT_EQ(r.dernier, 2000);
+    ASSERT_EQ(r.nouvelles.size(), 200u);
+    for (std::size_t k = 0; k < 200; ++k) EXPECT_EQ(r.nouvelles[k].seq, 1801 + static_cast<std::int64_t>(k));
+}
+
+TEST(JournalPage, DernieresLignes) {
+    Hub hub;
+    for (int i = 1; i <= 30; ++i) hub.log("info", std::to_string(i));
+    auto r = hub.recent_log();
+    ASSERT_EQ(r.size(), 30u);
+    EXPECT_EQ(r.front().seq, 1);
+    for (int i = 31; i <= 230; ++i) hub.log("info", std::to_string(i));
+    r = hub.recent_log();
+    ASSERT_EQ(r.size(), 50u);
+    EXPECT_EQ(r.front().seq, 181);
+    EXPECT_EQ(r.back().seq, 230);
+    r = hub.recent_log(3);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r.front().msg, "228");
+    EXPECT_EQ(hub.recent_log(500).size(), 200u);
+}
+
+TEST(JournalPage, NiveauxEtTexteVerbatim) {
+    struct Cas {
+        std::string niveau;
+        Niveau moteur;
+    };
+    const std::vector<Cas> cas = {{"info", Niveau::INFO},      {"warn", Niveau::WARNING},
+                                  {"error", Niveau::ERROR},    {"warning", Niveau::INFO},
+                                  {"", Niveau::INFO},          {"ERROR", Niveau::INFO}};
+    for (const auto& c : cas) {
+        Capture capture;
+        Hub hub;
+        const std::string texte = "100 % prêt %s %d %";
+        hub.log(c.niveau, texte);
+        const auto lignes = capture.lignes();
+        ASSERT_EQ(lignes.size(), 1u);
+        EXPECT_EQ(lignes[0].nom, "regie");
+        EXPECT_EQ(lignes[0].niveau, c.moteur) << c.niveau;
+        EXPECT_EQ(lignes[0].message, texte);
+        const auto e = hub.recent_log(1).at(0);
+        EXPECT_EQ(e.level, c.niveau);
+        EXPECT_EQ(e.msg, texte);
+    }
+}
+
+TEST(JournalPage, EntreeDateeEtSerialiseeDansLOrdre) {
+    HorlogeEssai horloge(2.5);
+    Hub hub(64, horloge);
+    hub.log("warn", "Caméra perdue");
+    const auto e = hub.recent_log(1).at(0);
+    EXPECT_EQ(e.t, horloge.murale());
+    EXPECT_EQ(ecrire_json(e.to_json()), R"({"t": 1700000002.5, "level": "warn", "msg": "Cam\u00e9ra perdue", "seq": 1})");
+}
+
+TEST(RetardServeur, PicTenuUneDemiSeconde) {
+    Hub hub;
+    hub.noter_retard_serveur(0.8, 100.0);
+    hub.noter_retard_serveur(0.1, 100.1);
+    struct Cas {
+        double now;
+        double attendu;
+    };
+    for (const Cas& c : std::vector<Cas>{{100.1, 0.8}, {100.3, 0.8}, {100.5, 0.8}, {100.6, 0.1}}) {
+        EXPECT_EQ(hub.retard_serveur(c.now), c.attendu) << c.now;
+    }
+    // Once the peak has aged, the next sample is the new peak, however small.
+    hub.noter_retard_serveur(0.05, 100.7);
+    hub.noter_retard_serveur(0.01, 100.8);
+    EXPECT_EQ(hub.retard_serveur(100.8), 0.05);
+    EXPECT_EQ(hub.retard_serveur(101.21), 0.01);
+}
+
+TEST(RetardServeur, UnEchantillonEgalRenouvelleLePic) {
+    Hub hub;
+    hub.noter_retard_serveur(0.3, 10.0);
+    hub.noter_retard_serveur(0.3, 10.4);
+    hub.noter_retard_serveur(0.1, 10.45);
+    EXPECT_EQ(hub.retard_serveur(10.85), 0.3);
+    EXPECT_EQ(hub.retard_serveur(10.95), 0.1);
+}
+
+TEST(RetardServeur, HorlogeInjectee) {
+    HorlogeEssai horloge(1000.0);
+    Hub hub(64, horloge);
+    EXPECT_EQ(hub.retard_serveur(), 0.0);
+    hub.noter_retard_serveur(0.8);
+    horloge.avancer(0.25);
+    hub.noter_retard_serveur(0.1);
+    horloge.avancer(0.25);
+    EXPECT_EQ(hub.retard_serveur(), 0.8);
+    horloge.avancer(0.01);
+    EXPECT_EQ(hub.retard_serveur(), 0.1);
+}
+
+TEST(RetardServeur, PireDesCentDerniers) {
+    Hub hub;
+    EXPECT_EQ(hub.retard_serveur_pire(), 0.0);
+    for (int i = 0; i < 150; ++i) hub.noter_retard_serveur(i == 10 ? 9.0 : i * 0.001, 1.0 + i * 0.1);
+    EXPECT_DOUBLE_EQ(hub.retard_serveur_pire(), 0.149);
+    hub.noter_retard_serveur(0.5, 30.0);
+    EXPECT_EQ(hub.retard_serveur_pire(), 0.5);
+}
+
+}  // namespace
+}  // namespace vistrel::server

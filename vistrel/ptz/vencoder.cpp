@@ -1,0 +1,166 @@
+#include "vistrel/ptz/vencoder.hpp"
+
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/regex.hpp"
+#include "vistrel/commun/texte.hpp"
+#include "vistrel/commun/valeur.hpp"
+#include "vistrel/ptz/onvif_soap.hpp"
+#include "vistrel/ptz/soap.hpp"
+#include "vistrel/store.hpp"
+
+namespace vistrel::ptz {
+
+namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.ptz.vencoder"); }
+
+const char* const _NS =
+    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+    "xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
+
+std::string remplacer_tout(std::string s, const std::string& de, const std::string& par) {
+    for (std::size_t pos = s.find(de); pos != std::string::npos; pos = s.find(de, pos + par.size()))
+        s.replace(pos, de.size(), par);
+    return s;
+}
+
+// Integers accept no fraction; reals are truncated toward zero.
+long long entier_texte(const std::optional<std::string>& t, long long defaut) {
+    if (!t || t->empty()) return defaut;
+    return en_entier(Json(*t));
+}
+long long reel_tronque(const std::optional<std::string>& t, long long defaut) {
+    if (!t || t->empty()) return defaut;
+    return en_entier(Json(reel_depuis_texte(*t)));
+}
+long long borne(std::optional<double> b, long long defaut) {
+    if (!b || *b == 0.0) return defaut;
+    return en_entier(Json(*b));
+}
+
+}  // namespace
+
+VideoEncoder::VideoEncoder(const std::string& host, long long port, std::string username, std::string password,
+                           const std::string& onvif_url, double timeout, long long gop_length, std::string h264_profile,
+                           std::shared_ptr<OnvifSoapBackend> backend)
+    : username_(std::move(username)),
+      password_(std::move(password)),
+      timeout_(timeout),
+      gop_length_(gop_length),
+      h264_profile_(std::move(h264_profile)),
+      _device_url(adresse_device(host, port, onvif_url)),
+      _media_url(remplacer_tout(_device_url, "device_service", "media_service")),
+      _backend(std::move(backend)) {}
+
+bool VideoEncoder::available() const {
+    std::lock_guard l(etat_);
+    return available_;
+}
+
+std::string VideoEncoder::token() const {
+    std::lock_guard l(etat_);
+    return token_;
+}
+
+std::string VideoEncoder::_send(const std::string& body) {
+    auto b = _backend ? _backend : backend_pour(_device_url, username_);
+    if (b) return b->envoyer_service("media", body);
+    return envoyer_direct(_media_url, body, _NS, username_, password_, timeout_);
+}
+
+bool VideoEncoder::connect() {
+    static const Regex jeton(R"re(<[^>]*Configurations[^>]*\btoken="([^"]+)")re");
+    std::string rep;
+    try {
+        rep = _send("<trt:GetVideoEncoderConfigurations/>");
+    } catch (const std::exception& e) {
+        log().info("Format vidéo indisponible : %s", store::url_sans_identifiants(e.what()));
+        return false;
+    }
+    auto m = jeton.premier(rep);
+    std::lock_guard l(etat_);
+    if (!m) {
+        if (!_absence_dite) {
+            _absence_dite = true;
+            log().info("Format vidéo indisponible : la caméra n'annonce aucune configuration d'encodeur");
+        }
+        available_ = false;
+        return false;
+    }
+    _absence_dite = false;
+    token_ = (*m)[1];
+    available_ = true;
+    return true;
+}
+
+Json VideoEncoder::describe() {
+    static const Regex largeurs(R"(<[^>]*Width[^>]*>([^<]*)</[^>]*Width>)");
+    static const Regex hauteurs(R"(<[^>]*Height[^>]*>([^<]*)</[^>]*Height>)");
+    if (!available() && !connect()) return Json{{"available", false}};
+    std::string courant, options;
+    try {
+        courant = _send("<trt:GetVideoEncoderConfigurations/>");
+        options = _send("<trt:GetVideoEncoderConfigurationOptions><trt:ConfigurationToken>" + echapper_xml(token()) +
+                        "</trt:ConfigurationToken></trt:GetVideoEncoderConfigurationOptions>");
+    } catch (const std::exception& e) {
+        log().debug("Lecture du format vidéo : %s", store::url_sans_identifiants(e.what()));
+        return Json{{"available", false}};
+    }
+    Json resolutions = Json::array();
+    auto w = largeurs.tous(options);
+    auto h = hauteurs.tous(options);
+    for (std::size_t i = 0; i < std::min(w.size(), h.size()); ++i)
+        resolutions.push_back(Json{{"w", en_entier(Json(w[i][1]))}, {"h", en_entier(Json(h[i][1]))}});
+    auto fps = xml_range(options, "FrameRateRange");
+    auto debit = xml_range(options, "BitrateRange");
+    auto encodage = xml_first(courant, "Encoding");
+    Json d = Json::object();
+    d["available"] = true;
+    d["encoding"] = encodage && !encodage->empty() ? *encodage : std::string("H264");
+    Json c = Json::object();
+    c["width"] = entier_texte(xml_first(courant, "Width"), 0);
+    c["height"] = entier_texte(xml_first(courant, "Height"), 0);
+    c["fps"] = reel_tronque(xml_first(courant, "FrameRateLimit"), 30);
+    c["bitrate"] = reel_tronque(xml_first(courant, "BitrateLimit"), 0);
+    d["current"] = std::move(c);
+    d["resolutions"] = std::move(resolutions);
+    d["fps_min"] = borne(fps.first, 1);
+    d["fps_max"] = borne(fps.second, 30);
+    d["bitrate_min"] = borne(debit.first, 500);
+    d["bitrate_max"] = borne(debit.second, 20000);
+    return d;
+}
+
+void VideoEncoder::apply(long long width, long long height, long long fps, long long bitrate, std::optional<long long> gop,
+                         std::optional<std::string> profile) {
+    const Json d = describe();
+    // Nothing guessed is ever written: without the camera's own configuration there is no change.
+    if (!d.value("available", false) || token().empty()) {
+        throw ErreurExecution("Format vidéo non modifié : la caméra n'a pas donné sa configuration d'encodeur");
+    }
+    const Json& c = d["current"];
+    auto choisir = [&](long long v, const char* cle) { return v != 0 ? v : c.at(cle).get<long long>(); };
+    const long long w = choisir(width, "width"), h = choisir(height, "height"), f = choisir(fps, "fps"),
+                    b = choisir(bitrate, "bitrate");
+    const long long g = gop && *gop != 0 ? *gop : gop_length_;
+    const std::string p = profile && !profile->empty() ? *profile : h264_profile_;
+    const std::string corps =
+        "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"" + echapper_xml(token()) +
+        "\"><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>" + std::to_string(w) + "</tt:Width><tt:Height>" +
+        std::to_string(h) + "</tt:Height></tt:Resolution><tt:Quality>50</tt:Quality><tt:RateControl><tt:FrameRateLimit>" +
+        std::to_string(f) + "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>" +
+        std::to_string(b) + "</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>" + std::to_string(g) +
+        "</tt:GovLength><tt:H264Profile>" + echapper_xml(p) +
+        "</tt:H264Profile></tt:H264></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>"
+        "</trt:SetVideoEncoderConfiguration>";
+    const std::string rep = _send(corps);
+    if (rep.find("Fault") != std::string::npos) {
+        static const Regex texte(R"(<[^>]*:?Text[^>]*>([^<]+))");
+        auto m = texte.premier(rep);
+        throw ErreurExecution("La caméra a refusé le format vidéo" + (m ? " : " + nettoyer((*m)[1]) : std::string()));
+    }
+}
+
+}  // namespace vistrel::ptz
