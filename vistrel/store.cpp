@@ -1,6 +1,7 @@
 #include "vistrel/store.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,42 @@ bool _ecrire_json(const fs::path& path, const Json& donnees, const std::string& 
     }
 }
 
+fs::path nom_de_cote(const fs::path& chemin, int rang) {
+    fs::path p = chemin;
+    p += ".corrompu";
+    if (rang > 1) p += "." + std::to_string(rang);
+    return p;
+}
+
+fs::path mettre_de_cote(const fs::path& chemin) {
+    for (int rang = 1; rang < 10000; ++rang) {
+        const fs::path cible = nom_de_cote(chemin, rang);
+        if (::renameat2(AT_FDCWD, chemin.c_str(), AT_FDCWD, cible.c_str(), RENAME_NOREPLACE) == 0) {
+            synchroniser_dossier(chemin.parent_path());
+            return cible;
+        }
+        int e = errno;
+        if (e == EEXIST) continue;
+        if (e != EINVAL && e != ENOSYS) lever_errno(e, chemin.string());
+        // A file system without the no-replace rename: a link never replaces either; a
+        // folder cannot be linked, so test the name first.
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(chemin, ec))) {
+            if (fs::exists(fs::symlink_status(cible, ec))) continue;
+            if (::rename(chemin.c_str(), cible.c_str()) != 0) lever_errno(errno, chemin.string());
+        } else {
+            if (::link(chemin.c_str(), cible.c_str()) != 0) {
+                if (errno == EEXIST) continue;
+                lever_errno(errno, chemin.string());
+            }
+            ::unlink(chemin.c_str());
+        }
+        synchroniser_dossier(chemin.parent_path());
+        return cible;
+    }
+    lever_errno(EEXIST, nom_de_cote(chemin, 1).string());
+}
+
 std::optional<Json> _lire_json(const fs::path& path, const std::string& quoi) {
     std::error_code ec;
     auto statut = fs::symlink_status(path, ec);
@@ -159,13 +196,12 @@ std::optional<Json> _lire_json(const fs::path& path, const std::string& quoi) {
     } catch (const std::exception& e) {
         erreur = e.what();
     }
-    fs::path mis_de_cote = path;
-    mis_de_cote += ".corrompu";
     std::string message;
-    if (::rename(path.c_str(), mis_de_cote.c_str()) == 0) {
+    try {
+        fs::path mis_de_cote = mettre_de_cote(path);
         message = quoi + " illisible (" + tronquer(erreur, 80) + ") — fichier mis de côté dans " +
                   mis_de_cote.filename().string() + ", on repart à vide";
-    } else {
+    } catch (const std::exception&) {
         message = quoi + " illisible (" + tronquer(erreur, 80) + ")";
     }
     log().warning("%s", message);

@@ -22,8 +22,15 @@ fs::path data_dir();
 bool _ecrire_json(const fs::path& path, const Json& donnees, const std::string& quoi, bool remplacer = true);
 
 // The document held by `path`, or nothing (absent, unreadable, or JSON null). An unreadable
-// file is set aside as "<name>.corrompu" and reported.
+// file is set aside (mettre_de_cote) and reported.
 std::optional<Json> _lire_json(const fs::path& path, const std::string& quoi);
+
+// Moves a damaged file or folder aside in its own folder, never over an earlier set-aside
+// copy: "<name>.corrompu", then "<name>.corrompu.2", ".corrompu.3", ... Returns the new path;
+// throws ErreurOS when the rename is refused.
+fs::path mettre_de_cote(const fs::path& chemin);
+// The n-th set-aside name of `chemin` (1: "<name>.corrompu").
+fs::path nom_de_cote(const fs::path& chemin, int rang);
 
 // The writer's failure report (logged, then passed to the hook cut to 160 characters).
 void _echec(const std::string& quoi, const std::string& erreur);

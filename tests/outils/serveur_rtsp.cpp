@@ -1,0 +1,72 @@
+// A small RTSP server on 127.0.0.1 for the camera tests: serves a live generated test pattern
+// in H.264 or H.265 on rtsp://127.0.0.1:PORT/essai. Writes "PRET" on standard error once it
+// listens; stops on SIGTERM or SIGINT.
+//   serveur_rtsp PORT [h264|h265] [LARGEUR HAUTEUR CADENCE]
+#include <glib-unix.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+gboolean quitter(gpointer boucle) {
+    g_main_loop_quit(static_cast<GMainLoop*>(boucle));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gst_init(&argc, &argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PORT [h264|h265] [LARGEUR HAUTEUR CADENCE]\n", argv[0]);
+        return 2;
+    }
+    const std::string port = argv[1];
+    const std::string codec = argc > 2 ? argv[2] : "h264";
+    const int largeur = argc > 5 ? std::atoi(argv[3]) : 320;
+    const int hauteur = argc > 5 ? std::atoi(argv[4]) : 240;
+    const int cadence = argc > 5 ? std::atoi(argv[5]) : 25;
+
+    const std::string source = "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=" +
+                               std::to_string(largeur) + ",height=" + std::to_string(hauteur) +
+                               ",framerate=" + std::to_string(cadence) + "/1 ! ";
+    // A keyframe every 10 images: a client that joins decodes within 0.4 s at 25 images/s.
+    const std::string gop = "10";
+    std::string encodage;
+    if (codec == "h265") {
+        encodage = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
+                   " ! rtph265pay name=pay0 pt=96 config-interval=1";
+    } else {
+        encodage = "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=" + gop +
+                   " ! rtph264pay name=pay0 pt=96 config-interval=1";
+    }
+    const std::string lancement = "( " + source + encodage + " )";
+
+    GMainLoop* boucle = g_main_loop_new(nullptr, FALSE);
+    GstRTSPServer* serveur = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(serveur, "127.0.0.1");
+    gst_rtsp_server_set_service(serveur, port.c_str());
+    GstRTSPMountPoints* points = gst_rtsp_server_get_mount_points(serveur);
+    GstRTSPMediaFactory* fabrique = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(fabrique, lancement.c_str());
+    gst_rtsp_media_factory_set_shared(fabrique, TRUE);
+    gst_rtsp_mount_points_add_factory(points, "/essai", fabrique);
+    g_object_unref(points);
+
+    if (gst_rtsp_server_attach(serveur, nullptr) == 0) {
+        std::fprintf(stderr, "ECHEC port %s\n", port.c_str());
+        return 1;
+    }
+    g_unix_signal_add(SIGTERM, quitter, boucle);
+    g_unix_signal_add(SIGINT, quitter, boucle);
+    std::fprintf(stderr, "PRET %s\n", port.c_str());
+    std::fflush(stderr);
+    g_main_loop_run(boucle);
+    g_object_unref(serveur);
+    g_main_loop_unref(boucle);
+    return 0;
+}
