@@ -1,5 +1,7 @@
 #include "vistrel/ptz/visca.hpp"
 
+#include "vistrel/macos.hpp"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
@@ -134,18 +136,9 @@ int ViscaIPBackend::emettre(int fd, const sockaddr_in& cible, const std::uint8_t
     return r < 0 ? errno : 0;
 }
 
-std::optional<std::string> ViscaIPBackend::expliquer(const std::exception& erreur) {
-    // Stands in for the platform's plain explanations until they land in the engine: only
-    // macOS turns a refused local-network access into EHOSTUNREACH.
-#ifdef __APPLE__
-    if (auto* os = dynamic_cast<const ErreurOS*>(&erreur); os && os->code_errno() == EHOSTUNREACH) {
-        return std::string("macOS bloque peut-être l'accès au réseau local : Réglages Système › Confidentialité et "
-                           "sécurité › Réseau local › Tessarine Studio");
-    }
-#else
-    (void)erreur;
-#endif
-    return std::nullopt;
+std::optional<std::string> ViscaIPBackend::expliquer(const std::exception&) {
+    // Called while the error is being handled: the platform's explanation reads its whole chain.
+    return macos::explication_reseau(std::current_exception());
 }
 
 std::shared_ptr<ViscaIPBackend::Liaison> ViscaIPBackend::liaison() const {
