@@ -30,10 +30,11 @@ TEST(BuildPtz, GenresEtDefauts) {
     for (auto& c : cas) {
         auto b = build_ptz(c.cfg);
         const std::string g = c.genre;
-        if (g == "visca") EXPECT_NE(dynamic_cast<ViscaIPBackend*>(b.get()), nullptr) << c.cfg.dump();
-        if (g == "tessarine") EXPECT_NE(dynamic_cast<TessarineBackend*>(b.get()), nullptr) << c.cfg.dump();
-        if (g == "onvif") EXPECT_NE(dynamic_cast<OnvifSoapBackend*>(b.get()), nullptr) << c.cfg.dump();
-        if (g == "null") EXPECT_NE(dynamic_cast<NullBackend*>(b.get()), nullptr) << c.cfg.dump();
+        const bool bon = (g == "visca" && dynamic_cast<ViscaIPBackend*>(b.get())) ||
+                         (g == "tessarine" && dynamic_cast<TessarineBackend*>(b.get())) ||
+                         (g == "onvif" && dynamic_cast<OnvifSoapBackend*>(b.get())) ||
+                         (g == "null" && dynamic_cast<NullBackend*>(b.get()));
+        EXPECT_TRUE(bon) << c.cfg.dump();
     }
 }
 

@@ -353,7 +353,9 @@ TEST(OnvifSecret, AucunIdentifiantDansLesJournaux) {
         cam.refuser();
         b->move(0.4, 0.1);
         for (auto& e : b->echanges_depuis(0, true)) EXPECT_EQ(e.recu.find("motdepasse"), std::string::npos) << e.recu;
-        if (auto d = b->derniere_erreur()) EXPECT_EQ(d->find("motdepasse"), std::string::npos);
+        if (auto d = b->derniere_erreur()) {
+            EXPECT_EQ(d->find("motdepasse"), std::string::npos);
+        }
     }
     journal::niveau_racine(avant);
     journal::retirer_destination(capture);

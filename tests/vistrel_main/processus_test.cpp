@@ -194,8 +194,11 @@ TEST_F(Moteur, LigneInterfaceSelonLaConfigurationEtLesOptions) {
         Enfant e(commande(essai, args), env1);
         EXPECT_EQ(e.attendre(20), 1);
         std::string j = journal();
-        if (c.attendu.empty()) EXPECT_EQ(j.find("Interface : "), std::string::npos) << j;
-        else EXPECT_NE(j.find(c.attendu), std::string::npos) << j;
+        if (c.attendu.empty()) {
+            EXPECT_EQ(j.find("Interface : "), std::string::npos) << j;
+        } else {
+            EXPECT_NE(j.find(c.attendu), std::string::npos) << j;
+        }
     }
 }
 
