@@ -67,6 +67,26 @@ void synchroniser_dossier(const fs::path& dossier) {
 
 fs::path data_dir() { return vistrel_layout::data_dir(); }
 
+std::string lire_octets(const fs::path& chemin) {
+    int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) lever_errno(errno, chemin.string());
+    std::string contenu;
+    char tampon[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, tampon, sizeof tampon);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            lever_errno(e, chemin.string());
+        }
+        if (n == 0) break;
+        contenu.append(tampon, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return contenu;
+}
+
 void signaler_echec(Crochet crochet) {
     std::lock_guard l(verrou_crochet());
     crochet_courant() = crochet ? std::make_shared<const Crochet>(std::move(crochet)) : nullptr;
@@ -174,23 +194,7 @@ std::optional<Json> _lire_json(const fs::path& path, const std::string& quoi) {
     }
     std::string erreur;
     try {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) lever_errno(errno, path.string());
-        std::string contenu;
-        char tampon[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, tampon, sizeof tampon);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int e = errno;
-                ::close(fd);
-                lever_errno(e, path.string());
-            }
-            if (n == 0) break;
-            contenu.append(tampon, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        Json v = lire_json(contenu);
+        Json v = lire_json(lire_octets(path));
         if (v.is_null()) return std::nullopt;
         return v;
     } catch (const std::exception& e) {

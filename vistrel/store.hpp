@@ -32,6 +32,9 @@ fs::path mettre_de_cote(const fs::path& chemin);
 // The n-th set-aside name of `chemin` (1: "<name>.corrompu").
 fs::path nom_de_cote(const fs::path& chemin, int rang);
 
+// The whole content of a file; ErreurOS (with errno) when it cannot be read.
+std::string lire_octets(const fs::path& chemin);
+
 // The writer's failure report (logged, then passed to the hook cut to 160 characters).
 void _echec(const std::string& quoi, const std::string& erreur);
 

@@ -67,25 +67,6 @@ void synchroniser_dossier(const fs::path& dossier) {
     tracer("synchro-dossier", d);
 }
 
-std::string lire_octets(const fs::path& chemin) {
-    int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) lever_errno(errno, chemin.string());
-    std::string contenu;
-    char tampon[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, tampon, sizeof tampon);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            lever_errno(e, chemin.string());
-        }
-        if (n == 0) break;
-        contenu.append(tampon, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return contenu;
-}
 
 // Replaces `path` by `contenu` in one step, flushed to the disk with its folder.
 void _remplacer(const fs::path& path, const std::string& contenu) {
@@ -152,7 +133,7 @@ void _restaurer(const fs::path& root, const fs::path& dossier, const Json& fichi
         const Json* existant = entree.contains("existant") ? &entree["existant"] : nullptr;
         if (!existant || !existant->is_boolean()) throw ErreurValeur("Entrée de manifeste invalide");
         if (existant->get<bool>()) {
-            _remplacer(cible, lire_octets(dossier / nom_dans_dossier(entree, "copie")));
+            _remplacer(cible, store::lire_octets(dossier / nom_dans_dossier(entree, "copie")));
         } else {
             std::error_code ec;
             bool retire = fs::remove(cible, ec);
@@ -167,7 +148,7 @@ void reparer(const fs::path& D, const fs::path& dossier) {
         fs::remove_all(dossier);  // the group never reached its replacements
         return;
     }
-    Json manifeste = lire_json(lire_octets(dossier / "manifest.json"));
+    Json manifeste = lire_json(store::lire_octets(dossier / "manifest.json"));
     if (!fs::exists(dossier / "termine")) _restaurer(D, dossier, manifeste);
     fs::remove_all(dossier);
 }
@@ -238,7 +219,7 @@ void ecrire_transaction(const Documents& documents) {
                 throw ErreurValeur("Fichier hors du dossier de données : " + documents[i].first.string());
             const std::string copie = std::to_string(i) + ".avant";
             const std::string nouvelle = std::to_string(i) + ".apres";
-            if (fs::exists(cible)) _remplacer(dossier / copie, lire_octets(cible));
+            if (fs::exists(cible)) _remplacer(dossier / copie, store::lire_octets(cible));
             _remplacer(dossier / nouvelle, ecrire_json(documents[i].second, FormeJson::fichier));
             Json entree = Json::object();
             entree["chemin"] = rel.generic_string();
@@ -253,7 +234,7 @@ void ecrire_transaction(const Documents& documents) {
         tracer("phase", "manifeste");
         for (std::size_t i = 0; i < entrees.size(); ++i) {
             const auto& e = entrees[i];
-            _remplacer(D / e["chemin"].get<std::string>(), lire_octets(dossier / e["nouvelle"].get<std::string>()));
+            _remplacer(D / e["chemin"].get<std::string>(), store::lire_octets(dossier / e["nouvelle"].get<std::string>()));
             tracer("phase", "cible-" + std::to_string(i));
         }
         // Every replacement is flushed with its folder before the marker can claim them.

@@ -303,4 +303,11 @@ std::string repr_texte(std::string_view s) {
     return sortie;
 }
 
+std::string remplacer_tout(std::string s, std::string_view de, std::string_view par) {
+    if (de.empty()) return s;
+    for (std::size_t pos = s.find(de); pos != std::string::npos; pos = s.find(de, pos + par.size()))
+        s.replace(pos, de.size(), par);
+    return s;
+}
+
 }  // namespace vistrel

@@ -44,12 +44,6 @@ const ModeImage _MODES[] = {
 
 const Scalaire _EXPOSITION[] = {{"exposure_time", "ExposureTime"}, {"gain", "Gain"}, {"iris", "Iris"}};
 
-std::string remplacer_tout(std::string s, const std::string& de, const std::string& par) {
-    for (std::size_t pos = s.find(de); pos != std::string::npos; pos = s.find(de, pos + par.size()))
-        s.replace(pos, de.size(), par);
-    return s;
-}
-
 std::optional<std::string> bloc(const std::string& xml, const std::string& motif) {
     Regex r(motif, Regex::SANS_CASSE | Regex::POINT_TOUT);
     auto m = r.premier(xml);

@@ -42,13 +42,6 @@ Registre& _PAR_CAMERA() {
     return *r;
 }
 
-std::string remplacer_tout(std::string s, const std::string& de, const std::string& par) {
-    if (de.empty()) return s;
-    for (std::size_t pos = s.find(de); pos != std::string::npos; pos = s.find(de, pos + par.size()))
-        s.replace(pos, de.size(), par);
-    return s;
-}
-
 std::string signe2(double v) { return fmt::sprintf("%+.2f", v); }
 
 // Attribute values are read raw from the reply: decode the entities before using the text.

@@ -20,12 +20,6 @@ const char* const _NS =
     "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
     "xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
 
-std::string remplacer_tout(std::string s, const std::string& de, const std::string& par) {
-    for (std::size_t pos = s.find(de); pos != std::string::npos; pos = s.find(de, pos + par.size()))
-        s.replace(pos, de.size(), par);
-    return s;
-}
-
 // Integers accept no fraction; reals are truncated toward zero.
 long long entier_texte(const std::optional<std::string>& t, long long defaut) {
     if (!t || t->empty()) return defaut;
