@@ -1,0 +1,93 @@
+#include "pairs/serveur_rtsp.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <stdexcept>
+
+#include "pairs/enfant.hpp"
+
+namespace essai {
+
+ServeurRtsp::ServeurRtsp(std::string programme, std::string codec, int largeur, int hauteur, int cadence)
+    : programme_(std::move(programme)),
+      codec_(std::move(codec)),
+      largeur_(largeur),
+      hauteur_(hauteur),
+      cadence_(cadence),
+      port_(port_libre()) {}
+
+ServeurRtsp::~ServeurRtsp() {
+    try {
+        arreter();
+    } catch (...) {
+    }
+}
+
+int ServeurRtsp::port_libre() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) throw std::runtime_error("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t n = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        ::close(s);
+        throw std::runtime_error("bind");
+    }
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+void ServeurRtsp::demarrer() {
+    if (enfant_) return;
+    // A port just released may still be held for a moment: try a few times.
+    for (int essai = 0; essai < 20; ++essai) {
+        auto enfant = std::make_unique<Enfant>(
+            std::vector<std::string>{programme_, std::to_string(port_), codec_, std::to_string(largeur_),
+                                     std::to_string(hauteur_), std::to_string(cadence_)},
+            std::vector<std::string>{});
+        if (enfant->attendre_texte("PRET", 10.0)) {
+            enfant_ = std::move(enfant);
+            gele_ = false;
+            return;
+        }
+        enfant->attendre(1.0);
+        ::usleep(100000);
+    }
+    throw std::runtime_error("le serveur RTSP d'essai ne démarre pas");
+}
+
+void ServeurRtsp::arreter() {
+    if (!enfant_) return;
+    if (gele_) degeler();
+    enfant_->signal(SIGTERM);
+    enfant_->attendre(5.0);
+    enfant_.reset();
+}
+
+void ServeurRtsp::geler() {
+    if (enfant_ && !gele_) {
+        enfant_->signal(SIGSTOP);
+        gele_ = true;
+    }
+}
+
+void ServeurRtsp::degeler() {
+    if (enfant_ && gele_) {
+        enfant_->signal(SIGCONT);
+        gele_ = false;
+    }
+}
+
+std::string ServeurRtsp::url(const std::string& identifiants) const {
+    return "rtsp://" + (identifiants.empty() ? std::string() : identifiants + "@") + "127.0.0.1:" +
+           std::to_string(port_) + "/essai";
+}
+
+}  // namespace essai

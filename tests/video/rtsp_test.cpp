@@ -1,0 +1,378 @@
+// The RTSP source against a real GStreamer RTSP server on 127.0.0.1, and its decode loop on
+// clips made by FFmpeg's encoders.
+#include "vistrel/video/rtsp.hpp"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+
+#include "pairs/serveur_rtsp.hpp"
+#include "video/essai_video.hpp"
+#include "vistrel/charge.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/video/relais.hpp"
+
+using namespace vistrel;
+using namespace vistrel::video;
+using essai_video::Niveau;
+
+namespace {
+
+const std::string PROGRAMME = VISTREL_TEST_TOOLS_DIR "/serveur_rtsp";
+
+// Short bounds: a silent camera is noticed after 2.5 s (the test server takes about 1.3 s to
+// answer a first opening), outages wait 0.1 s then at most 0.4 s.
+DelaisRtsp rapides() {
+    DelaisRtsp d;
+    d.ouverture_s = 2.5;
+    d.fermeture_s = 3.0;
+    d.reconnexion_max_s = 0.4;
+    return d;
+}
+
+// A relay that records its owner's calls, and can hold the decode thread inside pousser.
+class RelaisTemoin final : public Relais {
+public:
+    void demarrer(const AVStream*, const void* p) override {
+        std::lock_guard l(m);
+        ++demarrages;
+        proprietaire = p;
+    }
+    void pousser(const AVPacket*, const void* p) override {
+        std::unique_lock l(m);
+        ++paquets;
+        if (p != proprietaire) ++etrangers;
+        if (retenir) {
+            retenu = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return !retenir; });
+        }
+    }
+    void arreter(const void* p) override {
+        std::lock_guard l(m);
+        if (p == proprietaire) ++arrets;
+        cv.notify_all();
+    }
+    template <typename P>
+    bool attendre(P predicat, double delai_s) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, std::chrono::duration<double>(delai_s), predicat);
+    }
+    void relacher() {
+        std::lock_guard l(m);
+        retenir = false;
+        cv.notify_all();
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    int demarrages = 0, paquets = 0, etrangers = 0, arrets = 0;
+    const void* proprietaire = nullptr;
+    bool retenir = false, retenu = false;
+};
+
+class Rtsp : public essai_video::Essai {
+protected:
+    // Images read for `duree_s` from the first one (a client that joins waits for a keyframe);
+    // each read bounded by 2 s.
+    std::vector<FramePtr> lire_pendant(RtspSource& s, double duree_s) {
+        std::vector<FramePtr> v;
+        if (auto f = s.read(4.0)) v.push_back(f);
+        const double fin = horloge_video() + duree_s;
+        while (horloge_video() < fin) {
+            if (auto f = s.read(2.0)) v.push_back(f);
+        }
+        return v;
+    }
+    static void verifier_suite(const std::vector<FramePtr>& v) {
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            EXPECT_GT(v[i]->index, v[i - 1]->index);
+            EXPECT_GT(v[i]->timestamp, v[i - 1]->timestamp);
+        }
+    }
+    std::string clip_court(const std::string& nom = "court.mp4") {
+        return clip(nom, "testsrc=size=64x48:rate=25",
+                    {"-frames:v", "50", "-c:v", "libx264", "-g", "5", "-bf", "0", "-pix_fmt", "yuv420p"});
+    }
+};
+
+}  // namespace
+
+TEST_F(Rtsp, LitLeServeurH264) {
+    essai::ServeurRtsp serveur(PROGRAMME, "h264", 320, 240, 25);
+    serveur.demarrer();
+    auto charge = std::make_shared<Charge>(0.001);
+    auto relais = std::make_shared<RelaisTemoin>();
+    RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
+    EXPECT_EQ(s.size(), std::make_pair(0, 0));
+    s.fixer_charge(charge);
+    s.fixer_nom("Cam essai");
+    s.fixer_relais(relais);
+    const int niveau_ffmpeg = av_log_get_level();
+    s.open();
+    EXPECT_EQ(av_log_get_level(), niveau_ffmpeg) << "FFmpeg's messages stay visible to the rest of the engine";
+    EXPECT_EQ(journal_->compter("RTSP ouvert : Cam essai (320x240)", Niveau::INFO), 1);
+    EXPECT_EQ(s.size(), std::make_pair(320, 240));
+    EXPECT_TRUE(s.se_reconnecte());
+    const auto v = lire_pendant(s, 0.8);
+    ASSERT_GE(v.size(), 10u) << "paquets " << relais->paquets << ", erreurs " << s.erreurs_decodage();
+    EXPECT_EQ(v[0]->image.rows, 240);
+    EXPECT_EQ(v[0]->image.cols, 320);
+    EXPECT_EQ(v[0]->image.type(), CV_8UC3);
+    verifier_suite(v);
+    EXPECT_LE(v.back()->timestamp, horloge_video()) << "an image is never dated after its arrival";
+    EXPECT_EQ(s.decodage(), std::optional<std::string>("processeur"));
+    EXPECT_EQ(s.erreurs_decodage(), 0);
+    charge->tourner();
+    EXPECT_GT(charge->part("decodage"), 0.0);
+    ASSERT_EQ(charge->detail("decodage").size(), 1u);
+    EXPECT_EQ(charge->detail("decodage")[0].first, "Cam essai");
+    {
+        std::lock_guard l(relais->m);
+        EXPECT_EQ(relais->demarrages, 1);
+        EXPECT_GT(relais->paquets, 10);
+        EXPECT_EQ(relais->etrangers, 0) << "packets are pushed as the owner that started the relay";
+    }
+    s.close();
+    EXPECT_FALSE(s.se_reconnecte());
+    EXPECT_FALSE(s.read(0.1));
+    EXPECT_GE(relais->arrets, 1);
+    EXPECT_NO_THROW(s.close());
+}
+
+TEST_F(Rtsp, LitLeServeurH265SansProfilBasseLatence) {
+    essai::ServeurRtsp serveur(PROGRAMME, "h265", 320, 240, 25);
+    serveur.demarrer();
+    RtspSource s(serveur.url(), true, 0.1, 0, false, rapides());
+    s.open();
+    const auto v = lire_pendant(s, 0.8);
+    ASSERT_GE(v.size(), 5u);
+    verifier_suite(v);
+    EXPECT_EQ(s.size(), std::make_pair(320, 240));
+    s.close();
+}
+
+TEST_F(Rtsp, RedemarrageDuServeurUnePerteUnRetablissement) {
+    essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
+    serveur.demarrer();
+    RtspSource s(serveur.url("cadreur:mot-secret"), true, 0.1, 0, true, rapides());
+    s.fixer_nom("Scène");
+    s.open();
+    const auto avant = lire_pendant(s, 0.4);
+    ASSERT_FALSE(avant.empty());
+    serveur.arreter();
+    ASSERT_TRUE(journal_->attendre("RTSP perdu (", Niveau::WARNING, 3.0));
+    // Let a few attempts fail on the closed port, growing their wait to the ceiling.
+    ASSERT_TRUE(journal_->attendre("Reconnexion échouée : ", Niveau::WARNING, 3.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(s.se_reconnecte()) << "the source leads its own reconnection";
+    serveur.demarrer();
+    ASSERT_TRUE(journal_->attendre("RTSP rétabli après ", Niveau::INFO, 5.0));
+    const auto apres = lire_pendant(s, 0.4);
+    ASSERT_FALSE(apres.empty());
+    EXPECT_GT(apres.front()->index, avant.back()->index) << "numbers never go back across reconnections";
+    EXPECT_GT(apres.front()->timestamp, avant.back()->timestamp);
+    EXPECT_EQ(journal_->compter("RTSP perdu (", Niveau::WARNING), 1);
+    EXPECT_EQ(journal_->compter("Reconnexion échouée : ", Niveau::WARNING), 1) << "the same failure is said once";
+    const auto retabli = journal_->messages("RTSP rétabli après ", Niveau::INFO);
+    ASSERT_EQ(retabli.size(), 1u);
+    EXPECT_NE(retabli[0].find(" tentative(s) : Scène"), std::string::npos) << retabli[0];
+    EXPECT_GE(s.reconnexions(), 3);
+    const auto perdu = journal_->messages("RTSP perdu (", Niveau::WARNING);
+    EXPECT_NE(perdu[0].find(" — reconnexion #1 dans 0.1s"), std::string::npos) << perdu[0];
+    s.close();
+    EXPECT_EQ(journal_->tout().find("mot-secret"), std::string::npos) << "no credential in any log line";
+}
+
+TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
+    essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
+    serveur.demarrer();
+    RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
+    s.open();
+    ASSERT_FALSE(lire_pendant(s, 0.3).empty());
+    // The connection stays open and nothing comes: only the read deadline can tell.
+    serveur.geler();
+    const double t0 = horloge_video();
+    ASSERT_TRUE(journal_->attendre("RTSP perdu (", Niveau::WARNING, 2.5 + 1.5));
+    const double detecte = horloge_video() - t0;
+    EXPECT_GE(detecte, 2.0) << "not before the bound";
+    EXPECT_TRUE(s.se_reconnecte());
+    serveur.degeler();
+    EXPECT_TRUE(s.read(10.0)) << "images again once the camera sends";
+    s.close();
+}
+
+TEST_F(Rtsp, InjoignableSansIdentifiantsNiFil) {
+    const int port = essai::ServeurRtsp::port_libre();
+    const std::string url = "rtsp://admin:motdepasse-secret@127.0.0.1:" + std::to_string(port) + "/live";
+    RtspSource s(url, true, 0.1, 0, true, rapides());
+    EXPECT_EQ(s.nom(), "rtsp://127.0.0.1:" + std::to_string(port) + "/live");
+    try {
+        s.open();
+        FAIL();
+    } catch (const ErreurConnexion& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("Impossible d'ouvrir le flux RTSP :\n    rtsp://127.0.0.1:" + std::to_string(port) +
+                              "/live\n",
+                          0),
+                  0u)
+            << m;
+        EXPECT_NE(m.find("       ping 127.0.0.1\n"), std::string::npos);
+        EXPECT_NE(m.find("  Detail technique : "), std::string::npos);
+        EXPECT_EQ(m.find("motdepasse-secret"), std::string::npos) << m;
+        EXPECT_TRUE(e.cause()) << "the underlying error stays reachable";
+    }
+    EXPECT_EQ(journal_->tout().find("motdepasse-secret"), std::string::npos);
+    EXPECT_FALSE(s.se_reconnecte());
+    EXPECT_FALSE(s.read(0.05));
+    EXPECT_NO_THROW(s.close());
+}
+
+TEST_F(Rtsp, FluxSansImage) {
+    const std::string son = (dossier_ / "son.m4a").string();
+    const auto r = vistrel::executer_commande(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", son}, 30.0);
+    ASSERT_EQ(r.code, 0) << r.erreurs;
+    auto relais = std::make_shared<RelaisTemoin>();
+    RtspSource s(son, true, 0.1, 0, true, rapides());
+    s.fixer_relais(relais);
+    try {
+        s.open();
+        FAIL();
+    } catch (const ErreurValeur& e) {
+        EXPECT_EQ(std::string(e.what()), "Aucun flux vidéo dans " + son);
+    }
+    EXPECT_FALSE(s.se_reconnecte());
+    EXPECT_EQ(relais->demarrages, 0);
+}
+
+TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
+    const std::string chemin = clip_court();
+    // Waits long enough for the reader to see every pass, even on a loaded machine.
+    RtspSource s(chemin, true, 0.3, 2, true, rapides());
+    s.open();
+    std::vector<std::int64_t> vus;
+    while (auto f = s.read(2.0)) vus.push_back(f->index);
+    EXPECT_FALSE(s.se_reconnecte()) << "given up";
+    EXPECT_EQ(s.reconnexions(), 3);
+    ASSERT_FALSE(vus.empty());
+    EXPECT_TRUE(std::is_sorted(vus.begin(), vus.end())) << "never back";
+    // A pass of the 50-image clip gives at least 40 images (the stream's analysis keeps none
+    // of the first ones, by the low-latency option): a number past 50 comes from a later pass.
+    EXPECT_GT(vus.back(), 50) << "numbering goes on after a reconnection";
+    const auto perdus = journal_->messages("RTSP perdu (fin du flux RTSP) — reconnexion #", Niveau::WARNING);
+    EXPECT_EQ(perdus, (std::vector<std::string>{"RTSP perdu (fin du flux RTSP) — reconnexion #1 dans 0.3s",
+                                                "RTSP perdu (fin du flux RTSP) — reconnexion #2 dans 0.3s"}));
+    EXPECT_EQ(journal_->compter("RTSP : abandon après 3 reconnexions", Niveau::ERROR), 1);
+    EXPECT_EQ(journal_->compter("RTSP rétabli", Niveau::INFO), 0) << "no attempt failed";
+    EXPECT_FALSE(s.read(0.05));
+    // Given up: the source may be opened again, and its numbers keep rising.
+    s.open();
+    auto f = s.read(2.0);
+    ASSERT_TRUE(f);
+    EXPECT_GT(f->index, vus.back()) << "numbers keep rising across reopenings";
+    s.close();
+}
+
+TEST_F(Rtsp, EchecsDeReconnexionPuisRetablissement) {
+    const std::string chemin = clip_court();
+    const std::string cache = chemin + ".cache";
+    RtspSource s(chemin, true, 0.05, 0, true, rapides());
+    s.fixer_nom("Fichier");
+    s.open();
+    std::filesystem::rename(chemin, cache);
+    ASSERT_TRUE(journal_->attendre("RTSP perdu (fin du flux RTSP) — reconnexion #1 dans 0.1s", Niveau::WARNING, 3.0));
+    ASSERT_TRUE(journal_->attendre("Reconnexion échouée : ", Niveau::WARNING, 3.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::filesystem::rename(cache, chemin);
+    ASSERT_TRUE(journal_->attendre("RTSP rétabli après ", Niveau::INFO, 3.0));
+    const auto echecs = journal_->messages("Reconnexion échouée : ", Niveau::WARNING);
+    ASSERT_EQ(echecs.size(), 1u) << "one line per distinct failure text";
+    EXPECT_NE(echecs[0].find("Detail technique : "), std::string::npos) << echecs[0];
+    const auto retabli = journal_->messages("RTSP rétabli après ", Niveau::INFO)[0];
+    int tentatives = 0;
+    ASSERT_EQ(std::sscanf(retabli.c_str(), "RTSP rétabli après %d tentative(s) : ", &tentatives), 1) << retabli;
+    EXPECT_GE(tentatives, 3) << "waits of 0.05, 0.1, 0.2, 0.4 s in 0.6 s";
+    EXPECT_NE(retabli.find(" : Fichier"), std::string::npos);
+    s.close();
+}
+
+TEST_F(Rtsp, FermetureDurantLAttenteDeReconnexion) {
+    const std::string chemin = clip_court();
+    DelaisRtsp d = rapides();
+    d.reconnexion_max_s = 10.0;
+    RtspSource s(chemin, true, 30.0, 0, true, d);
+    s.open();
+    ASSERT_TRUE(journal_->attendre("reconnexion #1 dans 10.0s", Niveau::WARNING, 3.0)) << "capped by the ceiling";
+    const double t0 = horloge_video();
+    s.close();
+    EXPECT_LT(horloge_video() - t0, 1.0) << "the wait is a wait on the stop event";
+    EXPECT_EQ(journal_->compter("RTSP ouvert", Niveau::INFO), 1) << "no connection attempt after close";
+}
+
+TEST_F(Rtsp, FermetureQuiExpireLaisseLeFilPosseder) {
+    const std::string chemin = clip_court();
+    auto relais = std::make_shared<RelaisTemoin>();
+    relais->retenir = true;
+    DelaisRtsp d = rapides();
+    d.fermeture_s = 0.2;
+    auto s = std::make_unique<RtspSource>(chemin, true, 0.1, 0, true, d);
+    s->fixer_relais(relais);
+    s->open();
+    ASSERT_TRUE(relais->attendre([&] { return relais->retenu; }, 3.0));
+    s->close();
+    EXPECT_EQ(journal_->compter("RTSP : fermeture en attente du décodeur", Niveau::WARNING), 1);
+    EXPECT_FALSE(s->se_reconnecte());
+    try {
+        s->open();
+        FAIL();
+    } catch (const ErreurExecution& e) {
+        EXPECT_STREQ(e.what(), "le précédent décodeur RTSP n'est pas arrêté");
+    }
+    EXPECT_EQ(relais->arrets, 0) << "the input stays with the thread";
+    // Destroying the source while its thread is still inside the relay: the thread owns its state.
+    s.reset();
+    relais->relacher();
+    EXPECT_TRUE(relais->attendre([&] { return relais->arrets == 1; }, 3.0)) << "the thread released its input";
+}
+
+TEST_F(Rtsp, PlafondDeConversionsEtLectureSansAttente) {
+    essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
+    serveur.demarrer();
+    RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
+    s.fixer_conversion_fps(5.0);
+    s.open();
+    const auto v = lire_pendant(s, 1.2);
+    ASSERT_GE(v.size(), 3u);
+    EXPECT_GE(s.conversions_evitees(), 12) << "about 20 a second at 25 images/s";
+    for (std::size_t i = 1; i < v.size(); ++i) EXPECT_GE(v[i]->index - v[i - 1]->index, 3);
+    s.close();
+
+    RtspSource libre(serveur.url(), false, 0.1, 0, true, rapides());
+    libre.open();
+    const double t0 = horloge_video();
+    libre.read();
+    EXPECT_LT(horloge_video() - t0, 0.1) << "without drop_late_frames a read never waits";
+    FramePtr f;
+    for (int i = 0; i < 100 && !f; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        f = libre.read();
+    }
+    ASSERT_TRUE(f);
+    libre.close();
+}
+
+TEST(RtspSimple, FermerSansOuvrir) {
+    RtspSource s("rtsp://127.0.0.1:1/x");
+    EXPECT_NO_THROW(s.close());
+    EXPECT_NO_THROW(s.close());
+    EXPECT_FALSE(s.se_reconnecte());
+    EXPECT_EQ(s.reconnexions(), 0);
+    EXPECT_EQ(s.erreurs_decodage(), 0);
+}
