@@ -376,3 +376,11 @@ TEST(RtspSimple, FermerSansOuvrir) {
     EXPECT_EQ(s.reconnexions(), 0);
     EXPECT_EQ(s.erreurs_decodage(), 0);
 }
+
+TEST(RtspRelais, UnRelaisEnPropreJusquAuPretDeLaCamera) {
+    RtspSource source("rtsp://127.0.0.1:1/x");
+    ASSERT_NE(source.relais(), nullptr) << "la source démarre, nourrit et arrête un relais dès sa construction";
+    auto camera = std::make_shared<RelaisH264>();
+    source.fixer_relais(camera);
+    EXPECT_EQ(source.relais(), camera);
+}

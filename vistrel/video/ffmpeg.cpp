@@ -223,6 +223,9 @@ void ouvrir_dans(EntreeAV::Etat& etat, const char* url, const OptionsAV& options
     };
     echec(r);
     echec(avformat_find_stream_info(etat.fmt, nullptr));
+    // The analysis may swallow an interruption and still succeed, leaving a session cut in the
+    // middle of its set-up: an opening that ran out of time is a time-out, whatever it returned.
+    if (EntreeAV::Etat::interruption(&etat)) throw ErreurAV(AVERROR_EXIT, quoi);
 
     if (materiel) {
         const AVHWDeviceType type = av_hwdevice_find_type_by_name(materiel->genre.c_str());
@@ -292,7 +295,8 @@ AVPixelFormat choisir_format(AVCodecContext* ctx, const AVPixelFormat* formats) 
 
 }  // namespace
 
-ContexteCodec ouvrir_decodeur(const EntreeAV& entree, int index_flux) {
+ContexteCodec ouvrir_decodeur(const EntreeAV& entree, int index_flux,
+                              const std::function<void(AVCodecContext*)>& regler) {
     AVFormatContext* f = entree.get();
     if (!f || index_flux < 0 || static_cast<unsigned>(index_flux) >= f->nb_streams) {
         throw ErreurAV(AVERROR_STREAM_NOT_FOUND, "flux " + std::to_string(index_flux));
@@ -328,6 +332,7 @@ ContexteCodec ouvrir_decodeur(const EntreeAV& entree, int index_flux) {
             ctx->get_format = &choisir_format;
         }
     }
+    if (regler) regler(ctx.get());
     verifier_av(avcodec_open2(ctx.get(), codec, nullptr), codec->name);
     return ctx;
 }

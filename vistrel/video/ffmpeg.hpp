@@ -126,7 +126,9 @@ EntreeAV ouvrir_memoire(std::string octets, const std::optional<ConfigMateriel>&
 
 // Decoder of stream `index_flux`. When the input has a hardware device, it is attached, and
 // the decoder takes the software format whenever the device cannot decode the stream.
-ContexteCodec ouvrir_decodeur(const EntreeAV& entree, int index_flux);
+// `regler` sets the decoder's own options (threading, flags) before it opens.
+ContexteCodec ouvrir_decodeur(const EntreeAV& entree, int index_flux,
+                              const std::function<void(AVCodecContext*)>& regler = {});
 // Demuxes and decodes every picture of stream `index_flux` to the end, draining the decoder,
 // and gives each picture in main memory (vers_memoire) to `pour_chaque_image`.
 void decoder_tout(EntreeAV& entree, int index_flux, AVCodecContext* decodeur,

@@ -61,47 +61,6 @@ std::string type_erreur(std::exception_ptr e) {
 // Decoder opening with the connection's threading and low-delay flag, which must be set before
 // the codec opens. A hardware device of the input is attached, with the processor taking over
 // whatever the device cannot decode.
-AVPixelFormat format_carte_ou_logiciel(AVCodecContext* ctx, const AVPixelFormat* formats) {
-    const auto voulu = static_cast<AVPixelFormat>(reinterpret_cast<std::intptr_t>(ctx->opaque));
-    AVPixelFormat logiciel = AV_PIX_FMT_NONE;
-    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
-        if (*f == voulu) return *f;
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*f);
-        if (logiciel == AV_PIX_FMT_NONE && d && !(d->flags & AV_PIX_FMT_FLAG_HWACCEL)) logiciel = *f;
-    }
-    return logiciel;
-}
-
-ContexteCodec ouvrir_decodeur_rtsp(const EntreeAV& entree, int flux, bool low_latency) {
-    AVStream* s = entree.get()->streams[flux];
-    const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
-    if (!codec) throw ErreurAV(AVERROR_DECODER_NOT_FOUND, avcodec_get_name(s->codecpar->codec_id));
-    ContexteCodec ctx(avcodec_alloc_context3(codec));
-    if (!ctx) throw std::bad_alloc();
-    verifier_av(avcodec_parameters_to_context(ctx.get(), s->codecpar), "paramètres du décodeur");
-    ctx->pkt_timebase = s->time_base;
-    if (AVBufferRef* appareil = entree.appareil()) {
-        const auto type = reinterpret_cast<AVHWDeviceContext*>(appareil->data)->type;
-        for (int i = 0;; ++i) {
-            const AVCodecHWConfig* cfg = avcodec_get_hw_config(codec, i);
-            if (!cfg) break;
-            if ((cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && cfg->device_type == type) {
-                ctx->hw_device_ctx = av_buffer_ref(appareil);
-                if (!ctx->hw_device_ctx) throw std::bad_alloc();
-                ctx->opaque = reinterpret_cast<void*>(static_cast<std::intptr_t>(cfg->pix_fmt));
-                ctx->get_format = &format_carte_ou_logiciel;
-                break;
-            }
-        }
-    }
-    // Slice threading adds no image of delay; frame threading holds one image per thread.
-    ctx->thread_count = 0;
-    ctx->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    verifier_av(avcodec_open2(ctx.get(), codec, nullptr), codec->name);
-    return ctx;
-}
-
 std::uint64_t paire(int l, int h) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(l)) << 32) | static_cast<std::uint32_t>(h);
 }
@@ -317,7 +276,12 @@ void RtspSource::Etat::connecter() {
 
     flux = entree.flux_video();
     if (flux < 0) throw ErreurValeur("Aucun flux vidéo dans " + sans_identifiants(url));
-    decodeur = ouvrir_decodeur_rtsp(entree, flux, low_latency);
+    decodeur = ouvrir_decodeur(entree, flux, [this](AVCodecContext* c) {
+        // Slice threading adds no image of delay; frame threading holds one image per thread.
+        c->thread_count = 0;
+        c->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
+        c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    });
     taille.store(paire(decodeur->width, decodeur->height));
     if (auto r = relais_courant()) r->demarrer(entree.get()->streams[flux], proprietaire());
     log().info("RTSP ouvert : %s (%dx%d)", nom_courant(), decodeur->width, decodeur->height);
@@ -516,7 +480,10 @@ void RtspSource::Etat::decoder() {
 RtspSource::RtspSource(std::string url, bool drop_late_frames, double reconnect_delay, int max_reconnects,
                        bool low_latency, DelaisRtsp delais)
     : e_(std::make_shared<Etat>(std::move(url), drop_late_frames, reconnect_delay, max_reconnects, low_latency,
-                                delais)) {}
+                                delais)) {
+    // A relay of its own until the acquisition lends the camera's one.
+    e_->relais = std::make_shared<RelaisH264>();
+}
 
 RtspSource::~RtspSource() {
     e_->running.clear();
