@@ -5,22 +5,10 @@
 #include <atomic>
 #include <memory>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/journalisation.hpp"
 
 using namespace vistrel;
-
-namespace {
-
-struct Capture : journal::Destination {
-    std::mutex m;
-    std::vector<journal::Enregistrement> lignes;
-    void emettre(const journal::Enregistrement& e) override {
-        std::lock_guard l(m);
-        lignes.push_back(e);
-    }
-};
-
-}  // namespace
 
 TEST(Fil, NomCompletGardeAuDelaDeQuinzeOctets) {
     std::string vu, court;
@@ -40,13 +28,12 @@ TEST(Fil, NomCompletGardeAuDelaDeQuinzeOctets) {
 }
 
 TEST(Fil, UneErreurNonGereeEstJournaliseeEtNeFinitQueCeThread) {
-    auto capture = std::make_shared<Capture>();
-    journal::ajouter_destination(capture);
+    essai::CaptureJournal capture;
     Fil f("cam-7", [] { throw std::runtime_error("flux coupé"); });
     f.joindre();
-    journal::retirer_destination(capture);
-    ASSERT_EQ(capture->lignes.size(), 1u);
-    auto& l = capture->lignes[0];
+    const auto lignes = capture.lignes();
+    ASSERT_EQ(lignes.size(), 1u);
+    auto& l = lignes[0];
     EXPECT_EQ(l.nom, "main");
     EXPECT_EQ(l.niveau, journal::Niveau::CRITICAL);
     EXPECT_EQ(l.message, "Exception non gérée dans le thread cam-7");

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "pairs/visca_camera.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -197,21 +197,6 @@ TEST(Courbe, RelectureDeLObjetStocke) {
 // ---------------------------------------------------------------------------------------------
 // Measurement against a recording bench: every order and every wait in one journal.
 
-class Capture : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom != "vistrel.ptz.calibration") return;
-        std::lock_guard l(m);
-        lignes.push_back(e.message);
-    }
-    std::vector<std::string> lire() {
-        std::lock_guard l(m);
-        return lignes;
-    }
-    std::mutex m;
-    std::vector<std::string> lignes;
-};
-
 std::string nombre(double x) { return repr_reel(x); }
 
 // A motorised head in virtual time: each axis turns at loi(held command) units per second while
@@ -276,9 +261,6 @@ private:
 
 class Mesure : public ::testing::Test {
 protected:
-    void SetUp() override { journal::ajouter_destination(capture); }
-    void TearDown() override { journal::retirer_destination(capture); }
-
     OptionsMesure options(std::vector<double> speeds) {
         OptionsMesure o;
         o.speeds = std::move(speeds);
@@ -295,7 +277,7 @@ protected:
     }
 
     Banc banc;
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    essai::CaptureJournal capture{{.noms = {"vistrel.ptz.calibration"}}};
 };
 
 using Journal = std::vector<std::string>;
@@ -313,7 +295,7 @@ TEST_F(Mesure, OrdreExactDesOrdresPan) {
     // 0.25 units/s over the half travel of 170°.
     attendre_points(c.points(), {{0.5, 42.5}});
     EXPECT_FALSE(c.usable());
-    EXPECT_EQ(capture->lire(), (std::vector<std::string>{"Étalonnage : consigne 0.50 → 42.5 °/s"}));
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Étalonnage : consigne 0.50 → 42.5 °/s"}));
 }
 
 TEST_F(Mesure, TiltCommandeLeSecondAxe) {
@@ -345,7 +327,7 @@ TEST_F(Mesure, CourbeCompleteParDefaut) {
                           "Étalonnage pan 7/7 — consigne 1.00"}));
     attendre_points(c.points(), {{0.1, 10.2}, {0.18, 18.36}, {0.3, 30.6}, {0.5, 51.0}, {0.75, 76.5}, {1.0, 102.0}});
     EXPECT_TRUE(c.usable());
-    EXPECT_EQ(capture->lire().front(), "Étalonnage : consigne 0.05 → immobile");
+    EXPECT_EQ(capture.messages().front(), "Étalonnage : consigne 0.05 → immobile");
     EXPECT_EQ(banc.journal.back(), "stop");
 }
 
@@ -355,7 +337,7 @@ TEST_F(Mesure, PointDeReferenceEtLigneDuJournal) {
     const SpeedCalibration c = measure(banc, options({0.3}));
     ASSERT_EQ(c.points().size(), 1u);
     EXPECT_NEAR(c.points()[0].second, 0.1 / 1.1 * 170.0, 1e-9);
-    EXPECT_EQ(capture->lire(), (std::vector<std::string>{"Étalonnage : consigne 0.30 → 15.5 °/s"}));
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Étalonnage : consigne 0.30 → 15.5 °/s"}));
 }
 
 TEST_F(Mesure, ImmobileSansRecentrage) {
@@ -363,7 +345,7 @@ TEST_F(Mesure, ImmobileSansRecentrage) {
     banc.loi_pan = [](double c) { return c > 0 ? 0.0012 / 1.1 : (c < 0 ? -0.0027 / 1.1 : 0.0); };
     const SpeedCalibration c = measure(banc, options({0.05}));
     EXPECT_TRUE(c.points().empty());
-    EXPECT_EQ(capture->lire(), (std::vector<std::string>{"Étalonnage : consigne 0.05 → immobile"}));
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Étalonnage : consigne 0.05 → immobile"}));
     EXPECT_EQ(banc.lectures, 5);  // no re-centring read after a still command
 }
 
@@ -517,7 +499,7 @@ TEST_F(Mesure, OrdreExactDesOrdresZoom) {
                             }));
     EXPECT_EQ(banc.lectures, 3);
     attendre_points(z.points(), {{0.5, 0.25}});
-    EXPECT_EQ(capture->lire(), (std::vector<std::string>{"Étalonnage zoom : consigne 0.50 → 0.250 unité/s"}));
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Étalonnage zoom : consigne 0.50 → 0.250 unité/s"}));
 }
 
 TEST_F(Mesure, ZoomCompletDepuisLeGrandAngle) {
@@ -539,7 +521,7 @@ TEST_F(Mesure, ZoomImmobileEtButee) {
     const ZoomCalibration z = measure_zoom(banc, options_zoom({0.05, 0.5, 1.0}));
     // 1.0 reaches the tele end within 1.2 s: a large travel, but against the stop.
     attendre_points(z.points(), {{0.5, 0.5}});
-    EXPECT_EQ(capture->lire(), (std::vector<std::string>{"Étalonnage zoom : consigne 0.05 → immobile",
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Étalonnage zoom : consigne 0.05 → immobile",
                                                          "Étalonnage zoom : consigne 0.50 → 0.500 unité/s",
                                                          "Étalonnage zoom : consigne 1.00 → butée atteinte, point ignoré"}));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -18,18 +19,6 @@ using namespace vistrel;
 using namespace vistrel::ptz;
 
 namespace {
-
-class Capture : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom != "vistrel.ptz.command_queue") return;
-        std::lock_guard l(m);
-        lignes.push_back(e.message);
-        traces.push_back(e.trace);
-    }
-    std::mutex m;
-    std::vector<std::string> lignes, traces;
-};
 
 // Records the order in which jobs ran; a job can be held until the test lets it go.
 struct Journal {
@@ -47,11 +36,7 @@ struct Journal {
 
 class File : public ::testing::Test {
 protected:
-    void SetUp() override { journal::ajouter_destination(capture); }
-    void TearDown() override {
-        liberer.set();
-        journal::retirer_destination(capture);
-    }
+    void TearDown() override { liberer.set(); }
     // A job that says it started, then waits for the test.
     CommandQueue::Job bloquant(const std::string& nom) {
         return [this, nom] {
@@ -65,7 +50,7 @@ protected:
     }
     Journal j;
     Evenement demarre, liberer;
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    essai::CaptureJournal capture{{.noms = {"vistrel.ptz.command_queue"}}};
 };
 
 using V = std::vector<std::string>;
@@ -128,9 +113,9 @@ TEST_F(File, UneFilePleineRefuseLesNormauxEtPasLesUrgents) {
     q.submit("k0", simple("k0bis"));
     q.submit("arret", simple("arret"), true);
     {
-        std::lock_guard l(capture->m);
-        ASSERT_EQ(capture->lignes.size(), 1u);
-        EXPECT_EQ(capture->lignes[0], "File caméra cam pleine : réglage remplacé par un arrêt");
+        const auto lignes = capture.messages();
+        ASSERT_EQ(lignes.size(), 1u);
+        EXPECT_EQ(lignes[0], "File caméra cam pleine : réglage remplacé par un arrêt");
     }
     liberer.set();
     ASSERT_TRUE(q.wait_idle(5.0));
@@ -148,11 +133,11 @@ TEST_F(File, UnReglageQuiEchoueEstJournaliseEtLaFileContinue) {
     q.submit("b", simple("b"));
     ASSERT_TRUE(q.wait_idle(5.0));
     EXPECT_EQ(j.lire(), (V{"b"}));
-    std::lock_guard l(capture->m);
-    ASSERT_EQ(capture->lignes.size(), 1u);
-    EXPECT_EQ(capture->lignes[0], "Réglage caméra cam refusé");
-    EXPECT_NE(capture->traces[0].find("ConnectionError"), std::string::npos);
-    EXPECT_NE(capture->traces[0].find("caméra injoignable"), std::string::npos);
+    const auto lignes = capture.lignes();
+    ASSERT_EQ(lignes.size(), 1u);
+    EXPECT_EQ(lignes[0].message, "Réglage caméra cam refusé");
+    EXPECT_NE(lignes[0].trace.find("ConnectionError"), std::string::npos);
+    EXPECT_NE(lignes[0].trace.find("caméra injoignable"), std::string::npos);
 }
 
 TEST_F(File, AttenteDeRepos) {

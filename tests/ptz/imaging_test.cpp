@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pairs/camera_onvif.hpp"
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/ptz/onvif_soap.hpp"
@@ -36,21 +37,6 @@ const std::string OPTIONS =
     "<tt:IrCutFilterModes>ON</tt:IrCutFilterModes><tt:IrCutFilterModes>OFF</tt:IrCutFilterModes>"
     "<tt:IrCutFilterModes>AUTO</tt:IrCutFilterModes>"
     "</timg:ImagingOptions></timg:GetOptionsResponse>";
-
-struct Capture : journal::Destination {
-    std::mutex m;
-    std::vector<std::string> lignes;
-    void emettre(const journal::Enregistrement& e) override {
-        std::lock_guard l(m);
-        lignes.push_back(e.message);
-    }
-    int compter(const std::string& t) {
-        std::lock_guard l(m);
-        int n = 0;
-        for (auto& x : lignes) n += x == t;
-        return n;
-    }
-};
 
 // A camera with the imaging and media services of a PTZ camera.
 struct CameraImage {
@@ -109,24 +95,22 @@ TEST(ImagingLecteurs, ModesOffertsEtCourants) {
 }
 
 TEST(ImagingConnexion, SourceEtAbsenceDiteUneFois) {
-    auto capture = std::make_shared<Capture>();
-    journal::ajouter_destination(capture);
+    essai::CaptureJournal capture;
     CameraImage c;
     auto im = c.imaging();
     EXPECT_TRUE(im.connect());
     EXPECT_EQ(im.token(), "Source_A");
-    EXPECT_EQ(capture->compter("Réglages d'image ONVIF disponibles (source Source_A)"), 1);
+    EXPECT_EQ(capture.compter("Réglages d'image ONVIF disponibles (source Source_A)"), 1);
     c.sources = "";
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(im.connect());
     const std::string absence = "Réglages d'image indisponibles : la caméra n'annonce aucune source vidéo";
-    EXPECT_EQ(capture->compter(absence), 1);
+    EXPECT_EQ(capture.compter(absence), 1);
     EXPECT_EQ(im.token(), "Source_A") << "un échec garde le jeton";
     c.sources = "<trt:VideoSources token=\"S\"/>";
     EXPECT_TRUE(im.connect());
     c.sources = "";
     EXPECT_FALSE(im.connect());
-    EXPECT_EQ(capture->compter(absence), 2);
-    journal::retirer_destination(capture);
+    EXPECT_EQ(capture.compter(absence), 2);
 }
 
 TEST(ImagingDescription, EnregistrementComplet) {

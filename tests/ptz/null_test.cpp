@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 
@@ -16,28 +17,10 @@ using namespace vistrel::ptz;
 
 namespace {
 
-class Capture : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom == "vistrel.ptz.null") lignes.push_back(e.message);
-    }
-    std::vector<std::string> lignes;
-};
-
 class Simule : public ::testing::Test {
 protected:
-    void SetUp() override {
-        journal::ajouter_destination(capture);
-        niveau_avant = journal::niveau_racine();
-        journal::niveau_racine(journal::Niveau::DEBUG);
-    }
-    void TearDown() override {
-        journal::niveau_racine(niveau_avant);
-        journal::retirer_destination(capture);
-    }
     std::shared_ptr<HorlogeEssai> horloge = std::make_shared<HorlogeEssai>();
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
-    journal::Niveau niveau_avant = journal::Niveau::INFO;
+    essai::CaptureJournal capture{{.noms = {"vistrel.ptz.null"}, .racine_debug = true}};
 };
 
 }  // namespace
@@ -101,14 +84,14 @@ TEST_F(Simule, VitessesBorneesEtLigneDeDebogage) {
     b.move(3.0, -2.0);
     EXPECT_EQ(b.etat().last_pan, 1.0);
     EXPECT_EQ(b.etat().last_tilt, -1.0);
-    ASSERT_EQ(capture->lignes.size(), 1u);
-    EXPECT_EQ(capture->lignes[0], "move  pan=+1.000 tilt=-1.000");
+    ASSERT_EQ(capture.taille(), 1u);
+    EXPECT_EQ(capture.messages()[0], "move  pan=+1.000 tilt=-1.000");
     b.zoom(0.5);
-    EXPECT_EQ(capture->lignes.size(), 1u);  // zoom writes nothing
+    EXPECT_EQ(capture.taille(), 1u);  // zoom writes nothing
 
     NullBackend muet(false, 0.0, horloge);
     muet.move(0.1, 0.1);
-    EXPECT_EQ(capture->lignes.size(), 1u);
+    EXPECT_EQ(capture.taille(), 1u);
 }
 
 TEST_F(Simule, StopFigeLaPositionSansCompter) {
@@ -134,8 +117,8 @@ TEST_F(Simule, CompteLesOrdresEtLeDitALaFermeture) {
     EXPECT_EQ(b.command_count(), 4);
     b.move(1.0, 0.0);
     b.close();
-    EXPECT_EQ(capture->lignes.front(), "Backend PTZ simulé (aucun paquet ne sera envoyé)");
-    EXPECT_EQ(capture->lignes.back(), "Backend simulé fermé après 5 commandes");
+    EXPECT_EQ(capture.messages().front(), "Backend PTZ simulé (aucun paquet ne sera envoyé)");
+    EXPECT_EQ(capture.messages().back(), "Backend simulé fermé après 5 commandes");
     // Still moving after close.
     const double avant = *b.get_position()->pan;
     horloge->avancer(0.5);

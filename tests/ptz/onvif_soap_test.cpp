@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pairs/camera_onvif.hpp"
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 
@@ -13,15 +14,6 @@ using namespace vistrel::ptz;
 using essai::CameraOnvif;
 
 namespace {
-
-struct Capture : journal::Destination {
-    std::mutex m;
-    std::vector<std::string> lignes;
-    void emettre(const journal::Enregistrement& e) override {
-        std::lock_guard l(m);
-        lignes.push_back(e.nom + " " + e.message + " " + e.trace);
-    }
-};
 
 std::shared_ptr<OnvifSoapBackend> backend(const CameraOnvif& cam, std::string token = "Profile_1", bool invert = false,
                                           double timeout = 2.0) {
@@ -333,11 +325,7 @@ TEST(OnvifConcurrence, UneRequeteALaFois) {
 }
 
 TEST(OnvifSecret, AucunIdentifiantDansLesJournaux) {
-    auto capture = std::make_shared<Capture>();
-    capture->seuil(journal::Niveau::DEBUG);
-    journal::ajouter_destination(capture);
-    const auto avant = journal::niveau_racine();
-    journal::niveau_racine(journal::Niveau::DEBUG);
+    essai::CaptureJournal capture{{.racine_debug = true}};
     {
         CameraOnvif cam("admin", "motdepasse-secret");
         ParametresOnvif p;
@@ -357,8 +345,6 @@ TEST(OnvifSecret, AucunIdentifiantDansLesJournaux) {
             EXPECT_EQ(d->find("motdepasse"), std::string::npos);
         }
     }
-    journal::niveau_racine(avant);
-    journal::retirer_destination(capture);
-    ASSERT_FALSE(capture->lignes.empty());
-    for (auto& l : capture->lignes) EXPECT_EQ(l.find("motdepasse"), std::string::npos) << l;
+    ASSERT_FALSE(capture.vide());
+    EXPECT_FALSE(capture.contient("motdepasse"));
 }

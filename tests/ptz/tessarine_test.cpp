@@ -7,11 +7,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "pairs/telephone_simule.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -23,27 +23,6 @@ using namespace vistrel::ptz;
 using essai::TelephoneSimule;
 
 namespace {
-
-class Capture : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom != "vistrel.ptz.tessarine") return;
-        std::lock_guard l(m);
-        lignes.push_back(e);
-    }
-    std::vector<journal::Enregistrement> lire() {
-        std::lock_guard l(m);
-        return lignes;
-    }
-    // Records whose message holds `morceau`.
-    int compter(const std::string& morceau) {
-        int n = 0;
-        for (const auto& e : lire()) n += e.message.find(morceau) != std::string::npos;
-        return n;
-    }
-    std::mutex m;
-    std::vector<journal::Enregistrement> lignes;
-};
 
 bool attendre(const std::function<bool()>& condition, double delai_s = 3.0) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
@@ -59,16 +38,7 @@ void laisser_tourner() { std::this_thread::sleep_for(std::chrono::milliseconds(4
 
 class TessarineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        niveau_ = journal::niveau_racine();
-        journal::niveau_racine(journal::Niveau::DEBUG);
-        journal::ajouter_destination(capture_);
-    }
-    void TearDown() override {
-        be.reset();
-        journal::retirer_destination(capture_);
-        journal::niveau_racine(niveau_);
-    }
+    void TearDown() override { be.reset(); }
 
     // The backend on the simulated phone, on a hand-moved clock with the real time rules.
     TessarineBackend& creer(std::string token = {}) {
@@ -102,16 +72,15 @@ protected:
         barriere();
     }
     std::string prefixe() const { return "Tessarine 127.0.0.1:" + std::to_string(tel.port()) + " : "; }
-    int messages(const std::string& morceau) { return capture_->compter(morceau); }
-    std::vector<journal::Enregistrement> journal_lu() { return capture_->lire(); }
+    int messages(const std::string& morceau) { return capture_.compter_contenant(morceau); }
+    std::vector<journal::Enregistrement> journal_lu() { return capture_.lignes(); }
 
     std::shared_ptr<HorlogeEssai> horloge = std::make_shared<HorlogeEssai>(1000.0);
     TelephoneSimule tel{0.0};  // pushes nothing by itself unless a test asks for it
     std::unique_ptr<TessarineBackend> be;
 
 private:
-    std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
-    journal::Niveau niveau_ = journal::Niveau::INFO;
+    essai::CaptureJournal capture_{{.noms = {"vistrel.ptz.tessarine"}, .racine_debug = true}};
     int marque_ = 0;
 };
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include <utility>
 
+#include "pairs/capture_journal.hpp"
 #include "pairs/visca_camera.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -27,21 +27,6 @@ using essai::CameraVisca;
 using essai::Octets;
 
 namespace {
-
-class Capture : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom != "vistrel.ptz.visca") return;
-        std::lock_guard l(m);
-        lignes.push_back(e.message);
-    }
-    std::vector<std::string> lire() {
-        std::lock_guard l(m);
-        return lignes;
-    }
-    std::mutex m;
-    std::vector<std::string> lignes;
-};
 
 // The driver with its send failures and platform explanation chosen by the test.
 class Pilote : public ViscaIPBackend {
@@ -89,9 +74,6 @@ const Octets ARRET_ZOOM = {0x81, 0x01, 0x04, 0x07, 0x00, 0xFF};
 
 class Visca : public ::testing::Test {
 protected:
-    void SetUp() override { journal::ajouter_destination(capture); }
-    void TearDown() override { journal::retirer_destination(capture); }
-
     std::unique_ptr<Pilote> pilote(CameraVisca& c, bool entete = true, int port = -1) {
         return std::make_unique<Pilote>("127.0.0.1", port < 0 ? c.port() : port, 1, entete, 24, 20, 7, 60.0, 0.5,
                                         horloge);
@@ -116,7 +98,7 @@ protected:
 
     CameraVisca cam;
     std::shared_ptr<HorlogeEssai> horloge = std::make_shared<HorlogeEssai>();
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    essai::CaptureJournal capture{{.noms = {"vistrel.ptz.visca"}}};
 };
 
 }  // namespace
@@ -187,7 +169,7 @@ TEST_F(Visca, ConnexionEnvoieLeResetEtLeJournalise) {
     EXPECT_EQ(cam.recus()[0].octets, RESET);
     // The camera's answer to the RESET ends the wait it opened.
     EXPECT_TRUE(attendre([&] { return !b->attente_depuis(); }));
-    EXPECT_EQ(capture->lire().back(), "VISCA over IP connecté → 127.0.0.1:" + std::to_string(cam.port()));
+    EXPECT_EQ(capture.messages().back(), "VISCA over IP connecté → 127.0.0.1:" + std::to_string(cam.port()));
 }
 
 TEST_F(Visca, PaquetsExacts) {
@@ -395,7 +377,7 @@ TEST_F(Visca, UneCameraMuetteEstSignaleeParSesOrdres) {
     EXPECT_EQ(b->move(0.3, 0), false);
     EXPECT_EQ(b->derniere_erreur().value(), "aucune réponse VISCA depuis 3.3 s");
     EXPECT_EQ(b->echecs_suite(), 2);
-    EXPECT_TRUE(capture->lire().size() == 1);  // only the connection line: silence is not logged
+    EXPECT_TRUE(capture.messages().size() == 1);  // only the connection line: silence is not logged
     // A camera that answers again (an Error reply is an answer) ends it.
     ASSERT_TRUE(cam.attendre_recus(4, 3.0));  // the earlier orders stay unanswered
     cam.reponse(CameraVisca::Reponse::erreur);
@@ -428,24 +410,24 @@ TEST_F(Visca, SeulesLesReponsesDeLaCameraComptent) {
 
 TEST_F(Visca, UneErreurDEnvoiEstDiteUneFoisParEpisode) {
     auto b = connecte(cam);
-    const std::size_t lignes = capture->lire().size();
+    const std::size_t lignes = capture.messages().size();
     b->erreur = EHOSTDOWN;
     EXPECT_EQ(b->zoom(0.5), false);
     horloge->avancer(3.0);
     EXPECT_EQ(b->zoom(0.5), false);
     EXPECT_EQ(b->echecs(), 2);
-    auto l = capture->lire();
+    auto l = capture.messages();
     ASSERT_EQ(l.size(), lignes + 1);
     EXPECT_EQ(l.back(), "Envoi VISCA échoué : [Errno 112] Host is down");
     EXPECT_EQ(b->derniere_erreur().value(), "[Errno 112] Host is down");
     horloge->avancer(9.0);  // 12 s after the warning
     b->zoom(0.5);
-    EXPECT_EQ(capture->lire().size(), lignes + 2);
+    EXPECT_EQ(capture.messages().size(), lignes + 2);
     b->erreur = ENETUNREACH;  // another error number: at once
     b->zoom(0.5);
-    EXPECT_EQ(capture->lire().size(), lignes + 3);
+    EXPECT_EQ(capture.messages().size(), lignes + 3);
     b->zoom(0.5);
-    EXPECT_EQ(capture->lire().size(), lignes + 3);
+    EXPECT_EQ(capture.messages().size(), lignes + 3);
     EXPECT_EQ(b->echecs(), 5);
     // A reply closes the episode: the next error is warned again.
     b->erreur = 0;
@@ -453,7 +435,7 @@ TEST_F(Visca, UneErreurDEnvoiEstDiteUneFoisParEpisode) {
     ASSERT_TRUE(attendre([&] { return b->echecs_suite() == 0; }));
     b->erreur = ENETUNREACH;
     b->zoom(0.5);
-    EXPECT_EQ(capture->lire().size(), lignes + 4);
+    EXPECT_EQ(capture.messages().size(), lignes + 4);
 }
 
 TEST_F(Visca, LExplicationDuSystemeAccompagneLEchec) {
@@ -462,7 +444,7 @@ TEST_F(Visca, LExplicationDuSystemeAccompagneLEchec) {
     b->erreur = EHOSTUNREACH;
     EXPECT_EQ(b->move(0.5, 0.5), false);
     EXPECT_EQ(b->derniere_erreur().value(), "accès au réseau local refusé ([Errno 113] No route to host)");
-    EXPECT_EQ(capture->lire().back(), "Envoi VISCA échoué : accès au réseau local refusé — [Errno 113] No route to host");
+    EXPECT_EQ(capture.messages().back(), "Envoi VISCA échoué : accès au réseau local refusé — [Errno 113] No route to host");
 }
 
 TEST_F(Visca, UnStopDontLePremierEnvoiEchoueEnvoieQuandMemeLeSecond) {
@@ -498,7 +480,7 @@ TEST_F(Visca, LeResetQuiNePartPasFaitEchouerLaConnexion) {
         EXPECT_TRUE(e.cause());
     }
     // Nothing was logged, and the driver can still be closed.
-    EXPECT_TRUE(capture->lire().empty());
+    EXPECT_TRUE(capture.messages().empty());
     c->close();
 }
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/json.hpp"
@@ -21,24 +21,9 @@ namespace {
 using journal::Niveau;
 
 // Keeps the records of the hub's two loggers while a test runs.
-class Capture : public journal::Destination {
+class Capture : public essai::CaptureJournal {
 public:
-    Capture() { journal::ajouter_destination(moi_ = std::shared_ptr<Capture>(this, [](Capture*) {})); }
-    ~Capture() override { journal::retirer_destination(moi_); }
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom != "regie" && e.nom != "vistrel.server.hub") return;
-        std::lock_guard l(m_);
-        lignes_.push_back(e);
-    }
-    std::vector<journal::Enregistrement> lignes() const {
-        std::lock_guard l(m_);
-        return lignes_;
-    }
-
-private:
-    std::shared_ptr<journal::Destination> moi_;
-    mutable std::mutex m_;
-    std::vector<journal::Enregistrement> lignes_;
+    Capture() : CaptureJournal({.noms = {"regie", "vistrel.server.hub"}}) {}
 };
 
 Json stop() { return Json{{"action", "stop"}}; }

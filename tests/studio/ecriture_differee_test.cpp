@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -35,25 +36,8 @@ bool fil_existe(const std::string& nom) {
     return false;
 }
 
-class Capture final : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        std::lock_guard l(m);
-        if (e.nom == "vistrel.studio.ecriture_differee") lignes.push_back(e.message);
-    }
-    std::vector<std::string> copie() {
-        std::lock_guard l(m);
-        return lignes;
-    }
-    std::mutex m;
-    std::vector<std::string> lignes;
-};
-
 class Ecriture : public ::testing::Test {
 protected:
-    void SetUp() override { journal::ajouter_destination(capture); }
-    void TearDown() override { journal::retirer_destination(capture); }
-
     // A writer that records what it writes and in which thread.
     EcritureDifferee<int>::Ecrire enregistreur() {
         return [this](const int& v) {
@@ -79,7 +63,7 @@ protected:
     }
 
     HorlogeEssai horloge;
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    essai::CaptureJournal capture{{.noms = {"vistrel.studio.ecriture_differee"}}};
     std::mutex m;
     std::vector<int> ecrits;
     std::vector<std::thread::id> fils;
@@ -218,12 +202,12 @@ TEST_F(Ecriture, TexteDesEchecs) {
     for (auto& c : cas) {
         SCOPED_TRACE(c.texte);
         signales.clear();
-        capture->lignes.clear();
+        capture.vider();
         EcritureDifferee<int> w([&](const int&) { return c.ecrire(); }, options("reglages-direct"));
         w.ecrire_maintenant(1);
         EXPECT_EQ(w.ecritures(), 0);
         EXPECT_EQ(signales, std::vector<std::string>{"Réglages non enregistrés : " + c.texte});
-        EXPECT_EQ(capture->copie(), std::vector<std::string>{"Enregistrement (reglages-direct) impossible : " + c.texte});
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{"Enregistrement (reglages-direct) impossible : " + c.texte});
     }
 }
 
@@ -241,7 +225,7 @@ TEST_F(Ecriture, UnEchecEstSignaleUneFoisParEpisode) {
     for (std::size_t k = 0; k < resultats.size(); ++k) w.ecrire_maintenant(static_cast<int>(k));
     EXPECT_EQ(signales, (std::vector<std::string>{"Réglages non enregistrés : A", "Réglages non enregistrés : B",
                                                    "Réglages non enregistrés : B"}));
-    EXPECT_EQ(capture->copie().size(), 3u);
+    EXPECT_EQ(capture.messages().size(), 3u);
     EXPECT_EQ(w.ecritures(), 2);
 }
 
@@ -251,13 +235,13 @@ TEST_F(Ecriture, CrochetQuiEchoueOuAbsent) {
     EcritureDifferee<int> w([](const int&) { return false; }, o);
     EXPECT_NO_THROW(w.ecrire_maintenant(1));
     EXPECT_NO_THROW(w.ecrire_maintenant(2));
-    EXPECT_EQ(capture->copie().size(), 1u);
+    EXPECT_EQ(capture.messages().size(), 1u);
 
     OptionsEcriture sans;
     sans.horloge = &horloge;
     EcritureDifferee<int> v([](const int&) -> bool { throw ErreurOS("x"); }, sans);
     v.ecrire_maintenant(1);
-    EXPECT_EQ(capture->copie().back(), "Enregistrement (ecriture-differee) impossible : x");
+    EXPECT_EQ(capture.messages().back(), "Enregistrement (ecriture-differee) impossible : x");
 }
 
 TEST_F(Ecriture, DelaiNulOuNegatif) {

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/processus.hpp"
 
@@ -21,39 +21,28 @@ namespace essai_video {
 namespace fs = std::filesystem;
 using vistrel::journal::Niveau;
 
-class Journal final : public vistrel::journal::Destination {
+// The log with the queries of the video tests (messages matched by a part of their text).
+class Journal {
 public:
-    void emettre(const vistrel::journal::Enregistrement& e) override {
-        std::lock_guard l(m_);
-        lignes_.push_back(e);
-    }
-    std::vector<vistrel::journal::Enregistrement> lignes() const {
-        std::lock_guard l(m_);
-        return lignes_;
-    }
+    std::vector<vistrel::journal::Enregistrement> lignes() const { return capture_.lignes(); }
     std::vector<std::string> messages(const std::string& texte, Niveau niveau) const {
-        std::lock_guard l(m_);
         std::vector<std::string> sortie;
-        for (auto& e : lignes_)
+        for (auto& e : capture_.lignes())
             if (e.niveau == niveau && e.message.find(texte) != std::string::npos) sortie.push_back(e.message);
         return sortie;
     }
-    int compter(const std::string& texte, Niveau niveau) const {
-        return static_cast<int>(messages(texte, niveau).size());
-    }
+    int compter(const std::string& texte, Niveau niveau) const { return capture_.compter_contenant(texte, niveau); }
     // Every message of every level, for "no credential anywhere" checks.
     std::string tout() const {
-        std::lock_guard l(m_);
         std::string s;
-        for (auto& e : lignes_) s += e.message + "\n";
+        for (auto& e : capture_.lignes()) s += e.message + "\n";
         return s;
     }
     // The same with each line's time, for a failed test's report.
     std::string date() const {
-        std::lock_guard l(m_);
         std::string s;
         char t[32];
-        for (auto& e : lignes_) {
+        for (auto& e : capture_.lignes()) {
             std::snprintf(t, sizeof t, "%.3f ", e.t);
             s += t + e.message + "\n";
         }
@@ -69,26 +58,20 @@ public:
     }
 
 private:
-    mutable std::mutex m_;
-    std::vector<vistrel::journal::Enregistrement> lignes_;
+    essai::CaptureJournal capture_{{.racine_debug = true}};
 };
 
 // The log captured for the life of the fixture, and a temporary folder.
 class Essai : public ::testing::Test {
 protected:
     void SetUp() override {
-        journal_ = std::make_shared<Journal>();
-        journal_->seuil(Niveau::DEBUG);
-        niveau_ = vistrel::journal::niveau_racine();
-        vistrel::journal::niveau_racine(Niveau::DEBUG);
-        vistrel::journal::ajouter_destination(journal_);
+        journal_ = std::make_unique<Journal>();
         char modele[] = "/tmp/vistrel-video-XXXXXX";
         dossier_ = ::mkdtemp(modele);
     }
     void TearDown() override {
-        vistrel::journal::retirer_destination(journal_);
         if (HasFailure()) std::fprintf(stderr, "--- journal ---\n%s", journal_->date().c_str());
-        vistrel::journal::niveau_racine(niveau_);
+        journal_.reset();
         std::error_code ec;
         fs::remove_all(dossier_, ec);
     }
@@ -104,8 +87,7 @@ protected:
         return chemin;
     }
 
-    std::shared_ptr<Journal> journal_;
-    Niveau niveau_ = Niveau::INFO;
+    std::unique_ptr<Journal> journal_;
     fs::path dossier_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/journalisation.hpp"
 
 using namespace vistrel;
@@ -31,19 +32,9 @@ std::string octets(std::initializer_list<int> v) {
     return s;
 }
 
-class Capture : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom == "vistrel.video.relais_h264") lignes.push_back(e.message);
-    }
-    std::vector<std::string> lignes;
-};
-
 class TamponMp4 : public ::testing::Test {
 protected:
-    void SetUp() override { journal::ajouter_destination(capture); }
-    void TearDown() override { journal::retirer_destination(capture); }
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    essai::CaptureJournal capture{{.noms = {"vistrel.video.relais_h264"}}};
 };
 
 }  // namespace
@@ -83,18 +74,18 @@ TEST_F(TamponMp4, TailleSurSoixanteQuatreBits) {
     EXPECT_TRUE(t.boites().empty());
     t.write(grande.substr(20));
     EXPECT_EQ(t.boites(), (std::vector<Boite>{{"mdat", grande}}));
-    EXPECT_TRUE(capture->lignes.empty());
+    EXPECT_TRUE(capture.vide());
 }
 
 TEST_F(TamponMp4, TailleIllisibleVideLeTampon) {
     for (std::uint32_t taille : {0u, 2u, 7u}) {
         SCOPED_TRACE(taille);
-        capture->lignes.clear();
+        capture.vider();
         Tampon t;
         t.write(be(taille, 4) + octets({0x00, 'o', 'o', 0xff}) + std::string(20, 'q'));
         EXPECT_TRUE(t.boites().empty());
         EXPECT_EQ(t.taille(), 0u);
-        EXPECT_EQ(capture->lignes,
+        EXPECT_EQ(capture.messages(),
                   std::vector<std::string>{"Relais H.264 : boîte MP4 illisible (b'\\x00oo\\xff'), tampon vidé"});
         // Cutting goes on with what comes next.
         const std::string suite = boite("moof", "abc");

@@ -33,6 +33,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 #include "vistrel/video/mp4.hpp"
@@ -181,19 +182,9 @@ std::vector<int> luma_source(const std::string& clip) {
     return luma;
 }
 
-class Capture : public journal::Destination {
-public:
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom == "vistrel.video.relais_h264") lignes.push_back(e.message);
-    }
-    std::vector<std::string> lignes;
-};
-
 class RelaisJournal : public ::testing::Test {
 protected:
-    void SetUp() override { journal::ajouter_destination(capture); }
-    void TearDown() override { journal::retirer_destination(capture); }
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    essai::CaptureJournal capture{{.noms = {"vistrel.video.relais_h264"}}};
 };
 
 // One H.264 clip from a transport stream (Annex-B extradata, as RTSP gives it), shared by the
@@ -468,14 +459,14 @@ TEST_F(RelaisJournal, UnAbonneQuiEchoueEstRetire) {
     });
     relais.abonner(sain.abonne());
     for (int i = 0; i < 4; ++i) relais.pousser(clip.paquets[i].get());
-    EXPECT_EQ(capture->lignes, std::vector<std::string>{"Relais H.264 : abonné 1 retiré (client parti)"});
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"Relais H.264 : abonné 1 retiré (client parti)"});
     EXPECT_EQ(jeton, 1);
     EXPECT_EQ(appels, 2);  // its init, then the fragment that raised
     EXPECT_EQ(sain.genres(), (std::vector<std::string>{"init", "frag", "frag", "frag"}));
     EXPECT_TRUE(relais.regarde());
 
     // One that raises on its init is not called with the fragment.
-    capture->lignes.clear();
+    capture.vider();
     int appels_init = 0;
     RelaisH264 seul;
     seul.demarrer(clip.flux);
@@ -486,7 +477,7 @@ TEST_F(RelaisJournal, UnAbonneQuiEchoueEstRetire) {
     for (int i = 0; i < 3; ++i) seul.pousser(clip.paquets[i].get());
     EXPECT_EQ(appels_init, 1);
     EXPECT_FALSE(seul.regarde());
-    EXPECT_EQ(capture->lignes, std::vector<std::string>{"Relais H.264 : abonné 1 retiré (refus)"});
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"Relais H.264 : abonné 1 retiré (refus)"});
 }
 
 TEST_F(RelaisJournal, SignalerEnvoieFinSansRetirerPersonne) {
@@ -498,7 +489,7 @@ TEST_F(RelaisJournal, SignalerEnvoieFinSansRetirerPersonne) {
     ASSERT_EQ(recu.genres(), std::vector<std::string>{"fin"});
     ASSERT_TRUE(recu.messages[0].second);
     EXPECT_TRUE(recu.messages[0].second->empty());
-    EXPECT_TRUE(capture->lignes.empty());
+    EXPECT_TRUE(capture.vide());
     EXPECT_TRUE(relais.regarde());
     EXPECT_TRUE(relais.attend_image_cle());
     relais.desabonner(2);
@@ -563,9 +554,10 @@ TEST_F(RelaisJournal, UneErreurDEmballageRepartSurLaProchaineImageCle) {
     relais.abonner(recu.abonne());
     for (int i = 0; i < 4; ++i) relais.pousser(clip.paquets[i].get());
     relais.pousser(clip.paquets[2].get());  // goes back in time: the muxer refuses it
-    ASSERT_EQ(capture->lignes.size(), 1u);
-    EXPECT_EQ(capture->lignes[0].rfind("Relais H.264 : emballage refusé (", 0), 0u) << capture->lignes[0];
-    EXPECT_NE(capture->lignes[0].find(") — on repart sur la prochaine image-clé"), std::string::npos);
+    const auto lignes = capture.messages();
+    ASSERT_EQ(lignes.size(), 1u);
+    EXPECT_EQ(lignes[0].rfind("Relais H.264 : emballage refusé (", 0), 0u) << lignes[0];
+    EXPECT_NE(lignes[0].find(") — on repart sur la prochaine image-clé"), std::string::npos);
     const std::size_t avant = recu.messages.size();
     for (int i = 4; i <= 10; ++i) relais.pousser(clip.paquets[i].get());
     EXPECT_EQ(recu.messages.size(), avant);  // closed until keyframe 10 reopens it
@@ -594,9 +586,9 @@ TEST_F(RelaisJournal, UnMuxeurQuiNeSOuvrePas) {
     p->flags |= AV_PKT_FLAG_KEY;
     relais.pousser(p.get());
     EXPECT_TRUE(recu.messages.empty());
-    ASSERT_EQ(capture->lignes.size(), 1u);
-    EXPECT_EQ(capture->lignes[0].rfind("Relais H.264 : impossible d'ouvrir le muxeur MP4 : ", 0), 0u)
-        << capture->lignes[0];
+    const auto lignes = capture.messages();
+    ASSERT_EQ(lignes.size(), 1u);
+    EXPECT_EQ(lignes[0].rfind("Relais H.264 : impossible d'ouvrir le muxeur MP4 : ", 0), 0u) << lignes[0];
 }
 
 TEST(Relais, AbonnementsPendantLEmballage) {

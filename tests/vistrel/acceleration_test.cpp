@@ -17,6 +17,7 @@ extern "C" {
 #include <fstream>
 #include <thread>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/macos.hpp"
 
@@ -28,49 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Capture : journal::Destination {
-    std::mutex m;
-    std::vector<journal::Enregistrement> lignes;
-    void emettre(const journal::Enregistrement& e) override {
-        if (e.nom != "vistrel.acceleration") return;
-        std::lock_guard<std::mutex> l(m);
-        lignes.push_back(e);
-    }
-    std::vector<std::string> messages(Niveau n) {
-        std::lock_guard<std::mutex> l(m);
-        std::vector<std::string> r;
-        for (const auto& e : lignes) {
-            if (e.niveau == n) r.push_back(e.message);
-        }
-        return r;
-    }
-    std::size_t taille() {
-        std::lock_guard<std::mutex> l(m);
-        return lignes.size();
-    }
-    void vider() {
-        std::lock_guard<std::mutex> l(m);
-        lignes.clear();
-    }
-};
-
 // Every test sees the component's lines, debug included.
 class Journal : public ::testing::Test {
 protected:
-    void SetUp() override {
-        capture_ = std::make_shared<Capture>();
-        capture_->seuil(Niveau::DEBUG);
-        journal::ajouter_destination(capture_);
-        avant_ = journal::niveau_racine();
-        journal::niveau_racine(Niveau::DEBUG);
-    }
-    void TearDown() override {
-        journal::retirer_destination(capture_);
-        journal::niveau_racine(avant_);
-    }
-    std::vector<std::string> lignes(Niveau n) { return capture_->messages(n); }
-    std::shared_ptr<Capture> capture_;
-    Niveau avant_ = Niveau::INFO;
+    std::vector<std::string> lignes(Niveau n) { return capture_.messages(n); }
+    essai::CaptureJournal capture_{{.noms = {"vistrel.acceleration"}, .racine_debug = true}};
 };
 
 bool carte_presente() { return fs::exists("/dev/dri") || fs::exists("/dev/nvidia0"); }
@@ -262,7 +225,6 @@ TEST(Mode, ImageDeLaCarte) {
 class DecodageReel : public Journal {
 protected:
     void SetUp() override {
-        Journal::SetUp();
         if (carte_presente()) GTEST_SKIP() << "machine with a graphics device";
         dossier_ = fs::temp_directory_path() / ("acceleration-essai-" + std::to_string(::getpid()));
         fs::create_directories(dossier_);
@@ -271,7 +233,6 @@ protected:
     }
     void TearDown() override {
         if (!dossier_.empty()) fs::remove_all(dossier_);
-        Journal::TearDown();
     }
     std::pair<video::EntreeAV, std::optional<std::string>> ouvrir(Acceleration& a) {
         return a.ouvrir_flux(
@@ -290,7 +251,7 @@ TEST_F(DecodageReel, ModeCpuNeSondeJamais) {
     auto [conteneur, genre] = ouvrir(a);
     EXPECT_TRUE(conteneur);
     EXPECT_FALSE(genre.has_value());
-    EXPECT_EQ(capture_->taille(), 0u);  // nothing probed, nothing logged
+    EXPECT_EQ(capture_.taille(), 0u);  // nothing probed, nothing logged
 }
 
 TEST_F(DecodageReel, SondesEchouentEtLeProcesseurDecode) {
@@ -321,10 +282,10 @@ TEST_F(DecodageReel, SondesEchouentEtLeProcesseurDecode) {
     EXPECT_EQ(images, 3);
 
     // Excluded for the life of the process: no new probe, no second warning until regler.
-    capture_->vider();
+    capture_.vider();
     auto deuxieme = ouvrir(a);
     EXPECT_TRUE(deuxieme.first);
-    EXPECT_EQ(capture_->taille(), 0u);
+    EXPECT_EQ(capture_.taille(), 0u);
     a.regler("gpu");
     ouvrir(a);
     EXPECT_EQ(lignes(Niveau::WARNING), std::vector<std::string>{AVERTISSEMENT_GPU});
@@ -406,7 +367,7 @@ TEST_F(Decodage, BibliothequeSansAucunMaterielOuvreEnSilence) {
     a.regler("gpu");
     Ouvertures o;
     EXPECT_FALSE(a.ouvrir_flux(o.ouvreur(), URL, OPTIONS, 5.0).second.has_value());
-    EXPECT_EQ(capture_->taille(), 0u);
+    EXPECT_EQ(capture_.taille(), 0u);
 }
 
 TEST_F(Decodage, SondeReussieEnNv12) {
@@ -423,7 +384,7 @@ TEST_F(Decodage, SondeReussieEnNv12) {
     EXPECT_EQ(m.sondes["vaapi"], 1);  // probed once
     EXPECT_EQ(m.sondes.count("cuda"), 0u);  // the candidates after the chosen one are not probed
     EXPECT_EQ(m.extraits, 1);
-    EXPECT_EQ(capture_->taille(), 0u);
+    EXPECT_EQ(capture_.taille(), 0u);
 }
 
 TEST_F(Decodage, SondeSansImageMaterielleExclutEnSilence) {
@@ -433,7 +394,7 @@ TEST_F(Decodage, SondeSansImageMaterielleExclutEnSilence) {
     Acceleration a(m.dependances());
     Ouvertures o;
     EXPECT_EQ(a.ouvrir_flux(o.ouvreur(), URL, OPTIONS, 5.0).second, "cuda");
-    EXPECT_EQ(capture_->taille(), 0u);
+    EXPECT_EQ(capture_.taille(), 0u);
     a.regler("auto");  // does not bring vaapi back
     EXPECT_EQ(a.ouvrir_flux(o.ouvreur(), URL, OPTIONS, 5.0).second, "cuda");
     EXPECT_EQ(m.sondes["vaapi"], 1);
@@ -485,7 +446,7 @@ TEST_F(Decodage, FauteDeLaCameraRemonteTelleQuelle) {
         EXPECT_EQ(a.ouvrir_flux(o.ouvreur(), URL, OPTIONS, 5.0).second, "vaapi");
         EXPECT_EQ(m.sondes["vaapi"], 1);
     }
-    EXPECT_EQ(capture_->taille(), 0u);
+    EXPECT_EQ(capture_.taille(), 0u);
 }
 
 TEST_F(Decodage, AutreEchecRefuseLeGenreQuandLeProcesseurOuvre) {
@@ -908,7 +869,7 @@ TEST_F(Analyse, MetalCalculeFauxOuRefuse) {
     EXPECT_FALSE(verrou_pendant_cpu);  // the expected result is computed before the lock
     EXPECT_EQ(lignes(Niveau::WARNING), std::vector<std::string>{"La puce graphique calcule faux : analyse sur le processeur"});
 
-    capture_->vider();
+    capture_.vider();
     m.tenseurs->convolution = [](const std::string& d) -> std::vector<float> {
         if (d == "mps") throw ErreurType("MPS ne prend pas ce type");
         return std::vector<float>(784, 1.0f);
@@ -991,7 +952,7 @@ TEST_F(Analyse, ViderCache) {
     EXPECT_NO_THROW(a.vider_cache("mps"));
     EXPECT_NO_THROW(vider_cache("cuda:0"));  // the real library, without CUDA
     EXPECT_NO_THROW(vider_cache("mps"));
-    EXPECT_EQ(capture_->taille(), 0u);
+    EXPECT_EQ(capture_.taille(), 0u);
 }
 
 TEST(Environnement, RendreCartesVisibles) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 
@@ -13,11 +14,6 @@ namespace fs = std::filesystem;
 using namespace vistrel;
 
 namespace {
-
-struct Capture : journal::Destination {
-    std::vector<journal::Enregistrement> lignes;
-    void emettre(const journal::Enregistrement& e) override { lignes.push_back(e); }
-};
 
 const std::string BASE =
     "video: {autostart: false}\nptz: {backend: visca}\ndetection: {}\ntracking: {}\n"
@@ -30,11 +26,8 @@ protected:
         fs::create_directories(dossier);
         precedent = fs::current_path();
         fs::current_path(dossier);
-        capture = std::make_shared<Capture>();
-        journal::ajouter_destination(capture);
     }
     void TearDown() override {
-        journal::retirer_destination(capture);
         fs::current_path(precedent);
         fs::remove_all(dossier);
     }
@@ -53,7 +46,7 @@ protected:
         return "";
     }
     fs::path dossier, precedent;
-    std::shared_ptr<Capture> capture;
+    essai::CaptureJournal capture;
 };
 
 TEST_F(Config, FichierAbsentVideMalFormeOuSansConfiguration) {
@@ -160,16 +153,16 @@ TEST_F(Config, LatenceEtClesIgnoreesJournalisees) {
         {"'450'", "ptz.latency_ms = 450 ms : c'est beaucoup. Le suivi sera mou. Vérifie la valeur avec tools/measure_latency"},
     };
     for (auto& c : cas) {
-        capture->lignes.clear();
+        capture.vider();
         std::string texte = BASE;
         texte.replace(texte.find("{backend: visca}"), 16, "{backend: visca, latency_ms: " + c.valeur + "}");
         EXPECT_EQ(refus<ErreurValeur>(texte), "");
         std::string vu;
-        for (auto& l : capture->lignes)
+        for (auto& l : capture.lignes())
             if (l.niveau == journal::Niveau::WARNING) vu = l.message;
         EXPECT_EQ(vu, c.avertissement) << c.valeur;
     }
-    capture->lignes.clear();
+    capture.vider();
     std::string texte = BASE;
     texte.replace(texte.find("{max_speed: 0.5}"), 16, "{max_speed: 0.5, target_x: 0.5, deadzone_y: 0.1}");
     ecrire(texte);
@@ -177,7 +170,7 @@ TEST_F(Config, LatenceEtClesIgnoreesJournalisees) {
     EXPECT_TRUE(cfg["framing"].contains("target_x"));
     EXPECT_TRUE(cfg["framing"].contains("deadzone_y"));
     int infos = 0;
-    for (auto& l : capture->lignes)
+    for (auto& l : capture.lignes())
         if (l.message == "framing.target_* / deadzone_* : clés ignorées (le cadrage se règle dans le volet Cadrage)") ++infos;
     EXPECT_EQ(infos, 1);
 }

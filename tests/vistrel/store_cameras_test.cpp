@@ -285,8 +285,9 @@ TEST_F(Carnet, CoffreDuSystemeParDefaut) {
     EXPECT_EQ((*relu.get(1))["url"], url);
     const fs::path ident = dir / FICHIER_IDENTIFIANTS;
     if (fs::exists(ident)) {  // no Secret Service: the 0600 file, announced once
-        EXPECT_EQ(journal->compter("les adresses complètes des caméras sont gardées dans " + ident.string(),
-                                   Niveau::WARNING), 2);
+        EXPECT_EQ(journal->compter_contenant("les adresses complètes des caméras sont gardées dans " + ident.string(),
+                                             Niveau::WARNING),
+                  2);
         EXPECT_EQ(fs::status(ident).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(Json::parse(lire(ident))["identifiants"]["1"], url);
     }

@@ -9,41 +9,19 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/store.hpp"
 
 namespace essai {
 
 namespace fs = std::filesystem;
-
-class CaptureJournal final : public vistrel::journal::Destination {
-public:
-    void emettre(const vistrel::journal::Enregistrement& e) override {
-        std::lock_guard l(m_);
-        lignes_.push_back(e);
-    }
-    std::vector<vistrel::journal::Enregistrement> lignes() const {
-        std::lock_guard l(m_);
-        return lignes_;
-    }
-    // Lines of that logger and level holding `texte`.
-    int compter(const std::string& texte, vistrel::journal::Niveau niveau) const {
-        std::lock_guard l(m_);
-        int n = 0;
-        for (auto& e : lignes_)
-            if (e.niveau == niveau && e.message.find(texte) != std::string::npos) ++n;
-        return n;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<vistrel::journal::Enregistrement> lignes_;
-};
 
 class DossierDonnees : public ::testing::Test {
 protected:
@@ -52,8 +30,7 @@ protected:
         dir = fs::temp_directory_path() / ("vistrel-essai-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         fs::create_directories(dir);
         ::setenv("VISTREL_DATA_DIR", dir.c_str(), 1);
-        journal = std::make_shared<CaptureJournal>();
-        vistrel::journal::ajouter_destination(journal);
+        journal.emplace();
         vistrel::store::signaler_echec([this](const std::string& t) {
             std::lock_guard l(m_crochet);
             crochet.push_back(t);
@@ -61,7 +38,7 @@ protected:
     }
     void TearDown() override {
         vistrel::store::signaler_echec(nullptr);
-        vistrel::journal::retirer_destination(journal);
+        journal.reset();
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, ec);
         fs::remove_all(dir, ec);
@@ -92,7 +69,7 @@ protected:
     }
 
     fs::path dir;
-    std::shared_ptr<CaptureJournal> journal;
+    std::optional<CaptureJournal> journal;
     std::mutex m_crochet;
     std::vector<std::string> crochet;
 };

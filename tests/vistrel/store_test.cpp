@@ -32,7 +32,7 @@ TEST_F(StoreMiseDeCote, UneCopieMiseDeCoteNeRemplaceJamaisLaPrecedente) {
     EXPECT_NE(textes[0].find("fichier mis de côté dans cameras.json.corrompu, on repart à vide"), std::string::npos);
     EXPECT_NE(textes[1].find("fichier mis de côté dans cameras.json.corrompu.2, on repart à vide"), std::string::npos);
     EXPECT_NE(textes[2].find("fichier mis de côté dans cameras.json.corrompu.3, on repart à vide"), std::string::npos);
-    EXPECT_EQ(journal->compter("illisible (", Niveau::WARNING), 3);
+    EXPECT_EQ(journal->compter_contenant("illisible (", Niveau::WARNING), 3);
 }
 
 TEST_F(StoreMiseDeCote, UnDossierSeMetDeCoteAussi) {
@@ -111,7 +111,7 @@ TEST_F(ReglagesFichiers, EcritureImpossible) {
     ASSERT_EQ(textes.size(), 2u);
     EXPECT_EQ(textes[0].rfind("Enregistrement de la config live impossible : ", 0), 0u);
     EXPECT_EQ(textes[1].rfind("Enregistrement des préférences de régie impossible : ", 0), 0u);
-    EXPECT_EQ(journal->compter("Enregistrement de la config live impossible : ", Niveau::ERROR), 1);
+    EXPECT_EQ(journal->compter_contenant("Enregistrement de la config live impossible : ", Niveau::ERROR), 1);
 
     // The previous file stays whole when the folder refuses the write.
     StreamStore stream;

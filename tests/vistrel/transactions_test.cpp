@@ -215,7 +215,7 @@ TEST_F(Transactions, GroupeIrreparableMisDeCoteEtLaSuiteContinue) {
         if (t.find("Chemin de récupération invalide") != std::string::npos) ++chemin_invalide;
     }
     EXPECT_EQ(chemin_invalide, 2);
-    EXPECT_EQ(journal->compter("Écriture groupée irréparable (", Niveau::ERROR), 4);
+    EXPECT_EQ(journal->compter_contenant("Écriture groupée irréparable (", Niveau::ERROR), 4);
 
     // Set-aside folders are never taken up again, and a later grouped write goes on.
     ecrire_transaction({{dir / "a.json", Json("n")}});

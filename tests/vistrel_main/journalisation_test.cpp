@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "pairs/capture_journal.hpp"
+
 namespace fs = std::filesystem;
 using namespace vistrel;
 using namespace vistrel_main;
@@ -70,19 +72,17 @@ extern "C" {
 }
 
 TEST(JournauxBibliotheques, LesLignesDeFfmpegArriventSansIdentifiants) {
-    struct Capture : journal::Destination {
-        std::vector<journal::Enregistrement> lignes;
-        void emettre(const journal::Enregistrement& e) override { lignes.push_back(e); }
-    };
-    auto c = std::make_shared<Capture>();
-    journal::ajouter_destination(c);
-    brancher_journaux_bibliotheques(false);
-    av_log(nullptr, AV_LOG_ERROR, "ouverture de rtsp://admin:motdepasse@127.0.0.1:1/x ");
-    av_log(nullptr, AV_LOG_ERROR, "impossible\n");
-    av_log(nullptr, AV_LOG_DEBUG, "trop bavard\n");
-    journal::retirer_destination(c);
-    ASSERT_EQ(c->lignes.size(), 1u);
-    EXPECT_EQ(c->lignes[0].nom, "libav");
-    EXPECT_EQ(c->lignes[0].niveau, journal::Niveau::ERROR);
-    EXPECT_EQ(c->lignes[0].message, "ouverture de rtsp://127.0.0.1:1/x impossible");
+    std::vector<journal::Enregistrement> lignes;
+    {
+        essai::CaptureJournal c;
+        brancher_journaux_bibliotheques(false);
+        av_log(nullptr, AV_LOG_ERROR, "ouverture de rtsp://admin:motdepasse@127.0.0.1:1/x ");
+        av_log(nullptr, AV_LOG_ERROR, "impossible\n");
+        av_log(nullptr, AV_LOG_DEBUG, "trop bavard\n");
+        lignes = c.lignes();
+    }
+    ASSERT_EQ(lignes.size(), 1u);
+    EXPECT_EQ(lignes[0].nom, "libav");
+    EXPECT_EQ(lignes[0].niveau, journal::Niveau::ERROR);
+    EXPECT_EQ(lignes[0].message, "ouverture de rtsp://127.0.0.1:1/x impossible");
 }
