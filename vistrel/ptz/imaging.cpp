@@ -110,15 +110,9 @@ OnvifImaging::OnvifImaging(const std::string& host, long long port, std::string 
       _img_url(remplacer_tout(_device_url, "device_service", "imaging_service")),
       _backend(std::move(backend)) {}
 
-bool OnvifImaging::available() const {
-    std::lock_guard l(etat_);
-    return available_;
-}
+bool OnvifImaging::available() const { return jeton_.disponible(); }
 
-std::string OnvifImaging::token() const {
-    std::lock_guard l(etat_);
-    return token_;
-}
+std::string OnvifImaging::token() const { return jeton_.jeton(); }
 
 std::shared_ptr<OnvifSoapBackend> OnvifImaging::_envoyeur() const {
     if (_backend) return _backend;
@@ -143,24 +137,16 @@ bool OnvifImaging::connect() {
         rep = _send(_media_url, "<trt:GetVideoSources/>");
     } catch (const std::exception& e) {
         log().info("Réglages d'image indisponibles : %s", store::url_sans_identifiants(e.what()));
-        std::lock_guard l(etat_);
-        available_ = false;
+        jeton_.indisponible();
         return false;
     }
     auto m = jeton.premier(rep);
-    std::lock_guard l(etat_);
-    if (!m) {
-        if (!_absence_dite) {
-            _absence_dite = true;
-            log().info("Réglages d'image indisponibles : la caméra n'annonce aucune source vidéo");
-        }
-        available_ = false;
+    bool nouvelle_absence = false;
+    if (!jeton_.retenir(m ? std::optional<std::string>((*m)[1]) : std::nullopt, nouvelle_absence)) {
+        if (nouvelle_absence) log().info("Réglages d'image indisponibles : la caméra n'annonce aucune source vidéo");
         return false;
     }
-    _absence_dite = false;
-    token_ = (*m)[1];
-    available_ = true;
-    log().info("Réglages d'image ONVIF disponibles (source %s)", token_);
+    log().info("Réglages d'image ONVIF disponibles (source %s)", (*m)[1]);
     return true;
 }
 

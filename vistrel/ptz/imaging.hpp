@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vistrel/commun/json.hpp"
+#include "vistrel/ptz/soap.hpp"
 
 namespace vistrel::ptz {
 
@@ -65,10 +66,7 @@ private:
     const std::string _img_url;
     std::mutex _lock;
     const std::shared_ptr<OnvifSoapBackend> _backend;
-    mutable std::mutex etat_;  // token, available and _absence_dite are read and written whole
-    std::string token_;
-    bool available_ = false;
-    bool _absence_dite = false;
+    JetonService jeton_;
 };
 
 }  // namespace vistrel::ptz

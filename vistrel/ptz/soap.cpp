@@ -135,6 +135,36 @@ std::string envoyer_direct(const std::string& url, const std::string& body, std:
     return utf8_valide(r.corps) ? r.corps : decoder_remplacement(r.corps);
 }
 
+bool JetonService::retenir(const std::optional<std::string>& jeton, bool& nouvelle_absence) {
+    std::lock_guard l(m_);
+    nouvelle_absence = false;
+    if (!jeton) {
+        nouvelle_absence = !absence_dite_;
+        absence_dite_ = true;
+        disponible_ = false;
+        return false;
+    }
+    absence_dite_ = false;
+    jeton_ = *jeton;
+    disponible_ = true;
+    return true;
+}
+
+void JetonService::indisponible() {
+    std::lock_guard l(m_);
+    disponible_ = false;
+}
+
+bool JetonService::disponible() const {
+    std::lock_guard l(m_);
+    return disponible_;
+}
+
+std::string JetonService::jeton() const {
+    std::lock_guard l(m_);
+    return jeton_;
+}
+
 std::string echapper_xml(std::string_view texte) {
     std::string r;
     for (char c : texte) {

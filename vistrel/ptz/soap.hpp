@@ -1,5 +1,6 @@
 #pragma once
 // WS-Security authentication and the XML readers shared by the ONVIF services.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,24 @@ std::string echapper_xml(std::string_view texte);
 // Returns the reply decoded as UTF-8 (invalid bytes replaced); the HTTP client's errors pass on.
 std::string envoyer_direct(const std::string& url, const std::string& body, std::string_view declarations,
                            std::string_view username, std::string_view password, double timeout);
+
+// The token an ONVIF service found at its last connection, and whether its absence has been
+// reported since the last success (an absence is told once per episode). Read and written whole.
+class JetonService {
+public:
+    // Records what a connection found; true when it found a token. `nouvelle_absence` tells the
+    // caller to report an absence it has not reported yet.
+    bool retenir(const std::optional<std::string>& jeton, bool& nouvelle_absence);
+    void indisponible();
+    bool disponible() const;
+    std::string jeton() const;
+
+private:
+    mutable std::mutex m_;
+    std::string jeton_;
+    bool disponible_ = false;
+    bool absence_dite_ = false;
+};
 
 // Standard Base64 with padding.
 std::string base64(std::string_view octets);

@@ -48,15 +48,9 @@ VideoEncoder::VideoEncoder(const std::string& host, long long port, std::string 
       _media_url(remplacer_tout(_device_url, "device_service", "media_service")),
       _backend(std::move(backend)) {}
 
-bool VideoEncoder::available() const {
-    std::lock_guard l(etat_);
-    return available_;
-}
+bool VideoEncoder::available() const { return jeton_.disponible(); }
 
-std::string VideoEncoder::token() const {
-    std::lock_guard l(etat_);
-    return token_;
-}
+std::string VideoEncoder::token() const { return jeton_.jeton(); }
 
 std::string VideoEncoder::_send(const std::string& body) {
     auto b = _backend ? _backend : backend_pour(_device_url, username_);
@@ -74,18 +68,11 @@ bool VideoEncoder::connect() {
         return false;
     }
     auto m = jeton.premier(rep);
-    std::lock_guard l(etat_);
-    if (!m) {
-        if (!_absence_dite) {
-            _absence_dite = true;
-            log().info("Format vidéo indisponible : la caméra n'annonce aucune configuration d'encodeur");
-        }
-        available_ = false;
+    bool nouvelle_absence = false;
+    if (!jeton_.retenir(m ? std::optional<std::string>((*m)[1]) : std::nullopt, nouvelle_absence)) {
+        if (nouvelle_absence) log().info("Format vidéo indisponible : la caméra n'annonce aucune configuration d'encodeur");
         return false;
     }
-    _absence_dite = false;
-    token_ = (*m)[1];
-    available_ = true;
     return true;
 }
 

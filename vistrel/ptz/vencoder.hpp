@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vistrel/commun/json.hpp"
+#include "vistrel/ptz/soap.hpp"
 
 namespace vistrel::ptz {
 
@@ -39,10 +40,7 @@ private:
     const std::string _device_url;
     const std::string _media_url;
     const std::shared_ptr<OnvifSoapBackend> _backend;
-    mutable std::mutex etat_;  // token, available and _absence_dite, each read and written whole
-    std::string token_;
-    bool available_ = false;
-    bool _absence_dite = false;
+    JetonService jeton_;
 };
 
 }  // namespace vistrel::ptz
