@@ -229,9 +229,6 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
 }
 
 void CameraOnvif::servir(int fd) {
-    const int n = en_cours_.fetch_add(1) + 1;
-    for (int m = max_simultanees_.load(); n > m && !max_simultanees_.compare_exchange_weak(m, n);) {
-    }
     std::string recu;
     char tampon[8192];
     std::size_t fin_entetes = std::string::npos;
@@ -253,6 +250,11 @@ void CameraOnvif::servir(int fd) {
         if (fin_entetes != std::string::npos && recu.size() >= fin_entetes + 4 + longueur) break;
     }
     if (fin_entetes != std::string::npos) {
+        // A request is in flight from its arrival to its reply: a client that has its reply may
+        // send the next one while this thread is still closing the connection.
+        const int n = en_cours_.fetch_add(1) + 1;
+        for (int m = max_simultanees_.load(); n > m && !max_simultanees_.compare_exchange_weak(m, n);) {
+        }
         RequeteOnvif r;
         const std::string ligne = recu.substr(0, recu.find("\r\n"));
         r.chemin = premier(ligne, R"(^POST (\S+))");
@@ -271,10 +273,10 @@ void CameraOnvif::servir(int fd) {
         const std::string texte = "HTTP/1.1 " + std::to_string(rep.statut) + (rep.statut == 200 ? " OK" : " Error") +
                                   "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
                                   std::to_string(corps.size()) + "\r\nConnection: close\r\n\r\n" + corps;
+        en_cours_.fetch_sub(1);
         ssize_t w = ::write(fd, texte.data(), texte.size());
         (void)w;
     }
-    en_cours_.fetch_sub(1);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
