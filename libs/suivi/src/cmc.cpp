@@ -1,8 +1,11 @@
 #include "suivi/cmc.hpp"
 
+#include "suivi/types.hpp"
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 namespace suivi {
@@ -105,8 +108,13 @@ cv::Matx23d CameraMotion::apply_sof(const cv::Mat& gray, const cv::Mat& detectio
     if (!detections.empty() && detections.type() == CV_32F && detections.cols >= 4) {
         for (int i = 0; i < detections.rows; ++i) {
             const float* d = detections.ptr<float>(i);
-            cv::Rect r(cv::Point(cvFloor(d[0] * scale_), cvFloor(d[1] * scale_)),
-                       cv::Point(cvCeil(d[2] * scale_), cvCeil(d[3] * scale_)));
+            if (!box_usable(Box{d[0], d[1], d[2], d[3]})) continue;
+            // Clamped first: a huge coordinate does not fit an int.
+            const auto px = [&](float v, int size) {
+                return std::clamp(v * static_cast<float>(scale_), -1.f, static_cast<float>(size) + 1.f);
+            };
+            cv::Rect r(cv::Point(cvFloor(px(d[0], gray.cols)), cvFloor(px(d[1], gray.rows))),
+                       cv::Point(cvCeil(px(d[2], gray.cols)), cvCeil(px(d[3], gray.rows))));
             r &= cv::Rect(0, 0, gray.cols, gray.rows);
             if (r.area() > 0) mask(r).setTo(0);
         }

@@ -19,6 +19,15 @@ int check_detections(const cv::Mat& detections) {
     return detections.rows;
 }
 
+bool box_usable(const Box& b) {
+    return std::isfinite(b.x1) && std::isfinite(b.y1) && std::isfinite(b.x2) && std::isfinite(b.y2) &&
+           b.x2 > b.x1 && b.y2 > b.y1;
+}
+
+bool detection_usable(const float* r) {
+    return box_usable(Box{r[0], r[1], r[2], r[3]}) && std::isfinite(r[4]) && std::isfinite(r[5]);
+}
+
 Overlap overlap_from_name(const std::string& name) {
     if (name == "iou") return Overlap::IOU;
     if (name == "giou") return Overlap::GIOU;
@@ -59,27 +68,35 @@ float centre_term(const Box& a, const Box& b) {
 
 }  // namespace
 
+// An unusable box (non-finite, empty or inverted) overlaps nothing: IoU 0 and
+// the other measures at their lowest, -1, so no measure leaves its range.
 float iou(const Box& a, const Box& b) {
+    if (!box_usable(a) || !box_usable(b)) return 0.f;
     const Parts p = parts(a, b);
-    return ratio(p.inter, p.uni);
+    return std::clamp(ratio(p.inter, p.uni), 0.f, 1.f);
 }
 
 float giou(const Box& a, const Box& b) {
+    if (!box_usable(a) || !box_usable(b)) return -1.f;
     const Parts p = parts(a, b);
     const float enclosing = (std::max(a.x2, b.x2) - std::min(a.x1, b.x1)) *
                             (std::max(a.y2, b.y2) - std::min(a.y1, b.y1));
-    return ratio(p.inter, p.uni) - ratio(enclosing - p.uni, enclosing);
+    return std::clamp(ratio(p.inter, p.uni) - ratio(enclosing - p.uni, enclosing), -1.f, 1.f);
 }
 
-float diou(const Box& a, const Box& b) { return iou(a, b) - centre_term(a, b); }
+float diou(const Box& a, const Box& b) {
+    if (!box_usable(a) || !box_usable(b)) return -1.f;
+    return std::clamp(iou(a, b) - centre_term(a, b), -1.f, 1.f);
+}
 
 float ciou(const Box& a, const Box& b) {
+    if (!box_usable(a) || !box_usable(b)) return -1.f;
     const float i = iou(a, b);
     const float pi = std::numbers::pi_v<float>;
     const float d_angle = std::atan(ratio(a.width(), a.height())) - std::atan(ratio(b.width(), b.height()));
     const float v = 4.f / (pi * pi) * d_angle * d_angle;
     const float alpha = ratio(v, 1.f - i + v);
-    return i - centre_term(a, b) - alpha * v;
+    return std::clamp(i - centre_term(a, b) - alpha * v, -1.f, 1.f);
 }
 
 float overlap(Overlap kind, const Box& a, const Box& b) {

@@ -194,6 +194,7 @@ cv::Mat OcSort::Impl::update(const cv::Mat& detections) {
     std::vector<Det> low;
     for (int i = 0; i < n; ++i) {
         const float* r = detections.ptr<float>(i);
+        if (!detection_usable(r)) continue;
         const Det d{Box{r[0], r[1], r[2], r[3]}, r[4], r[5], i};
         if (d.score > options.det_thresh) {
             high.push_back(d);

@@ -36,7 +36,8 @@ std::vector<int> TwoStageCore::high_indices(const cv::Mat& detections) const {
     std::vector<int> out;
     const int n = check_detections(detections);
     for (int i = 0; i < n; ++i) {
-        if (detections.at<float>(i, 4) > config_.high_thresh) out.push_back(i);
+        if (detection_usable(detections.ptr<float>(i)) && detections.at<float>(i, 4) > config_.high_thresh)
+            out.push_back(i);
     }
     return out;
 }
@@ -102,6 +103,7 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
     std::vector<Detection> low;
     for (int i = 0; i < n; ++i) {
         const float* r = detections.ptr<float>(i);
+        if (!detection_usable(r)) continue;
         Detection d{Box{r[0], r[1], r[2], r[3]}, r[4], r[5], i, {}};
         if (d.score > config_.high_thresh) {
             if (!features.empty()) {
@@ -121,8 +123,13 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
     for (const auto& t : lost_) pool.push_back(t);
 
     for (const auto& t : pool) {
-        // A lost track's height stops changing.
-        if (t->state != TrackState::TRACKED) t->kf.mean(7) = 0.0;
+        // A lost track's size stops changing: its height in both forms, and
+        // its width too where the state holds one, or a lost box would keep
+        // growing during a zoom.
+        if (t->state != TrackState::TRACKED) {
+            t->kf.mean(7) = 0.0;
+            if (config_.form == BoxForm::XYWH) t->kf.mean(6) = 0.0;
+        }
         kalman_.predict(t->kf);
     }
     if (warp) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
+
 #include "suivi/iou.hpp"
 
 namespace {
@@ -55,6 +59,51 @@ TEST(Overlap, CiouPenalisesShapeDifference) {
 TEST(Overlap, DegenerateBoxesGiveZeroIou) {
     EXPECT_EQ(suivi::iou({0, 0, 0, 0}, {0, 0, 0, 0}), 0.f);
     EXPECT_EQ(suivi::iou({5, 5, 4, 4}, {0, 0, 10, 10}), 0.f);
+}
+
+// Boxes a detector may give by mistake: every measure stays in its range,
+// symmetric, and the bad box overlaps nothing.
+TEST(Overlap, UnusableBoxesOverlapNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Box real{100, 100, 150, 250};
+    const std::vector<Box> bad = {{nan, 105, 160, nan}, {100, 100, inf, 250},     {-inf, -inf, inf, inf},
+                                  {nan, nan, nan, nan}, {120, 100, 120, 250},     {100, 180, 150, 180},
+                                  {150, 250, 100, 100}, {140, 100, 110, 250}};
+    for (const Box& b : bad) {
+        for (const suivi::Overlap kind :
+             {suivi::Overlap::IOU, suivi::Overlap::GIOU, suivi::Overlap::DIOU, suivi::Overlap::CIOU}) {
+            const float ab = suivi::overlap(kind, real, b);
+            const float ba = suivi::overlap(kind, b, real);
+            EXPECT_EQ(ab, ba);
+            EXPECT_TRUE(std::isfinite(ab));
+            EXPECT_GE(ab, kind == suivi::Overlap::IOU ? 0.f : -1.f);
+            EXPECT_LE(ab, 1.f);
+        }
+        EXPECT_EQ(suivi::iou(real, b), 0.f);
+        EXPECT_EQ(suivi::iou(b, b), 0.f);
+    }
+    EXPECT_FALSE(suivi::box_usable({nan, 105, 160, nan}));
+    EXPECT_TRUE(suivi::box_usable(real));
+}
+
+TEST(Detections, UsableRows) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::array<float, 6> row;
+        bool usable;
+    };
+    for (const Case& k : std::vector<Case>{{{10, 10, 20, 30, 0.9f, 0}, true},
+                                           {{10, 10, 20, 30, nan, 0}, false},
+                                           {{10, 10, 20, 30, inf, 0}, false},
+                                           {{10, 10, 20, 30, 0.9f, nan}, false},
+                                           {{10, nan, 20, 30, 0.9f, 0}, false},
+                                           {{10, 10, 10, 30, 0.9f, 0}, false},
+                                           {{10, 30, 20, 10, 0.9f, 0}, false},
+                                           {{-inf, 10, 20, 30, 0.9f, 0}, false}}) {
+        EXPECT_EQ(suivi::detection_usable(k.row.data()), k.usable) << k.row[0] << " " << k.row[4];
+    }
 }
 
 TEST(Overlap, MatrixAndDistanceLayout) {

@@ -34,6 +34,14 @@ struct Box {
     float cy() const { return 0.5f * (y1 + y2); }
 };
 
+// A finite box with a positive width and height.
+bool box_usable(const Box& box);
+
+// Whether detection row `row` (x1, y1, x2, y2, conf, cls) can be tracked: every
+// value finite and the box of positive width and height. Trackers ignore the
+// other rows: a NaN box would otherwise take a real person's track.
+bool detection_usable(const float* row);
+
 // Empty arrays with the documented shapes.
 cv::Mat empty_detections();
 cv::Mat empty_tracks();
