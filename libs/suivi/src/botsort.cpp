@@ -4,6 +4,7 @@
 
 #include "suivi/cmc.hpp"
 #include "suivi/reid.hpp"
+#include "appearance.hpp"
 #include "two_stage.hpp"
 
 namespace suivi {
@@ -45,19 +46,9 @@ cv::Mat BotSort::update(const cv::Mat& detections, const cv::Mat& image) {
     if (cmc_) warp = cmc_->apply(image, detections);
 
     cv::Mat features;
-    if (uses_appearance()) {
-        const std::vector<int> high = core_->high_indices(detections);
-        if (!high.empty()) {
-            if (image.empty()) throw std::invalid_argument("BotSort : l'apparence demande l'image des détections");
-            cv::Mat boxes(static_cast<int>(high.size()), 4, CV_32F);
-            for (size_t k = 0; k < high.size(); ++k)
-                detections.row(high[k]).colRange(0, 4).copyTo(boxes.row(static_cast<int>(k)));
-            features = options_.reid_model->get_features(boxes, image);
-            if (features.rows != boxes.rows || features.type() != CV_32F) {
-                throw std::runtime_error("BotSort : le modèle ReID doit rendre une ligne CV_32F par boîte");
-            }
-        }
-    }
+    if (uses_appearance())
+        features = detail::features_of(*options_.reid_model, detections, core_->high_indices(detections), image,
+                                       "BotSort");
     return core_->update(detections, warp, features);
 }
 

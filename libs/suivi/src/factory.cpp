@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 
 #include "suivi/botsort.hpp"
 #include "suivi/bytetrack.hpp"
+#include "suivi/deepocsort.hpp"
+#include "suivi/hybridsort.hpp"
 #include "suivi/ocsort.hpp"
 #include "suivi/reid.hpp"
 #include "suivi/tracker.hpp"
@@ -134,55 +137,98 @@ OcSortOptions read_ocsort(OptionReader& r) {
     return o;
 }
 
-void check_name(const std::string& name) {
+DeepOcSortOptions read_deepocsort(OptionReader& r) {
+    DeepOcSortOptions o;
+    r.read("det_thresh", o.det_thresh);
+    r.read("max_age", o.max_age);
+    r.read("min_hits", o.min_hits);
+    r.read("iou_threshold", o.iou_threshold);
+    r.read("delta_t", o.delta_t);
+    r.read("asso_func", o.asso_func);
+    r.read("inertia", o.inertia);
+    r.read("w_association_emb", o.w_association_emb);
+    r.read("alpha_fixed_emb", o.alpha_fixed_emb);
+    r.read("aw_param", o.aw_param);
+    r.read("embedding_off", o.embedding_off);
+    r.read("cmc_off", o.cmc_off);
+    r.read("aw_off", o.aw_off);
+    r.read("reid_model", o.reid_model);
+    return o;
+}
+
+HybridSortOptions read_hybridsort(OptionReader& r) {
+    HybridSortOptions o;
+    r.read("det_thresh", o.det_thresh);
+    r.read("low_thresh", o.low_thresh);
+    r.read("max_age", o.max_age);
+    r.read("min_hits", o.min_hits);
+    r.read("iou_threshold", o.iou_threshold);
+    r.read("delta_t", o.delta_t);
+    r.read("asso_func", o.asso_func);
+    r.read("inertia", o.inertia);
+    r.read("use_byte", o.use_byte);
+    r.read("TCM_first_step_weight", o.TCM_first_step_weight);
+    r.read("TCM_byte_step_weight", o.TCM_byte_step_weight);
+    r.read("w_association_emb", o.w_association_emb);
+    r.read("alpha", o.alpha);
+    r.read("reid_model", o.reid_model);
+    return o;
+}
+
+// Reads a tracker's options, then builds it when `build` is set.
+using Builder = std::unique_ptr<Tracker> (*)(OptionReader&, bool build);
+
+template <class Options, class T, Options (*Read)(OptionReader&)>
+std::unique_ptr<Tracker> builder(OptionReader& reader, bool build) {
+    Options o = Read(reader);
+    if (!build) return nullptr;
+    reader.refuse_unknown();
+    return std::make_unique<T>(std::move(o));
+}
+
+const std::map<std::string, Builder>& builders() {
+    static const std::map<std::string, Builder> table = {
+        {"botsort", builder<BotSortOptions, BotSort, read_botsort>},
+        {"bytetrack", builder<ByteTrackOptions, ByteTrack, read_bytetrack>},
+        {"deepocsort", builder<DeepOcSortOptions, DeepOcSort, read_deepocsort>},
+        {"hybridsort", builder<HybridSortOptions, HybridSort, read_hybridsort>},
+        {"ocsort", builder<OcSortOptions, OcSort, read_ocsort>},
+    };
+    return table;
+}
+
+Builder check_name(const std::string& name) {
     if (std::find(NAMES.begin(), NAMES.end(), name) == NAMES.end()) {
         std::string list;
         for (const auto& n : NAMES) list += (list.empty() ? "" : ", ") + n;
         throw std::invalid_argument("Traqueur inconnu : « " + name + " ». Disponibles : " + list);
     }
-    if (!tracker_available(name)) {
-        throw std::invalid_argument("Traqueur pas encore disponible : « " + name +
-                                    " » (disponibles : botsort, bytetrack, ocsort)");
+    const auto it = builders().find(name);
+    if (it == builders().end()) {
+        std::string list;
+        for (const auto& [n, b] : builders()) list += (list.empty() ? "" : ", ") + n;
+        throw std::invalid_argument("Traqueur pas encore disponible : « " + name + " » (disponibles : " + list + ")");
     }
+    return it->second;
 }
 
 }  // namespace
 
 const std::vector<std::string>& tracker_names() { return NAMES; }
 
-bool tracker_available(const std::string& name) {
-    return name == "bytetrack" || name == "botsort" || name == "ocsort";
-}
+bool tracker_available(const std::string& name) { return builders().count(name) > 0; }
 
 std::unique_ptr<Tracker> make_tracker(const std::string& name, const Options& options) {
-    check_name(name);
+    const Builder build = check_name(name);
     OptionReader reader(name, options);
-    if (name == "bytetrack") {
-        const ByteTrackOptions o = read_bytetrack(reader);
-        reader.refuse_unknown();
-        return std::make_unique<ByteTrack>(o);
-    }
-    if (name == "botsort") {
-        BotSortOptions o = read_botsort(reader);
-        reader.refuse_unknown();
-        return std::make_unique<BotSort>(std::move(o));
-    }
-    const OcSortOptions o = read_ocsort(reader);
-    reader.refuse_unknown();
-    return std::make_unique<OcSort>(o);
+    return build(reader, true);
 }
 
 std::vector<std::string> tracker_option_names(const std::string& name) {
-    check_name(name);
+    const Builder build = check_name(name);
     const Options none;
     OptionReader reader(name, none);
-    if (name == "bytetrack") {
-        read_bytetrack(reader);
-    } else if (name == "botsort") {
-        read_botsort(reader);
-    } else {
-        read_ocsort(reader);
-    }
+    build(reader, false);
     return {reader.known().begin(), reader.known().end()};
 }
 

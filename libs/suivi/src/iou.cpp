@@ -33,8 +33,9 @@ Overlap overlap_from_name(const std::string& name) {
     if (name == "giou") return Overlap::GIOU;
     if (name == "diou") return Overlap::DIOU;
     if (name == "ciou") return Overlap::CIOU;
+    if (name == "hmiou") return Overlap::HMIOU;
     throw std::invalid_argument("Mesure de recouvrement inconnue : « " + name +
-                                " » (iou, giou, diou ou ciou)");
+                                " » (iou, giou, diou, ciou ou hmiou)");
 }
 
 namespace {
@@ -99,12 +100,20 @@ float ciou(const Box& a, const Box& b) {
     return std::clamp(i - centre_term(a, b) - alpha * v, -1.f, 1.f);
 }
 
+float hmiou(const Box& a, const Box& b) {
+    if (!box_usable(a) || !box_usable(b)) return 0.f;
+    const float inter = std::max(0.f, std::min(a.y2, b.y2) - std::max(a.y1, b.y1));
+    const float uni = std::max(a.y2, b.y2) - std::min(a.y1, b.y1);
+    return std::clamp(ratio(inter, uni) * iou(a, b), 0.f, 1.f);
+}
+
 float overlap(Overlap kind, const Box& a, const Box& b) {
     switch (kind) {
         case Overlap::IOU: return iou(a, b);
         case Overlap::GIOU: return giou(a, b);
         case Overlap::DIOU: return diou(a, b);
         case Overlap::CIOU: return ciou(a, b);
+        case Overlap::HMIOU: return hmiou(a, b);
     }
     return 0.f;
 }

@@ -23,7 +23,7 @@ TEST(Factory, KnowsTheNineNamesInOrder) {
 }
 
 TEST(Factory, BuildsTheAvailableTrackers) {
-    for (const std::string name : {"bytetrack", "botsort", "ocsort"}) {
+    for (const std::string name : {"bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort"}) {
         EXPECT_TRUE(suivi::tracker_available(name));
         const auto tracker = suivi::make_tracker(name);
         ASSERT_NE(tracker, nullptr);
@@ -32,7 +32,7 @@ TEST(Factory, BuildsTheAvailableTrackers) {
 }
 
 TEST(Factory, RefusesTheTrackersNotBuiltYet) {
-    for (const std::string name : {"boosttrack", "deepocsort", "strongsort", "hybridsort", "sfsort", "occluboost"}) {
+    for (const std::string name : {"boosttrack", "strongsort", "sfsort", "occluboost"}) {
         EXPECT_FALSE(suivi::tracker_available(name));
         EXPECT_EQ(error_of(name).rfind("Traqueur pas encore disponible : « " + name + " »", 0), 0u) << error_of(name);
     }
@@ -87,7 +87,9 @@ TEST_P(FactoryCapabilities, AcceptExactlyTheirOptions) {
 INSTANTIATE_TEST_SUITE_P(Trackers, FactoryCapabilities,
                          ::testing::Values(Capability{"botsort", true, true, true, true},
                                            Capability{"bytetrack", false, false, false, true},
-                                           Capability{"ocsort", false, false, false, false}),
+                                           Capability{"ocsort", false, false, false, false},
+                                           Capability{"deepocsort", true, false, false, false},
+                                           Capability{"hybridsort", true, false, false, false}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Factory, PassesOptionValues) {

@@ -56,6 +56,14 @@ TEST(Overlap, CiouPenalisesShapeDifference) {
     EXPECT_NEAR(suivi::ciou(a, a), 1.f, 1e-6);
 }
 
+TEST(Overlap, HeightModulatedIou) {
+    // Side by side: same vertical extent, HMIoU is the IoU.
+    EXPECT_NEAR(suivi::hmiou({0, 0, 10, 10}, {5, 0, 15, 10}), 1.f / 3, 1e-6);
+    // One above the other: IoU 1/3 times vertical overlap 5 / 15.
+    EXPECT_NEAR(suivi::hmiou({0, 0, 10, 10}, {0, 5, 10, 15}), 1.f / 9, 1e-6);
+    EXPECT_EQ(suivi::overlap_from_name("hmiou"), suivi::Overlap::HMIOU);
+}
+
 TEST(Overlap, DegenerateBoxesGiveZeroIou) {
     EXPECT_EQ(suivi::iou({0, 0, 0, 0}, {0, 0, 0, 0}), 0.f);
     EXPECT_EQ(suivi::iou({5, 5, 4, 4}, {0, 0, 10, 10}), 0.f);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "scene_util.hpp"
 #include "suivi/botsort.hpp"
 #include "suivi/bytetrack.hpp"
+#include "suivi/deepocsort.hpp"
 #include "suivi/ocsort.hpp"
 #include "suivi/reid.hpp"
 
@@ -108,6 +110,25 @@ TEST_P(EveryTracker, LongAbsenceEndsTheTrack) {
     EXPECT_NE(first, later);
 }
 
+TEST_P(EveryTracker, IdsAreNeverReused) {
+    // People come one after another, each long gone before the next: every
+    // new person gets a number above all the earlier ones.
+    std::vector<int> first_ids;
+    for (int p = 0; p < 4; ++p) {
+        int id = -1;
+        for (int t = 0; t < 10; ++t) {
+            const cv::Mat out = step(detections({person(100.f + 60 * p + 2 * t, 90)}));
+            if (id < 0) id = id_of(out, 0);
+        }
+        ASSERT_GT(id, 0) << "person " << p;
+        if (!first_ids.empty()) {
+            EXPECT_GT(id, *std::max_element(first_ids.begin(), first_ids.end()));
+        }
+        first_ids.push_back(id);
+        for (int t = 0; t < 70; ++t) step(suivi::empty_detections());
+    }
+}
+
 TEST_P(EveryTracker, EmptyAndInvalidInput) {
     const cv::Mat a = step(cv::Mat());
     EXPECT_EQ(a.rows, 0);
@@ -117,7 +138,99 @@ TEST_P(EveryTracker, EmptyAndInvalidInput) {
     EXPECT_THROW(step(cv::Mat(2, 4, CV_32F, cv::Scalar(1))), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trackers, EveryTracker, ::testing::Values("bytetrack", "botsort", "ocsort"));
+INSTANTIATE_TEST_SUITE_P(Trackers, EveryTracker,
+                         ::testing::Values("bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort"));
+
+// Image at which a person appearing at image 5 (after the start-up images,
+// confidence 0.9) is first reported: each tracker's confirmation rule.
+struct Confirmation {
+    std::string name;
+    int first_reported;
+};
+
+void PrintTo(const Confirmation& k, std::ostream* os) { *os << k.name; }
+
+class ConfirmationRule : public ::testing::TestWithParam<Confirmation> {};
+
+TEST_P(ConfirmationRule, NewPersonIsReportedAfterItsRule) {
+    if (!suivi::tracker_available(GetParam().name)) GTEST_SKIP();
+    auto tracker = suivi::make_tracker(GetParam().name);
+    const cv::Mat image = suivi::testing::textured_image({640, 480});
+    int first = -1;
+    for (int t = 0; t < 14; ++t) {
+        std::vector<Row> rows = {person(100.f + 2 * t, 90)};
+        if (t >= 5) rows.push_back(person(400, 200));
+        const cv::Mat out = tracker->update(detections(rows), image);
+        if (first < 0 && id_of(out, 1) > 0) first = t;
+        if (first >= 0) {
+            EXPECT_GT(id_of(out, 1), 0) << "image " << t;
+        }
+    }
+    EXPECT_EQ(first, GetParam().first_reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, ConfirmationRule,
+                         ::testing::Values(Confirmation{"bytetrack", 6}, Confirmation{"botsort", 6},
+                                           Confirmation{"ocsort", 8}, Confirmation{"deepocsort", 8},
+                                           Confirmation{"hybridsort", 8}, Confirmation{"boosttrack", 8},
+                                           Confirmation{"occluboost", 5}, Confirmation{"strongsort", 7},
+                                           Confirmation{"sfsort", 5}),
+                         [](const auto& info) { return info.param.name; });
+
+// Gives back the features the test prepared for the next call.
+class ScriptedReid : public suivi::ReidBackend {
+public:
+    cv::Mat get_features(const cv::Mat& boxes, const cv::Mat&) override {
+        ++calls;
+        EXPECT_EQ(boxes.rows, next.rows);
+        return next.clone();
+    }
+    std::string device() const override { return "cpu"; }
+    cv::Mat next;
+    int calls = 0;
+};
+
+class AppearanceTracker : public ::testing::TestWithParam<std::string> {};
+
+// Two people 10 px apart swap places in one image: overlap alone keeps the
+// ids on the places, appearance keeps them on the people.
+TEST_P(AppearanceTracker, KeepsSwappingPeopleApart) {
+    if (!suivi::tracker_available(GetParam())) GTEST_SKIP();
+    const cv::Mat features = (cv::Mat_<float>(2, 3) << 1, 0, 0, 0, 1, 0);
+    for (const bool appearance : {true, false}) {
+        auto reid = std::make_shared<ScriptedReid>();
+        reid->next = features;
+        suivi::Options options;
+        if (appearance) options["reid_model"] = std::shared_ptr<suivi::ReidBackend>(reid);
+        auto tracker = suivi::make_tracker(GetParam(), options);
+        const cv::Mat image = suivi::testing::textured_image({640, 480});
+        int id_a = -1;
+        int id_b = -1;
+        for (int t = 0; t < 8; ++t) {
+            const cv::Mat out =
+                tracker->update(detections({person(100, 90, 0.9f, 50, 150), person(110, 90, 0.9f, 50, 150)}), image);
+            id_a = id_of(out, 0);
+            id_b = id_of(out, 1);
+        }
+        ASSERT_GT(id_a, 0);
+        ASSERT_GT(id_b, 0);
+        const cv::Mat swapped =
+            tracker->update(detections({person(110, 90, 0.9f, 50, 150), person(100, 90, 0.9f, 50, 150)}), image);
+        if (appearance) {
+            EXPECT_EQ(id_of(swapped, 0), id_a);
+            EXPECT_EQ(id_of(swapped, 1), id_b);
+            EXPECT_EQ(reid->calls, 9);
+        } else {
+            EXPECT_EQ(id_of(swapped, 0), id_b);
+            EXPECT_EQ(id_of(swapped, 1), id_a);
+            EXPECT_EQ(reid->calls, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trackers, AppearanceTracker,
+                         ::testing::Values("botsort", "boosttrack", "deepocsort", "hybridsort", "occluboost",
+                                           "strongsort"));
 
 TEST(ByteTrack, LowScoreDetectionsKeepButNeverStartTracks) {
     suivi::ByteTrack tracker;
@@ -183,19 +296,6 @@ TEST(BotSort, CameraMotionCompensationKeepsIdsDuringAPan) {
     EXPECT_GT(bytetrack_ids.size(), 1u);
 }
 
-// Gives back the features the test prepared for the next call.
-class ScriptedReid : public suivi::ReidBackend {
-public:
-    cv::Mat get_features(const cv::Mat& boxes, const cv::Mat&) override {
-        ++calls;
-        EXPECT_EQ(boxes.rows, next.rows);
-        return next.clone();
-    }
-    std::string device() const override { return "cpu"; }
-    cv::Mat next;
-    int calls = 0;
-};
-
 TEST(BotSort, AppearanceDecidesBetweenOverlappingPeople) {
     // Two people 10 px apart swap places in one image: IoU alone keeps the
     // ids on the places, appearance keeps them on the people.
@@ -228,6 +328,30 @@ TEST(BotSort, AppearanceDecidesBetweenOverlappingPeople) {
             EXPECT_EQ(reid->calls, 0);
         }
     }
+}
+
+TEST(DeepOcSort, CameraMotionCompensationKeepsTheIdDuringAPan) {
+    const PanScene scene;
+    std::set<int> with_cmc;
+    std::set<int> without_cmc;
+    int reported = 0;
+    suivi::DeepOcSort compensated;
+    suivi::DeepOcSortOptions off;
+    off.cmc_off = true;
+    suivi::DeepOcSort plain(off);
+    for (int t = 0; t < 30; ++t) {
+        const cv::Mat image = scene.image(t);
+        const int a = id_of(compensated.update(scene.dets(t), image), 0);
+        const int b = id_of(plain.update(scene.dets(t), image), 0);
+        if (a > 0) {
+            with_cmc.insert(a);
+            ++reported;
+        }
+        if (b > 0) without_cmc.insert(b);
+    }
+    EXPECT_EQ(with_cmc, std::set<int>{1});
+    EXPECT_EQ(reported, 30);
+    EXPECT_GT(without_cmc.size(), 1u);
 }
 
 TEST(BotSort, RefusesUnknownCompensation) {

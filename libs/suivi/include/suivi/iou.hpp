@@ -8,9 +8,9 @@
 
 namespace suivi {
 
-enum class Overlap { IOU, GIOU, DIOU, CIOU };
+enum class Overlap { IOU, GIOU, DIOU, CIOU, HMIOU };
 
-// "iou", "giou", "diou", "ciou"; throws std::invalid_argument otherwise.
+// "iou", "giou", "diou", "ciou", "hmiou"; throws std::invalid_argument otherwise.
 Overlap overlap_from_name(const std::string& name);
 
 float iou(const Box& a, const Box& b);
@@ -20,6 +20,10 @@ float giou(const Box& a, const Box& b);
 float diou(const Box& a, const Box& b);
 // Complete IoU: DIoU minus the aspect-ratio consistency term.
 float ciou(const Box& a, const Box& b);
+
+// Height-modulated IoU: IoU times the overlap of the two vertical extents
+// over their union, in [0, 1]; people at different depths differ in height.
+float hmiou(const Box& a, const Box& b);
 
 float overlap(Overlap kind, const Box& a, const Box& b);
 

@@ -4,6 +4,8 @@
 #include "suivi/botsort.hpp"
 #include "suivi/bytetrack.hpp"
 #include "suivi/cmc.hpp"
+#include "suivi/deepocsort.hpp"
+#include "suivi/hybridsort.hpp"
 #include "suivi/iou.hpp"
 #include "suivi/kalman.hpp"
 #include "suivi/lapjv.hpp"
