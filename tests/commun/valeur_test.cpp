@@ -197,9 +197,15 @@ TEST(Valeur, VeriteEtTexteEtGenre) {
         {Json("false"), true, "false", "texte"},
         {Json("0"), true, "0", "texte"},
         {Json::array(), false, "[]", "liste"},
-        {Json::array({1, "é", nullptr, 2.5}), true, "[1, \"\\u00e9\", null, 2.5]", "liste"},
+        {Json::array({1, "é", nullptr, 2.5}), true, "[1, 'é', None, 2.5]", "liste"},
+        {Json::array({"l'été", "a\"b", "l'\"x\"", "\n\t\\", "\x01"}), true,
+         "[\"l'été\", 'a\"b', 'l\\'\"x\"', '\\n\\t\\\\', '\\x01']", "liste"},
+        {Json::array({1e16, -0.0, NAN_, INF, false, Json::array({Json::array()}), Json::object()}), true,
+         "[1e+16, -0.0, nan, inf, False, [[]], {}]", "liste"},
         {Json::object(), false, "{}", "dictionnaire"},
-        {Json::object({{"b", 1}, {"a", true}}), true, "{\"b\": 1, \"a\": true}", "dictionnaire"},
+        {Json::object({{"b", 1}, {"a", true}}), true, "{'b': 1, 'a': True}", "dictionnaire"},
+        {Json::object({{"k'", Json::array({nullptr})}, {"v", Json::object({{"x", "y"}})}}), true,
+         "{\"k'\": [None], 'v': {'x': 'y'}}", "dictionnaire"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.texte);

@@ -186,16 +186,60 @@ bool vrai(const Json& v) {
     return false;
 }
 
+namespace {
+
+// Inside a list or a mapping, texts show quoted and escaped, as repr() shows them.
+void ajouter_repr(std::string& sortie, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::string: sortie += repr_texte(v.get_ref<const std::string&>()); return;
+        case Json::value_t::array: {
+            sortie += '[';
+            bool premier = true;
+            for (const auto& e : v) {
+                if (!premier) sortie += ", ";
+                premier = false;
+                ajouter_repr(sortie, e);
+            }
+            sortie += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            sortie += '{';
+            bool premier = true;
+            for (const auto& [cle, e] : v.items()) {
+                if (!premier) sortie += ", ";
+                premier = false;
+                sortie += repr_texte(cle);
+                sortie += ": ";
+                ajouter_repr(sortie, e);
+            }
+            sortie += '}';
+            return;
+        }
+        default: sortie += texte_de(v); return;
+    }
+}
+
+}  // namespace
+
 std::string texte_de(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "None";
+        case Json::value_t::null:
+        case Json::value_t::discarded: return "None";
         case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
         case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
         case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
         case Json::value_t::number_float: return repr_reel(v.get<double>());
         case Json::value_t::string: return v.get<std::string>();
-        default: return ecrire_json(v, FormeJson::compacte);
+        case Json::value_t::array:
+        case Json::value_t::object: {
+            std::string sortie;
+            ajouter_repr(sortie, v);
+            return sortie;
+        }
+        case Json::value_t::binary: return ecrire_json(v, FormeJson::compacte);
     }
+    return "None";
 }
 
 std::string nom_genre(const Json& v) {

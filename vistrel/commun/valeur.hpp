@@ -27,7 +27,8 @@ std::int64_t en_entier(const Json& v);
 bool vrai(const Json& v);
 
 // Text form (Python's str()): null -> "None", true -> "True", integers in decimal,
-// reals as repr_reel, texts unchanged, lists and mappings as their compact JSON.
+// reals as repr_reel, texts unchanged; lists and mappings as Python shows them
+// ([1, 'a', None], {'a': True}), their texts quoted and escaped as repr_texte does.
 std::string texte_de(const Json& v);
 
 // Short kind name of a value for messages: "rien", "booléen", "entier", "réel", "texte",
