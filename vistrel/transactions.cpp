@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "vistrel/commun/erreurs.hpp"
@@ -104,36 +105,55 @@ void _remplacer(const fs::path& path, const std::string& contenu) {
     synchroniser_dossier(dossier);
 }
 
+// A group whose own files are missing or damaged: no later attempt can repair it.
+class GroupeIrreparable : public ErreurValeur {
+public:
+    using ErreurValeur::ErreurValeur;
+};
+
+// A lack of resources passes; any other failure to read the group's own files does not.
+bool passager(int code) { return code == EMFILE || code == ENFILE || code == ENOMEM || code == EAGAIN || code == EINTR; }
+
+// Reads a file of the transaction folder itself.
+std::string lire_propre(const fs::path& chemin) {
+    try {
+        return store::lire_octets(chemin);
+    } catch (const ErreurOS& e) {
+        if (passager(e.code_errno())) throw;
+        throw GroupeIrreparable(e.what());
+    }
+}
+
 // A manifest entry's relative path, refused when it could leave the data folder.
 fs::path chemin_relatif(const Json& entree) {
     const Json* c = entree.is_object() && entree.contains("chemin") ? &entree["chemin"] : nullptr;
-    if (!c || !c->is_string()) throw ErreurValeur("Entrée de manifeste invalide");
+    if (!c || !c->is_string()) throw GroupeIrreparable("Entrée de manifeste invalide");
     fs::path rel(c->get<std::string>());
     bool invalide = rel.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory();
     for (const auto& composant : rel)
         if (composant == "..") invalide = true;
-    if (invalide) throw ErreurValeur("Chemin de récupération invalide");
+    if (invalide) throw GroupeIrreparable("Chemin de récupération invalide");
     return rel;
 }
 
 // The name of a file inside the transaction folder: a bare name, nothing above it.
 std::string nom_dans_dossier(const Json& entree, const char* cle) {
     const Json* n = entree.contains(cle) ? &entree[cle] : nullptr;
-    if (!n || !n->is_string()) throw ErreurValeur("Entrée de manifeste invalide");
+    if (!n || !n->is_string()) throw GroupeIrreparable("Entrée de manifeste invalide");
     const std::string nom = n->get<std::string>();
     if (nom.empty() || nom == "." || nom == ".." || nom.find('/') != std::string::npos)
-        throw ErreurValeur("Chemin de récupération invalide");
+        throw GroupeIrreparable("Chemin de récupération invalide");
     return nom;
 }
 
 void _restaurer(const fs::path& root, const fs::path& dossier, const Json& fichiers) {
-    if (!fichiers.is_array()) throw ErreurValeur("Manifeste invalide : une liste est attendue");
+    if (!fichiers.is_array()) throw GroupeIrreparable("Manifeste invalide : une liste est attendue");
     for (const auto& entree : fichiers) {
         const fs::path cible = root / chemin_relatif(entree);
         const Json* existant = entree.contains("existant") ? &entree["existant"] : nullptr;
-        if (!existant || !existant->is_boolean()) throw ErreurValeur("Entrée de manifeste invalide");
+        if (!existant || !existant->is_boolean()) throw GroupeIrreparable("Entrée de manifeste invalide");
         if (existant->get<bool>()) {
-            _remplacer(cible, store::lire_octets(dossier / nom_dans_dossier(entree, "copie")));
+            _remplacer(cible, lire_propre(dossier / nom_dans_dossier(entree, "copie")));
         } else {
             std::error_code ec;
             bool retire = fs::remove(cible, ec);
@@ -143,14 +163,82 @@ void _restaurer(const fs::path& root, const fs::path& dossier, const Json& fichi
     }
 }
 
+constexpr char SUFFIXE_FINI[] = ".fini";
+
+bool est_fini(const std::string& nom) {
+    const std::string_view n(nom);
+    return n.size() > sizeof SUFFIXE_FINI - 1 && n.substr(n.size() - (sizeof SUFFIXE_FINI - 1)) == SUFFIXE_FINI;
+}
+
+// Empties and removes a folder already named as finished; false when something stays.
+bool vider_fini(const fs::path& dossier) {
+    std::error_code ec;
+    bool tout = true;
+    std::vector<fs::path> contenu;
+    for (fs::directory_iterator it(dossier, ec), fin; !ec && it != fin; it.increment(ec)) contenu.push_back(it->path());
+    if (ec) return false;
+    for (const auto& p : contenu) {
+        if (fs::is_directory(fs::symlink_status(p, ec)) && !vider_fini(p)) {
+            tout = false;
+            continue;
+        }
+        if (fs::remove(p, ec); ec) {
+            tout = false;
+            continue;
+        }
+        tracer("supprime", p);
+    }
+    if (!tout || (fs::remove(dossier, ec), ec)) return false;
+    tracer("supprime", dossier);
+    return true;
+}
+
+// Deletes a transaction folder so that a stop at any instant leaves either the whole folder or
+// one the repair reads as finished: it is renamed (and the rename made durable) before any of
+// its files goes. Throws only when the rename fails; the folder is then untouched.
+void effacer_dossier(const fs::path& dossier) {
+    fs::path fini = dossier;
+    fini += SUFFIXE_FINI;
+    if (::rename(dossier.c_str(), fini.c_str()) != 0) {
+        int e = errno;
+        // A name reused by mkdtemp may meet the remains of an older finished folder.
+        if ((e == EEXIST || e == ENOTEMPTY) && vider_fini(fini) && ::rename(dossier.c_str(), fini.c_str()) == 0) e = 0;
+        if (e != 0) lever_errno(e, dossier.string());
+    }
+    tracer("renomme", fini);
+    synchroniser_dossier(fini.parent_path());
+    vider_fini(fini);
+}
+
+// Repairs one transaction folder. GroupeIrreparable when the folder can never be repaired;
+// any other error leaves it committed for a later attempt.
 void reparer(const fs::path& D, const fs::path& dossier) {
     if (!fs::exists(dossier / "manifest.json")) {
-        fs::remove_all(dossier);  // the group never reached its replacements
+        // The group never reached its replacements; a folder that stays is harmless.
+        std::error_code ec;
+        fs::remove_all(dossier, ec);
         return;
     }
-    Json manifeste = lire_json(store::lire_octets(dossier / "manifest.json"));
-    if (!fs::exists(dossier / "termine")) _restaurer(D, dossier, manifeste);
-    fs::remove_all(dossier);
+    Json manifeste;
+    try {
+        manifeste = lire_json(lire_propre(dossier / "manifest.json"));
+    } catch (const GroupeIrreparable&) {
+        throw;
+    } catch (const ErreurOS&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw GroupeIrreparable(e.what());
+    }
+    if (fs::exists(dossier / "termine")) {
+        // Every target holds its new content: a folder that cannot go yet is only clutter.
+        try {
+            effacer_dossier(dossier);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    _restaurer(D, dossier, manifeste);
+    effacer_dossier(dossier);
 }
 
 bool est_mis_de_cote(const std::string& nom) { return nom.find(".corrompu") != std::string::npos; }
@@ -169,6 +257,47 @@ void mettre_de_cote(const fs::path& dossier, const std::exception& e) {
     store::appeler_crochet(message);
 }
 
+struct NonRepare {
+    fs::path dossier;
+    std::exception_ptr erreur;
+};
+
+// Repairs every leftover group; returns the first one that stays unrepaired after a passing
+// error (it is kept for the next attempt), when there is one. `signaler` logs and reports it.
+std::optional<NonRepare> reparer_tout(bool signaler) {
+    const fs::path D = resoudre_donnees();
+    std::lock_guard l(verrou());
+    const fs::path base = D / "transactions";
+    if (!fs::is_directory(base)) return std::nullopt;
+    std::vector<fs::path> dossiers, finis;
+    for (const auto& entree : fs::directory_iterator(base)) {
+        const std::string nom = entree.path().filename().string();
+        if (nom.rfind("camera-", 0) != 0 || est_mis_de_cote(nom)) continue;
+        (est_fini(nom) ? finis : dossiers).push_back(entree.path());
+    }
+    for (const auto& f : finis) vider_fini(f);
+    std::optional<NonRepare> premier;
+    for (const auto& dossier : dossiers) {
+        try {
+            reparer(D, dossier);
+        } catch (const GroupeIrreparable& e) {
+            // One damaged group must not stop every later start: keep it aside for a person.
+            mettre_de_cote(dossier, e);
+        } catch (const std::exception& e) {
+            // Kept whole: the next attempt restores every entry again.
+            if (!premier) premier = NonRepare{dossier, std::current_exception()};
+            if (signaler) {
+                const std::string message = "Écriture groupée non réparée (" + tronquer(premiere_ligne_erreur(e), 160) +
+                                            ") — dossier " + dossier.filename().string() +
+                                            " gardé, nouvelle tentative au prochain démarrage";
+                log().error("%s", message);
+                store::appeler_crochet(message);
+            }
+        }
+    }
+    return premier;
+}
+
 }  // namespace
 
 void synchroniser(int fd) {
@@ -178,30 +307,30 @@ void synchroniser(int fd) {
     if (::fsync(fd) != 0) lever_errno(errno);
 }
 
-void recuperer_transactions() {
-    const fs::path D = resoudre_donnees();
-    std::lock_guard l(verrou());
-    const fs::path base = D / "transactions";
-    if (!fs::is_directory(base)) return;
-    std::vector<fs::path> dossiers;
-    for (const auto& entree : fs::directory_iterator(base)) {
-        const std::string nom = entree.path().filename().string();
-        if (nom.rfind("camera-", 0) == 0 && !est_mis_de_cote(nom)) dossiers.push_back(entree.path());
-    }
-    for (const auto& dossier : dossiers) {
-        try {
-            reparer(D, dossier);
-        } catch (const std::exception& e) {
-            // One damaged group must not stop every later start: keep it aside for a person.
-            mettre_de_cote(dossier, e);
-        }
-    }
-}
+void recuperer_transactions() { reparer_tout(true); }
 
 void ecrire_transaction(const Documents& documents) {
     const fs::path D = resoudre_donnees();
     std::lock_guard l(verrou());
-    recuperer_transactions();
+    // A new group on top of an unrepaired one would be undone by its later repair.
+    if (auto reste = reparer_tout(false)) {
+        int code = 0;
+        std::string raison = "?";
+        try {
+            std::rethrow_exception(reste->erreur);
+        } catch (const ErreurOS& e) {
+            code = e.code_errno();
+            raison = premiere_ligne_erreur(e);
+        } catch (const fs::filesystem_error& e) {
+            code = e.code().value();
+            raison = e.what();
+        } catch (const std::exception& e) {
+            raison = premiere_ligne_erreur(e);
+        }
+        throw ErreurOS("Écriture groupée refusée : la précédente (" + reste->dossier.filename().string() +
+                           ") n'est pas encore réparée (" + raison + ")",
+                       code);
+    }
 
     const fs::path base = D / "transactions";
     fs::create_directories(base);
@@ -247,7 +376,7 @@ void ecrire_transaction(const Documents& documents) {
         try {
             if (fs::exists(dossier / "manifest.json")) {
                 _restaurer(D, dossier, entrees);
-                fs::remove_all(dossier);
+                effacer_dossier(dossier);
             }
             if (fs::exists(dossier) && !fs::exists(dossier / "manifest.json")) fs::remove_all(dossier);
         } catch (...) {
@@ -256,8 +385,11 @@ void ecrire_transaction(const Documents& documents) {
         }
         std::rethrow_exception(erreur);
     }
-    std::error_code ec;
-    fs::remove_all(dossier, ec);
+    try {
+        effacer_dossier(dossier);
+    } catch (const std::exception&) {
+        // Still finished on disk: the next repair deletes it.
+    }
 }
 
 namespace essai {

@@ -19,12 +19,15 @@ using Documents = std::vector<std::pair<fs::path, Json>>;
 
 // Replaces every target (a path inside the data folder) by its JSON value, all or nothing.
 // Returns once every target holds its new content; otherwise throws the error that stopped
-// it, after having put back what it had replaced.
+// it, after having put back what it had replaced. Refuses (throws, touching nothing) while an
+// earlier group stays unrepaired.
 void ecrire_transaction(const Documents& documents);
 
-// Repairs every grouped write left unfinished in <data>/transactions/. A folder that cannot be
-// repaired is set aside ("<name>.corrompu", numbered when taken), logged and reported through
-// the state-file failure hook, and the repair goes on with the others.
+// Repairs every grouped write left unfinished in <data>/transactions/. A folder that can never
+// be repaired (manifest unreadable or invalid, its own copies missing) is set aside
+// ("<name>.corrompu", numbered when taken); one that meets any other error (a target that
+// cannot be written) is kept whole for the next attempt. Both are logged and reported through
+// the state-file failure hook, and the repair goes on with the others. Never throws.
 void recuperer_transactions();
 
 // Pushes the written data of `fd` to the disk itself (the full device flush where the platform
@@ -33,8 +36,9 @@ void synchroniser(int fd);
 
 namespace essai {
 // Test seam: called with ("phase", name) at each step of a grouped write ("copies", "manifeste",
-// "cible-<i>", "avant-marqueur", "termine"), with ("renomme", target) after each rename and
-// ("synchro-dossier", folder) after each folder flush. Empty by default.
+// "cible-<i>", "avant-marqueur", "termine"), with ("renomme", target) after each rename,
+// ("synchro-dossier", folder) after each folder flush and ("supprime", path) after each removal
+// of a finished folder's file or of the folder itself. Empty by default.
 using Trace = std::function<void(std::string_view evenement, const fs::path& chemin)>;
 void fixer_trace(Trace trace);
 }  // namespace essai

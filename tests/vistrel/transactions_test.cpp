@@ -4,12 +4,22 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
+#include <sstream>
+#include <thread>
 
 #include "pairs/enfant.hpp"
+#include "tests/outils/groupe_essai.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
@@ -64,10 +74,12 @@ TEST_F(Transactions, RemplaceToutEnUneFois) {
 TEST_F(Transactions, CollectionVide) {
     std::vector<std::string> vus;
     essai::fixer_trace([&](std::string_view ev, const fs::path& p) {
-        if (ev == "renomme") vus.push_back(p.filename().string() + "=" + lire(p));
+        if (ev == "renomme") vus.push_back(fs::is_directory(p) ? "dossier " + p.extension().string()
+                                                               : p.filename().string() + "=" + lire(p));
     });
     ecrire_transaction({});
-    EXPECT_EQ(vus, (std::vector<std::string>{"manifest.json=[]", "termine=ok"}));
+    // The finished folder is renamed before anything in it is deleted.
+    EXPECT_EQ(vus, (std::vector<std::string>{"manifest.json=[]", "termine=ok", "dossier .fini"}));
     EXPECT_EQ(restes(), std::vector<std::string>{});
 }
 
@@ -223,6 +235,21 @@ TEST_F(Transactions, GroupeIrreparableMisDeCoteEtLaSuiteContinue) {
     EXPECT_EQ(textes_crochet().size(), 4u);
 }
 
+TEST_F(Transactions, DossierRenommeFiniNeRestaureJamais) {
+    // What a stop in the middle of the final deletion leaves: a manifest, no marker, a copy gone.
+    ecrire(dir / "a.json", "nouveau a");
+    ecrire(dir / "b.json", "nouveau b");
+    dossier_tx("camera-x.fini",
+               R"([{"chemin": "a.json", "copie": "0.avant", "nouvelle": "0.apres", "existant": true}, )"
+               R"({"chemin": "b.json", "copie": "1.avant", "nouvelle": "1.apres", "existant": true}])",
+               false, {{"1.avant", "ancien b"}});
+    recuperer_transactions();
+    EXPECT_EQ(lire(dir / "a.json"), "nouveau a");
+    EXPECT_EQ(lire(dir / "b.json"), "nouveau b");
+    EXPECT_EQ(restes(), std::vector<std::string>{});
+    EXPECT_TRUE(textes_crochet().empty());
+}
+
 TEST_F(Transactions, SynchroniserRefuseUnDescripteurInvalide) {
     EXPECT_THROW(synchroniser(-1), ErreurOS);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
@@ -271,6 +298,265 @@ INSTANTIATE_TEST_SUITE_P(Phases, ArretBrutal,
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
+
+
+// ---- faults and kills of whole processes ----
+
+std::string outil() { return std::string(VISTREL_TEST_TOOLS_DIR) + "/transaction_enfant"; }
+
+// The steps a child traced ("EV <n> <step> <path>" lines), in order.
+std::vector<std::pair<std::string, std::string>> etapes(const std::string& erreurs) {
+    std::vector<std::pair<std::string, std::string>> v;
+    std::istringstream flux(erreurs);
+    std::string ligne;
+    while (std::getline(flux, ligne)) {
+        if (ligne.rfind("EV ", 0) != 0) continue;
+        std::istringstream l(ligne.substr(3));
+        std::string n, etape, chemin;
+        l >> n >> etape;
+        std::getline(l, chemin);
+        v.emplace_back(etape, chemin.empty() ? chemin : chemin.substr(1));
+    }
+    return v;
+}
+
+std::size_t position(const std::vector<std::pair<std::string, std::string>>& v, const std::string& etape,
+                     const std::string& fin_du_chemin) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto& c = v[i].second;
+        if (v[i].first == etape && c.size() >= fin_du_chemin.size() &&
+            c.compare(c.size() - fin_du_chemin.size(), fin_du_chemin.size(), fin_du_chemin) == 0)
+            return i;
+    }
+    return v.size();
+}
+
+// Makes a target impossible to replace: the immutable attribute where the file system has it,
+// else a folder in its place (a rename over a folder fails as well).
+class CibleBloquee {
+public:
+    explicit CibleBloquee(fs::path p) : p_(std::move(p)) {
+        immuable_ = attribut(true);
+        if (!immuable_) {
+            std::ifstream f(p_, std::ios::binary);
+            contenu_.assign(std::istreambuf_iterator<char>(f), {});
+            fs::remove(p_);
+            fs::create_directories(p_ / "bloque");
+        }
+    }
+    ~CibleBloquee() { lever(); }
+    void lever() {
+        if (leve_) return;
+        leve_ = true;
+        if (immuable_) {
+            attribut(false);
+        } else {
+            fs::remove_all(p_);
+            std::ofstream(p_, std::ios::binary) << contenu_;
+        }
+    }
+    bool immuable() const { return immuable_; }
+
+private:
+    bool attribut(bool poser) {
+        int fd = ::open(p_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int drapeaux = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &drapeaux) == 0;
+        if (ok) {
+            drapeaux = poser ? (drapeaux | FS_IMMUTABLE_FL) : (drapeaux & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &drapeaux) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    fs::path p_;
+    bool immuable_ = false, leve_ = false;
+    std::string contenu_;
+};
+
+class TransactionsProcessus : public Transactions {
+protected:
+    std::string env() const { return "VISTREL_DATA_DIR=" + dir.string(); }
+    // The state files (all but the transaction folders and stray temporary files), by path.
+    std::map<std::string, std::string> etat() const {
+        std::map<std::string, std::string> m;
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path rel = it->path().lexically_relative(dir);
+            if (*rel.begin() == "transactions") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file() && it->path().extension() != ".tmp") m[rel.generic_string()] = lire(it->path());
+        }
+        return m;
+    }
+    void depart() {
+        fs::remove_all(tx());
+        fs::remove_all(dir / "projects");
+        ecrire(dir / "cameras.json", "ancien carnet");
+        ecrire(dir / "streaming.json", "ancienne config");
+    }
+    // Runs the tool to its end; its standard error.
+    std::string executer(std::vector<std::string> args, int code = 0) {
+        args.insert(args.begin(), outil());
+        ::essai::Enfant e(args, {env()});
+        EXPECT_EQ(e.attendre(20), code) << e.erreurs();
+        return e.erreurs();
+    }
+};
+
+TEST_F(TransactionsProcessus, CibleBloqueePendantLaReparationGardeLeGroupeEntier) {
+    ASSERT_TRUE(fs::exists(outil())) << "construire la cible transaction_enfant";
+    depart();
+    // Stopped with cameras.json and streaming.json new, the project not yet written.
+    {
+        ::essai::Enfant e({outil(), "cible-1"}, {env()});
+        ASSERT_TRUE(e.attendre_texte("ARRET cible-1", 20)) << e.erreurs();
+        e.signal(SIGKILL);
+        EXPECT_EQ(e.attendre(10), 128 + SIGKILL);
+    }
+    CibleBloquee bloquee(dir / "streaming.json");
+    std::string sortie = executer({"--reparer"});
+    EXPECT_NE(sortie.find("CROCHET Écriture groupée non réparée ("), std::string::npos) << sortie;
+    EXPECT_NE(sortie.find(" gardé, nouvelle tentative au prochain démarrage"), std::string::npos) << sortie;
+    ASSERT_EQ(restes().size(), 1u);
+    EXPECT_EQ(restes()[0].rfind("camera-", 0), 0u);
+    EXPECT_EQ(restes()[0].find('.'), std::string::npos) << "ni mis de côté ni renommé fini : " << restes()[0];
+
+    // No new group on top of it: refused before anything is touched.
+    try {
+        ecrire_transaction({{dir / "cameras.json", Json("autre")}});
+        ADD_FAILURE() << "une écriture groupée par-dessus un groupe non réparé";
+    } catch (const ErreurOS& e) {
+        EXPECT_NE(std::string(e.what()).find("Écriture groupée refusée : la précédente (camera-"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(lire(dir / "cameras.json"), "ancien carnet");
+    EXPECT_EQ(restes().size(), 1u);
+
+    // The next start, with the target writable again, restores the whole group.
+    bloquee.lever();
+    sortie = executer({"--reparer"});
+    EXPECT_EQ(sortie.find("CROCHET"), std::string::npos) << sortie;
+    EXPECT_EQ(etat(), (std::map<std::string, std::string>{{"cameras.json", "ancien carnet"},
+                                                          {"streaming.json", "ancienne config"}}));
+    EXPECT_EQ(restes(), std::vector<std::string>{});
+    ecrire_transaction({{dir / "cameras.json", Json("autre")}});
+    EXPECT_EQ(lire(dir / "cameras.json"), "\"autre\"");
+    EXPECT_TRUE(textes_crochet().empty());
+    RecordProperty("blocage", bloquee.immuable() ? "attribut immuable" : "dossier à la place de la cible");
+}
+
+TEST_F(TransactionsProcessus, TueAChaqueEtapeDeLEcritureToutAncienOuToutNouveau) {
+    depart();
+    const auto ancien = etat();
+    const auto toutes = etapes(executer({}));
+    const auto nouveau = etat();
+    ASSERT_NE(nouveau, ancien);
+    const std::size_t marqueur = position(toutes, "renomme", "/termine");
+    const std::size_t fini = position(toutes, "renomme", ".fini");
+    ASSERT_LT(marqueur, fini);
+    ASSERT_LT(fini, toutes.size());
+    // The final deletion is traced file by file, the folder last.
+    EXPECT_GE(toutes.size() - fini, 8u);
+    EXPECT_EQ(toutes.back().first, "supprime");
+    EXPECT_EQ(toutes.back().second, toutes[fini].second);
+    for (std::size_t n = 0; n < toutes.size(); ++n) {
+        SCOPED_TRACE("tué à l'étape " + std::to_string(n) + " : " + toutes[n].first + " " + toutes[n].second);
+        depart();
+        executer({"--evenement", std::to_string(n)}, 128 + SIGKILL);
+        recuperer_transactions();
+        EXPECT_EQ(etat(), n >= marqueur ? nouveau : ancien);
+        EXPECT_EQ(restes(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(textes_crochet().empty());
+}
+
+TEST_F(TransactionsProcessus, TueAChaqueEtapeDeLaReparation) {
+    depart();
+    const auto ancien = etat();
+    const auto ecriture = etapes(executer({}));
+    const std::size_t cible_1 = position(ecriture, "phase", "cible-1");
+    ASSERT_LT(cible_1, ecriture.size());
+    auto engage = [&] {
+        depart();
+        executer({"--evenement", std::to_string(cible_1 + 1)}, 128 + SIGKILL);
+    };
+    engage();
+    const auto reparation = etapes(executer({"--reparer"}));
+    ASSERT_EQ(etat(), ancien);
+    ASSERT_GE(reparation.size(), 6u);
+    for (std::size_t n = 0; n < reparation.size(); ++n) {
+        SCOPED_TRACE("réparation tuée à l'étape " + std::to_string(n));
+        engage();
+        executer({"--reparer", "--evenement", std::to_string(n)}, 128 + SIGKILL);
+        recuperer_transactions();
+        EXPECT_EQ(etat(), ancien);
+        EXPECT_EQ(restes(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(textes_crochet().empty());
+}
+
+// Kills at random instants of grouped writes (and now and then of the repair that follows), as
+// a user's machine would: never a mixed group, never a finished group lost. VISTREL_TUERIES sets
+// the number of kills (tests/outils/tueries_transactions.sh runs a long series).
+TEST_F(TransactionsProcessus, TueriesAuHasardJamaisDeGroupeMelangeNiPerdu) {
+    const char* v = std::getenv("VISTREL_TUERIES");
+    const int tueries = v && *v ? std::atoi(v) : 300;
+    const unsigned graine = std::random_device{}();
+    RecordProperty("graine", std::to_string(graine));
+    std::mt19937 hasard(graine);
+    depart();
+    executer({"--generation", "0"});
+
+    using Clock = std::chrono::steady_clock;
+    // How long a write takes from the go to the end of the process: the kills fall inside.
+    double duree = 0;
+    for (int i = 0; i < 3; ++i) {
+        ::essai::Enfant e({outil(), "--generation", "0", "--pret"}, {env()});
+        ASSERT_TRUE(e.attendre_texte("PRET\n", 20)) << e.erreurs();
+        const auto t0 = Clock::now();
+        e.ecrire_stdin("x");
+        ASSERT_EQ(e.attendre(20), 0) << e.erreurs();
+        duree = std::max(duree, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    auto tuer_au_hasard = [&](std::vector<std::string> args, double jusqua) {
+        args.insert(args.begin(), outil());
+        args.push_back("--pret");
+        ::essai::Enfant e(args, {env()});
+        if (!e.attendre_texte("PRET\n", 20)) return -2;
+        e.ecrire_stdin("x");
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::uniform_real_distribution<>(0, jusqua)(hasard)));
+        e.signal(SIGKILL);
+        return e.attendre(20);
+    };
+
+    int anciens = 0, nouveaux = 0, finis = 0, reparations_tuees = 0;
+    for (int g = 1; g <= tueries; ++g) {
+        const auto avant = etat();
+        auto neuf = avant;
+        for (auto& [nom, valeur] : ::essai::groupe_generation(g)) neuf[nom] = ecrire_json(valeur, FormeJson::fichier);
+        const int code = tuer_au_hasard({"--generation", std::to_string(g)}, duree * 1.2);
+        ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "génération " << g << " : " << code;
+        if (code == 0) ++finis;
+        if (hasard() % 4 == 0) {
+            const int r = tuer_au_hasard({"--reparer"}, duree / 2);
+            ASSERT_TRUE(r == 0 || r == 128 + SIGKILL) << r;
+            if (r != 0) ++reparations_tuees;
+        }
+        recuperer_transactions();
+        const auto apres = etat();
+        ASSERT_TRUE(apres == avant || apres == neuf) << "groupe mélangé à la génération " << g;
+        ASSERT_TRUE(code != 0 || apres == neuf) << "groupe fini perdu à la génération " << g;
+        ASSERT_EQ(restes(), std::vector<std::string>{}) << g;
+        (apres == neuf ? nouveaux : anciens)++;
+    }
+    EXPECT_TRUE(textes_crochet().empty());
+    std::printf("%d tueries (graine %u) : %d groupes remis à l'ancien, %d nouveaux dont %d finis avant la tuerie ; "
+                "%d réparations tuées\n",
+                tueries, graine, anciens, nouveaux, finis, reparations_tuees);
+}
 
 }  // namespace
 }  // namespace vistrel::transactions
