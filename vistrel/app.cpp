@@ -7,6 +7,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/sortie.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/studio/ecriture_differee.hpp"
 
 namespace vistrel {
 
@@ -56,10 +57,13 @@ void VistrelApp::run() {
     } catch (...) {
         running.store(false);
         shutdown();
+        studio::terminer_ecritures_differees();
         throw;
     }
     running.store(false);
     shutdown();
+    // The ordered stop ends with every setting on disk, those planned by shutdown() included.
+    studio::terminer_ecritures_differees();
     verifier_sortie();
 }
 

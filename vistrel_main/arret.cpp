@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "vistrel/app.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -33,7 +34,8 @@ constexpr unsigned char BIT_SECOND = 0x80;
 }  // namespace
 
 struct ArretExterne::Etat {
-    std::shared_ptr<VistrelApp> app;
+    std::mutex m_app;
+    VistrelApp* app = nullptr;  // guarded by m_app; nothing once the guard is destroyed
     double delai_s = ARRET_EXTERNE_S;
     Sortie sortie;
     std::atomic<bool> demande{false};
@@ -50,6 +52,9 @@ namespace {
 
 // The guard whose handlers are installed; kept for the whole process once set.
 std::atomic<ArretExterne::Etat*> etat_signaux{nullptr};
+
+// Whether the process was started with a standard input (until checked: yes).
+std::atomic<bool> stdin_presente{true};
 
 extern "C" void gestionnaire(int n) {
     const int e = errno;
@@ -86,8 +91,14 @@ void sortir(const std::shared_ptr<ArretExterne::Etat>& etat, int code) {
 void second_signal(const std::shared_ptr<ArretExterne::Etat>& etat, int n) {
     const int code = 128 + n;
     demander_sortie(code);
-    // A loop still running leaves through the ordered shutdown; one under way is cut short.
-    if (!etat->app || etat->app->arret_en_cours()) {
+    bool couper;
+    {
+        std::lock_guard l(etat->m_app);
+        couper = !etat->app || etat->app->arret_en_cours();
+    }
+    // A loop still running leaves through the ordered shutdown; one under way is cut short,
+    // and so is the destruction of the application after it.
+    if (couper) {
         borne("arret-journal", 2.0, [] { journal::vider_tout(); });
         sortir(etat, code);
     }
@@ -98,13 +109,20 @@ void executer(const std::shared_ptr<ArretExterne::Etat>& etat) {
     for (;;) {
         ssize_t n = ::read(etat->reveil[0], &octet, 1);
         if (n == 1 && octet == OCTET_DEMANDE) break;
-        if (n == 1 && (octet & BIT_SECOND)) continue;  // cannot precede a first request
+        // A second Ctrl-C needs no external request before it; a second signal cannot come first.
+        if (n == 1 && octet == (BIT_SECOND | SIGINT)) second_signal(etat, SIGINT);
+        if (n == 1) continue;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
     }
     const char* raison = etat->raison.load();
     log().warning("Arrêt demandé (%s)", raison ? raison : "?");
-    if (etat->app && etat->app->hub) etat->app->hub->push_command(Json{{"action", "shutdown"}});
+    std::shared_ptr<server::Hub> hub;
+    {
+        std::lock_guard l(etat->m_app);
+        if (etat->app) hub = etat->app->hub;
+    }
+    if (hub) hub->push_command(Json{{"action", "shutdown"}});
 
     const double fin = monotone_s() + etat->delai_s;
     for (;;) {
@@ -129,9 +147,23 @@ void executer(const std::shared_ptr<ArretExterne::Etat>& etat) {
 
 int _mettre_a_l_ecart(int fd) { return fd; }
 
-ArretExterne::ArretExterne(std::shared_ptr<VistrelApp> app, std::optional<double> delai_s, Sortie sortie)
+bool occuper_descripteurs_standard() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this very one.
+        int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n >= 0 && n != fd) {
+            ::dup2(n, fd);
+            ::close(n);
+        }
+        if (fd == 0) stdin_presente.store(false);
+    }
+    return stdin_presente.load();
+}
+
+ArretExterne::ArretExterne(VistrelApp* app, std::optional<double> delai_s, Sortie sortie)
     : etat_(std::make_shared<Etat>()) {
-    etat_->app = std::move(app);
+    etat_->app = app;
     etat_->delai_s = delai_s.value_or(ARRET_EXTERNE_S);
     etat_->sortie = std::move(sortie);
     if (::pipe2(etat_->reveil, O_CLOEXEC) != 0) lever_errno(errno, "pipe");
@@ -139,7 +171,10 @@ ArretExterne::ArretExterne(std::shared_ptr<VistrelApp> app, std::optional<double
     Fil("arret-externe", [etat] { executer(etat); }, true);
 }
 
-ArretExterne::~ArretExterne() = default;
+ArretExterne::~ArretExterne() {
+    std::lock_guard l(etat_->m_app);
+    etat_->app = nullptr;
+}
 
 void ArretExterne::demander(const char* raison) {
     const char* attendu = nullptr;
@@ -161,6 +196,7 @@ std::vector<int> ArretExterne::installer_signaux() {
     static std::shared_ptr<Etat>* garde = nullptr;
     garde = new std::shared_ptr<Etat>(etat_);
     etat_signaux.store(garde->get());
+    fixer_relais_interruption(etat_->reveil[1]);
     std::vector<int> installes;
     for (int s : {SIGTERM, SIGHUP}) {
         struct sigaction sa{};
@@ -172,7 +208,9 @@ std::vector<int> ArretExterne::installer_signaux() {
     return installes;
 }
 
-bool ArretExterne::surveiller_stdin(int fd) {
+bool ArretExterne::surveiller_stdin(std::optional<int> flux) {
+    if (!flux && !stdin_presente.load()) return false;
+    const int fd = flux.value_or(0);
     if (::fcntl(fd, F_GETFD) == -1) return false;
     auto etat = etat_;
     Fil("surveille-stdin", [etat, fd] {

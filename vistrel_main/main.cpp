@@ -16,6 +16,7 @@
 #include "vistrel/config.hpp"
 #include "vistrel/paquet.hpp"
 #include "vistrel/store.hpp"
+#include "vistrel/studio/ecriture_differee.hpp"
 #include "vistrel_main/arret.hpp"
 #include "vistrel_main/journalisation.hpp"
 
@@ -248,6 +249,8 @@ int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
     }
     auto chemin_log = _setup_logging(a.verbose, LOG_DIR());
     log().info("Journal : %s", chemin_log.string());
+    // Ctrl-C before the loop runs leaves main at the next of these checks.
+    verifier_interruption_clavier();
     _relever_descripteurs();
 
     Json cfg;
@@ -261,6 +264,7 @@ int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
         return 2;
     }
     appliquer_arguments(cfg, a);
+    verifier_interruption_clavier();
 
     const Json& serveur = cfg["server"];
     const bool interface = serveur.contains("enabled") ? vrai(serveur["enabled"]) : true;
@@ -271,15 +275,21 @@ int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
     }
 
     try {
+        // The application dies here, after the guard has forgotten it: its destruction joins
+        // what it owns.
         std::shared_ptr<VistrelApp> app =
             reglages.fabrique ? reglages.fabrique(cfg) : std::make_shared<VistrelApp>(cfg);
-        ArretExterne garde(app, delai_arret_reglage(), reglages.sortie);
+        verifier_interruption_clavier();
+        ArretExterne garde(app.get(), delai_arret_reglage(), reglages.sortie);
         garde.installer_signaux();
         const char* surveille = std::getenv("VISTREL_WATCH_STDIN");
+        // From here on a Ctrl-C is the running engine's: run() stops in order.
         if (surveille && std::string(surveille) == "1") garde.surveiller_stdin();
         app->run();
         return 0;
     } catch (const DemandeSortie&) {
+        throw;
+    } catch (const InterruptionClavier&) {
         throw;
     } catch (const ErreurConnexion& e) {
         log().error("\n%s\n", e.what());
@@ -294,6 +304,10 @@ int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
 }
 
 int entree(int argc, char** argv, const Reglages& reglages) {
+    // Before any file is opened, so that none of them becomes standard input or output.
+    occuper_descripteurs_standard();
+    installer_interruption_clavier();
+    armer_coupure_clavier();
     initialiser_paquet();
     LOG_DIR();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -310,6 +324,8 @@ int entree(int argc, char** argv, const Reglages& reglages) {
         std::fprintf(stderr, "%s\n", description_erreur(std::current_exception()).c_str());
         code = 1;
     }
+    // Whatever way main was left, no setting waiting in a deferred writer is lost.
+    studio::terminer_ecritures_differees();
     journal::vider_tout();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -2,11 +2,16 @@
 //   "bloque"   the ordered stop never ends;
 //   "crash"    a named thread dies of a segmentation fault once the engine runs;
 //   "echec"    building the application fails with a runtime error;
+//   "ecrivain" the application owns a deferred writer (30 s delay) of "reglage-essai.txt" in
+//              the data folder and plans a setting in shutdown(); it logs its destruction;
+//   "lent"     building the application takes ESSAI_CONSTRUCTION_S seconds (1 by default);
 //   otherwise  the real application.
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -14,6 +19,8 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/store.hpp"
+#include "vistrel/studio/ecriture_differee.hpp"
 #include "vistrel_main/main.hpp"
 
 namespace {
@@ -43,6 +50,39 @@ protected:
     }
 };
 
+class AppEcrivain : public vistrel::VistrelApp {
+public:
+    using VistrelApp::VistrelApp;
+    ~AppEcrivain() override { vistrel::journal::logger("essai").info("Application détruite"); }
+    void shutdown() override {
+        ecrivain_.planifier("réglage planifié à l'arrêt");
+        VistrelApp::shutdown();
+    }
+
+private:
+    vistrel::studio::EcritureDifferee<std::string> ecrivain_{
+        [](const std::string& v) {
+            std::ofstream(vistrel::store::data_dir() / "reglage-essai.txt", std::ios::binary) << v;
+        },
+        options_ecrivain()};
+
+    static vistrel::studio::OptionsEcriture options_ecrivain() {
+        vistrel::studio::OptionsEcriture o;
+        o.delai = 30.0;
+        o.nom = "reglage-essai";
+        return o;
+    }
+};
+
+class AppLente : public vistrel::VistrelApp {
+public:
+    explicit AppLente(vistrel::Json cfg) : VistrelApp(std::move(cfg)) {
+        const char* s = std::getenv("ESSAI_CONSTRUCTION_S");
+        vistrel::journal::logger("essai").info("Construction de l'application");
+        std::this_thread::sleep_for(std::chrono::duration<double>(s ? std::atof(s) : 1.0));
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +93,10 @@ int main(int argc, char** argv) {
         r.fabrique = [](vistrel::Json cfg) { return std::make_shared<AppBloquee>(std::move(cfg)); };
     } else if (mode == "crash") {
         r.fabrique = [](vistrel::Json cfg) { return std::make_shared<AppCrash>(std::move(cfg)); };
+    } else if (mode == "ecrivain") {
+        r.fabrique = [](vistrel::Json cfg) { return std::make_shared<AppEcrivain>(std::move(cfg)); };
+    } else if (mode == "lent") {
+        r.fabrique = [](vistrel::Json cfg) { return std::make_shared<AppLente>(std::move(cfg)); };
     } else if (mode == "echec") {
         r.fabrique = [](vistrel::Json) -> std::shared_ptr<vistrel::VistrelApp> {
             throw vistrel::ErreurExecution("Caméra introuvable");

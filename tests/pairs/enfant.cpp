@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -26,7 +27,7 @@ double maintenant() {
 }
 }  // namespace
 
-Enfant::Enfant(std::vector<std::string> argv, std::vector<std::string> env, std::string dossier) {
+Enfant::Enfant(std::vector<std::string> argv, std::vector<std::string> env, std::string dossier, bool sans_stdin) {
     std::map<std::string, std::string> e;
     for (char** p = environ; *p; ++p) {
         std::string s(*p);
@@ -45,7 +46,8 @@ Enfant::Enfant(std::vector<std::string> argv, std::vector<std::string> env, std:
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    if (sans_stdin) posix_spawn_file_actions_addclose(&fa, 0);
+    else posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     if (!dossier.empty()) posix_spawn_file_actions_addchdir_np(&fa, dossier.c_str());
@@ -126,25 +128,39 @@ bool Enfant::attendre_texte(const std::string& texte, double delai_s) {
     return true;
 }
 
+namespace {
+// Whether `sig` is set in one of the signal masks of /proc/<pid>/status named by `cles`.
+bool dans_les_masques(int pid, int sig, std::initializer_list<const char*> cles) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return false;
+    bool trouve = false;
+    char ligne[256];
+    while (!trouve && std::fgets(ligne, sizeof ligne, f)) {
+        for (const char* cle : cles) {
+            const std::size_t n = std::strlen(cle);
+            if (std::strncmp(ligne, cle, n) == 0 && (std::strtoull(ligne + n, nullptr, 16) & (1ULL << (sig - 1))))
+                trouve = true;
+        }
+    }
+    std::fclose(f);
+    return trouve;
+}
+}  // namespace
+
 bool Enfant::attendre_capture(int sig, double delai_s) {
     const double fin = maintenant() + delai_s;
-    const std::string chemin = "/proc/" + std::to_string(pid_) + "/status";
     while (maintenant() < fin) {
-        FILE* f = std::fopen(chemin.c_str(), "r");
-        if (f) {
-            char ligne[256];
-            while (std::fgets(ligne, sizeof ligne, f)) {
-                if (std::strncmp(ligne, "SigCgt:", 7) == 0) {
-                    unsigned long long masque = std::strtoull(ligne + 7, nullptr, 16);
-                    if (masque & (1ULL << (sig - 1))) {
-                        std::fclose(f);
-                        return true;
-                    }
-                }
-            }
-            std::fclose(f);
-        }
+        if (dans_les_masques(pid_, sig, {"SigCgt:"})) return true;
         lire(0.02);
+    }
+    return false;
+}
+
+bool Enfant::attendre_livraison(int sig, double delai_s) {
+    const double fin = maintenant() + delai_s;
+    while (maintenant() < fin) {
+        if (!dans_les_masques(pid_, sig, {"SigPnd:", "ShdPnd:"})) return true;
+        lire(0.005);
     }
     return false;
 }

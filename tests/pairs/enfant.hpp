@@ -8,8 +8,10 @@ namespace essai {
 
 class Enfant {
 public:
-    // `env` entries "NOM=valeur" are added to (or replace) the parent's environment.
-    Enfant(std::vector<std::string> argv, std::vector<std::string> env, std::string dossier = {});
+    // `env` entries "NOM=valeur" are added to (or replace) the parent's environment. With
+    // `sans_stdin` the child starts with descriptor 0 closed.
+    Enfant(std::vector<std::string> argv, std::vector<std::string> env, std::string dossier = {},
+           bool sans_stdin = false);
     ~Enfant();
     void signal(int sig) const;
     void fermer_stdin();
@@ -24,6 +26,9 @@ public:
     bool attendre_texte(const std::string& texte, double delai_s);
     // Waits until the child catches `sig` (its handler is installed); false after `delai_s`.
     bool attendre_capture(int sig, double delai_s);
+    // Waits until `sig` is no longer pending (its handler has been entered): two signals sent
+    // back to back would otherwise merge into one. False after `delai_s`.
+    bool attendre_livraison(int sig, double delai_s);
 
 private:
     void lire(double delai_s);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -272,6 +273,33 @@ TEST_F(Ecriture, LaSortieAttendLaDerniereEcriture) {
     horloge.avancer(0.75);
     EXPECT_TRUE(attendre_que([&] { return fini.load(); }));
     sortie.join();
+}
+
+TEST_F(Ecriture, LArretTermineChaqueEcrivainVivant) {
+    auto a = std::make_unique<EcritureDifferee<int>>(enregistreur(), options("prefs-regie"));
+    EcritureDifferee<int> b(enregistreur(), options("reglages-direct"));
+    EcritureDifferee<int> inactif(enregistreur(), options("inactif"));
+    a->planifier(1);
+    b.planifier(2);
+    // The test clock never moves: only the stop writes, in the calling thread, and joins.
+    terminer_ecritures_differees();
+    auto v = vus();
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(v, (std::vector<int>{1, 2}));
+    {
+        std::lock_guard l(m);
+        for (auto id : fils) EXPECT_EQ(id, std::this_thread::get_id());
+    }
+    EXPECT_FALSE(fil_existe("prefs-regie"));
+    EXPECT_FALSE(fil_existe("reglages-direct"));
+    EXPECT_FALSE(a->en_attente());
+    // A destroyed writer is no longer reached; a later stop writes nothing twice.
+    a.reset();
+    terminer_ecritures_differees();
+    EXPECT_EQ(vus().size(), 2u);
+    b.planifier(3);
+    terminer_ecritures_differees();
+    EXPECT_EQ(vus().back(), 3);
 }
 
 TEST_F(Ecriture, AvecLeMagasinDesPreferences) {

@@ -160,10 +160,77 @@ TEST_F(Moteur, SignalApresLaFinDeStdin) {
 
 TEST_F(Moteur, InterruptionClavierArretPropre) {
     Enfant e(commande(moteur, {"--config", config}), env);
-    ASSERT_TRUE(e.attendre_capture(SIGINT, 20));
+    // Ctrl-C is caught from the start; the engine runs once the stop signals are caught too.
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
     e.signal(SIGINT);
     EXPECT_EQ(e.attendre(20), 0);
     EXPECT_NE(journal().find("Interruption clavier"), std::string::npos);
+}
+
+TEST_F(Moteur, ReglageDiffereDeLArretSurLeDisqueApresLaSortie) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=ecrivain");
+    Enfant e(commande(essai, {"--config", config}), env1);
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    e.signal(SIGTERM);
+    // The writer waits 30 s: only the ordered stop's flush puts the setting on disk in time.
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(lire(dossier / "donnees" / "reglage-essai.txt"), "réglage planifié à l'arrêt");
+    EXPECT_NE(journal().find("Application détruite"), std::string::npos) << "le garde ne possède pas l'application";
+}
+
+TEST_F(Moteur, SansEntreeStandardNiSurveillanceNiMessage) {
+    auto env1 = env;
+    env1.push_back("VISTREL_WATCH_STDIN=1");
+    Enfant e(commande(moteur, {"--config", config}), env1, {}, true);
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    const std::string j = journal();
+    EXPECT_EQ(j.find("Surveillance de stdin"), std::string::npos) << j;
+    EXPECT_EQ(j.find("fin de stdin"), std::string::npos) << j;
+    EXPECT_NE(j.find("Arrêt demandé (signal SIGTERM)"), std::string::npos) << j;
+    EXPECT_EQ(e.erreurs().find("Surveillance de stdin"), std::string::npos) << e.erreurs();
+}
+
+TEST_F(Moteur, InterruptionClavierAvantLaBoucle) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=lent");
+    Enfant e(commande(essai, {"--config", config}), env1);
+    ASSERT_TRUE(e.attendre_texte("Construction de l'application", 20)) << e.erreurs();
+    e.signal(SIGINT);
+    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    EXPECT_NE(e.erreurs().find("KeyboardInterrupt: Interruption clavier avant le démarrage du moteur"),
+              std::string::npos)
+        << e.erreurs();
+    EXPECT_NE(journal().find("CRITICAL main                         Exception non gérée"), std::string::npos)
+        << journal();
+    EXPECT_EQ(journal().find("Interruption clavier\n"), std::string::npos) << "la boucle n'a pas tourné";
+}
+
+TEST_F(Moteur, SecondeInterruptionClavierCoupeUnDemarrageBloque) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=lent");
+    env1.push_back("ESSAI_CONSTRUCTION_S=60");
+    Enfant e(commande(essai, {"--config", config}), env1);
+    ASSERT_TRUE(e.attendre_texte("Construction de l'application", 20)) << e.erreurs();
+    e.signal(SIGINT);
+    ASSERT_TRUE(e.attendre_livraison(SIGINT, 20));
+    e.signal(SIGINT);
+    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    EXPECT_NE(e.erreurs().find("Interruption clavier : arrêt immédiat du moteur"), std::string::npos) << e.erreurs();
+}
+
+TEST_F(Moteur, SecondeInterruptionClavierCoupeUnArretBloque) {
+    auto env1 = env;
+    env1.push_back("ESSAI_MODE=bloque");
+    env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
+    Enfant e(commande(essai, {"--config", config}), env1);
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    e.signal(SIGINT);
+    ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20)) << e.erreurs();
+    e.signal(SIGINT);
+    EXPECT_EQ(e.attendre(20), 128 + SIGINT) << e.erreurs();
 }
 
 TEST_F(Moteur, EchecDeConstructionCodeUn) {

@@ -1,18 +1,47 @@
 #include "vistrel/commun/sortie.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace vistrel {
 
 namespace {
 std::atomic<int> code_sortie{0};
 std::atomic<bool> interruption{false};
+std::atomic<int> relais{-1};
+std::atomic<bool> coupure{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-extern "C" void sur_sigint(int) { interruption.store(true); }
+extern "C" void sur_sigint(int) {
+    if (!interruption.exchange(true)) return;
+    const int e = errno;
+    if (const int fd = relais.load(); fd >= 0) {
+        const unsigned char octet = 0x80 | SIGINT;
+        ssize_t r = ::write(fd, &octet, 1);
+        (void)r;
+    } else if (coupure.load()) {
+        static const char ligne[] = "\nInterruption clavier : arrêt immédiat du moteur\n";
+        ssize_t r = ::write(2, ligne, sizeof ligne - 1);
+        (void)r;
+        ::_exit(1);
+    }
+    errno = e;
+}
 }  // namespace
+
+void fixer_relais_interruption(int fd) noexcept {
+    relais.store(fd);
+    if (fd >= 0) coupure.store(false);
+}
+
+void armer_coupure_clavier() noexcept { coupure.store(true); }
+
+void verifier_interruption_clavier() {
+    if (interruption.load()) throw InterruptionClavier();
+}
 
 void demander_sortie(int code) noexcept {
     int attendu = 0;

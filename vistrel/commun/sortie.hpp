@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vistrel/commun/erreurs.hpp"
+
 namespace vistrel {
 
 // Asks the main thread to leave with this status (the first request wins). Signal-safe.
@@ -16,6 +18,22 @@ void installer_interruption_clavier();
 void retirer_interruption_clavier();
 bool interruption_clavier() noexcept;
 void effacer_interruption_clavier() noexcept;
+
+// A second Ctrl-C is handed to this descriptor as one byte, 0x80 | SIGINT (-1: none): the
+// external-stop guard cuts a hung ordered stop with it. Signal-safe.
+void fixer_relais_interruption(int fd) noexcept;
+// From now on and until a relay is set, a second Ctrl-C ends the process at once with 1 and
+// a line on standard error: nothing else would stop a start-up that hangs.
+void armer_coupure_clavier() noexcept;
+
+// Ctrl-C before the control-room loop runs: leaves main, and the process ends with 1.
+class InterruptionClavier : public Erreur {
+public:
+    InterruptionClavier() : Erreur("Interruption clavier avant le démarrage du moteur") {}
+    const char* nom_type() const noexcept override { return "KeyboardInterrupt"; }
+};
+// Throws InterruptionClavier when Ctrl-C has been pressed.
+void verifier_interruption_clavier();
 
 // Thrown by the main thread to leave through the ordered shutdown with that status.
 class DemandeSortie : public std::runtime_error {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ struct OptionsEcriture {
     const Horloge* horloge = nullptr;
 };
 
+// Every live deferred writer is listed here, for the ordered stop of the engine.
+class Inscription;
+std::shared_ptr<Inscription> inscrire_ecriture(std::function<void()> terminer);
+// Once it returns, `terminer_ecritures_differees` no longer reaches that writer.
+void desinscrire_ecriture(const std::shared_ptr<Inscription>& inscription);
+// Writes what waits in every deferred writer, in the calling thread, and joins their threads:
+// no setting planned before the process ends is lost.
+void terminer_ecritures_differees();
+
 // The reason of a failure: the message trimmed (the error's kind when empty), first line,
 // at most 160 characters.
 std::string texte_echec(const std::exception& e);
@@ -46,7 +56,11 @@ public:
           _ecrire(std::move(ecrire)),
           _signaler(std::move(options.signaler)),
           horloge_(options.horloge ? options.horloge : &horloge_systeme()),
-          essai_(options.horloge != nullptr) {}
+          essai_(options.horloge != nullptr),
+          inscription_(inscrire_ecriture([this] {
+              vider();
+              joindre();
+          })) {}
 
     // A writer that returns nothing: every write that does not throw counts as done.
     template <typename F>
@@ -62,7 +76,10 @@ public:
     EcritureDifferee& operator=(const EcritureDifferee&) = delete;
 
     // The orderly exit waits for the writer thread: a snapshot still waiting is written.
-    ~EcritureDifferee() { joindre(); }
+    ~EcritureDifferee() {
+        desinscrire_ecriture(inscription_);
+        joindre();
+    }
 
     // Keeps the snapshot (the caller no longer modifies it); never touches the disk.
     // Throws when the system refuses to start the thread (the snapshot then stays waiting).
@@ -202,6 +219,8 @@ private:
     bool fil_actif_ = false;
     std::optional<std::string> _echec_dit;
     std::atomic<std::int64_t> ecritures_{0};
+    // Last: the ordered stop may reach the writer from the end of its construction.
+    const std::shared_ptr<Inscription> inscription_;
 };
 
 }  // namespace vistrel::studio
