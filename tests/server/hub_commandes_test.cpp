@@ -188,9 +188,10 @@ TEST(FileCommandes, CommandesMalFormeesSansDommage) {
     petit.push_command(Json{{"action", 17}});
     petit.push_command(ordinaire(1));
     EXPECT_EQ(petit.recent_log(1).at(0).msg, "Ordre perdu (« 17 ») : la régie n'arrive plus à suivre");
+    // A mapping shows as the operator reads it, the undecodable byte escaped.
     petit.push_command(bizarres[5]);
     petit.push_command(ordinaire(2));
-    EXPECT_EQ(petit.recent_log(1).at(0).msg, "Ordre perdu (« ? ») : la régie n'arrive plus à suivre");
+    EXPECT_EQ(petit.recent_log(1).at(0).msg, "Ordre perdu (« {'nom': '\\udcff'} ») : la régie n'arrive plus à suivre");
 }
 
 TEST(FileCommandes, LaFileGardeSaPropreCopie) {
