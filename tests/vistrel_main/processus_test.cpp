@@ -128,19 +128,21 @@ TEST_F(Moteur, ArretBloqueForceLaSortieApresLeDelai) {
 
 TEST_F(Moteur, SecondSignalPendantUnArretBloque) {
     struct Cas {
-        int second;
+        int premier, second;
         int code;
     };
-    for (Cas c : {Cas{SIGTERM, 143}, Cas{SIGHUP, 129}}) {
+    // A second Ctrl-C cuts a hung stop as a second stop signal does.
+    for (Cas c : {Cas{SIGTERM, SIGTERM, 143}, Cas{SIGTERM, SIGHUP, 129}, Cas{SIGINT, SIGINT, 130}}) {
+        SCOPED_TRACE(c.code);
         auto env1 = env;
         env1.push_back("ESSAI_MODE=bloque");
         env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
         Enfant e(commande(essai, {"--config", config}), env1);
         ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
-        e.signal(SIGTERM);
+        e.signal(c.premier);
         ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20));
         e.signal(c.second);
-        EXPECT_EQ(e.attendre(20), c.code);
+        EXPECT_EQ(e.attendre(20), c.code) << e.erreurs();
     }
 }
 
@@ -219,18 +221,6 @@ TEST_F(Moteur, SecondeInterruptionClavierCoupeUnDemarrageBloque) {
     e.signal(SIGINT);
     EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
     EXPECT_NE(e.erreurs().find("Interruption clavier : arrêt immédiat du moteur"), std::string::npos) << e.erreurs();
-}
-
-TEST_F(Moteur, SecondeInterruptionClavierCoupeUnArretBloque) {
-    auto env1 = env;
-    env1.push_back("ESSAI_MODE=bloque");
-    env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
-    Enfant e(commande(essai, {"--config", config}), env1);
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
-    e.signal(SIGINT);
-    ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20)) << e.erreurs();
-    e.signal(SIGINT);
-    EXPECT_EQ(e.attendre(20), 128 + SIGINT) << e.erreurs();
 }
 
 TEST_F(Moteur, EchecDeConstructionCodeUn) {
