@@ -377,6 +377,18 @@ private:
 
 class TransactionsProcessus : public Transactions {
 protected:
+    // The kill runs do not depend on flushes reaching the device (a killed process loses
+    // nothing of the page cache): a memory file system keeps hundreds of them fast.
+    void en_memoire() {
+        const fs::path shm = "/dev/shm";
+        if (!fs::is_directory(shm) || ::access(shm.c_str(), W_OK) != 0) return;
+        const fs::path d = shm / dir.filename();
+        std::error_code ec;
+        if (!fs::create_directories(d, ec) || ec) return;
+        fs::remove_all(dir, ec);
+        dir = d;
+        ::setenv("VISTREL_DATA_DIR", dir.c_str(), 1);
+    }
     std::string env() const { return "VISTREL_DATA_DIR=" + dir.string(); }
     // The state files (all but the transaction folders and stray temporary files), by path.
     std::map<std::string, std::string> etat() const {
@@ -449,6 +461,7 @@ TEST_F(TransactionsProcessus, CibleBloqueePendantLaReparationGardeLeGroupeEntier
 }
 
 TEST_F(TransactionsProcessus, TueAChaqueEtapeDeLEcritureToutAncienOuToutNouveau) {
+    en_memoire();
     depart();
     const auto ancien = etat();
     const auto toutes = etapes(executer({}));
@@ -474,6 +487,7 @@ TEST_F(TransactionsProcessus, TueAChaqueEtapeDeLEcritureToutAncienOuToutNouveau)
 }
 
 TEST_F(TransactionsProcessus, TueAChaqueEtapeDeLaReparation) {
+    en_memoire();
     depart();
     const auto ancien = etat();
     const auto ecriture = etapes(executer({}));
@@ -502,6 +516,7 @@ TEST_F(TransactionsProcessus, TueAChaqueEtapeDeLaReparation) {
 // a user's machine would: never a mixed group, never a finished group lost. VISTREL_TUERIES sets
 // the number of kills (tests/outils/tueries_transactions.sh runs a long series).
 TEST_F(TransactionsProcessus, TueriesAuHasardJamaisDeGroupeMelangeNiPerdu) {
+    en_memoire();
     const char* v = std::getenv("VISTREL_TUERIES");
     const int tueries = v && *v ? std::atoi(v) : 300;
     const unsigned graine = std::random_device{}();
@@ -511,16 +526,20 @@ TEST_F(TransactionsProcessus, TueriesAuHasardJamaisDeGroupeMelangeNiPerdu) {
     executer({"--generation", "0"});
 
     using Clock = std::chrono::steady_clock;
-    // How long a write takes from the go to the end of the process: the kills fall inside.
-    double duree = 0;
-    for (int i = 0; i < 3; ++i) {
+    // How long a write takes from the go to its end: the kills fall inside. The window then
+    // follows the machine's pace: narrower after a write that finished before its kill.
+    std::vector<double> durees;
+    for (int i = 0; i < 5; ++i) {
         ::essai::Enfant e({outil(), "--generation", "0", "--pret"}, {env()});
         ASSERT_TRUE(e.attendre_texte("PRET\n", 20)) << e.erreurs();
         const auto t0 = Clock::now();
         e.ecrire_stdin("x");
+        ASSERT_TRUE(e.attendre_texte("FINI\n", 20)) << e.erreurs();
+        durees.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         ASSERT_EQ(e.attendre(20), 0) << e.erreurs();
-        duree = std::max(duree, std::chrono::duration<double>(Clock::now() - t0).count());
     }
+    std::sort(durees.begin(), durees.end());
+    double fenetre = durees[durees.size() / 2];
     auto tuer_au_hasard = [&](std::vector<std::string> args, double jusqua) {
         args.insert(args.begin(), outil());
         args.push_back("--pret");
@@ -537,11 +556,12 @@ TEST_F(TransactionsProcessus, TueriesAuHasardJamaisDeGroupeMelangeNiPerdu) {
         const auto avant = etat();
         auto neuf = avant;
         for (auto& [nom, valeur] : ::essai::groupe_generation(g)) neuf[nom] = ecrire_json(valeur, FormeJson::fichier);
-        const int code = tuer_au_hasard({"--generation", std::to_string(g)}, duree * 1.2);
+        const int code = tuer_au_hasard({"--generation", std::to_string(g)}, fenetre);
         ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "génération " << g << " : " << code;
         if (code == 0) ++finis;
+        fenetre *= code == 0 ? 0.85 : 1.05;
         if (hasard() % 4 == 0) {
-            const int r = tuer_au_hasard({"--reparer"}, duree / 2);
+            const int r = tuer_au_hasard({"--reparer"}, fenetre / 2);
             ASSERT_TRUE(r == 0 || r == 128 + SIGKILL) << r;
             if (r != 0) ++reparations_tuees;
         }
