@@ -205,6 +205,37 @@ std::string bundled_model(const std::string& value) {
     return candidat.string();
 }
 
+std::string bundled_export(const std::string& value) {
+    fs::path p(value);
+    std::vector<std::string> formes;
+    if (p.extension() == ".pt") {
+        for (const char* ext : {".torchscript", ".onnx"}) formes.push_back(fs::path(p).replace_extension(ext).string());
+    } else {
+        formes.push_back(value);
+    }
+    const bool installe = !env("VISTREL_BUNDLED_MODELS").empty();
+    std::string cherches;
+    for (const auto& forme : formes) {
+        if (installe) {
+            try {
+                return bundled_model(forme);
+            } catch (const vistrel::ErreurFichierIntrouvable&) {
+            }
+        } else {
+            std::string chemin = resource_path(forme);
+            if (fichier_regulier(chemin)) return chemin;
+        }
+        const std::string nom = installe ? fs::path(forme).filename().string() : forme;
+        cherches += (cherches.empty() ? "" : " ou ") + nom;
+    }
+    if (installe) {
+        throw vistrel::ErreurFichierIntrouvable("Modèle manquant dans l’installation : " + cherches +
+                                                ". Réinstallez le logiciel fourni par le vendeur.");
+    }
+    throw vistrel::ErreurFichierIntrouvable("Modèle introuvable : " + cherches +
+                                            (formes.size() > 1 ? " (pour " + value + ")" : std::string()));
+}
+
 std::map<std::string, std::string> bundled_face_root(const std::string& model) {
     std::string dossier = env("VISTREL_BUNDLED_MODELS");
     if (dossier.empty()) return {};

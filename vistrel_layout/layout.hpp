@@ -30,6 +30,11 @@ bool app_running(int port = 8137);
 std::string resource_path(const std::string& value, const fs::path& root = ROOT());
 // Throws vistrel::ErreurFichierIntrouvable with the operator's sentence.
 std::string bundled_model(const std::string& value);
+// The weights file of a shipped model exported for the engine: a name ending in ".pt" is looked
+// up as the same stem with ".torchscript", then ".onnx", each through bundled_model; any other
+// name as it is. Nothing found: ErreurFichierIntrouvable naming every form looked for (in an
+// install, with bundled_model's sentence).
+std::string bundled_export(const std::string& value);
 std::map<std::string, std::string> bundled_face_root(const std::string& model);
 
 // Scoped exclusive lock of a tidy-up (".layout.lock" in root); throws ErreurExecution when

@@ -117,6 +117,44 @@ TEST_F(Layout, ModelesLivres) {
     EXPECT_THROW(bundled_face_root("../../.."), vistrel::ErreurFichierIntrouvable);
 }
 
+// A ".pt" name is looked up as its TorchScript export, then its ONNX one; nothing is fetched.
+TEST_F(Layout, ExportsDesPoids) {
+    Variable v("VISTREL_BUNDLED_MODELS", nullptr);
+    const fs::path stem = base / "poids" / "osnet";
+    toucher(fs::path(stem).replace_extension(".onnx"));
+    EXPECT_EQ(bundled_export(stem.string() + ".pt"), stem.string() + ".onnx");
+    toucher(fs::path(stem).replace_extension(".torchscript"));
+    EXPECT_EQ(bundled_export(stem.string() + ".pt"), stem.string() + ".torchscript");
+    const std::string absent = (base / "poids" / "absent").string();
+    struct Cas {
+        std::string nom, message;
+    };
+    for (const Cas& c : {Cas{absent + ".pt", "Modèle introuvable : " + absent + ".torchscript ou " + absent + ".onnx (pour " +
+                                                 absent + ".pt)"},
+                         Cas{absent + ".torchscript", "Modèle introuvable : " + absent + ".torchscript"}}) {
+        try {
+            bundled_export(c.nom);
+            ADD_FAILURE() << c.nom;
+        } catch (const vistrel::ErreurFichierIntrouvable& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST_F(Layout, ExportsDesPoidsInstalles) {
+    fs::path modeles = base / "modeles";
+    toucher(modeles / "osnet.onnx");
+    Variable v("VISTREL_BUNDLED_MODELS", modeles.c_str());
+    EXPECT_EQ(bundled_export("ailleurs/osnet.pt"), (fs::canonical(modeles) / "osnet.onnx").string());
+    try {
+        bundled_export("yolo26s.pt");
+        ADD_FAILURE();
+    } catch (const vistrel::ErreurFichierIntrouvable& e) {
+        EXPECT_EQ(std::string(e.what()), "Modèle manquant dans l’installation : yolo26s.torchscript ou yolo26s.onnx. "
+                                         "Réinstallez le logiciel fourni par le vendeur.");
+    }
+}
+
 TEST_F(Layout, SansDossierDeModeles) {
     Variable v("VISTREL_BUNDLED_MODELS", "");
     EXPECT_TRUE(bundled_face_root("buffalo_l").empty());
