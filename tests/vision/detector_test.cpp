@@ -326,7 +326,12 @@ TEST_F(Detecteur, ConstructionsRefusees) {
 TEST_F(Detecteur, PeripheriquesIndisponiblesSurCetteBibliotheque) {
     const std::string chemin = modele_fixe("vide.torchscript", par_ancre(1, 3, 60));
     for (const std::string device : {"cuda:0", "mps", "tpu"}) {
-        EXPECT_THROW(PersonDetector(chemin, device, 0.35, 0.5, std::nullopt, true, 320), vistrel::Erreur) << device;
+        try {
+            PersonDetector d(chemin, device, 0.35, 0.5, std::nullopt, true, 320);
+            ADD_FAILURE() << device;
+        } catch (const vistrel::Erreur& e) {
+            EXPECT_THAT(e.what(), HasSubstr("Périphérique « " + device + " »"));
+        }
     }
     // The Apple GPU lock was taken and given back on the way out.
     std::thread([] {
