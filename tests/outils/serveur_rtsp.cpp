@@ -1,7 +1,11 @@
 // A small RTSP server on 127.0.0.1 for the camera tests: serves a live generated test pattern
-// in H.264 or H.265 on rtsp://127.0.0.1:PORT/essai. Writes "PRET" on standard error once it
-// listens; stops on SIGTERM or SIGINT.
-//   serveur_rtsp PORT [h264|h265] [LARGEUR HAUTEUR CADENCE]
+// on rtsp://127.0.0.1:PORT/essai. Writes "PRET" on standard error once it listens; stops on
+// SIGTERM or SIGINT.
+//   serveur_rtsp PORT [CODEC] [LARGEUR HAUTEUR CADENCE] [balle|barre]
+// CODEC: h264 and h265 are tuned for latency (no B-frames, sliced pictures for h264);
+// h264b and h265b are the encoders' ordinary settings with B-frames, a keyframe every second.
+// "barre" is a white bar on black moving 4 pixels to the left per image, so that a picture
+// tells its number; "balle" (the default) is a moving ball.
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -22,7 +26,8 @@ gboolean quitter(gpointer boucle) {
 int main(int argc, char** argv) {
     gst_init(&argc, &argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PORT [h264|h265] [LARGEUR HAUTEUR CADENCE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT [h264|h265|h264b|h265b] [LARGEUR HAUTEUR CADENCE] [balle|barre]\n",
+                     argv[0]);
         return 2;
     }
     const std::string port = argv[1];
@@ -30,16 +35,29 @@ int main(int argc, char** argv) {
     const int largeur = argc > 5 ? std::atoi(argv[3]) : 320;
     const int hauteur = argc > 5 ? std::atoi(argv[4]) : 240;
     const int cadence = argc > 5 ? std::atoi(argv[5]) : 25;
+    const std::string motif = argc > 6 ? argv[6] : "balle";
 
-    const std::string source = "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=" +
+    const std::string dessin = motif == "barre"
+                                   ? "pattern=bar foreground-color=0xffffffff background-color=0xff000000 "
+                                     "horizontal-speed=4"
+                                   : "pattern=ball";
+    const std::string source = "videotestsrc is-live=true " + dessin + " ! video/x-raw,format=I420,width=" +
                                std::to_string(largeur) + ",height=" + std::to_string(hauteur) +
                                ",framerate=" + std::to_string(cadence) + "/1 ! ";
-    // A keyframe every 10 images: a client that joins decodes within 0.4 s at 25 images/s.
+    // Tuned for latency, a keyframe every 10 images: a client that joins decodes within 0.4 s
+    // at 25 images/s. The ordinary settings, one a second: a client mostly joins mid-group.
     const std::string gop = "10";
+    const std::string gop_ordinaire = std::to_string(cadence);
     std::string encodage;
     if (codec == "h265") {
         encodage = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
                    " ! rtph265pay name=pay0 pt=96 config-interval=1";
+    } else if (codec == "h265b") {
+        encodage = "x265enc speed-preset=ultrafast option-string=bframes=3 key-int-max=" + gop_ordinaire +
+                   " ! rtph265pay name=pay0 pt=96 config-interval=1";
+    } else if (codec == "h264b") {
+        // A short look-ahead, or the first picture comes after the client's opening bound.
+        encodage = "x264enc bframes=3 rc-lookahead=10 key-int-max=" + gop_ordinaire + " ! rtph264pay name=pay0 pt=96 config-interval=1";
     } else {
         encodage = "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=" + gop +
                    " ! rtph264pay name=pay0 pt=96 config-interval=1";

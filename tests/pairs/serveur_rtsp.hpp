@@ -1,6 +1,7 @@
 #pragma once
 // A real RTSP server on 127.0.0.1 for the camera tests: the helper program serveur_rtsp
-// (GStreamer) run as a child, serving a live generated pattern in H.264 or H.265. It can be
+// (GStreamer) run as a child, serving a live generated pattern in H.264 or H.265 ("h264",
+// "h265" tuned for latency; "h264b", "h265b" with B-frames, a keyframe a second). It can be
 // stopped and started again on the same port (a camera that goes away and comes back) and
 // frozen with SIGSTOP (a camera that keeps its connection open and sends nothing).
 #include <memory>
@@ -12,9 +13,10 @@ class Enfant;
 
 class ServeurRtsp {
 public:
-    // `programme`: the helper's path (VISTREL_TEST_TOOLS_DIR "/serveur_rtsp").
+    // `programme`: the helper's path (VISTREL_TEST_TOOLS_DIR "/serveur_rtsp"). `motif`: "balle"
+    // (a moving ball) or "barre" (a white bar on black, 4 pixels further left each image).
     explicit ServeurRtsp(std::string programme, std::string codec = "h264", int largeur = 320, int hauteur = 240,
-                         int cadence = 25);
+                         int cadence = 25, std::string motif = "balle");
     ~ServeurRtsp();
     ServeurRtsp(const ServeurRtsp&) = delete;
     ServeurRtsp& operator=(const ServeurRtsp&) = delete;
@@ -37,6 +39,7 @@ private:
     std::string programme_;
     std::string codec_;
     int largeur_, hauteur_, cadence_;
+    std::string motif_;
     int port_;
     bool gele_ = false;
     std::unique_ptr<Enfant> enfant_;

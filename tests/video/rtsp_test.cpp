@@ -8,9 +8,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
+#include <optional>
 
 #include "pairs/serveur_rtsp.hpp"
 #include "video/essai_video.hpp"
@@ -157,6 +160,102 @@ TEST_F(Rtsp, LitLeServeurH265SansProfilBasseLatence) {
     EXPECT_EQ(s.size(), std::make_pair(320, 240));
     s.close();
 }
+
+// Left edge of the served bar (white on black, a seventh of the width, wrapping at the edges),
+// or none when the picture does not show it cleanly: a grey picture, a block of noise, a smear.
+std::optional<int> bord_de_barre(const cv::Mat& bgr) {
+    const int l = bgr.cols, h = bgr.rows;
+    if (l <= 0 || h <= 0 || bgr.type() != CV_8UC3) return std::nullopt;
+    std::vector<double> colonnes(static_cast<std::size_t>(l), 0.0), lignes(static_cast<std::size_t>(h), 0.0);
+    for (int y = 0; y < h; ++y) {
+        const auto* p = bgr.ptr<std::uint8_t>(y);
+        for (int x = 0; x < l; ++x) {
+            const double v = (p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) / 3.0;
+            colonnes[static_cast<std::size_t>(x)] += v / h;
+            lignes[static_cast<std::size_t>(y)] += v / l;
+        }
+    }
+    auto claire = [&](int x) { return colonnes[static_cast<std::size_t>((x + l) % l)] >= 190.0; };
+    int claires = 0, debuts = 0, melees = 0, bord = -1;
+    for (int x = 0; x < l; ++x) {
+        const double v = colonnes[static_cast<std::size_t>(x)];
+        if (v > 60.0 && !claire(x)) ++melees;  // neither bar nor background
+        if (claire(x)) ++claires;
+        if (claire(x) && !claire(x - 1)) {
+            ++debuts;
+            bord = x;
+        }
+    }
+    // The edges of the bar may blur over a column or two each.
+    if (debuts != 1 || melees > 4 || claires < l / 10 || claires > l / 5) return std::nullopt;
+    // The bar runs from top to bottom: every row holds the same share of white.
+    const double moyenne = std::accumulate(lignes.begin(), lignes.end(), 0.0) / h;
+    for (double v : lignes) {
+        if (std::abs(v - moyenne) > 12.0) return std::nullopt;
+    }
+    return bord;
+}
+
+// Every image shows the bar, and the bar has moved 4 pixels left per image number since the
+// previous image: neither a decoded-from-nothing picture nor an image out of its place.
+void verifier_barre(const std::vector<FramePtr>& v) {
+    std::optional<int> avant;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto bord = bord_de_barre(v[i]->image);
+        ASSERT_TRUE(bord) << "image " << i << " (number " << v[i]->index << ") does not show the bar";
+        if (i > 0 && avant) {
+            const int l = v[i]->image.cols;
+            const auto pas = static_cast<int>((v[i]->index - v[i - 1]->index) % l);
+            const int attendu = (((*avant - 4 * pas) % l) + l) % l;
+            const int ecart = std::abs(*bord - attendu);
+            EXPECT_LE(std::min(ecart, l - ecart), 2)
+                << "image " << i << " (number " << v[i]->index << "): bar at " << *bord << ", expected " << attendu;
+        }
+        avant = bord;
+    }
+}
+
+// A camera with B-frames and a keyframe a second: a connection to a running stream mostly
+// joins in mid-group, and even on a fresh stream the analysis keeps none of the first
+// pictures. Only real pictures reach the reader, in their order, after the first connection
+// and after a reconnection.
+class RtspImagesReelles : public Rtsp, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RtspImagesReelles, SeulementDesImagesEntieresDansLOrdre) {
+    essai::ServeurRtsp serveur(PROGRAMME, GetParam(), 320, 240, 25, "barre");
+    serveur.demarrer();
+    DelaisRtsp d = rapides();
+    d.ouverture_s = 5.0;  // the encoders' look-ahead delays the first picture
+    // Another viewer keeps the camera's stream running, so that the source joins it mid-way.
+    RtspSource temoin(serveur.url(), true, 0.1, 1, true, d);
+    temoin.open();
+    ASSERT_TRUE(temoin.read(5.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RtspSource s(serveur.url(), true, 0.1, 0, true, d);
+    s.open();
+    const auto premiere = lire_pendant(s, 1.5);
+    ASSERT_GE(premiere.size(), 10u) << "erreurs " << s.erreurs_decodage();
+    verifier_barre(premiere);
+    verifier_suite(premiere);
+
+    temoin.close();
+    serveur.arreter();
+    ASSERT_TRUE(journal_->attendre("RTSP perdu (", Niveau::WARNING, 4.0));
+    // The last images of the first connection, not read yet: the restarted camera draws its
+    // pattern from the start again.
+    while (s.read(0.05)) {
+    }
+    serveur.demarrer();
+    ASSERT_TRUE(journal_->attendre("RTSP ouvert : ", Niveau::INFO, 8.0, 3));
+    const auto seconde = lire_pendant(s, 1.5);
+    ASSERT_GE(seconde.size(), 10u) << "erreurs " << s.erreurs_decodage();
+    verifier_barre(seconde);
+    verifier_suite(seconde);
+    EXPECT_GT(seconde.front()->index, premiere.back()->index);
+    s.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RtspImagesReelles, ::testing::Values("h265b", "h264b"));
 
 TEST_F(Rtsp, RedemarrageDuServeurUnePerteUnRetablissement) {
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
@@ -313,7 +412,30 @@ TEST_F(Rtsp, FermetureDurantLAttenteDeReconnexion) {
     const double t0 = horloge_video();
     s.close();
     EXPECT_LT(horloge_video() - t0, 1.0) << "the wait is a wait on the stop event";
+    EXPECT_EQ(journal_->messages("", Niveau::WARNING).size(), 1u) << "nothing but the loss is said";
     EXPECT_EQ(journal_->compter("RTSP ouvert", Niveau::INFO), 1) << "no connection attempt after close";
+}
+
+TEST_F(Rtsp, FermetureDurantUneTentativeDeReconnexionSansAvertissement) {
+    essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
+    serveur.demarrer();
+    RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
+    s.open();
+    ASSERT_FALSE(lire_pendant(s, 0.3).empty());
+    // Frozen, the camera still takes connections and answers nothing: the attempt that follows
+    // the loss (0.1 s later) hangs until its 2.5 s bound.
+    serveur.geler();
+    ASSERT_TRUE(journal_->attendre("RTSP perdu (", Niveau::WARNING, 6.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto avertissements = [&] { return journal_->messages("", Niveau::WARNING).size(); };
+    const auto avant = avertissements();
+    const double t0 = horloge_video();
+    s.close();
+    EXPECT_LT(horloge_video() - t0, 2.0) << "the attempt is cut short";
+    EXPECT_FALSE(s.se_reconnecte());
+    EXPECT_EQ(avertissements(), avant) << "a stop the engine asked for is no failure";
+    EXPECT_EQ(journal_->compter("Reconnexion échouée", Niveau::WARNING), 0);
+    serveur.degeler();
 }
 
 TEST_F(Rtsp, FermetureQuiExpireLaisseLeFilPosseder) {
@@ -366,6 +488,38 @@ TEST_F(Rtsp, PlafondDeConversionsEtLectureSansAttente) {
     }
     ASSERT_TRUE(f);
     libre.close();
+}
+
+TEST(RtspHevc, AccesAleatoireSelonLeTypeDeLUnite) {
+    auto unite = [](int type) { return std::string{static_cast<char>(type << 1), '\x01', '\xAF'}; };
+    const std::string debut("\0\0\1", 3), debut4("\0\0\0\1", 4);
+    auto longueur = [](const std::string& u) { return std::string{'\0', '\0', '\0', static_cast<char>(u.size())} + u; };
+    struct Cas {
+        std::string octets;
+        std::optional<bool> attendu;
+        const char* quoi;
+    };
+    const std::vector<Cas> cas = {
+        {debut + unite(19), true, "IDR_W_RADL"},
+        {debut4 + unite(20), true, "IDR_N_LP"},
+        {debut + unite(21), true, "CRA"},
+        {debut + unite(16), true, "BLA_W_LP"},
+        {debut + unite(23), true, "reserved IRAP"},
+        {debut + unite(1), false, "TRAIL_R"},
+        {debut + unite(0), false, "TRAIL_N"},
+        {debut + unite(8), false, "RASL_N"},
+        {debut + unite(24), false, "reserved non-IRAP"},
+        // Parameter sets and an SEI before the picture: the picture decides.
+        {debut4 + unite(32) + debut4 + unite(33) + debut + unite(34) + debut + unite(39) + debut + unite(19), true,
+         "VPS SPS PPS SEI IDR"},
+        {debut4 + unite(35) + debut + unite(1), false, "AUD TRAIL"},
+        {debut4 + unite(32) + debut4 + unite(33) + debut4 + unite(34), std::nullopt, "parameter sets only"},
+        {longueur(unite(32)) + longueur(unite(21)), true, "length-prefixed CRA"},
+        {longueur(unite(1)), false, "length-prefixed TRAIL"},
+        {std::string("\0\0\0\x7F", 4) + unite(19), std::nullopt, "length past the end"},
+        {"", std::nullopt, "empty"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(acces_aleatoire_hevc(c.octets), c.attendu) << c.quoi;
 }
 
 TEST(RtspSimple, FermerSansOuvrir) {

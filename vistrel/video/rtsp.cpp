@@ -107,6 +107,48 @@ std::pair<double, std::int64_t> Numeroteur::dater(std::optional<double> pts_s, d
     return {date, numero};
 }
 
+namespace {
+
+// The type of the first picture NAL unit among `octets`, read as NAL units behind start
+// codes (taille_longueur 0) or behind big-endian lengths of that many bytes.
+std::optional<int> type_image_hevc(std::string_view octets, int taille_longueur) {
+    const auto* d = reinterpret_cast<const std::uint8_t*>(octets.data());
+    const std::size_t n = octets.size();
+    auto type_de = [&](std::size_t debut) -> std::optional<int> {
+        if (debut + 2 > n) return std::nullopt;
+        const int type = (d[debut] >> 1) & 0x3F;
+        return type < 32 ? std::optional<int>(type) : std::nullopt;  // 32 and above: no picture
+    };
+    if (taille_longueur == 0) {
+        for (std::size_t i = 0; i + 3 <= n; ++i) {
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+                if (auto t = type_de(i + 3)) return t;
+                i += 2;
+            }
+        }
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i + static_cast<std::size_t>(taille_longueur) <= n;) {
+        std::size_t longueur = 0;
+        for (int k = 0; k < taille_longueur; ++k) longueur = (longueur << 8) | d[i + static_cast<std::size_t>(k)];
+        i += static_cast<std::size_t>(taille_longueur);
+        if (longueur < 2 || longueur > n - i) return std::nullopt;
+        if (auto t = type_de(i)) return t;
+        i += longueur;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> acces_aleatoire_hevc(std::string_view octets) {
+    const bool codes_de_debut = octets.substr(0, 3) == std::string_view("\0\0\1", 3) ||
+                                octets.substr(0, 4) == std::string_view("\0\0\0\1", 4);
+    const auto type = type_image_hevc(octets, codes_de_debut ? 0 : 4);
+    if (!type) return std::nullopt;
+    return *type >= 16 && *type <= 23;
+}
+
 std::string decodage_constate(bool carte, const std::optional<std::string>& materiel_demande) {
     if (carte && materiel_demande && !materiel_demande->empty()) return *materiel_demande;
     return "processeur";
@@ -359,6 +401,10 @@ void RtspSource::Etat::passe() {
     std::vector<ImageAV> images;
     auto refuser = [](const std::string& genre, const std::string& raison) { acceleration::refuser(genre, raison); };
 
+    // An H.265 decoder that starts on a picture whose references it never had makes it up
+    // from grey: until the connection's first random-access picture nothing is decoded.
+    // H.264's decoder holds such pictures back by itself.
+    bool avant_acces = stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
     bool muette = false;
     for (;;) {
         if (!running.is_set()) return;
@@ -374,6 +420,17 @@ void RtspSource::Etat::passe() {
         if (paquet->stream_index != flux) {
             av_packet_unref(paquet.get());
             continue;
+        }
+        if (avant_acces) {
+            // A unit without a picture (parameter sets alone) is decoded: it makes no image.
+            const auto acces = acces_aleatoire_hevc(
+                {reinterpret_cast<const char*>(paquet->data), static_cast<std::size_t>(paquet->size)});
+            if (acces == std::optional<bool>(false)) {
+                erreurs_decodage.fetch_add(1);
+                av_packet_unref(paquet.get());
+                continue;
+            }
+            if (acces) avant_acces = false;
         }
         const double t0 = perf_s();
         const bool echec = !decoder_paquet(paquet.get(), image.get(), images);
@@ -412,6 +469,12 @@ bool RtspSource::Etat::decoder_paquet(const AVPacket* paquet, AVFrame* image, st
             const int r = avcodec_receive_frame(decodeur.get(), image);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
             verifier_av(r, "décodage");
+            // A picture the decoder says it could not rebuild never reaches a reader.
+            if ((image->flags & AV_FRAME_FLAG_CORRUPT) || image->decode_error_flags != 0) {
+                erreurs_decodage.fetch_add(1);
+                av_frame_unref(image);
+                continue;
+            }
             images.push_back(nouvelle_image());
             av_frame_move_ref(images.back().get(), image);
         }
@@ -458,6 +521,8 @@ void RtspSource::Etat::decoder() {
         } catch (...) {
             const std::exception_ptr reconnect_exc = std::current_exception();
             fermer_entree();
+            // close() cut the attempt short: a stop asked for is no failure.
+            if (!running.is_set()) return;
             std::string message = nettoyer(texte_erreur(reconnect_exc));
             if (message.empty()) {
                 message = type_erreur(reconnect_exc);

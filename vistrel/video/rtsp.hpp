@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "vistrel/commun/erreurs.hpp"
@@ -66,6 +67,11 @@ struct VeilleCarte {
                     const DelaisRtsp& delais,
                     const std::function<void(const std::string&, const std::string&)>& refuser);
 };
+
+// Whether an H.265 access unit holds a random-access picture (IRAP: NAL types 16 to 23), its
+// NAL units given with start codes or each behind a 4-byte length. None when no picture NAL
+// can be read in it.
+std::optional<bool> acces_aleatoire_hevc(std::string_view octets);
 
 // The host of an address, for the operator's checklist; the address without its credentials
 // when it has no host.
