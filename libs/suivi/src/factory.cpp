@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "suivi/boosttrack.hpp"
 #include "suivi/botsort.hpp"
 #include "suivi/bytetrack.hpp"
 #include "suivi/deepocsort.hpp"
@@ -175,6 +176,53 @@ HybridSortOptions read_hybridsort(OptionReader& r) {
     return o;
 }
 
+void read_boost_common(OptionReader& r, BoostCommonOptions& o) {
+    r.read("det_thresh", o.det_thresh);
+    r.read("max_age", o.max_age);
+    r.read("min_hits", o.min_hits);
+    r.read("iou_threshold", o.iou_threshold);
+    r.read("lambda_iou", o.lambda_iou);
+    r.read("lambda_mhd", o.lambda_mhd);
+    r.read("lambda_shape", o.lambda_shape);
+    r.read("use_dlo_boost", o.use_dlo_boost);
+    r.read("use_duo_boost", o.use_duo_boost);
+    r.read("dlo_boost_coef", o.dlo_boost_coef);
+    r.read("use_sb", o.use_sb);
+    r.read("min_box_area", o.min_box_area);
+    r.read("aspect_ratio_thresh", o.aspect_ratio_thresh);
+    r.read("use_ecc", o.use_ecc);
+    r.read("reid_model", o.reid_model);
+}
+
+BoostTrackOptions read_boosttrack(OptionReader& r) {
+    BoostTrackOptions o;
+    read_boost_common(r, o);
+    r.read("cmc_method", o.cmc_method);
+    r.read("with_reid", o.with_reid);
+    return o;
+}
+
+OccluBoostOptions read_occluboost(OptionReader& r) {
+    OccluBoostOptions o;
+    read_boost_common(r, o);
+    r.read("new_track_thresh", o.new_track_thresh);
+    r.read("confirm_hits", o.confirm_hits);
+    r.read("instant_confirm_thresh", o.instant_confirm_thresh);
+    r.read("tentative_max_age", o.tentative_max_age);
+    r.read("duplicate_iou_thresh", o.duplicate_iou_thresh);
+    r.read("ams_enabled", o.ams_enabled);
+    r.read("ams_alpha0", o.ams_alpha0);
+    r.read("ams_threshold", o.ams_threshold);
+    r.read("ams_buffer_size", o.ams_buffer_size);
+    r.read("ams_shrink_ratio", o.ams_shrink_ratio);
+    r.read("recovery_appearance_thresh", o.recovery_appearance_thresh);
+    r.read("recovery_iou_thresh", o.recovery_iou_thresh);
+    r.read("recovery_max_age", o.recovery_max_age);
+    r.read("feat_alpha", o.feat_alpha);
+    r.read("lambda_emb_multiplier", o.lambda_emb_multiplier);
+    return o;
+}
+
 // Reads a tracker's options, then builds it when `build` is set.
 using Builder = std::unique_ptr<Tracker> (*)(OptionReader&, bool build);
 
@@ -188,10 +236,12 @@ std::unique_ptr<Tracker> builder(OptionReader& reader, bool build) {
 
 const std::map<std::string, Builder>& builders() {
     static const std::map<std::string, Builder> table = {
+        {"boosttrack", builder<BoostTrackOptions, BoostTrack, read_boosttrack>},
         {"botsort", builder<BotSortOptions, BotSort, read_botsort>},
         {"bytetrack", builder<ByteTrackOptions, ByteTrack, read_bytetrack>},
         {"deepocsort", builder<DeepOcSortOptions, DeepOcSort, read_deepocsort>},
         {"hybridsort", builder<HybridSortOptions, HybridSort, read_hybridsort>},
+        {"occluboost", builder<OccluBoostOptions, OccluBoost, read_occluboost>},
         {"ocsort", builder<OcSortOptions, OcSort, read_ocsort>},
     };
     return table;

@@ -84,7 +84,7 @@ void KalmanFilter8::predict(Gaussian8& state) const {
     state.cov = motion_ * state.cov * motion_.transpose() + q;
 }
 
-void KalmanFilter8::project(const Gaussian8& state, Vec4& mean, Mat4& cov) const {
+void KalmanFilter8::project(const Gaussian8& state, Vec4& mean, Mat4& cov, double noise_scale) const {
     Vec4 pos;
     Vec4 vel;
     noise_scales(state.mean, pos, vel);
@@ -92,18 +92,18 @@ void KalmanFilter8::project(const Gaussian8& state, Vec4& mean, Mat4& cov) const
     if (form_ == BoxForm::XYAH) std(2) = 1e-1;
     mean = observe_ * state.mean;
     cov = observe_ * state.cov * observe_.transpose();
-    cov += Mat4(std.array().square().matrix().asDiagonal());
+    cov += noise_scale * Mat4(std.array().square().matrix().asDiagonal());
 }
 
-void KalmanFilter8::update(Gaussian8& state, const Vec4& measurement) const {
+void KalmanFilter8::update(Gaussian8& state, const Vec4& measurement, double noise_scale, double mean_gain) const {
     Vec4 projected;
     Mat4 s;
-    project(state, projected, s);
+    project(state, projected, s, noise_scale);
     const Eigen::LLT<Mat4> llt(s);
     // K = P H^T S^-1, solved through the Cholesky factor of S.
     const Eigen::Matrix<double, 8, 4> pht = state.cov * observe_.transpose();
     const Eigen::Matrix<double, 8, 4> gain = llt.solve(pht.transpose()).transpose();
-    state.mean += gain * (measurement - projected);
+    state.mean += mean_gain * (gain * (measurement - projected));
     state.cov -= gain * s * gain.transpose();
 }
 

@@ -23,7 +23,8 @@ TEST(Factory, KnowsTheNineNamesInOrder) {
 }
 
 TEST(Factory, BuildsTheAvailableTrackers) {
-    for (const std::string name : {"bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort"}) {
+    for (const std::string name : {"bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort", "boosttrack",
+                                   "occluboost"}) {
         EXPECT_TRUE(suivi::tracker_available(name));
         const auto tracker = suivi::make_tracker(name);
         ASSERT_NE(tracker, nullptr);
@@ -32,7 +33,7 @@ TEST(Factory, BuildsTheAvailableTrackers) {
 }
 
 TEST(Factory, RefusesTheTrackersNotBuiltYet) {
-    for (const std::string name : {"boosttrack", "strongsort", "sfsort", "occluboost"}) {
+    for (const std::string name : {"strongsort", "sfsort"}) {
         EXPECT_FALSE(suivi::tracker_available(name));
         EXPECT_EQ(error_of(name).rfind("Traqueur pas encore disponible : « " + name + " »", 0), 0u) << error_of(name);
     }
@@ -89,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Trackers, FactoryCapabilities,
                                            Capability{"bytetrack", false, false, false, true},
                                            Capability{"ocsort", false, false, false, false},
                                            Capability{"deepocsort", true, false, false, false},
-                                           Capability{"hybridsort", true, false, false, false}),
+                                           Capability{"hybridsort", true, false, false, false},
+                                           Capability{"boosttrack", true, true, true, false},
+                                           Capability{"occluboost", true, false, false, false}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Factory, PassesOptionValues) {

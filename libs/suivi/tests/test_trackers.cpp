@@ -5,6 +5,7 @@
 #include <set>
 
 #include "scene_util.hpp"
+#include "suivi/boosttrack.hpp"
 #include "suivi/botsort.hpp"
 #include "suivi/bytetrack.hpp"
 #include "suivi/deepocsort.hpp"
@@ -139,7 +140,8 @@ TEST_P(EveryTracker, EmptyAndInvalidInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trackers, EveryTracker,
-                         ::testing::Values("bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort"));
+                         ::testing::Values("bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort", "boosttrack",
+                                           "occluboost"));
 
 // Image at which a person appearing at image 5 (after the start-up images,
 // confidence 0.9) is first reported: each tracker's confirmation rule.
@@ -352,6 +354,70 @@ TEST(DeepOcSort, CameraMotionCompensationKeepsTheIdDuringAPan) {
     EXPECT_EQ(with_cmc, std::set<int>{1});
     EXPECT_EQ(reported, 30);
     EXPECT_GT(without_cmc.size(), 1u);
+}
+
+TEST(BoostTrack, LikelyLowConfidenceRowsKeepTheirTrack) {
+    // The person fades to 0.4 (half hidden) on its predicted path: the
+    // overlap with the prediction boosts the row, without it the track ends.
+    for (const bool dlo : {true, false}) {
+        suivi::BoostTrackOptions o;
+        o.use_dlo_boost = dlo;
+        o.use_duo_boost = false;
+        suivi::BoostTrack tracker(o);
+        int id = -1;
+        int kept = 0;
+        for (int t = 0; t < 20; ++t) {
+            const float conf = t < 6 ? 0.9f : 0.4f;
+            const cv::Mat out = tracker.update(detections({person(100.f + 2 * t, 90, conf)}), {});
+            if (t == 5) id = id_of(out, 0);
+            if (t >= 6 && id_of(out, 0) == id) ++kept;
+        }
+        EXPECT_GT(id, 0);
+        EXPECT_EQ(kept, dlo ? 14 : 0) << "dlo " << dlo;
+    }
+}
+
+TEST(BoostTrack, UnlikelyRowsFarFromEveryTrackMayStartOne) {
+    // A steady 0.4 row far from the one tracked person: only the unlikely-
+    // object boost lets it start a track.
+    for (const bool duo : {true, false}) {
+        suivi::BoostTrackOptions o;
+        o.use_duo_boost = duo;
+        suivi::BoostTrack tracker(o);
+        int reported = 0;
+        for (int t = 0; t < 15; ++t) {
+            const cv::Mat out = tracker.update(detections({person(100, 90), person(400, 200, 0.4f)}), {});
+            if (id_of(out, 1) > 0) ++reported;
+        }
+        if (duo) {
+            EXPECT_GT(reported, 8);
+        } else {
+            EXPECT_EQ(reported, 0);
+        }
+    }
+}
+
+TEST(OccluBoost, AbnormalShrinkingJumpMovesTheTrackLess) {
+    // Walking right; at image 20 the row shrinks to its upper half (legs
+    // hidden) and its centre jumps up: with suppression the track's box
+    // stays nearer the walking path.
+    double centre_y[2] = {0, 0};
+    for (const bool ams : {true, false}) {
+        suivi::OccluBoostOptions o;
+        o.ams_enabled = ams;
+        suivi::OccluBoost tracker(o);
+        for (int t = 0; t <= 20; ++t) {
+            const float x = 100.f + 3 * t;
+            const Row r = t < 20 ? person(x, 90, 0.9f, 50, 140) : Row{x, 90, x + 50, 160, 0.9f, 0};
+            const cv::Mat out = tracker.update(detections({r}), {});
+            if (t == 20) {
+                ASSERT_EQ(out.rows, 1);
+                centre_y[ams ? 0 : 1] = 0.5 * (out.at<float>(0, 1) + out.at<float>(0, 3));
+            }
+        }
+    }
+    const double path = 90 + 70;  // centre of the full box
+    EXPECT_LT(std::abs(centre_y[0] - path), std::abs(centre_y[1] - path));
 }
 
 TEST(BotSort, RefusesUnknownCompensation) {

@@ -42,8 +42,11 @@ public:
     Gaussian8 initiate(const Vec4& measurement) const;
     void predict(Gaussian8& state) const;
     // Measurement-space mean and covariance (with measurement noise).
-    void project(const Gaussian8& state, Vec4& mean, Mat4& cov) const;
-    void update(Gaussian8& state, const Vec4& measurement) const;
+    void project(const Gaussian8& state, Vec4& mean, Mat4& cov, double noise_scale = 1.0) const;
+    // `noise_scale` multiplies the measurement noise (confidence-scaled noise);
+    // `mean_gain` scales the correction of the mean only, the covariance
+    // being corrected in full (suppression of an abnormal measurement).
+    void update(Gaussian8& state, const Vec4& measurement, double noise_scale = 1.0, double mean_gain = 1.0) const;
     // Squared Mahalanobis distance in measurement space; `only_position`
     // uses the centre alone (2 degrees of freedom).
     double gating_distance(const Gaussian8& state, const Vec4& measurement, bool only_position = false) const;

@@ -1,6 +1,7 @@
 #pragma once
 // Multi-object tracking: trackers, their building blocks and ReID backends.
 
+#include "suivi/boosttrack.hpp"
 #include "suivi/botsort.hpp"
 #include "suivi/bytetrack.hpp"
 #include "suivi/cmc.hpp"
