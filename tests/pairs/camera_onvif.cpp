@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <string_view>
+#include <tuple>
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/regex.hpp"
@@ -37,17 +40,35 @@ double borner(double v, double lo, double hi) { return std::max(lo, std::min(hi,
 std::string enveloppe_reponse(const std::string& corps) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
            "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+           "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
            "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+           "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" "
            "xmlns:ter=\"http://www.onvif.org/ver10/error\"><SOAP-ENV:Body>" +
            corps + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-std::string corps_faute(const std::string& texte) {
-    return "<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode>"
-           "<SOAP-ENV:Value>ter:NotAuthorized</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code><SOAP-ENV:Reason>"
-           "<SOAP-ENV:Text xml:lang=\"fr\">" +
+std::string corps_faute(const std::string& texte, const std::string& code, const std::string& sous_code) {
+    return "<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>" + code + "</SOAP-ENV:Value><SOAP-ENV:Subcode>"
+           "<SOAP-ENV:Value>" + sous_code + "</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code><SOAP-ENV:Reason>"
+           "<SOAP-ENV:Text xml:lang=\"en\">" +
            texte + "</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>";
 }
+
+std::string operation_de(const std::string& enveloppe) {
+    return premier(enveloppe, R"(<(?:[\w.-]+:)?Body\b[^>]*>\s*<(?:[\w.-]+:)?(\w+))");
+}
+
+namespace {
+
+// Operations a client calls before it can authenticate: the clock it needs for the digest and the
+// list of services.
+bool avant_authentification(const std::string& operation) {
+    return operation == "GetSystemDateAndTime" || operation == "GetServices" || operation == "GetServiceCapabilities";
+}
+
+std::string deux(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+}  // namespace
 
 CameraOnvif::CameraOnvif(std::string username, std::string password)
     : username_(std::move(username)), password_(std::move(password)) {
@@ -91,6 +112,11 @@ void CameraOnvif::fautes(int n, int statut, std::string texte) {
     fautes_restantes_ = n;
     statut_faute_ = statut;
     texte_faute_ = std::move(texte);
+}
+
+void CameraOnvif::y_avant_x(bool oui) {
+    std::lock_guard l(m_);
+    y_avant_x_ = oui;
 }
 
 void CameraOnvif::ralentir(double secondes) {
@@ -163,10 +189,11 @@ void CameraOnvif::ecouter() {
 
 bool CameraOnvif::verifier(const std::string& corps) const {
     if (username_.empty()) return true;
-    const std::string user = premier(corps, "<Username>(.*?)</Username>");
-    const std::string digest = premier(corps, "<Password[^>]*>(.*?)</Password>");
-    const std::string nonce = premier(corps, "<Nonce[^>]*>(.*?)</Nonce>");
-    const std::string created = premier(corps, "<Created[^>]*>(.*?)</Created>");
+    // Clients write the security header with the prefix of their choice, or none.
+    const std::string user = premier(corps, R"(<(?:[\w.-]+:)?Username\b[^>]*>(.*?)</)");
+    const std::string digest = premier(corps, R"(<(?:[\w.-]+:)?Password\b[^>]*>(.*?)</)");
+    const std::string nonce = premier(corps, R"(<(?:[\w.-]+:)?Nonce\b[^>]*>(.*?)</)");
+    const std::string created = premier(corps, R"(<(?:[\w.-]+:)?Created\b[^>]*>(.*?)</)");
     if (user != username_ || digest.empty()) return false;
     return vistrel::ptz::password_digest(vistrel::ptz::base64_decoder(nonce), created, password_) == digest;
 }
@@ -177,11 +204,51 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
         --fautes_restantes_;
         return {statut_faute_, corps_faute(texte_faute_)};
     }
-    if (!r.authentifiee) return {400, corps_faute("Authentification refusée")};
     if (auto it = operations_.find(r.operation); it != operations_.end()) {
+        if (!r.authentifiee && !avant_authentification(r.operation))
+            return {400, corps_faute("Sender not Authorized")};
         auto f = it->second;
         l.unlock();
         return f(r);
+    }
+    if (r.operation == "GetSystemDateAndTime") {
+        const std::time_t t = std::time(nullptr);
+        std::tm u{};
+        gmtime_r(&t, &u);
+        return {200, "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>Manual</tt:DateTimeType>"
+                     "<tt:DaylightSavings>false</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>"
+                     "<tt:UTCDateTime><tt:Time><tt:Hour>" + std::to_string(u.tm_hour) + "</tt:Hour><tt:Minute>" +
+                     std::to_string(u.tm_min) + "</tt:Minute><tt:Second>" + std::to_string(u.tm_sec) +
+                     "</tt:Second></tt:Time><tt:Date><tt:Year>" + std::to_string(u.tm_year + 1900) + "</tt:Year><tt:Month>" +
+                     deux(u.tm_mon + 1) + "</tt:Month><tt:Day>" + deux(u.tm_mday) +
+                     "</tt:Day></tt:Date></tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>"};
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/onvif/";
+    if (r.operation == "GetServices") {
+        std::string services;
+        for (auto [ns, chemin, majeur] : {std::tuple{"http://www.onvif.org/ver10/device/wsdl", "device_service", 2},
+                                          std::tuple{"http://www.onvif.org/ver10/media/wsdl", "media_service", 2},
+                                          std::tuple{"http://www.onvif.org/ver20/ptz/wsdl", "ptz_service", 2},
+                                          std::tuple{"http://www.onvif.org/ver20/imaging/wsdl", "imaging_service", 2}}) {
+            services += std::string("<tds:Service><tds:Namespace>") + ns + "</tds:Namespace><tds:XAddr>" + base + chemin +
+                        "</tds:XAddr><tds:Version><tt:Major>" + std::to_string(majeur) +
+                        "</tt:Major><tt:Minor>40</tt:Minor></tds:Version></tds:Service>";
+        }
+        return {200, "<tds:GetServicesResponse>" + services + "</tds:GetServicesResponse>"};
+    }
+    if (r.operation == "GetServiceCapabilities") {
+        return {200, "<tds:GetServiceCapabilitiesResponse><tds:Capabilities><tds:Security UsernameToken=\"true\"/>"
+                     "<tds:System/></tds:Capabilities></tds:GetServiceCapabilitiesResponse>"};
+    }
+    if (!r.authentifiee) return {400, corps_faute("Sender not Authorized")};
+    if (r.operation == "GetCapabilities") {
+        return {200, "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>" + base +
+                         "device_service</tt:XAddr></tt:Device><tt:Imaging><tt:XAddr>" + base +
+                         "imaging_service</tt:XAddr></tt:Imaging><tt:Media><tt:XAddr>" + base +
+                         "media_service</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
+                         "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities>"
+                         "</tt:Media><tt:PTZ><tt:XAddr>" + base +
+                         "ptz_service</tt:XAddr></tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>"};
     }
     const std::string& c = r.corps;
     if (r.operation == "GetProfiles") {
@@ -198,13 +265,13 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
     }
     if (r.operation == "Stop") {
         integrer();
-        if (c.find("<tptz:PanTilt>true") != std::string::npos) vit_[0] = vit_[1] = 0;
-        if (c.find("<tptz:Zoom>true") != std::string::npos) vit_[2] = 0;
+        if (!premier(c, R"((<(?:[\w.-]+:)?PanTilt>\s*true))").empty()) vit_[0] = vit_[1] = 0;
+        if (!premier(c, R"((<(?:[\w.-]+:)?Zoom>\s*true))").empty()) vit_[2] = 0;
         return {200, "<tptz:StopResponse/>"};
     }
     if (r.operation == "AbsoluteMove") {
         integrer();
-        const std::string position = premier(c, "<tptz:Position>(.*?)</tptz:Position>");
+        const std::string position = premier(c, R"(<(?:[\w.-]+:)?Position\b[^>]*>(.*?)</(?:[\w.-]+:)?Position>)");
         pos_[0] = attribut(position, "PanTilt", "x", pos_[0]);
         pos_[1] = attribut(position, "PanTilt", "y", pos_[1]);
         pos_[2] = attribut(position, "Zoom", "x", pos_[2]);
@@ -215,17 +282,65 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
         integrer();
         const bool bouge_pt = vit_[0] != 0 || vit_[1] != 0;
         const bool bouge_z = vit_[2] != 0;
-        char t[512];
+        char pt[256];
+        if (y_avant_x_) {
+            std::snprintf(pt, sizeof pt,
+                          "<tt:PanTilt space=\"http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace\" "
+                          "y=\"%.9f\" x=\"%.9f\"/>",
+                          pos_[1], pos_[0]);
+        } else {
+            std::snprintf(pt, sizeof pt,
+                          "<tt:PanTilt x=\"%.6f\" y=\"%.6f\" "
+                          "space=\"http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace\"/>",
+                          pos_[0], pos_[1]);
+        }
+        char t[768];
         std::snprintf(t, sizeof t,
-                      "<tptz:GetStatusResponse><tptz:PTZStatus><tt:Position><tt:PanTilt x=\"%.6f\" y=\"%.6f\" "
-                      "space=\"http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace\"/><tt:Zoom x=\"%.6f\" "
+                      "<tptz:GetStatusResponse><tptz:PTZStatus><tt:Position>%s<tt:Zoom x=\"%.6f\" "
                       "space=\"http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace\"/></tt:Position>"
                       "<tt:MoveStatus><tt:PanTilt>%s</tt:PanTilt><tt:Zoom>%s</tt:Zoom></tt:MoveStatus>"
                       "</tptz:PTZStatus></tptz:GetStatusResponse>",
-                      pos_[0], pos_[1], pos_[2], bouge_pt ? "MOVING" : "IDLE", bouge_z ? "MOVING" : "IDLE");
+                      pt, pos_[2], bouge_pt ? "MOVING" : "IDLE", bouge_z ? "MOVING" : "IDLE");
         return {200, t};
     }
-    return {500, corps_faute("Opération inconnue : " + r.operation)};
+    return {500, corps_faute("Optional Action Not Implemented", "SOAP-ENV:Receiver", "ter:ActionNotSupported")};
+}
+
+bool CameraOnvif::ecrire(int fd, std::string_view octets) {
+    while (!octets.empty()) {
+        if (fin_.load()) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::send(fd, octets.data(), octets.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        octets.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void CameraOnvif::repondre(int fd, const ReponseOnvif& rep) {
+    const std::string corps = rep.brut ? rep.corps : enveloppe_reponse(rep.corps);
+    std::string tete = "HTTP/1.1 " + std::to_string(rep.statut) + (rep.statut / 100 == 2 ? " OK" : " Error") +
+                       "\r\nContent-Type: application/soap+xml; charset=utf-8\r\n";
+    for (auto& e : rep.entetes) tete += e + "\r\n";
+    const bool morceaux = rep.par_morceaux || rep.sans_fin;
+    tete += morceaux ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(corps.size()) + "\r\n";
+    tete += "Connection: close\r\n\r\n";
+    if (!ecrire(fd, tete)) return;
+    const std::size_t pas = std::max<std::size_t>(1, rep.morceau);
+    do {
+        for (std::size_t i = 0; i < corps.size(); i += pas) {
+            const std::string_view part = std::string_view(corps).substr(i, pas);
+            char taille[32];
+            std::snprintf(taille, sizeof taille, "%zx\r\n", part.size());
+            if (morceaux && !ecrire(fd, taille)) return;
+            if (!ecrire(fd, part)) return;
+            octets_envoyes_.fetch_add(part.size());
+            if (morceaux && !ecrire(fd, "\r\n")) return;
+            if (rep.pause_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(rep.pause_s));
+        }
+    } while (rep.sans_fin && !corps.empty() && !fin_.load());
+    if (morceaux) ecrire(fd, "0\r\n\r\n");
 }
 
 void CameraOnvif::servir(int fd) {
@@ -242,9 +357,13 @@ void CameraOnvif::servir(int fd) {
         if (fin_entetes == std::string::npos) {
             fin_entetes = recu.find("\r\n\r\n");
             if (fin_entetes != std::string::npos) {
+                const std::string entetes = recu.substr(0, fin_entetes);
                 vistrel::Regex cl(R"((?i)content-length:\s*(\d+))");
-                auto m = cl.premier(recu.substr(0, fin_entetes));
+                auto m = cl.premier(entetes);
                 longueur = m ? std::stoul((*m)[1]) : 0;
+                // A client that asks leave to send its body gets it.
+                if (vistrel::Regex(R"((?i)expect:\s*100-continue)").cherche(entetes))
+                    ecrire(fd, "HTTP/1.1 100 Continue\r\n\r\n");
             }
         }
         if (fin_entetes != std::string::npos && recu.size() >= fin_entetes + 4 + longueur) break;
@@ -259,7 +378,7 @@ void CameraOnvif::servir(int fd) {
         const std::string ligne = recu.substr(0, recu.find("\r\n"));
         r.chemin = premier(ligne, R"(^POST (\S+))");
         r.corps = recu.substr(fin_entetes + 4);
-        r.operation = premier(r.corps, R"(<s:Body><\w+:(\w+))");
+        r.operation = operation_de(r.corps);
         r.authentifiee = verifier(r.corps);
         double lenteur;
         {
@@ -268,14 +387,15 @@ void CameraOnvif::servir(int fd) {
             lenteur = lenteur_;
         }
         if (lenteur > 0) std::this_thread::sleep_for(std::chrono::duration<double>(lenteur));
-        ReponseOnvif rep = traiter(r);
-        const std::string corps = enveloppe_reponse(rep.corps);
-        const std::string texte = "HTTP/1.1 " + std::to_string(rep.statut) + (rep.statut == 200 ? " OK" : " Error") +
-                                  "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
-                                  std::to_string(corps.size()) + "\r\nConnection: close\r\n\r\n" + corps;
-        en_cours_.fetch_sub(1);
-        ssize_t w = ::write(fd, texte.data(), texte.size());
-        (void)w;
+        const ReponseOnvif rep = traiter(r);
+        // Counted out once the reply has been handed over: the exchange is over for the client.
+        if (!rep.sans_fin && !rep.par_morceaux && rep.pause_s <= 0) {
+            en_cours_.fetch_sub(1);
+            repondre(fd, rep);
+        } else {
+            repondre(fd, rep);
+            en_cours_.fetch_sub(1);
+        }
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

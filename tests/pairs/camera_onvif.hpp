@@ -1,9 +1,14 @@
 #pragma once
 // A simulated ONVIF camera on 127.0.0.1: HTTP with SOAP 1.2, WS-Security digest checked against a
 // known password, PTZ profiles, continuous moves integrated into a position, absolute moves,
-// stops, status. It records every request, counts the requests served at the same time, and can
-// answer faults (status 200 or 500), stall, or refuse connections. Other ONVIF services plug in
-// through `ajouter_operation`.
+// stops, status. It answers as a camera does: the operation is the body's first element whatever
+// its namespace prefix (none included), GetSystemDateAndTime, GetServices and
+// GetServiceCapabilities need no authentication, GetCapabilities and GetServices give the service
+// addresses, a refused authentication is a ter:NotAuthorized fault (400) and an unknown operation
+// a ter:ActionNotSupported fault (500). It records every request, counts the requests served at
+// the same time, and can answer faults, stall, refuse connections, write y before x, or send
+// large, chunked, endless or trickling bodies. Other ONVIF services plug in through
+// `ajouter_operation`.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -11,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace essai {
@@ -23,8 +29,17 @@ struct RequeteOnvif {
 };
 
 struct ReponseOnvif {
+    ReponseOnvif(int s = 200, std::string c = {}) : statut(s), corps(std::move(c)) {}
     int statut = 200;
-    std::string corps;  // the content of s:Body
+    std::string corps;                  // the content of s:Body
+    std::vector<std::string> entetes;   // more header lines ("Location: …")
+    // The body sent in chunks of `morceau` bytes (chunked encoding when `par_morceaux`), with a
+    // pause between chunks; `sans_fin` repeats the body until the client stops reading.
+    bool par_morceaux = false;
+    bool sans_fin = false;
+    std::size_t morceau = 64 * 1024;
+    double pause_s = 0.0;
+    bool brut = false;  // `corps` is the whole HTTP body, without the SOAP envelope
 };
 
 class CameraOnvif {
@@ -49,6 +64,11 @@ public:
     // Replaces or adds an operation (by local name).
     void ajouter_operation(const std::string& operation,
                            std::function<ReponseOnvif(const RequeteOnvif&)> traitement);
+
+    // GetStatus writes y before x, as some cameras do.
+    void y_avant_x(bool oui);
+    // Bytes of reply bodies written so far, across every connection.
+    std::size_t octets_envoyes() const { return octets_envoyes_.load(); }
 
     std::vector<RequeteOnvif> requetes() const;
     std::vector<std::string> operations() const;
@@ -76,7 +96,11 @@ private:
     int statut_faute_ = 200;
     std::string texte_faute_;
     double lenteur_ = 0.0;
+    bool y_avant_x_ = false;
+    std::atomic<std::size_t> octets_envoyes_{0};
     std::atomic<int> en_cours_{0};
+    bool ecrire(int fd, std::string_view octets);
+    void repondre(int fd, const ReponseOnvif& rep);
     std::atomic<int> max_simultanees_{0};
     // Motion state, integrated on each status read.
     double pos_[3] = {0, 0, 0};
@@ -85,8 +109,11 @@ private:
     void integrer();
 };
 
-// The SOAP envelope of a reply body, and a fault body.
+// The SOAP envelope of a reply body, and a fault body (SOAP 1.2 code, ONVIF subcode, reason).
 std::string enveloppe_reponse(const std::string& corps);
-std::string corps_faute(const std::string& texte);
+std::string corps_faute(const std::string& texte, const std::string& code = "SOAP-ENV:Sender",
+                        const std::string& sous_code = "ter:NotAuthorized");
+// The operation of an envelope: the local name of the Body's first element, any prefix or none.
+std::string operation_de(const std::string& enveloppe);
 
 }  // namespace essai

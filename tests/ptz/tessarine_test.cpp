@@ -575,10 +575,13 @@ TEST_F(TessarineTest, LinesAreCutAtLineFeedsWhateverTheReads) {
     tel.envoyer_brut("  \r\n{\"e\":\"pong\",\"t\":" + std::to_string(t - 0.5) + "}\n\n{\"e\":\"pong\",\"t\":" +
                      std::to_string(t - 0.125) + "}\n");
     ASSERT_TRUE(attendre([&] { return std::fabs(be->latency_ms() - 125.0) < 1e-6; }));
-    // A pong from the future is no negative latency; one without a number changes nothing.
+    // A pong from the future, or one whose round trip is past any measure (t = -1e308), is no
+    // round trip and leaves the latency as it was; so does one without a number.
     tel.envoyer_brut("{\"e\":\"pong\",\"t\":" + std::to_string(t + 5.0) + "}\n");
-    ASSERT_TRUE(attendre([&] { return be->latency_ms() == 0.0; }));
+    tel.envoyer_brut("{\"e\":\"pong\",\"t\":-1e308}\n");
     statut(R"({"e":"pong","t":"1000"})");  // the barrier's own value shows it was ignored
+    EXPECT_TRUE(std::isfinite(be->latency_ms()));
+    EXPECT_DOUBLE_EQ(be->latency_ms(), 125.0);
     EXPECT_TRUE(be->connecte());
 }
 

@@ -16,10 +16,26 @@ void initialiser() {
     std::call_once(une_fois, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Reception {
+    std::string* corps;
+    bool trop_long = false;
+};
+
+// Checked before appending: the body held never passes the bound.
 size_t recevoir(char* donnees, size_t taille, size_t n, void* utilisateur) {
-    auto* s = static_cast<std::string*>(utilisateur);
-    s->append(donnees, taille * n);
-    return taille * n;
+    auto* r = static_cast<Reception*>(utilisateur);
+    const size_t octets = taille * n;
+    if (octets > CORPS_MAX - r->corps->size()) {
+        r->trop_long = true;
+        return 0;  // curl stops the transfer
+    }
+    r->corps->append(donnees, octets);
+    return octets;
+}
+
+const std::string& message_trop_long() {
+    static const std::string m = "réponse trop longue : plus de " + std::to_string(CORPS_MAX / (1024 * 1024)) + " Mio";
+    return m;
 }
 
 struct Poignee {
@@ -57,6 +73,7 @@ Reponse executer(const std::string& url_donnee, const std::string* corps, const 
     Poignee p;
     if (!p.c) throw ErreurOS("client HTTP indisponible");
     Reponse r;
+    Reception reception{&r.corps};
     const long ms = delai_s > 0 ? static_cast<long>(delai_s * 1000) : 0;
     curl_easy_setopt(p.c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(p.c, CURLOPT_NOSIGNAL, 1L);
@@ -67,7 +84,9 @@ Reponse executer(const std::string& url_donnee, const std::string* corps, const 
     curl_easy_setopt(p.c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(p.c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, recevoir);
-    curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &r.corps);
+    curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &reception);
+    // A length announced past the bound fails before any of the body is read.
+    curl_easy_setopt(p.c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CORPS_MAX));
     for (auto& e : entetes) p.entetes = curl_slist_append(p.entetes, e.c_str());
     // Small embedded servers answer "100-continue" badly, or not at all.
     p.entetes = curl_slist_append(p.entetes, "Expect:");
@@ -79,6 +98,7 @@ Reponse executer(const std::string& url_donnee, const std::string* corps, const 
     }
     const CURLcode rc = curl_easy_perform(p.c);
     if (rc != CURLE_OK) {
+        if (reception.trop_long || rc == CURLE_FILESIZE_EXCEEDED) throw ErreurOS(message_trop_long());
         long os_errno = 0;
         curl_easy_getinfo(p.c, CURLINFO_OS_ERRNO, &os_errno);
         const std::string texte = curl_easy_strerror(rc);
@@ -98,7 +118,7 @@ Reponse executer(const std::string& url_donnee, const std::string* corps, const 
         }
     }
     curl_easy_getinfo(p.c, CURLINFO_RESPONSE_CODE, &r.statut);
-    if (r.statut >= 400) throw ErreurOS("HTTP Error " + std::to_string(r.statut));
+    if (r.statut < 200 || r.statut >= 300) throw ErreurOS("HTTP Error " + std::to_string(r.statut));
     return r;
 }
 

@@ -30,6 +30,20 @@ Regex::Regex(std::string_view motif, unsigned options) : impl_(std::make_unique<
     pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
 }
 
+namespace {
+
+// Negative results other than "no match" that are not about the subject's encoding: a search
+// cut short, which must not read as a subject without the pattern.
+void verifier_resultat(int rc) {
+    if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH) return;
+    if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return;
+    PCRE2_UCHAR msg[256];
+    pcre2_get_error_message(rc, msg, sizeof msg);
+    throw ErreurExecution(std::string("recherche de motif interrompue : ") + reinterpret_cast<char*>(msg));
+}
+
+}  // namespace
+
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 
@@ -39,6 +53,11 @@ std::optional<std::vector<std::string>> Regex::premier(std::string_view texte, s
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
     int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(texte.data()), texte.size(), depart,
                          0, md, nullptr);
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+        pcre2_match_data_free(md);
+        verifier_resultat(rc);
+        return std::nullopt;
+    }
     std::optional<std::vector<std::string>> r;
     if (rc > 0) {
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -60,6 +79,11 @@ std::vector<std::vector<std::string>> Regex::tous(std::string_view texte) const 
     std::size_t depart = 0;
     while (depart <= texte.size()) {
         int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(texte.data()), texte.size(), depart, 0, md, nullptr);
+        if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+            pcre2_match_data_free(md);
+            verifier_resultat(rc);
+            return r;
+        }
         if (rc <= 0) break;
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
         uint32_t n = pcre2_get_ovector_count(md);
@@ -101,7 +125,8 @@ std::string Regex::remplacer(std::string_view texte, std::string_view remplaceme
             taille = longueur + 1;
             continue;
         }
-        // Invalid UTF-8 input and the like: leave the text as it was.
+        // Invalid UTF-8 input leaves the text as it was; a search cut short raises.
+        verifier_resultat(rc);
         return std::string(texte);
     }
     return std::string(texte);

@@ -18,6 +18,9 @@ public:
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
+    // A search that the engine stops at one of its limits (matching steps, depth, memory) raises
+    // ErreurExecution rather than passing for "no match"; a subject that is not valid UTF-8
+    // matches nothing.
     bool cherche(std::string_view texte) const;
     // Whole match then groups; nullopt when nothing matches. An unset group is empty.
     std::optional<std::vector<std::string>> premier(std::string_view texte, std::size_t depart = 0) const;

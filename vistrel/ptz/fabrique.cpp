@@ -30,6 +30,14 @@ public:
         auto it = cfg_.find(cle);
         return it == cfg_.end() ? defaut : en_entier(*it);
     }
+    // A network port: a whole number from 1 to 65535, anything else refused before it is cut to
+    // 16 bits and sent elsewhere.
+    int port(std::int64_t defaut) const {
+        const std::int64_t p = entier("port", defaut);
+        if (p < 1 || p > 65535)
+            throw ErreurValeur("Port invalide : " + std::to_string(p) + " (un port va de 1 à 65535)");
+        return static_cast<int>(p);
+    }
     double nombre(const char* cle, double defaut) const {
         auto it = cfg_.find(cle);
         return it == cfg_.end() ? defaut : en_reel(*it);
@@ -60,27 +68,27 @@ std::shared_ptr<PTZBackend> build_ptz(const Json& cfg) {
     if (genre == "visca") {
         // Keys are read in the order of the settings table: the first bad one raises.
         auto host = l.hote();
-        auto port = l.entier("port", 52381);
+        auto port = l.port(52381);
         auto adresse = l.entier("camera_address", 1);
         auto entete = l.verite("sony_header", true);
         auto pan = l.entier("max_pan_speed", 24);
         auto tilt = l.entier("max_tilt_speed", 20);
         auto zoom = l.entier("max_zoom_speed", 7);
         auto latence = l.nombre("latency_ms", 60.0);
-        return std::make_shared<ViscaIPBackend>(host, static_cast<int>(port), static_cast<int>(adresse), entete,
+        return std::make_shared<ViscaIPBackend>(host, port, static_cast<int>(adresse), entete,
                                                 static_cast<int>(pan), static_cast<int>(tilt), static_cast<int>(zoom), latence);
     }
     if (genre == "tessarine") {
         auto host = l.hote();
-        auto port = l.entier("port", 8555);
+        auto port = l.port(8555);
         auto latence = l.nombre("latency_ms", 80.0);
         auto jeton = l.texte("token");
-        return std::make_shared<TessarineBackend>(host, static_cast<int>(port), latence, 3.0, jeton);
+        return std::make_shared<TessarineBackend>(host, port, latence, 3.0, jeton);
     }
     if (genre == "onvif" || genre == "onvif_soap") {
         ParametresOnvif p;
         p.host = l.hote();
-        p.port = l.entier("port", 2000);
+        p.port = l.port(2000);
         p.username = l.tel_quel("username");
         p.password = l.tel_quel("password");
         p.onvif_url = l.tel_quel("onvif_url");

@@ -44,17 +44,16 @@ const ModeImage _MODES[] = {
 
 const Scalaire _EXPOSITION[] = {{"exposure_time", "ExposureTime"}, {"gain", "Gain"}, {"iris", "Iris"}};
 
-std::optional<std::string> bloc(const std::string& xml, const std::string& motif) {
-    Regex r(motif, Regex::SANS_CASSE | Regex::POINT_TOUT);
-    auto m = r.premier(xml);
-    if (!m) return std::nullopt;
-    return (*m)[1];
+// The content of the first element whose opening tag holds `balise` (any case), up to the
+// first closing tag that holds it (`exacte`: whose name ends with it).
+std::optional<std::string> bloc(const std::string& xml, const std::string& balise, bool exacte) {
+    auto b = bloc_xml(xml, balise, true, false, exacte);
+    if (!b) return std::nullopt;
+    return xml.substr(b->debut, b->fin - b->debut);
 }
 
-std::string motif_bloc(const std::string& balise) { return "<[^>]*" + balise + "[^>]*>(.*?)</[^>]*" + balise + "[^>]*>"; }
-
 std::string mode_fixe(const std::string& xml, const char* element, const char* defaut) {
-    auto b = bloc(xml, std::string("<[^>]*") + element + "[^>]*>(.*?)</[^>]*" + element + ">");
+    auto b = bloc(xml, element, true);
     if (!b) return defaut;
     auto m = xml_first(*b, "Mode");
     return m && !m->empty() ? *m : std::string(defaut);
@@ -69,13 +68,16 @@ const char* const ILLISIBLE = "Réglages d'image illisibles : rien n'a été mod
 std::vector<std::string> _modes_offerts(const std::string& options, const std::string& balise) {
     static const Regex mots(R"(>\s*([A-Za-z]+)\s*<)");
     static const Regex lettres(R"(^[A-Za-z]+$)");
-    Regex blocs(motif_bloc(balise), Regex::SANS_CASSE | Regex::POINT_TOUT);
     std::vector<std::string> vus;
-    for (auto& m : blocs.tous(options)) {
+    for (std::size_t depart = 0;;) {
+        const auto b = bloc_xml(options, balise, true, false, false, depart);
+        if (!b) break;
+        depart = b->suite;
+        const std::string contenu = options.substr(b->debut, b->fin - b->debut);
         std::vector<std::string> trouves;
-        for (auto& w : mots.tous(m[1])) trouves.push_back(w[1]);
+        for (auto& w : mots.tous(contenu)) trouves.push_back(w[1]);
         if (trouves.empty()) {
-            const std::string nu = nettoyer(m[1]);
+            const std::string nu = nettoyer(contenu);
             if (lettres.cherche(nu)) trouves.push_back(nu);
         }
         for (auto& w : trouves) {
@@ -88,7 +90,7 @@ std::vector<std::string> _modes_offerts(const std::string& options, const std::s
 }
 
 std::optional<std::string> _mode_courant(const std::string& settings, const std::string& balise, bool enveloppe) {
-    auto b = bloc(settings, motif_bloc(balise));
+    auto b = bloc(settings, balise, false);
     if (!b) return std::nullopt;
     if (enveloppe) return xml_first(*b, "Mode");
     std::string nu = nettoyer(*b);
@@ -196,9 +198,8 @@ Json OnvifImaging::_decrire(const Lecture& l) const {
         e["choix"] = choix;
         d[m.cle] = std::move(e);
     }
-    const std::string motif = "<[^>]*Exposure[^>]*>(.*?)</[^>]*Exposure>";
-    auto bs = bloc(l.settings, motif);
-    auto bo = bloc(l.options, motif);
+    auto bs = bloc(l.settings, "Exposure", true);
+    auto bo = bloc(l.options, "Exposure", true);
     if (bs && bo) {
         for (auto& p : _EXPOSITION) {
             auto v = xml_first(*bs, p.element);
@@ -255,7 +256,7 @@ void OnvifImaging::set_exposure_param(const std::string& name, double value) {
     value = finite_float(value);
     if (!l) throw ErreurExecution(ILLISIBLE);
     (void)_decrire(*l);
-    const auto bs = bloc(l->settings, "<[^>]*Exposure[^>]*>(.*?)</[^>]*Exposure>");
+    const auto bs = bloc(l->settings, "Exposure", true);
     std::string contenu = "<tt:Exposure><tt:Mode>MANUAL</tt:Mode>";
     for (auto& p : _EXPOSITION) {
         std::optional<double> v;

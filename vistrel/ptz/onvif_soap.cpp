@@ -76,7 +76,8 @@ std::string texte_echec(std::exception_ptr err) {
     try {
         std::rethrow_exception(err);
     } catch (const std::exception& e) {
-        texte = nettoyer(e.what());
+        // The camera's own words may reach this text: no control character goes to the log.
+        texte = nettoyer(sans_controles(e.what()));
         genre = nom_type(e);
     } catch (...) {
     }
@@ -182,38 +183,41 @@ std::string OnvifSoapBackend::_libelle(const std::string& body) {
 }
 
 std::string OnvifSoapBackend::_send(const std::string& url, const std::string& body, bool swallow) {
-    static const Regex faute(R"(<[^>]*:?Text[^>]*>([^<]+))");
     const std::string enveloppe = _enveloppe(body);
     const std::string libelle = _libelle(body);
     const bool lecture = _est_lecture(body);
-    std::unique_lock l(_lock);
-    const double debut = horloge().monotone().secondes();
-    try {
-        auto rep = http::poster(url, enveloppe, {"Content-Type: application/soap+xml; charset=utf-8"}, p_.timeout);
-        const std::string texte = utf8_valide(rep.corps) ? rep.corps : decoder_remplacement(rep.corps);
-        _noter_reponse();
-        std::string verdict = "OK";
-        if (texte.find("Fault") != std::string::npos) {
-            if (auto m = faute.premier(texte)) verdict = "⚠ " + tronquer(nettoyer((*m)[1]), 80);
+    std::string corps;
+    double ms = 0.0;
+    {
+        // Only the exchange itself and the counters it moves are held under the lock: reading the
+        // reply, however large, never holds back the camera's other requests.
+        std::unique_lock l(_lock);
+        const double debut = horloge().monotone().secondes();
+        try {
+            corps = http::poster(url, enveloppe, {"Content-Type: application/soap+xml; charset=utf-8"}, p_.timeout).corps;
+            _noter_reponse();
+            ms = (horloge().monotone().secondes() - debut) * 1000.0;
+        } catch (...) {
+            auto err = std::current_exception();
+            const std::string echec = texte_echec(err);
+            compter_echec(echec);
+            noter_echange(libelle, "⚠ " + echec, (horloge().monotone().secondes() - debut) * 1000.0, lecture);
+            if (swallow) {
+                log().debug("Commande PTZ ONVIF perdue : %s",
+                            sans_controles(store::url_sans_identifiants(message_erreur(err))));
+                return "";
+            }
+            if (macos::explication_reseau(err)) {
+                ErreurConnexion c(echec);
+                c.avec_cause(err);
+                throw c;
+            }
+            throw;
         }
-        noter_echange(libelle, verdict, (horloge().monotone().secondes() - debut) * 1000.0, lecture);
-        return texte;
-    } catch (...) {
-        auto err = std::current_exception();
-        const std::string echec = texte_echec(err);
-        compter_echec(echec);
-        noter_echange(libelle, "⚠ " + echec, (horloge().monotone().secondes() - debut) * 1000.0, lecture);
-        if (swallow) {
-            log().debug("Commande PTZ ONVIF perdue : %s", store::url_sans_identifiants(message_erreur(err)));
-            return "";
-        }
-        if (macos::explication_reseau(err)) {
-            ErreurConnexion c(echec);
-            c.avec_cause(err);
-            throw c;
-        }
-        throw;
     }
+    std::string texte = utf8_valide(corps) ? std::move(corps) : decoder_remplacement(corps);
+    noter_echange(libelle, verdict_faute(texte), ms, lecture);
+    return texte;
 }
 
 std::string OnvifSoapBackend::envoyer_service(const std::string& service, const std::string& corps, bool swallow) {
@@ -231,11 +235,10 @@ std::string OnvifSoapBackend::lire_service(const std::string& service, const std
 }
 
 std::string OnvifSoapBackend::_fetch_profile_token() {
-    static const Regex jeton(R"re(<[^>]*Profiles[^>]*\btoken="([^"]+)")re");
     const std::string rep = _send(media_url_, "<trt:GetProfiles/>", false);
-    auto m = jeton.premier(rep);
-    if (!m) throw ErreurConnexion("la caméra n'annonce aucun profil média");
-    return decoder_entites((*m)[1]);
+    auto jeton = attribut_element(rep, "Profiles", "token");
+    if (!jeton) throw ErreurConnexion("la caméra n'annonce aucun profil média");
+    return decoder_entites(*jeton);
 }
 
 void OnvifSoapBackend::connect() {
@@ -341,26 +344,42 @@ bool OnvifSoapBackend::absolute_move(double pan, double tilt, std::optional<doub
     return ok;
 }
 
+namespace {
+
+// A coordinate as a camera writes it: sign, digits, point, exponent.
+bool coordonnee(std::string_view v) {
+    return v.find_first_not_of("-0123456789.eE") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<Position> OnvifSoapBackend::get_position() {
-    static const Regex pt(R"re(<[^>]*PanTilt[^>]*\bx="([-\d.eE]+)"[^>]*\by="([-\d.eE]+)")re");
-    static const Regex zm(R"re(<[^>]*Zoom[^>]*\bx="([-\d.eE]+)")re");
-    static const Regex mouvement(R"(<[^>]*MoveStatus[^>]*>.*?MOVING)", Regex::POINT_TOUT);
     const std::string rep = _send(ptz_url_,
                                   "<tptz:GetStatus><tptz:ProfileToken>" + echapper_xml(profile_token()) +
                                       "</tptz:ProfileToken></tptz:GetStatus>",
                                   true);
     if (rep.empty()) return std::nullopt;
-    auto m_pt = pt.premier(rep);
-    auto m_zm = zm.premier(rep);
-    if (!m_pt && !m_zm) return std::nullopt;
+    // Each attribute is read on its own: cameras write x and y in either order.
+    std::optional<std::string> x, y;
+    for (std::size_t p = 0; !x && !y;) {
+        const auto b = balise_xml(rep, "PanTilt", p);
+        if (!b) break;
+        x = attribut_xml(rep, b->debut, b->fin, "x", coordonnee);
+        y = attribut_xml(rep, b->debut, b->fin, "y", coordonnee);
+        if (b->suite <= p) break;
+        p = b->suite;
+    }
+    const auto z = attribut_element(rep, "Zoom", "x", coordonnee);
+    if (!x && !y && !z) return std::nullopt;
     Position pos;
-    pos.moving = mouvement.cherche(rep);
-    if (m_pt) {
-        pos.pan = reel_depuis_texte((*m_pt)[1]);
-        const double t = reel_depuis_texte((*m_pt)[2]);
+    const auto statut = balise_xml(rep, "MoveStatus");
+    pos.moving = statut && statut->fin < rep.size() && rep.find("MOVING", statut->suite) != std::string::npos;
+    if (x) pos.pan = reel_depuis_texte(*x);
+    if (y) {
+        const double t = reel_depuis_texte(*y);
         pos.tilt = p_.invert_tilt ? -t : t;
     }
-    if (m_zm) pos.zoom = reel_depuis_texte((*m_zm)[1]);
+    if (z) pos.zoom = reel_depuis_texte(*z);
     return pos;
 }
 

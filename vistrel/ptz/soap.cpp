@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <cctype>
 #include <ctime>
 
 #include "vistrel/commun/erreurs.hpp"
@@ -98,20 +99,152 @@ std::string ws_security_header(std::string_view username, std::string_view passw
     return ws_security_header(username, password, std::string_view(reinterpret_cast<char*>(nonce), sizeof nonce), created);
 }
 
+namespace {
+
+constexpr std::size_t NPOS = std::string_view::npos;
+
+bool car_de_mot(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || u == '_' || u >= 0x80;
+}
+
+char en_minuscule(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool egal_en(std::string_view xml, std::size_t p, std::string_view nom, bool sans_casse) {
+    for (std::size_t i = 0; i < nom.size(); ++i) {
+        const char a = xml[p + i], b = nom[i];
+        if (sans_casse ? en_minuscule(a) != en_minuscule(b) : a != b) return false;
+    }
+    return true;
+}
+
+// The first place of `nom` inside [debut, fin); `mot`: with a word boundary on both sides.
+std::size_t chercher(std::string_view xml, std::size_t debut, std::size_t fin, std::string_view nom, bool sans_casse,
+                     bool mot) {
+    if (nom.empty() || fin > xml.size() || fin < debut || fin - debut < nom.size()) return NPOS;
+    for (std::size_t p = debut; p + nom.size() <= fin; ++p) {
+        if (!egal_en(xml, p, nom, sans_casse)) continue;
+        if (mot) {
+            const bool avant = p > 0 && car_de_mot(xml[p - 1]);
+            const std::size_t q = p + nom.size();
+            const bool apres = q < xml.size() && car_de_mot(xml[q]);
+            if (avant == car_de_mot(xml[p]) || apres == car_de_mot(xml[q - 1])) continue;
+        }
+        return p;
+    }
+    return NPOS;
+}
+
+// The next tag from `p`: its '<' and its '>' (NPOS when the text ends first).
+struct Balise {
+    std::size_t lt, gt;
+};
+std::optional<Balise> balise_suivante(std::string_view xml, std::size_t p) {
+    if (p >= xml.size()) return std::nullopt;
+    const std::size_t lt = xml.find('<', p);
+    if (lt == NPOS) return std::nullopt;
+    return Balise{lt, xml.find('>', lt + 1)};
+}
+
+}  // namespace
+
+std::optional<TrouveXml> bloc_xml(std::string_view xml, std::string_view nom, bool sans_casse, bool mot,
+                                  bool fermeture_exacte, std::size_t depart) {
+    std::optional<Balise> ouverture;
+    for (std::size_t p = depart;;) {
+        ouverture = balise_suivante(xml, p);
+        if (!ouverture || ouverture->gt == NPOS) return std::nullopt;
+        if (chercher(xml, ouverture->lt + 1, ouverture->gt, nom, sans_casse, mot) != NPOS) break;
+        p = ouverture->gt + 1;
+    }
+    // Closings after a later opening are closings after this one too: when this opening has
+    // none, nothing further can match either.
+    for (std::size_t q = ouverture->gt + 1;;) {
+        const auto c = balise_suivante(xml, q);
+        if (!c || c->gt == NPOS) return std::nullopt;
+        const std::size_t k = xml.substr(0, c->gt).find("</", c->lt);
+        if (k != NPOS) {
+            const bool ferme = fermeture_exacte
+                                   ? c->gt >= k + 2 + nom.size() && !nom.empty() &&
+                                         egal_en(xml, c->gt - nom.size(), nom, sans_casse)
+                                   : chercher(xml, k + 2, c->gt, nom, sans_casse, false) != NPOS;
+            if (ferme) return TrouveXml{ouverture->gt + 1, k, c->gt + 1};
+        }
+        q = c->gt + 1;
+    }
+}
+
+std::optional<TrouveXml> feuille_xml(std::string_view xml, std::string_view nom, bool sans_casse, bool mot,
+                                     std::size_t depart) {
+    for (std::size_t p = depart;;) {
+        const auto b = balise_suivante(xml, p);
+        if (!b || b->gt == NPOS) return std::nullopt;
+        if (chercher(xml, b->lt + 1, b->gt, nom, sans_casse, mot) != NPOS) {
+            const std::size_t k = xml.find('<', b->gt + 1);
+            if (k == NPOS) return std::nullopt;
+            if (k + 1 < xml.size() && xml[k + 1] == '/') {
+                const std::size_t m = xml.find('>', k + 2);
+                if (m == NPOS) return std::nullopt;
+                if (m >= k + 2 + nom.size() && egal_en(xml, m - nom.size(), nom, sans_casse))
+                    return TrouveXml{b->gt + 1, k, m + 1};
+            }
+        }
+        p = b->gt + 1;
+    }
+}
+
+std::optional<TrouveXml> balise_xml(std::string_view xml, std::string_view nom, std::size_t depart) {
+    for (std::size_t p = depart;;) {
+        const auto b = balise_suivante(xml, p);
+        if (!b) return std::nullopt;
+        const std::size_t fin = b->gt == NPOS ? xml.size() : b->gt;
+        const std::size_t q = chercher(xml, b->lt + 1, fin, nom, false, false);
+        if (q != NPOS) return TrouveXml{q + nom.size(), fin, fin == xml.size() ? fin : fin + 1};
+        if (b->gt == NPOS) return std::nullopt;
+        p = b->gt + 1;
+    }
+}
+
+std::optional<std::string> attribut_xml(std::string_view xml, std::size_t debut, std::size_t fin, std::string_view nom,
+                                        bool (*valide)(std::string_view)) {
+    if (nom.empty()) return std::nullopt;
+    const std::string motif = std::string(nom) + "=\"";
+    for (std::size_t p = debut; p < fin;) {
+        const std::size_t a = chercher(xml, p, fin, motif, false, false);
+        if (a == NPOS) return std::nullopt;
+        p = a + 1;
+        if (a > 0 && car_de_mot(xml[a - 1])) continue;
+        const std::size_t v = a + motif.size();
+        const std::size_t e = xml.find('"', v);
+        if (e == NPOS) return std::nullopt;
+        const std::string_view valeur = xml.substr(v, e - v);
+        if (valeur.empty() || (valide && !valide(valeur))) continue;
+        return std::string(valeur);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> attribut_element(std::string_view xml, std::string_view element, std::string_view nom,
+                                            bool (*valide)(std::string_view)) {
+    for (std::size_t p = 0;;) {
+        const auto b = balise_xml(xml, element, p);
+        if (!b) return std::nullopt;
+        if (auto v = attribut_xml(xml, b->debut, b->fin, nom, valide)) return v;
+        if (b->suite <= p) return std::nullopt;
+        p = b->suite;
+    }
+}
+
 std::optional<std::string> xml_first(std::string_view xml, std::string_view tag) {
-    const std::string t(tag);
-    Regex r("<[^>]*\\b" + t + "\\b[^>]*>([^<]*)</[^>]*" + t + ">", Regex::SANS_CASSE);
-    auto m = r.premier(xml);
-    if (!m) return std::nullopt;
-    return (*m)[1];
+    auto t = feuille_xml(xml, tag, true, true);
+    if (!t) return std::nullopt;
+    return std::string(xml.substr(t->debut, t->fin - t->debut));
 }
 
 std::pair<std::optional<double>, std::optional<double>> xml_range(std::string_view xml, std::string_view tag) {
-    const std::string t(tag);
-    Regex r("<[^>]*\\b" + t + "\\b[^>]*>(.*?)</[^>]*" + t + ">", Regex::SANS_CASSE | Regex::POINT_TOUT);
-    auto m = r.premier(xml);
-    if (!m) return {std::nullopt, std::nullopt};
-    const std::string interieur = (*m)[1];
+    auto b = bloc_xml(xml, tag, true, true, true);
+    if (!b) return {std::nullopt, std::nullopt};
+    const std::string_view interieur = xml.substr(b->debut, b->fin - b->debut);
     auto borne = [&](const char* nom) -> std::optional<double> {
         auto texte = xml_first(interieur, nom);
         if (!texte || texte->empty()) return std::nullopt;
@@ -120,6 +253,27 @@ std::pair<std::optional<double>, std::optional<double>> xml_range(std::string_vi
     auto mini = borne("Min");
     auto maxi = borne("Max");
     return {mini, maxi};
+}
+
+std::optional<std::string> texte_faute(std::string_view reponse) {
+    for (std::size_t p = 0;;) {
+        const auto b = balise_suivante(reponse, p);
+        if (!b || b->gt == NPOS) return std::nullopt;
+        const std::size_t apres = b->gt + 1;
+        if (apres < reponse.size() && reponse[apres] != '<' &&
+            chercher(reponse, b->lt + 1, b->gt, "Text", false, false) != NPOS) {
+            const std::size_t fin = reponse.find('<', apres);
+            return std::string(reponse.substr(apres, (fin == NPOS ? reponse.size() : fin) - apres));
+        }
+        p = apres;
+    }
+}
+
+std::string verdict_faute(std::string_view reponse) {
+    if (reponse.find("Fault") == NPOS) return "OK";
+    const auto t = texte_faute(reponse);
+    if (!t) return "OK";
+    return "⚠ " + tronquer(nettoyer(sans_controles(*t)), 80);
 }
 
 std::string envoyer_direct(const std::string& url, const std::string& body, std::string_view declarations,

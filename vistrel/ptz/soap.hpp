@@ -26,10 +26,43 @@ std::string ws_security_header(std::string_view username, std::string_view passw
 // Base64(SHA-1(nonce + created + password)).
 std::string password_digest(std::string_view nonce, std::string_view created, std::string_view password);
 
+// Readers of reply texts. Each reads in one pass, whatever the text holds: a camera's reply of
+// unclosed tags costs no more than a well-formed one. A tag runs from a '<' to the next '>' (a
+// '<' met on the way is part of it); an empty name is in no tag.
+
+// Where a match was found: the content [debut, fin), and the place a following search goes on.
+struct TrouveXml {
+    std::size_t debut = 0, fin = 0, suite = 0;
+};
+// The first element from `depart` whose opening tag holds `nom` (`mot`: as a whole word), up to
+// the first later closing tag that holds it (`fermeture_exacte`: whose name ends with it).
+std::optional<TrouveXml> bloc_xml(std::string_view xml, std::string_view nom, bool sans_casse, bool mot,
+                                  bool fermeture_exacte, std::size_t depart = 0);
+// The first leaf from `depart`: an opening tag holding `nom`, text without '<', then a closing
+// tag whose name ends with `nom`.
+std::optional<TrouveXml> feuille_xml(std::string_view xml, std::string_view nom, bool sans_casse, bool mot,
+                                     std::size_t depart = 0);
+// The next tag from `depart` that holds `nom` (case counts): the part of it after `nom`.
+std::optional<TrouveXml> balise_xml(std::string_view xml, std::string_view nom, std::size_t depart = 0);
+// The value of the first `nom="…"` (a whole word, a value not empty and, when given, accepted by
+// `valide`) in [debut, fin). The value ends at the next double quote.
+std::optional<std::string> attribut_xml(std::string_view xml, std::size_t debut, std::size_t fin, std::string_view nom,
+                                        bool (*valide)(std::string_view) = nullptr);
+// The first tag holding `element` that carries the attribute `nom` after it: that attribute's value.
+std::optional<std::string> attribut_element(std::string_view xml, std::string_view element, std::string_view nom,
+                                            bool (*valide)(std::string_view) = nullptr);
+
 // The text of the first leaf element named `tag` (any prefix, any case), unchanged.
 std::optional<std::string> xml_first(std::string_view xml, std::string_view tag);
 // (Min, Max) of the first block named `tag`; throws ErreurValeur when a bound is not a number.
 std::pair<std::optional<double>, std::optional<double>> xml_range(std::string_view xml, std::string_view tag);
+
+// A camera's fault text, as it came: the characters after the first tag that holds "Text", up to
+// the next '<'; nothing when there are none.
+std::optional<std::string> texte_faute(std::string_view reponse);
+// The exchange-log verdict of a reply: "OK", or "⚠ " and its fault text (control characters
+// removed, trimmed, at most 80 characters) when the reply holds "Fault" and a fault text.
+std::string verdict_faute(std::string_view reponse);
 
 // &, <, > and quotes escaped, for any text placed inside an XML body.
 std::string echapper_xml(std::string_view texte);

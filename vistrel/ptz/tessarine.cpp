@@ -436,8 +436,9 @@ void TessarineBackend::_recevoir(std::string_view ligne) {
         }
     } else if (evenement == "pong") {
         if (const auto t = nombre_fini(membre(v, "t"))) {
+            // A round trip from the future or past any measure is no round trip: ignored.
             const double ms = (maintenant() - *t) * 1000.0;
-            fixer_latency_ms(ms > 0.0 ? ms : 0.0);
+            if (std::isfinite(ms) && ms >= 0.0) fixer_latency_ms(ms);
         }
     }
 }

@@ -1,8 +1,9 @@
 #include "vistrel/ptz/vencoder.hpp"
 
+#include <vector>
+
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
-#include "vistrel/commun/regex.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/ptz/onvif_soap.hpp"
@@ -29,6 +30,17 @@ long long reel_tronque(const std::optional<std::string>& t, long long defaut) {
     if (!t || t->empty()) return defaut;
     return en_entier(Json(reel_depuis_texte(*t)));
 }
+// The texts of every leaf named `nom` (case counts), in document order.
+std::vector<std::string> textes_feuilles(const std::string& xml, const char* nom) {
+    std::vector<std::string> r;
+    for (std::size_t depart = 0;;) {
+        const auto f = feuille_xml(xml, nom, false, false, depart);
+        if (!f) return r;
+        r.push_back(xml.substr(f->debut, f->fin - f->debut));
+        depart = f->suite;
+    }
+}
+
 long long borne(std::optional<double> b, long long defaut) {
     if (!b || *b == 0.0) return defaut;
     return en_entier(Json(*b));
@@ -59,7 +71,6 @@ std::string VideoEncoder::_send(const std::string& body) {
 }
 
 bool VideoEncoder::connect() {
-    static const Regex jeton(R"re(<[^>]*Configurations[^>]*\btoken="([^"]+)")re");
     std::string rep;
     try {
         rep = _send("<trt:GetVideoEncoderConfigurations/>");
@@ -67,9 +78,8 @@ bool VideoEncoder::connect() {
         log().info("Format vidéo indisponible : %s", store::url_sans_identifiants(e.what()));
         return false;
     }
-    auto m = jeton.premier(rep);
     bool nouvelle_absence = false;
-    if (!jeton_.retenir(m ? std::optional<std::string>((*m)[1]) : std::nullopt, nouvelle_absence)) {
+    if (!jeton_.retenir(attribut_element(rep, "Configurations", "token"), nouvelle_absence)) {
         if (nouvelle_absence) log().info("Format vidéo indisponible : la caméra n'annonce aucune configuration d'encodeur");
         return false;
     }
@@ -77,8 +87,6 @@ bool VideoEncoder::connect() {
 }
 
 Json VideoEncoder::describe() {
-    static const Regex largeurs(R"(<[^>]*Width[^>]*>([^<]*)</[^>]*Width>)");
-    static const Regex hauteurs(R"(<[^>]*Height[^>]*>([^<]*)</[^>]*Height>)");
     if (!available() && !connect()) return Json{{"available", false}};
     std::string courant, options;
     try {
@@ -90,10 +98,10 @@ Json VideoEncoder::describe() {
         return Json{{"available", false}};
     }
     Json resolutions = Json::array();
-    auto w = largeurs.tous(options);
-    auto h = hauteurs.tous(options);
+    auto w = textes_feuilles(options, "Width");
+    auto h = textes_feuilles(options, "Height");
     for (std::size_t i = 0; i < std::min(w.size(), h.size()); ++i)
-        resolutions.push_back(Json{{"w", en_entier(Json(w[i][1]))}, {"h", en_entier(Json(h[i][1]))}});
+        resolutions.push_back(Json{{"w", en_entier(Json(w[i]))}, {"h", en_entier(Json(h[i]))}});
     auto fps = xml_range(options, "FrameRateRange");
     auto debit = xml_range(options, "BitrateRange");
     auto encodage = xml_first(courant, "Encoding");
@@ -138,9 +146,9 @@ void VideoEncoder::apply(long long width, long long height, long long fps, long 
         "</trt:SetVideoEncoderConfiguration>";
     const std::string rep = _send(corps);
     if (rep.find("Fault") != std::string::npos) {
-        static const Regex texte(R"(<[^>]*:?Text[^>]*>([^<]+))");
-        auto m = texte.premier(rep);
-        throw ErreurExecution("La caméra a refusé le format vidéo" + (m ? " : " + nettoyer((*m)[1]) : std::string()));
+        auto m = texte_faute(rep);
+        const std::string raison = m ? nettoyer(sans_controles(*m)) : std::string();
+        throw ErreurExecution("La caméra a refusé le format vidéo" + (raison.empty() ? std::string() : " : " + raison));
     }
 }
 
