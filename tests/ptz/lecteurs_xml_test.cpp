@@ -99,8 +99,8 @@ TEST(LecteursXml, VerdictDeFaute) {
 }
 
 TEST(LecteursXml, RepliquesHostilesLuesEnUnPassage) {
-    // Before, each of these took minutes (every '<' searched again up to the end of the text);
-    // read once each, all of them take well under a second. The bound is generous on purpose.
+    // Before, some of these took minutes (1 s for 100 kB of "<Text ", growing with the square of
+    // the size); read once each, all of them take well under a second. The bound is generous.
     const std::size_t n = 3 * 1024 * 1024;
     auto repeter = [&](const std::string& motif) {
         std::string s;
@@ -108,15 +108,19 @@ TEST(LecteursXml, RepliquesHostilesLuesEnUnPassage) {
         while (s.size() < n) s += motif;
         return s;
     };
+    // The closing "><" is what made the expressions slow: without a '>' after them they failed
+    // at once; with it each '<' was searched again up to the end.
     const std::string hostiles[] = {
-        "<Fault>" + std::string(n, '<'),
-        "<Fault>" + repeter("<a "),
-        repeter("<tt:Brightness>"),
-        repeter("</tt:Brightness "),
-        repeter("<tt:PanTilt x=\"1"),
-        repeter("<trt:Profiles token=\""),
-        repeter("<Exposure><Mode>"),
-        repeter("<BacklightCompensation>x"),
+        "<Fault>" + std::string(n, '<') + "><",
+        "<Fault>" + repeter("<Text ") + "><",
+        "<Fault>" + repeter("<a Text") + "><",
+        repeter("<tt:Brightness ") + "><",
+        repeter("<tt:Brightness>") + "><",
+        repeter("</tt:Brightness ") + "><",
+        repeter("<tt:PanTilt x=\"1\" ") + "><",
+        repeter("<trt:Profiles token=\"") + "><",
+        repeter("<Exposure><Mode>") + "><",
+        repeter("<BacklightCompensation>x") + "><",
     };
     const auto debut = std::chrono::steady_clock::now();
     for (const auto& h : hostiles) {
