@@ -579,7 +579,13 @@ TEST_F(TessarineTest, LinesAreCutAtLineFeedsWhateverTheReads) {
     // round trip and leaves the latency as it was; so does one without a number.
     tel.envoyer_brut("{\"e\":\"pong\",\"t\":" + std::to_string(t + 5.0) + "}\n");
     tel.envoyer_brut("{\"e\":\"pong\",\"t\":-1e308}\n");
-    statut(R"({"e":"pong","t":"1000"})");  // the barrier's own value shows it was ignored
+    tel.envoyer_brut(R"({"e":"pong","t":"1000"})" "\n");
+    // A status line sent after them, seen once handled, tells that they were read too.
+    tel.envoyer_brut(R"({"e":"status","pan":0.375,"tilt":0,"zoom":0})" "\n");
+    ASSERT_TRUE(attendre([&] {
+        auto p = be->get_position();
+        return p && p->pan == 0.375;
+    }));
     EXPECT_TRUE(std::isfinite(be->latency_ms()));
     EXPECT_DOUBLE_EQ(be->latency_ms(), 125.0);
     EXPECT_TRUE(be->connecte());
