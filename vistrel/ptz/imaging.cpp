@@ -148,7 +148,7 @@ bool OnvifImaging::connect() {
         if (nouvelle_absence) log().info("Réglages d'image indisponibles : la caméra n'annonce aucune source vidéo");
         return false;
     }
-    log().info("Réglages d'image ONVIF disponibles (source %s)", (*m)[1]);
+    log().info("Réglages d'image ONVIF disponibles (source %s)", sans_controles((*m)[1]));
     return true;
 }
 

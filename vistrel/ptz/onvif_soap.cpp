@@ -247,8 +247,9 @@ void OnvifSoapBackend::connect() {
         std::lock_guard l(verrou_token_);
         profile_token_ = std::move(t);
     }
+    // The token is the camera's text: no control character goes to the log.
     log().info("ONVIF PTZ connecté → %s (profil %s)", store::url_sans_identifiants(ptz_url_),
-               store::url_sans_identifiants(profile_token()));
+               sans_controles(store::url_sans_identifiants(profile_token())));
     stop();
 }
 
