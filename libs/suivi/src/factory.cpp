@@ -10,6 +10,8 @@
 #include "suivi/hybridsort.hpp"
 #include "suivi/ocsort.hpp"
 #include "suivi/reid.hpp"
+#include "suivi/sfsort.hpp"
+#include "suivi/strongsort.hpp"
 #include "suivi/tracker.hpp"
 
 namespace suivi {
@@ -223,6 +225,35 @@ OccluBoostOptions read_occluboost(OptionReader& r) {
     return o;
 }
 
+StrongSortOptions read_strongsort(OptionReader& r) {
+    StrongSortOptions o;
+    r.read("max_dist", o.max_dist);
+    r.read("max_iou_dist", o.max_iou_dist);
+    r.read("max_age", o.max_age);
+    r.read("n_init", o.n_init);
+    r.read("mc_lambda", o.mc_lambda);
+    r.read("ema_alpha", o.ema_alpha);
+    r.read("use_ecc", o.use_ecc);
+    r.read("reid_model", o.reid_model);
+    return o;
+}
+
+SFSORTOptions read_sfsort(OptionReader& r) {
+    SFSORTOptions o;
+    r.read("high_th", o.high_th);
+    r.read("match_th_first", o.match_th_first);
+    r.read("new_track_th", o.new_track_th);
+    r.read("low_th", o.low_th);
+    r.read("match_th_second", o.match_th_second);
+    r.read("marginal_timeout", o.marginal_timeout);
+    r.read("central_timeout", o.central_timeout);
+    r.read("horizontal_margin", o.horizontal_margin);
+    r.read("vertical_margin", o.vertical_margin);
+    r.read("frame_width", o.frame_width);
+    r.read("frame_height", o.frame_height);
+    return o;
+}
+
 // Reads a tracker's options, then builds it when `build` is set.
 using Builder = std::unique_ptr<Tracker> (*)(OptionReader&, bool build);
 
@@ -243,6 +274,8 @@ const std::map<std::string, Builder>& builders() {
         {"hybridsort", builder<HybridSortOptions, HybridSort, read_hybridsort>},
         {"occluboost", builder<OccluBoostOptions, OccluBoost, read_occluboost>},
         {"ocsort", builder<OcSortOptions, OcSort, read_ocsort>},
+        {"sfsort", builder<SFSORTOptions, SFSORT, read_sfsort>},
+        {"strongsort", builder<StrongSortOptions, StrongSort, read_strongsort>},
     };
     return table;
 }

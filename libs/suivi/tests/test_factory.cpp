@@ -22,20 +22,12 @@ TEST(Factory, KnowsTheNineNamesInOrder) {
                                         "ocsort", "sfsort", "strongsort"}));
 }
 
-TEST(Factory, BuildsTheAvailableTrackers) {
-    for (const std::string name : {"bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort", "boosttrack",
-                                   "occluboost"}) {
+TEST(Factory, BuildsEveryName) {
+    for (const std::string& name : suivi::tracker_names()) {
         EXPECT_TRUE(suivi::tracker_available(name));
         const auto tracker = suivi::make_tracker(name);
         ASSERT_NE(tracker, nullptr);
         EXPECT_EQ(tracker->name(), name);
-    }
-}
-
-TEST(Factory, RefusesTheTrackersNotBuiltYet) {
-    for (const std::string name : {"strongsort", "sfsort"}) {
-        EXPECT_FALSE(suivi::tracker_available(name));
-        EXPECT_EQ(error_of(name).rfind("Traqueur pas encore disponible : « " + name + " »", 0), 0u) << error_of(name);
     }
 }
 
@@ -92,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Trackers, FactoryCapabilities,
                                            Capability{"deepocsort", true, false, false, false},
                                            Capability{"hybridsort", true, false, false, false},
                                            Capability{"boosttrack", true, true, true, false},
-                                           Capability{"occluboost", true, false, false, false}),
+                                           Capability{"occluboost", true, false, false, false},
+                                           Capability{"strongsort", true, false, false, false},
+                                           Capability{"sfsort", false, false, false, false}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Factory, PassesOptionValues) {

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
 #include "scene_util.hpp"
 #include "suivi/boosttrack.hpp"
 #include "suivi/botsort.hpp"
+#include "suivi/iou.hpp"
 #include "suivi/bytetrack.hpp"
 #include "suivi/deepocsort.hpp"
 #include "suivi/ocsort.hpp"
 #include "suivi/reid.hpp"
+#include "suivi/sfsort.hpp"
+#include "suivi/strongsort.hpp"
 
 namespace {
 
@@ -45,6 +49,10 @@ protected:
     cv::Mat background_;
 };
 
+// Images before a person present from the first image is reported: the
+// trackers that confirm by hits even at the start.
+int startup_images(const std::string& name) { return name == "strongsort" ? 2 : 0; }
+
 TEST_P(EveryTracker, BirthAndKeepingOfOnePerson) {
     std::set<int> ids;
     for (int t = 0; t < 25; ++t) {
@@ -52,6 +60,10 @@ TEST_P(EveryTracker, BirthAndKeepingOfOnePerson) {
         const cv::Mat out = step(detections({r}));
         ASSERT_EQ(out.type(), CV_32F);
         ASSERT_EQ(out.cols, 8);
+        if (t < startup_images(GetParam())) {
+            EXPECT_EQ(out.rows, 0);
+            continue;
+        }
         ASSERT_EQ(out.rows, 1) << "image " << t;
         ids.insert(static_cast<int>(out.at<float>(0, 4)));
         EXPECT_FLOAT_EQ(out.at<float>(0, 5), 0.85f);
@@ -141,7 +153,7 @@ TEST_P(EveryTracker, EmptyAndInvalidInput) {
 
 INSTANTIATE_TEST_SUITE_P(Trackers, EveryTracker,
                          ::testing::Values("bytetrack", "botsort", "ocsort", "deepocsort", "hybridsort", "boosttrack",
-                                           "occluboost"));
+                                           "occluboost", "strongsort", "sfsort"));
 
 // Image at which a person appearing at image 5 (after the start-up images,
 // confidence 0.9) is first reported: each tracker's confirmation rule.
@@ -418,6 +430,59 @@ TEST(OccluBoost, AbnormalShrinkingJumpMovesTheTrackLess) {
     }
     const double path = 90 + 70;  // centre of the full box
     EXPECT_LT(std::abs(centre_y[0] - path), std::abs(centre_y[1] - path));
+}
+
+TEST(SFSORT, SimilarityGradesSeparateBoxesToo) {
+    const suivi::Box a{100, 100, 150, 220};
+    EXPECT_NEAR(suivi::bbsi(a, a), 1.f, 1e-6);
+    const float near = suivi::bbsi(a, {160, 100, 210, 220});
+    const float far = suivi::bbsi(a, {400, 100, 450, 220});
+    EXPECT_GT(near, far);
+    EXPECT_GT(near, 0.f);
+    EXPECT_EQ(suivi::iou(a, {160, 100, 210, 220}), 0.f);
+    // A different shape on the same spot is less similar.
+    EXPECT_LT(suivi::bbsi(a, {100, 100, 175, 220}), suivi::bbsi(a, {110, 100, 160, 220}) + 0.2f);
+    EXPECT_EQ(suivi::bbsi(a, {std::numeric_limits<float>::quiet_NaN(), 100, 150, 220}), 0.f);
+}
+
+TEST(SFSORT, TracksLostNearAnEdgeEndSooner) {
+    // Both people vanish for 25 images: more than the edge timeout (21),
+    // less than the central one (30).
+    suivi::SFSORT tracker;
+    const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(0));
+    int edge = -1;
+    int centre = -1;
+    for (int t = 0; t < 40; ++t) {
+        const bool hidden = t >= 5 && t < 30;
+        const cv::Mat out = tracker.update(
+            hidden ? suivi::empty_detections() : detections({person(5, 200), person(300, 200)}), image);
+        if (t == 4) {
+            edge = id_of(out, 0);
+            centre = id_of(out, 1);
+        }
+        if (t == 35) {
+            EXPECT_NE(id_of(out, 0), edge);
+            EXPECT_EQ(id_of(out, 1), centre);
+        }
+    }
+    EXPECT_GT(edge, 0);
+    EXPECT_GT(centre, 0);
+}
+
+TEST(StrongSort, TentativeTrackEndsAtItsFirstMiss) {
+    // Seen twice then missed once: never confirmed, and gone.
+    suivi::StrongSort tracker;
+    std::vector<int> ids;
+    for (int t = 0; t < 12; ++t) {
+        const bool seen = t < 2 || t >= 3;
+        const cv::Mat out = tracker.update(seen ? detections({person(200, 100)}) : suivi::empty_detections(), {});
+        if (t >= 3) ids.push_back(id_of(out, 0));
+    }
+    // Reborn at image 3 as track 2, confirmed at its third match (image 5).
+    EXPECT_EQ(ids[0], -1);
+    EXPECT_EQ(ids[1], -1);
+    EXPECT_EQ(ids[2], 2);
+    EXPECT_EQ(ids.back(), 2);
 }
 
 TEST(BotSort, RefusesUnknownCompensation) {

@@ -12,6 +12,8 @@
 #include "suivi/lapjv.hpp"
 #include "suivi/ocsort.hpp"
 #include "suivi/reid.hpp"
+#include "suivi/sfsort.hpp"
+#include "suivi/strongsort.hpp"
 #include "suivi/tracker.hpp"
 #include "suivi/types.hpp"
 // TorchReid: suivi/torch_reid.hpp, library suivi_torch.
