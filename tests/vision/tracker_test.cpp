@@ -7,6 +7,7 @@
 #include <torch/script.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,42 @@ TEST_F(Suivi, TableDesTrackers) {
             for (auto& ch : m) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             return m;
         }());
+    }
+}
+
+// Every tracker the library builds receives exactly the options of its row of the table.
+TEST_F(Suivi, ChaqueTrackerDisponibleSelonSaLigne) {
+    const std::string poids = modele_reid("lignes.torchscript");
+    const std::map<std::string, std::vector<std::string>> lignes = {
+        {"boosttrack", {"cmc_method", "reid_model", "with_reid"}},
+        {"botsort", {"cmc_method", "frame_rate", "reid_model", "with_reid"}},
+        {"bytetrack", {"frame_rate"}},
+        {"deepocsort", {"reid_model"}},
+        {"hybridsort", {"reid_model"}},
+        {"occluboost", {"reid_model"}},
+        {"ocsort", {}},
+        {"sfsort", {}},
+        {"strongsort", {"reid_model"}},
+    };
+    ASSERT_EQ(suivi::tracker_names().size(), lignes.size());
+    for (const auto& [nom, options] : lignes) {
+        if (!suivi::tracker_available(nom)) continue;
+        SCOPED_TRACE(nom);
+        journal.vider();
+        MultiObjectTracker t(nom, poids, "cpu", false, "sof", 30, true);
+        std::vector<std::string> noms;
+        for (const auto& [n, v] : t.options()) noms.push_back(n);
+        EXPECT_EQ(noms, options);
+        const bool cmc = std::count(options.begin(), options.end(), "cmc_method") > 0;
+        const bool reid = std::count(options.begin(), options.end(), "reid_model") > 0;
+        EXPECT_EQ(journal.compter("Tracker " + MultiObjectTracker::_TRACKERS().at(nom) + " (reid=" + (reid ? "True" : "False") +
+                                  ", cmc=" + (cmc ? "sof" : "n/a") + ")"),
+                  1);
+        if (reid) {
+            EXPECT_EQ(t.verrou(), verrou_reid(std::get<ModeleReid>(t.options().at("reid_model"))));
+        }
+        const cv::Mat image(120, 160, CV_8UC3, cv::Scalar(50, 100, 150));
+        EXPECT_EQ(t.update(cv::Mat(), image).size(), cv::Size(8, 0));
     }
 }
 
