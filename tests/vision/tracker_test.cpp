@@ -106,6 +106,17 @@ TEST_F(Suivi, NomPtTrouveSonExportLivre) {
     }
 }
 
+TEST_F(Suivi, UnExportOnnxVaAOpenCvDnn) {
+    // Only the ONNX export exists: the ".pt" name reaches it, and the ONNX loader reads it.
+    std::ofstream(dossier / "seul.onnx") << "pas un graphe";
+    try {
+        build_reid_model((dossier / "seul.pt").string(), "cpu", false);
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Modèle ReID ONNX illisible : " + (dossier / "seul.onnx").string()));
+    }
+}
+
 TEST_F(Suivi, PremieresDemandesSimultaneesChargentUneFois) {
     const std::string poids = modele_reid("simultane.torchscript");
     std::vector<ModeleReid> obtenus(4);
