@@ -181,6 +181,24 @@ TEST(OnvifReponsesBornees, MemeBorneSurLeCheminDirect) {
     EXPECT_LT(cam.octets_envoyes(), 2 * (http::CORPS_MAX + MARGE_TAMPONS));
 }
 
+TEST(OnvifReponsesBornees, UneReponseAuGoutteAGoutteEchoueAuDelai) {
+    CameraOnvif cam;
+    cam.ajouter_operation("GetStatus", [](const RequeteOnvif&) {
+        ReponseOnvif r = sans_fin();
+        r.morceau = 16;
+        r.pause_s = 0.01;
+        return r;
+    });
+    // Small bytes, never done: the time-out bounds the whole exchange, not each wait for data.
+    auto b = backend(cam, 0.3);
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_THROW(b->envoyer_service("ptz", "<tptz:GetStatus/>"), ErreurDelai);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
+    ASSERT_TRUE(b->derniere_erreur());
+    EXPECT_NE(b->derniere_erreur()->find("délai dépassé"), std::string::npos) << *b->derniere_erreur();
+    EXPECT_LT(cam.octets_envoyes(), http::CORPS_MAX);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Replies read in one pass, outside the camera's lock
 
