@@ -54,6 +54,12 @@ void BM_BotSortSofColourReid(benchmark::State& s) {
     run(s, "botsort", {{"cmc_method", std::string("sof")}, {"reid_model", std::make_shared<bench::ColourReid>()}});
 }
 void BM_OcSort(benchmark::State& s) { run(s, "ocsort", {}); }
+void BM_DeepOcSort(benchmark::State& s) { run(s, "deepocsort", {}); }
+void BM_StrongSort(benchmark::State& s) { run(s, "strongsort", {}); }
+void BM_HybridSort(benchmark::State& s) { run(s, "hybridsort", {}); }
+void BM_SfSort(benchmark::State& s) { run(s, "sfsort", {}); }
+void BM_BoostTrack(benchmark::State& s) { run(s, "boosttrack", {}); }
+void BM_OccluBoost(benchmark::State& s) { run(s, "occluboost", {}); }
 
 void BM_Lapjv(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -69,6 +75,12 @@ BENCHMARK(BM_BotSortEcc)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BotSortNoCmc)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BotSortSofColourReid)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OcSort)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeepOcSort)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrongSort)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HybridSort)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SfSort)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostTrack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OccluBoost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Lapjv)->Arg(20)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

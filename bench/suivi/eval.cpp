@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int seeds = arg(argc, argv, "--seeds", 5);
     const int frames = arg(argc, argv, "--frames", 300);
-    const int people = arg(argc, argv, "--people", 20);
+    // --people=N runs one crowd size; by default both 20 and 100.
+    const int people_arg = arg(argc, argv, "--people", 0);
+    const std::vector<int> crowds = people_arg > 0 ? std::vector<int>{people_arg} : std::vector<int>{20, 100};
 
     const auto colour = std::make_shared<ColourReid>();
     const std::vector<Entry> entries = {
@@ -60,8 +62,21 @@ int main(int argc, char** argv) {
         {"botsort no-cmc", "botsort", {{"cmc_method", std::string("")}}},
         {"botsort sof+reid*", "botsort", {{"cmc_method", std::string("sof")}, {"reid_model", colour}}},
         {"ocsort", "ocsort", {}},
+        {"deepocsort", "deepocsort", {}},
+        {"deepocsort+reid*", "deepocsort", {{"reid_model", colour}}},
+        {"strongsort", "strongsort", {}},
+        {"strongsort+reid*", "strongsort", {{"reid_model", colour}}},
+        {"hybridsort", "hybridsort", {}},
+        {"hybridsort+reid*", "hybridsort", {{"reid_model", colour}}},
+        {"sfsort", "sfsort", {}},
+        {"boosttrack ecc", "boosttrack", {}},
+        {"boosttrack sof", "boosttrack", {{"cmc_method", std::string("sof")}}},
+        {"boosttrack ecc+reid*", "boosttrack", {{"reid_model", colour}}},
+        {"occluboost", "occluboost", {}},
+        {"occluboost+reid*", "occluboost", {{"reid_model", colour}}},
     };
 
+    for (const int people : crowds)
     for (const bool pan : {true, false}) {
         std::printf("\n%s camera, %d people, %d seeds x %d images, 960x540\n", pan ? "Panning" : "Fixed", people,
                     seeds, frames);
@@ -77,7 +92,7 @@ int main(int argc, char** argv) {
             for (const Frame& f : scenes.back()) truth_boxes += static_cast<long>(f.truth.size());
         }
         std::printf("%ld ground-truth boxes\n", truth_boxes);
-        std::printf("%-18s %7s %7s %6s %6s %7s %7s %10s\n", "tracker", "MOTA", "IDF1", "IDSW", "Frag", "FP", "FN",
+        std::printf("%-21s %7s %7s %6s %6s %7s %7s %10s\n", "tracker", "MOTA", "IDF1", "IDSW", "Frag", "FP", "FN",
                     "ms/update");
         for (const Entry& e : entries) {
             MotMetrics total;
@@ -95,7 +110,7 @@ int main(int argc, char** argv) {
                 }
                 total += acc.result();
             }
-            std::printf("%-18s %6.1f%% %6.1f%% %6ld %6ld %7ld %7ld %10.3f\n", e.label.c_str(), 100 * total.mota(),
+            std::printf("%-21s %6.1f%% %6.1f%% %6ld %6ld %7ld %7ld %10.3f\n", e.label.c_str(), 100 * total.mota(),
                         100 * total.idf1(), total.id_switches, total.fragmentations, total.false_positives,
                         total.misses, 1000 * seconds / updates);
         }

@@ -1,5 +1,7 @@
 #include "boost_core.hpp"
 
+#include "appearance.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -26,21 +28,6 @@ struct Det {
     int index;
     std::vector<float> feature;
 };
-
-void normalize(std::vector<float>& v) {
-    double n = 0;
-    for (const float x : v) n += double(x) * x;
-    n = std::sqrt(n);
-    if (n > 0)
-        for (float& x : v) x = static_cast<float>(x / n);
-}
-
-double dot(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.empty() || a.size() != b.size()) return 0.0;
-    double s = 0;
-    for (size_t k = 0; k < a.size(); ++k) s += double(a[k]) * b[k];
-    return s;
-}
 
 double shape_similarity(const Box& a, const Box& b) {
     const double dw = std::abs(a.width() - b.width()) / std::max(a.width(), b.width());
@@ -113,13 +100,8 @@ cv::Mat BoostCore::update(const cv::Mat& detections, const std::optional<cv::Mat
     std::vector<Det> dets;
     for (size_t k = 0; k < rows.size(); ++k) {
         const float* r = detections.ptr<float>(rows[k]);
-        Det d{Box{r[0], r[1], r[2], r[3]}, r[4], r[4], r[5], rows[k], {}};
-        if (!features.empty()) {
-            const float* f = features.ptr<float>(static_cast<int>(k));
-            d.feature.assign(f, f + features.cols);
-            normalize(d.feature);
-        }
-        dets.push_back(std::move(d));
+        dets.push_back(Det{Box{r[0], r[1], r[2], r[3]}, r[4], r[4], r[5], rows[k],
+                           feature_row(features, static_cast<int>(k))});
     }
 
     for (auto& t : tracks_) {
@@ -208,26 +190,12 @@ cv::Mat BoostCore::update(const cv::Mat& detections, const std::optional<cv::Mat
         for (int a = 0; a < nl; ++a)
             for (int j = 0; j < nt; ++j) emb[a * nt + j] = dot(dets[live[a]].feature, tracks_[j]->feature);
         // Appearance weighs more where it separates one candidate clearly.
-        const auto gap = [&](auto at, int count) {
-            if (count < 2) return static_cast<double>(config_.aw_param);
-            double best = -2.0;
-            double second = -2.0;
-            for (int k = 0; k < count; ++k) {
-                const double v = at(k);
-                if (v > best) {
-                    second = best;
-                    best = v;
-                } else if (v > second) {
-                    second = v;
-                }
-            }
-            return std::min(best - second, static_cast<double>(config_.aw_param));
-        };
+        const double cap = config_.aw_param;
         for (int a = 0; a < nl; ++a)
             for (int j = 0; j < nt; ++j) {
                 if (sim[a * nt + j] <= 0.0 || tracks_[j]->feature.empty()) continue;
-                const double w = config_.w_emb + (gap([&](int k) { return emb[a * nt + k]; }, nt) +
-                                                  gap([&](int k) { return emb[k * nt + j]; }, nl)) / 2;
+                const double w = config_.w_emb + (decisive_gap([&](int k) { return emb[a * nt + k]; }, nt, cap) +
+                                                  decisive_gap([&](int k) { return emb[k * nt + j]; }, nl, cap)) / 2;
                 sim[a * nt + j] += w * emb[a * nt + j];
             }
     }
@@ -279,18 +247,7 @@ cv::Mat BoostCore::update(const cv::Mat& detections, const std::optional<cv::Mat
             record(t, d, config_.ams_buffer_size);
             if (!t.activated && (t.hit_streak >= config_.confirm_hits || d.raw_score >= config_.instant_confirm_thresh))
                 t.activated = true;
-            if (!d.feature.empty()) {
-                if (t.feature.empty()) {
-                    t.feature = d.feature;
-                } else {
-                    const float trust =
-                        std::clamp((d.score - config_.det_thresh) / std::max(1e-6f, 1.f - config_.det_thresh), 0.f, 1.f);
-                    const float alpha = config_.alpha_fixed_emb + (1.f - config_.alpha_fixed_emb) * (1.f - trust);
-                    for (size_t k = 0; k < t.feature.size() && k < d.feature.size(); ++k)
-                        t.feature[k] = alpha * t.feature[k] + (1.f - alpha) * d.feature[k];
-                    normalize(t.feature);
-                }
-            }
+            blend(t.feature, d.feature, confidence_alpha(config_.alpha_fixed_emb, d.score, config_.det_thresh));
         }
     }
 
@@ -319,9 +276,7 @@ cv::Mat BoostCore::update(const cv::Mat& detections, const std::optional<cv::Mat
                 BoostTrackState& t = *tracks_[rt[b]];
                 kalman_.update(t.kf, kalman_.to_measurement(d.box));
                 record(t, d, config_.ams_buffer_size);
-                for (size_t k = 0; k < t.feature.size() && k < d.feature.size(); ++k)
-                    t.feature[k] = config_.feat_alpha * t.feature[k] + (1.f - config_.feat_alpha) * d.feature[k];
-                normalize(t.feature);
+                blend(t.feature, d.feature, config_.feat_alpha);
                 det_used[rd[a]] = true;
                 track_used[rt[b]] = true;
             }
@@ -381,9 +336,7 @@ cv::Mat BoostCore::update(const cv::Mat& detections, const std::optional<cv::Mat
         if (!box_usable(b)) continue;
         if (b.width() * b.height() < config_.min_box_area) continue;
         if (b.width() / b.height() > config_.aspect_ratio_thresh) continue;
-        const float row[TRACK_COLUMNS] = {b.x1, b.y1, b.x2, b.y2, static_cast<float>(t->id),
-                                          t->score, t->cls, static_cast<float>(t->det_index)};
-        out.push_back(cv::Mat(1, TRACK_COLUMNS, CV_32F, const_cast<float*>(row)));
+        append_track(out, b, t->id, t->score, t->cls, t->det_index);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "oc_core.hpp"
 
+#include "appearance.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -60,21 +62,6 @@ void warp_filter(KalmanXysr& kf, const cv::Matx23d& w) {
     kf.x(0) += w(0, 2);
     kf.x(1) += w(1, 2);
     kf.p = j * kf.p * j.transpose();
-}
-
-double dot(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.empty() || a.size() != b.size()) return 0.0;
-    double s = 0;
-    for (size_t k = 0; k < a.size(); ++k) s += double(a[k]) * b[k];
-    return s;
-}
-
-void normalize(std::vector<float>& v) {
-    double n = 0;
-    for (const float x : v) n += double(x) * x;
-    n = std::sqrt(n);
-    if (n > 0)
-        for (float& x : v) x = static_cast<float>(x / n);
 }
 
 struct Det {
@@ -179,21 +166,10 @@ struct OcTrack {
         score = d.score;
         cls = d.cls;
         det_index = d.index;
-        if (!d.feature.empty()) {
-            if (feature.empty()) {
-                feature = d.feature;
-            } else {
-                // A less confident detection changes the appearance less.
-                float alpha = config.alpha_fixed_emb;
-                if (config.dynamic_appearance && config.det_thresh < 1.f) {
-                    const float trust = std::clamp((d.score - config.det_thresh) / (1.f - config.det_thresh), 0.f, 1.f);
-                    alpha = config.alpha_fixed_emb + (1.f - config.alpha_fixed_emb) * (1.f - trust);
-                }
-                for (size_t k = 0; k < feature.size() && k < d.feature.size(); ++k)
-                    feature[k] = alpha * feature[k] + (1.f - alpha) * d.feature[k];
-                normalize(feature);
-            }
-        }
+        // A less confident detection changes the appearance less.
+        blend(feature, d.feature,
+              config.dynamic_appearance ? confidence_alpha(config.alpha_fixed_emb, d.score, config.det_thresh)
+                                        : config.alpha_fixed_emb);
     }
 };
 
@@ -268,11 +244,7 @@ cv::Mat OcCore::update(const cv::Mat& detections, const std::optional<cv::Matx23
         if (!detection_usable(r)) continue;
         Det d{Box{r[0], r[1], r[2], r[3]}, r[4], r[5], i, {}};
         if (d.score > config_.det_thresh) {
-            if (!features.empty()) {
-                const float* f = features.ptr<float>(static_cast<int>(high.size()));
-                d.feature.assign(f, f + features.cols);
-                normalize(d.feature);
-            }
+            d.feature = feature_row(features, static_cast<int>(high.size()));
             high.push_back(std::move(d));
         } else if (d.score > config_.low_thresh) {
             low.push_back(std::move(d));
@@ -325,26 +297,12 @@ cv::Mat OcCore::update(const cv::Mat& detections, const std::optional<cv::Matx23
             for (int j = 0; j < nt; ++j) emb[i * nt + j] = dot(high[i].feature, tracks_[j]->feature);
         // Adaptive weight: the gap between the best and second-best
         // similarity of a row or column says how decisive appearance is.
-        const auto gap = [&](auto at, int count) {
-            double best = -2.0;
-            double second = -2.0;
-            for (int k = 0; k < count; ++k) {
-                const double v = at(k);
-                if (v > best) {
-                    second = best;
-                    best = v;
-                } else if (v > second) {
-                    second = v;
-                }
-            }
-            if (count < 2) return static_cast<double>(config_.aw_param);
-            return std::min(best - second, static_cast<double>(config_.aw_param));
-        };
+        const double cap = config_.aw_param;
         std::vector<double> row_gap(nh, 0.0);
         std::vector<double> col_gap(nt, 0.0);
         if (config_.adaptive_weight) {
-            for (int i = 0; i < nh; ++i) row_gap[i] = gap([&](int k) { return emb[i * nt + k]; }, nt);
-            for (int j = 0; j < nt; ++j) col_gap[j] = gap([&](int k) { return emb[k * nt + j]; }, nh);
+            for (int i = 0; i < nh; ++i) row_gap[i] = decisive_gap([&](int k) { return emb[i * nt + k]; }, nt, cap);
+            for (int j = 0; j < nt; ++j) col_gap[j] = decisive_gap([&](int k) { return emb[k * nt + j]; }, nh, cap);
         }
         for (int i = 0; i < nh; ++i)
             for (int j = 0; j < nt; ++j) {
@@ -426,10 +384,7 @@ cv::Mat OcCore::update(const cv::Mat& detections, const std::optional<cv::Matx23
     for (const auto& t : tracks_) {
         if (t->time_since_update >= 1) continue;
         if (t->hit_streak < config_.min_hits && frame_count_ > config_.min_hits) continue;
-        const Box& b = t->last_observation;
-        const float row[TRACK_COLUMNS] = {b.x1, b.y1, b.x2, b.y2, static_cast<float>(t->id),
-                                          t->score, t->cls, static_cast<float>(t->det_index)};
-        out.push_back(cv::Mat(1, TRACK_COLUMNS, CV_32F, const_cast<float*>(row)));
+        append_track(out, t->last_observation, t->id, t->score, t->cls, t->det_index);
     }
     std::erase_if(tracks_, [&](const auto& t) { return t->time_since_update > config_.max_age; });
     return out;

@@ -1,5 +1,7 @@
 #include "suivi/sfsort.hpp"
 
+#include "appearance.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -148,10 +150,7 @@ cv::Mat SFSORT::update(const cv::Mat& detections, const cv::Mat& image) {
     cv::Mat out = empty_tracks();
     for (const auto& t : tracks_) {
         if (t->last_frame != frame_) continue;
-        const Box& b = t->box;
-        const float row[TRACK_COLUMNS] = {b.x1, b.y1, b.x2, b.y2, static_cast<float>(t->id),
-                                          t->score, t->cls, static_cast<float>(t->det_index)};
-        out.push_back(cv::Mat(1, TRACK_COLUMNS, CV_32F, const_cast<float*>(row)));
+        detail::append_track(out, t->box, t->id, t->score, t->cls, t->det_index);
     }
     return out;
 }

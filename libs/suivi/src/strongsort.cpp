@@ -47,14 +47,6 @@ const KalmanFilter8& kalman() {
     return filter;
 }
 
-void normalize(std::vector<float>& v) {
-    double n = 0;
-    for (const float x : v) n += double(x) * x;
-    n = std::sqrt(n);
-    if (n > 0)
-        for (float& x : v) x = static_cast<float>(x / n);
-}
-
 struct Det {
     Box box;
     float score;
@@ -84,13 +76,8 @@ cv::Mat StrongSort::update(const cv::Mat& detections, const cv::Mat& image) {
     std::vector<Det> dets;
     for (size_t k = 0; k < rows.size(); ++k) {
         const float* r = detections.ptr<float>(rows[k]);
-        Det d{Box{r[0], r[1], r[2], r[3]}, r[4], r[5], rows[k], {}};
-        if (!features.empty()) {
-            const float* f = features.ptr<float>(static_cast<int>(k));
-            d.feature.assign(f, f + features.cols);
-            normalize(d.feature);
-        }
-        dets.push_back(std::move(d));
+        dets.push_back(Det{Box{r[0], r[1], r[2], r[3]}, r[4], r[5], rows[k],
+                           detail::feature_row(features, static_cast<int>(k))});
     }
 
     const KalmanFilter8& kf = kalman();
@@ -117,16 +104,7 @@ cv::Mat StrongSort::update(const cv::Mat& detections, const cv::Mat& image) {
         t.score = d.score;
         t.cls = d.cls;
         t.det_index = d.index;
-        if (!d.feature.empty()) {
-            if (t.feature.empty()) {
-                t.feature = d.feature;
-            } else {
-                const float a = options_.ema_alpha;
-                for (size_t k = 0; k < t.feature.size() && k < d.feature.size(); ++k)
-                    t.feature[k] = a * t.feature[k] + (1.f - a) * d.feature[k];
-                normalize(t.feature);
-            }
-        }
+        detail::blend(t.feature, d.feature, options_.ema_alpha);
     };
 
     // Appearance round: confirmed tracks, cost mixing cosine distance and the
@@ -147,10 +125,7 @@ cv::Mat StrongSort::update(const cv::Mat& detections, const cv::Mat& image) {
         for (int a = 0; a < nc; ++a) {
             const StrongTrack& t = *tracks_[confirmed[a]];
             for (int i = 0; i < nd; ++i) {
-                double dot = 0;
-                for (size_t k = 0; k < t.feature.size() && k < dets[i].feature.size(); ++k)
-                    dot += double(t.feature[k]) * dets[i].feature[k];
-                const double appearance = std::max(0.0, 1.0 - dot);
+                const double appearance = std::max(0.0, 1.0 - detail::dot(t.feature, dets[i].feature));
                 const double motion = kf.gating_distance(t.kf, kf.to_measurement(dets[i].box));
                 if (motion > gate || appearance > options_.max_dist) continue;
                 cost[a * nd + i] = options_.mc_lambda * appearance + (1.0 - options_.mc_lambda) * motion / gate;
@@ -213,9 +188,7 @@ cv::Mat StrongSort::update(const cv::Mat& detections, const cv::Mat& image) {
         if (t->state != StrongState::CONFIRMED || t->time_since_update >= 1) continue;
         const Box b = kf.to_box(t->kf.mean);
         if (!box_usable(b)) continue;
-        const float row[TRACK_COLUMNS] = {b.x1, b.y1, b.x2, b.y2, static_cast<float>(t->id),
-                                          t->score, t->cls, static_cast<float>(t->det_index)};
-        out.push_back(cv::Mat(1, TRACK_COLUMNS, CV_32F, const_cast<float*>(row)));
+        detail::append_track(out, b, t->id, t->score, t->cls, t->det_index);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "suivi/iou.hpp"
 #include "suivi/lapjv.hpp"
+#include "appearance.hpp"
 #include "two_stage.hpp"
 
 namespace suivi::detail {
@@ -13,19 +14,9 @@ constexpr double SECOND_STAGE_THRESH = 0.5;
 constexpr double UNCONFIRMED_THRESH = 0.7;
 constexpr double DUPLICATE_IOU_DISTANCE = 0.15;
 
-void normalize(std::vector<float>& v) {
-    double n = 0;
-    for (const float x : v) n += double(x) * x;
-    n = std::sqrt(n);
-    if (n > 0)
-        for (float& x : v) x = static_cast<float>(x / n);
-}
-
 double cosine_distance(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.empty() || b.empty() || a.size() != b.size()) return 1.0;
-    double dot = 0;
-    for (size_t k = 0; k < a.size(); ++k) dot += double(a[k]) * b[k];
-    return std::max(0.0, 1.0 - dot);
+    return std::max(0.0, 1.0 - dot(a, b));
 }
 
 }  // namespace
@@ -82,16 +73,7 @@ void TwoStageCore::update_track(STrack& track, const Detection& det, bool reacti
     track.score = det.score;
     track.cls = det.cls;
     track.det_index = det.index;
-    if (!det.feature.empty()) {
-        if (track.smooth_feature.empty()) {
-            track.smooth_feature = det.feature;
-        } else {
-            const float m = config_.feature_momentum;
-            for (size_t k = 0; k < det.feature.size(); ++k)
-                track.smooth_feature[k] = m * track.smooth_feature[k] + (1 - m) * det.feature[k];
-            normalize(track.smooth_feature);
-        }
-    }
+    blend(track.smooth_feature, det.feature, config_.feature_momentum);
 }
 
 cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::Matx23d>& warp,
@@ -106,11 +88,7 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
         if (!detection_usable(r)) continue;
         Detection d{Box{r[0], r[1], r[2], r[3]}, r[4], r[5], i, {}};
         if (d.score > config_.high_thresh) {
-            if (!features.empty()) {
-                const float* f = features.ptr<float>(static_cast<int>(high.size()));
-                d.feature.assign(f, f + features.cols);
-                normalize(d.feature);
-            }
+            d.feature = feature_row(features, static_cast<int>(high.size()));
             high.push_back(std::move(d));
         } else if (d.score > config_.low_thresh) {
             low.push_back(std::move(d));
@@ -233,9 +211,7 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
     for (const auto& t : tracked_) {
         if (!t->activated) continue;
         const Box b = kalman_.to_box(t->kf.mean);
-        const float row[TRACK_COLUMNS] = {b.x1, b.y1, b.x2, b.y2, static_cast<float>(t->id),
-                                          t->score, t->cls, static_cast<float>(t->det_index)};
-        out.push_back(cv::Mat(1, TRACK_COLUMNS, CV_32F, const_cast<float*>(row)));
+        append_track(out, b, t->id, t->score, t->cls, t->det_index);
     }
     return out;
 }

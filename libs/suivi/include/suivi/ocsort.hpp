@@ -15,7 +15,7 @@ struct OcSortOptions {
     int min_hits = 3;              // consecutive matches before a track is output
     float iou_threshold = 0.3f;    // minimal overlap of a match
     int delta_t = 3;               // images back for the motion direction
-    std::string asso_func = "iou"; // "iou", "giou", "diou", "ciou"
+    std::string asso_func = "iou"; // "iou", "giou", "diou", "ciou", "hmiou"
     float inertia = 0.2f;          // weight of the direction consistency
     bool use_byte = false;         // second stage on low-score detections
 };

@@ -35,8 +35,8 @@ public:
 using OptionValue = std::variant<bool, int, double, std::string, std::shared_ptr<ReidBackend>>;
 using Options = std::map<std::string, OptionValue>;
 
-// Builds a tracker by name ("bytetrack", "botsort", "ocsort"). Throws
-// std::invalid_argument for an unknown name, a known name not built yet, an
+// Builds a tracker by name, one of tracker_names(). Throws
+// std::invalid_argument for an unknown name, a known name not built, an
 // option the tracker does not take, or a value of the wrong type.
 std::unique_ptr<Tracker> make_tracker(const std::string& name, const Options& options = {});
 
