@@ -262,6 +262,14 @@ int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
     } catch (const ErreurValeur& e) {
         log().error("Configuration : %s", e.what());
         return 2;
+    } catch (const std::bad_alloc&) {
+        log().error("Configuration : %s", "mémoire épuisée en lisant " + a.config);
+        return 2;
+    } catch (const std::exception& e) {
+        // A section of the wrong type, a missing key, an unreadable file: still a bad
+        // configuration, which the operator mends the same way.
+        log().error("Configuration : %s", e.what());
+        return 2;
     }
     appliquer_arguments(cfg, a);
     verifier_interruption_clavier();

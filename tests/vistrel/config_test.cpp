@@ -208,3 +208,83 @@ TEST_F(Config, DossierALaPlaceDuFichier) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Config, TextesHostilesRefusesCommeMalFormes) {
+    // Each ends in an invalid-value error naming the file, never in an endless read or another kind.
+    struct Cas {
+        std::string texte, attendu;
+    };
+    for (const Cas& c : std::vector<Cas>{
+             {",", "config.yaml est mal formé : "},
+             {"\"x\"\n,\n", "config.yaml est mal formé : "},
+             {BASE + "---\na: 1\n", "config.yaml est mal formé : un seul document YAML est attendu"},
+             {"a: &a [1]\nb: !!python/object:os.system {}\n", "config.yaml est mal formé : étiquette non prise en charge"},
+             {"a: &x [*x]\n", "config.yaml est mal formé : "},
+             {"a: {<<: 3}\n", "config.yaml est mal formé : « << » attend un dictionnaire"},
+             {std::string(300, '[') + std::string(300, ']'), "config.yaml est mal formé : "},
+         }) {
+        EXPECT_EQ(refus<ErreurValeur>(c.texte).rfind(c.attendu, 0), 0u) << c.texte.substr(0, 40) << " -> " << refus<ErreurValeur>(c.texte);
+    }
+}
+
+TEST_F(Config, AliasEnCascadeBornes) {
+    // Nine levels of ten aliases each would build a billion values.
+    std::string texte = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 10; ++i) {
+        std::string p = "*a" + std::to_string(i - 1);
+        texte += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + p;
+        for (int k = 1; k < 10; ++k) texte += ", " + p;
+        texte += "]\n";
+    }
+    EXPECT_NE(refus<ErreurValeur>(texte).find("trop de valeurs"), std::string::npos) << refus<ErreurValeur>(texte);
+}
+
+TEST_F(Config, FichierTropVolumineux) {
+    EXPECT_NE(refus<ErreurValeur>(BASE + "# " + std::string(5u << 20, 'x') + "\n").find("config.yaml est trop volumineux"),
+              std::string::npos);
+}
+
+TEST_F(Config, ScalairesAChiffresSoulignes) {
+    struct Cas {
+        std::string ecrit;
+        Json attendu;
+    };
+    for (const Cas& c : std::vector<Cas>{{"0_", 0},
+                                         {"-0_", 0},
+                                         {"0x_", "0x_"},
+                                         {"0b_", "0b_"},
+                                         {"-0x_", "-0x_"},
+                                         {"0x_1_0", 16},
+                                         {"0b1_1", 3},
+                                         {"0_17", 15},
+                                         {"1_000", 1000},
+                                         {"._", "._"},
+                                         {"1_0.5", 10.5},
+                                         {"0x1_0000_0000_0000_0000", 18446744073709551616.0},
+                                         {"99999999999999999999", 1e20}}) {
+        ecrire(BASE + "server: {v: " + c.ecrit + "}\n");
+        Json cfg;
+        ASSERT_NO_THROW(cfg = config::load_config("config.yaml")) << c.ecrit;
+        EXPECT_EQ(cfg["server"]["v"], c.attendu) << c.ecrit;
+    }
+}
+
+TEST_F(Config, ClesDeFusion) {
+    ecrire("video: {autostart: false}\nptz: {backend: visca}\ndetection: {}\ntracking: {}\n"
+           "base: &b {max_speed: 0.5, smoothing: 2}\nautre: &c {smoothing: 3, gain: 1}\n"
+           "framing: {<<: *b}\npid: {<<: [*c, *b], gain: 7}\ntarget: {smoothing: 9, <<: *b}\ndisplay: {}\n");
+    Json cfg = config::load_config("config.yaml");
+    EXPECT_EQ(cfg["framing"], Json::parse(R"({"max_speed": 0.5, "smoothing": 2})"));
+    EXPECT_EQ(cfg["pid"]["smoothing"], 3) << "le premier dictionnaire de la liste l'emporte";
+    EXPECT_EQ(cfg["pid"]["max_speed"], 0.5);
+    EXPECT_EQ(cfg["pid"]["gain"], 7) << "une clé écrite l'emporte sur la fusion";
+    EXPECT_EQ(cfg["target"]["smoothing"], 9);
+    EXPECT_FALSE(cfg["pid"].contains("<<"));
+    // A quoted "<<" is an ordinary key.
+    ecrire(BASE + "server: {\"<<\": 1}\n");
+    EXPECT_EQ(config::load_config("config.yaml")["server"]["<<"], 1);
+}
+
+}  // namespace
