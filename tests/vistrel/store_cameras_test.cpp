@@ -160,6 +160,54 @@ TEST_F(Carnet, ReserverIdentifiants) {
     EXPECT_EQ(c->add("", rtsp("rtsp://a/"))["id"], 10);
 }
 
+TEST_F(Carnet, IdentifiantsBornes) {
+    const std::int64_t M = CameraStore::ID_MAX;
+    const std::string max = std::to_string(M);
+    // A counter beyond the bound reads as "every id used"; the saved cameras stay.
+    for (const std::string& suivant : {std::string("9223372036854775807"), std::string("18446744073709551615"),
+                                       std::to_string(M + 1), std::string("1e300"),
+                                       std::string("\"99999999999999999999\"")}) {
+        SCOPED_TRACE(suivant);
+        const std::string contenu = R"({"cameras": [{"id": 4, "name": "Scène"}], "next_id": )" + suivant + "}";
+        auto c = ouvrir_avec(contenu);
+        EXPECT_EQ(c->_next_id, M + 1);
+        try {
+            c->add("Nouvelle", rtsp("rtsp://10.0.0.9/"));
+            ADD_FAILURE() << "ajout accepté au-delà du plus grand identifiant";
+        } catch (const ErreurExecution& e) {
+            EXPECT_EQ(std::string(e.what()), "Caméra non ajoutée : plus aucun identifiant libre dans le carnet (le plus grand, " +
+                                                 max + ", est déjà donné)");
+        }
+        EXPECT_EQ(lire(fichier()), contenu) << "rien n'est écrit";
+        EXPECT_EQ(c->list().size(), 1u);
+        // A source already in the book is still found: it takes no id.
+        c.reset();
+        auto d = ouvrir_avec(R"({"cameras": [{"id": 4, "kind": "rtsp", "url": "rtsp://a/", "index": 0}], "next_id": )" + suivant + "}");
+        EXPECT_TRUE(d->add("Renommée", rtsp("rtsp://a/"))["deja_connue"]);
+    }
+    // The last id is given once; across reloads and a removal it is never given again.
+    auto c = ouvrir_avec(R"({"cameras": [{"id": 2}], "next_id": )" + max + "}");
+    EXPECT_EQ(c->add("Dernière", rtsp("rtsp://10.0.0.9/"))["id"], M);
+    EXPECT_THROW(c->add("Une de trop", rtsp("rtsp://10.0.0.10/")), ErreurExecution);
+    c = ouvrir();
+    EXPECT_TRUE(c->fiable);
+    EXPECT_EQ(c->list().size(), 2u);
+    EXPECT_EQ(c->get(M).value()["name"], "Dernière");
+    c->remove(M);
+    c = ouvrir();
+    EXPECT_EQ(c->_next_id, M + 1);
+    EXPECT_THROW(c->add("Une de trop", rtsp("rtsp://10.0.0.10/")), ErreurExecution);
+    // Reserved ids at or beyond the bound exhaust the counter without passing it.
+    auto r = ouvrir_avec(R"({"cameras": []})");
+    r->reserver_identifiants({std::numeric_limits<std::int64_t>::max()});
+    EXPECT_EQ(r->_next_id, M + 1);
+    EXPECT_EQ(fichier_json()["next_id"], M + 1);
+    // A kept entry beyond the bound (written by hand) also leaves no id to give.
+    auto k = ouvrir_avec(R"({"cameras": [{"id": 9000000000000000000}]})");
+    EXPECT_EQ(k->list().size(), 1u);
+    EXPECT_EQ(k->_next_id, M + 1);
+}
+
 TEST_F(Carnet, EcritureRateeDefaitLaMemoire) {
     const fs::path sous = dir / "sous" / "cameras.json";
     CameraStore c(sous, coffre);

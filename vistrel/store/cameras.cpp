@@ -101,12 +101,21 @@ void CameraStore::_load() {
         }
     }
     fiable = entier;
-    _next_id = plus_grand + 1;
+    // The counter never goes past ID_MAX + 1 (every id used): a larger one in the file, or a
+    // kept entry beyond the bound, reads as that.
+    _next_id = std::min(plus_grand, ID_MAX) + 1;
     if (valeur && valeur->is_object()) {
         const Json* n = membre(*valeur, "next_id");
         Json suivant = n ? *n : Json(1);
         try {
-            _next_id = std::max(_next_id, en_entier(suivant));
+            _next_id = std::max(_next_id, std::min(en_entier(suivant), ID_MAX + 1));
+        } catch (const ErreurDepassement&) {
+            // A whole number too large for 64 bits is still beyond the bound.
+            try {
+                const double r = en_reel(suivant);
+                if (std::isfinite(r) && r > 0) _next_id = ID_MAX + 1;
+            } catch (const std::exception&) {
+            }
         } catch (const std::exception&) {
             // A counter that does not read leaves the one the ids require.
         }
@@ -258,6 +267,10 @@ Json CameraStore::add(const std::string& name, const Json& source) {
         return copie;
     }
 
+    if (_next_id > ID_MAX) {
+        throw ErreurExecution("Caméra non ajoutée : plus aucun identifiant libre dans le carnet (le plus grand, " +
+                              std::to_string(ID_MAX) + ", est déjà donné)");
+    }
     _next_id += 1;
     _cameras.push_back(entree);
     if (!_save()) {
@@ -285,7 +298,7 @@ void CameraStore::reserver_identifiants(const std::vector<std::int64_t>& ids) {
     std::lock_guard l(_lock);
     std::int64_t prochain = _next_id;
     for (auto id : ids)
-        if (id < std::numeric_limits<std::int64_t>::max()) prochain = std::max(prochain, id + 1);
+        prochain = std::max(prochain, std::min(id, ID_MAX) + 1);
     if (prochain == _next_id) return;
     std::int64_t avant = _next_id;
     _next_id = prochain;

@@ -25,6 +25,10 @@ std::string horodatage(const Horloge& horloge = horloge_systeme());
 
 class CameraStore {
 public:
+    // The largest id a camera receives: the interface's numbers hold every id up to it
+    // exactly. Once it is given, `add` refuses new cameras rather than reuse an id.
+    static constexpr std::int64_t ID_MAX = (std::int64_t{1} << 53) - 1;
+
     // `path` empty: cameras.json in the data folder. `coffre` absent: the platform's
     // credential store (ouvrir_coffre) beside the file. Reads the file at once.
     explicit CameraStore(fs::path path = {}, std::shared_ptr<CoffreIdentifiants> coffre = nullptr,
@@ -39,8 +43,9 @@ public:
     // The camera that opens at start: the first entry whose `autostart` is true.
     std::optional<Json> default_();
     // Saves a source under a name; an entry already in the book comes back with
-    // `deja_connue` true. Throws ErreurExecution when the book cannot be written (memory is
-    // then as before), or the conversion's error for an `index` that is not an integer.
+    // `deja_connue` true. Throws ErreurExecution when the book cannot be written or every id
+    // up to ID_MAX is used (memory is then as before), or the conversion's error for an
+    // `index` that is not an integer.
     Json add(const std::string& name, const Json& source);
     // Throws ErreurExecution when the book cannot be written (the entries are then as before).
     void remove(std::int64_t camera_id);
