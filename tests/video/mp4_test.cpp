@@ -74,15 +74,23 @@ TEST_F(TamponMp4, TailleSurSoixanteQuatreBits) {
     EXPECT_TRUE(t.boites().empty());
     t.write(grande.substr(20));
     EXPECT_EQ(t.boites(), (std::vector<Boite>{{"mdat", grande}}));
+    // A 64-bit size of exactly its header is an empty box.
+    t.write(boite64("free", ""));
+    EXPECT_EQ(t.boites(), (std::vector<Boite>{{"free", boite64("free", "")}}));
     EXPECT_TRUE(capture.vide());
 }
 
 TEST_F(TamponMp4, TailleIllisibleVideLeTampon) {
-    for (std::uint32_t taille : {0u, 2u, 7u}) {
-        SCOPED_TRACE(taille);
+    // Sizes below their own header: 0 or 2 to 7 in 32 bits, below 16 in the 64-bit form.
+    const std::string type = octets({0x00, 'o', 'o', 0xff});
+    std::vector<std::string> entetes;
+    for (std::uint32_t taille : {0u, 2u, 7u}) entetes.push_back(be(taille, 4) + type);
+    for (std::uint64_t taille : {0ull, 1ull, 8ull, 15ull}) entetes.push_back(be(1, 4) + type + be(taille, 8));
+    for (const std::string& entete : entetes) {
+        SCOPED_TRACE(::testing::PrintToString(entete));
         capture.vider();
         Tampon t;
-        t.write(be(taille, 4) + octets({0x00, 'o', 'o', 0xff}) + std::string(20, 'q'));
+        t.write(entete + std::string(20, 'q'));
         EXPECT_TRUE(t.boites().empty());
         EXPECT_EQ(t.taille(), 0u);
         EXPECT_EQ(capture.messages(),

@@ -60,11 +60,14 @@ std::optional<Boite> Tampon::boite_suivante() {
     const std::string_view d = donnees();
     if (d.size() < 8) return std::nullopt;
     std::uint64_t taille = lire_be(d, 0, 4);
+    std::uint64_t entete = 8;
     if (taille == 1) {
         if (d.size() < 16) return std::nullopt;
         taille = lire_be(d, 8, 8);
+        entete = 16;
     }
-    if (taille < 8) {
+    // A box smaller than its own header cannot be cut.
+    if (taille < entete) {
         log().warning("Relais H.264 : boîte MP4 illisible (%s), tampon vidé", repr_octets(d.substr(4, 4)));
         octets_.clear();
         debut_ = 0;

@@ -34,8 +34,8 @@ public:
     void flush() {}
 
     // The next complete box at the front, removed as it is produced; none while the front box
-    // is incomplete (or fewer than 8 bytes are held). A size of 0 or 2 to 7 cannot be read:
-    // the warning names the type and the whole buffer is emptied.
+    // is incomplete (or fewer than 8 bytes are held). A size of 0 or 2 to 7, or a 64-bit size
+    // below 16, cannot be read: the warning names the type and the whole buffer is emptied.
     std::optional<Boite> boite_suivante();
     // Every complete box at the front, in order.
     std::vector<Boite> boites();
