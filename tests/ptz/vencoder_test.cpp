@@ -60,6 +60,18 @@ TEST(FormatVideo, Description) {
     EXPECT_TRUE(e.available());
 }
 
+TEST(FormatVideo, NombreIllisiblePasDeDescription) {
+    // A reply whose numbers do not read is a configuration that cannot be read, not an error.
+    for (const char* options : {"<tt:ResolutionsAvailable><tt:Width>large</tt:Width><tt:Height>1</tt:Height></tt:ResolutionsAvailable>",
+                                "<tt:ResolutionsAvailable><tt:Width>1e99</tt:Width><tt:Height>1</tt:Height></tt:ResolutionsAvailable>",
+                                "<tt:FrameRateRange><tt:Min>?</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange>"}) {
+        CameraEncodeur c;
+        c.options = options;
+        auto e = c.encodeur();
+        EXPECT_EQ(e.describe(), Json::parse(R"({"available":false})")) << options;
+    }
+}
+
 TEST(FormatVideo, AbsenceDiteUneFois) {
     CameraEncodeur c;
     c.configurations = "";

@@ -59,6 +59,10 @@ public:
 
     using Delais = DelaisTessarine;
 
+    // One line from the phone (a JSON object whose "e" names the event), as the link's reader
+    // hands it over; any other line is ignored.
+    void _recevoir(std::string_view ligne);
+
     explicit TessarineBackend(std::string host, int port = 8555, double latency_ms = 80.0, double timeout = 3.0,
                               std::string token = {}, Delais delais = {}, std::shared_ptr<const Horloge> horloge = {});
     // Closes the link and waits for the link's threads, which touch this object.
@@ -112,7 +116,6 @@ private:
     // Loss of that socket (empty: the current one); nothing when it is no longer current.
     void _perdre(const PrisePtr& prise = nullptr);
     void _boucle_lecture(PrisePtr prise);
-    void _recevoir(std::string_view ligne);
     void _annoncer_refus();
     void _ping_si_besoin();
     void _reprendre();

@@ -86,17 +86,7 @@ bool VideoEncoder::connect() {
     return true;
 }
 
-Json VideoEncoder::describe() {
-    if (!available() && !connect()) return Json{{"available", false}};
-    std::string courant, options;
-    try {
-        courant = _send("<trt:GetVideoEncoderConfigurations/>");
-        options = _send("<trt:GetVideoEncoderConfigurationOptions><trt:ConfigurationToken>" + echapper_xml(token()) +
-                        "</trt:ConfigurationToken></trt:GetVideoEncoderConfigurationOptions>");
-    } catch (const std::exception& e) {
-        log().debug("Lecture du format vidéo : %s", store::url_sans_identifiants(e.what()));
-        return Json{{"available", false}};
-    }
+Json _lire_encodeur(const std::string& courant, const std::string& options) {
     Json resolutions = Json::array();
     auto w = textes_feuilles(options, "Width");
     auto h = textes_feuilles(options, "Height");
@@ -120,6 +110,26 @@ Json VideoEncoder::describe() {
     d["bitrate_min"] = borne(debit.first, 500);
     d["bitrate_max"] = borne(debit.second, 20000);
     return d;
+}
+
+Json VideoEncoder::describe() {
+    if (!available() && !connect()) return Json{{"available", false}};
+    std::string courant, options;
+    try {
+        courant = _send("<trt:GetVideoEncoderConfigurations/>");
+        options = _send("<trt:GetVideoEncoderConfigurationOptions><trt:ConfigurationToken>" + echapper_xml(token()) +
+                        "</trt:ConfigurationToken></trt:GetVideoEncoderConfigurationOptions>");
+    } catch (const std::exception& e) {
+        log().debug("Lecture du format vidéo : %s", store::url_sans_identifiants(e.what()));
+        return Json{{"available", false}};
+    }
+    try {
+        return _lire_encodeur(courant, options);
+    } catch (const Erreur& e) {
+        // A number the camera wrote badly: its configuration cannot be read.
+        log().debug("Lecture du format vidéo : %s", e.what());
+        return Json{{"available", false}};
+    }
 }
 
 void VideoEncoder::apply(long long width, long long height, long long fps, long long bitrate, std::optional<long long> gop,

@@ -13,6 +13,11 @@ namespace vistrel::ptz {
 
 class OnvifSoapBackend;
 
+// The describe() record from a GetVideoEncoderConfigurations reply and a
+// GetVideoEncoderConfigurationOptions reply; throws the number conversion's error for a
+// value the camera wrote badly.
+Json _lire_encodeur(const std::string& courant, const std::string& options);
+
 class VideoEncoder {
 public:
     VideoEncoder(const std::string& host, long long port, std::string username, std::string password,

@@ -1,0 +1,42 @@
+// Speed, zoom and field-of-view calibrations from any stored block: once written (which rounds)
+// and read again, a calibration is stable, and its answers are numbers.
+#include <cmath>
+
+#include "exiger.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/ptz/calibration.hpp"
+#include "vistrel/ptz/fov.hpp"
+
+using namespace vistrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    Json v;
+    try {
+        v = lire_json(fuzz::texte(donnees, taille));
+    } catch (const ErreurValeur&) {
+        return 0;
+    }
+    if (auto c = ptz::SpeedCalibration::from_dict(v)) {
+        auto relu = ptz::SpeedCalibration::from_dict(c->to_dict());
+        EXIGER(relu);
+        auto encore = ptz::SpeedCalibration::from_dict(relu->to_dict());
+        EXIGER(encore && encore->points() == relu->points());
+        if (c->usable()) {
+            for (double d : {0.0, 1.0, 45.0, 1e9}) EXIGER(std::isfinite(c->speed_for(d)));
+            for (double k : {0.0, 0.5, 1.0}) EXIGER(!std::isnan(c->deg_s_for(k)));
+        }
+    }
+    if (auto z = ptz::ZoomCalibration::from_dict(v)) {
+        auto relu = ptz::ZoomCalibration::from_dict(z->to_dict());
+        EXIGER(relu);
+        auto encore = ptz::ZoomCalibration::from_dict(relu->to_dict());
+        EXIGER(encore && encore->points() == relu->points());
+    }
+    const ptz::CourbeFov f = ptz::CourbeFov::from_dict(v);
+    const ptz::CourbeFov g = ptz::CourbeFov::from_dict(f.to_dict());
+    EXIGER(ptz::CourbeFov::from_dict(g.to_dict()) == g);
+    for (double zoom : {0.0, 0.5, 1.0}) {
+        if (auto h = f.hfov(zoom)) EXIGER(*h >= ptz::CourbeFov::CHAMP_MIN && *h <= ptz::CourbeFov::CHAMP_MAX);
+    }
+    return 0;
+}

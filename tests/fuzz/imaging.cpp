@@ -1,0 +1,19 @@
+// Image-settings readers on any GetOptions / GetImagingSettings reply (first line: the element
+// name, then the reply).
+#include "exiger.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/ptz/imaging.hpp"
+
+using namespace vistrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    const auto p = fuzz::parties(fuzz::texte(donnees, taille), 2);
+    const std::string balise(p[0]), xml(p[1]);
+    for (const std::string& m : ptz::_modes_offerts(xml, balise)) EXIGER(xml.find(m) != std::string::npos);
+    (void)ptz::_mode_courant(xml, balise, true);
+    (void)ptz::_mode_courant(xml, balise, false);
+    (void)ptz::_exposure_mode(xml);
+    (void)ptz::_wb_mode(xml);
+    (void)ptz::_backlight(xml);
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Control-room and streaming settings loaders: any file gives an object, and what is saved
+// reads back.
+#include "dossier.hpp"
+#include "exiger.hpp"
+#include "vistrel/store/reglages.hpp"
+
+using namespace vistrel;
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    const fs::path d = fuzz::donnees_vides();
+    const std::string_view s = fuzz::texte(donnees, taille);
+    fuzz::ecrire(d / "studio.json", s);
+    fuzz::ecrire(d / "streaming.json", s);
+    store::StudioStore studio(d / "studio.json");
+    store::StreamStore flux(d / "streaming.json");
+    Json a = studio.load(), b = flux.load();
+    EXIGER(a.is_object() && b.is_object());
+    EXIGER(a == b);
+    a["essai"] = 1;
+    studio.save(a);
+    EXIGER(studio.load() == a);
+    EXIGER(flux.save(a));
+    EXIGER(flux.load() == a);
+    return 0;
+}

@@ -1,0 +1,28 @@
+// finite_float on any value: a finite real, or its documented refusals.
+#include <cmath>
+
+#include "exiger.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/validation.hpp"
+
+using namespace vistrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    const std::string_view s = fuzz::texte(donnees, taille);
+    std::vector<Json> valeurs{Json(std::string(s))};
+    try {
+        valeurs.push_back(lire_json(s));
+    } catch (const ErreurValeur&) {
+    }
+    for (const Json& v : valeurs) {
+        try {
+            const double x = finite_float(v);
+            EXIGER(std::isfinite(x));
+            EXIGER(finite_float(x) == x);
+        } catch (const ErreurValeur&) {
+        } catch (const ErreurType&) {
+            EXIGER(v.is_null() || v.is_array() || v.is_object());
+        }
+    }
+    return 0;
+}
