@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     auto coffre = std::make_shared<store::CoffreMemoire>();
     std::int64_t suivant = 0;
     std::size_t nombre = 0;
+    bool ecrit = false, fiable = false;
     {
         CameraStore c(d / "cameras.json", coffre);
         suivant = c._next_id;
+        fiable = c.fiable;
         EXIGER(suivant >= 1 && suivant <= CameraStore::ID_MAX + 1);
         const Json l = c.list();
         nombre = l.size();
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
                 EXIGER(ajoutee["id"] == suivant);
                 ++nombre;
             }
+            ecrit = true;
         } catch (const ErreurExecution&) {
             EXIGER(suivant > CameraStore::ID_MAX);
         }
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     CameraStore relu(d / "cameras.json", coffre);
     EXIGER(relu._next_id == suivant);
     EXIGER(relu.list().size() == nombre);
-    EXIGER(relu.fiable);
+    // A book written is whole; one left alone reads as before.
+    EXIGER(relu.fiable == (ecrit || fiable));
     return 0;
 }

@@ -1,5 +1,6 @@
-// Image-settings readers on any GetOptions / GetImagingSettings reply (first line: the element
-// name, then the reply).
+// Image-settings readers on any GetOptions / GetImagingSettings reply (first byte: which
+// element is looked for).
+#include "balises.hpp"
 #include "exiger.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/ptz/imaging.hpp"
@@ -7,8 +8,8 @@
 using namespace vistrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-    const auto p = fuzz::parties(fuzz::texte(donnees, taille), 2);
-    const std::string balise(p[0]), xml(p[1]);
+    const auto [b, x] = fuzz::balise_et_reponse(donnees, taille);
+    const std::string balise(b), xml(x);
     for (const std::string& m : ptz::_modes_offerts(xml, balise)) EXIGER(xml.find(m) != std::string::npos);
     (void)ptz::_mode_courant(xml, balise, true);
     (void)ptz::_mode_courant(xml, balise, false);

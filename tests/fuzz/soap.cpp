@@ -1,5 +1,6 @@
-// SOAP readers on any reply: the first line is the element name, the rest the reply. A text
-// found is part of the reply; a range's bounds are numbers or refused as such.
+// SOAP readers on any reply (first byte: which element is looked for). A text found is part of
+// the reply; a range's bounds are numbers or refused as such.
+#include "balises.hpp"
 #include "exiger.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/ptz/soap.hpp"
@@ -7,8 +8,7 @@
 using namespace vistrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-    const auto p = fuzz::parties(fuzz::texte(donnees, taille), 2);
-    const std::string_view balise = p[0], xml = p[1];
+    const auto [balise, xml] = fuzz::balise_et_reponse(donnees, taille);
     if (auto t = ptz::xml_first(xml, balise)) EXIGER(xml.find(*t) != std::string_view::npos);
     try {
         (void)ptz::xml_range(xml, balise);
