@@ -1,5 +1,5 @@
-// Repair of an interrupted grouped write from any manifest: it ends (repaired or set aside),
-// and never touches a path outside the data folder.
+// Repair of an interrupted grouped write from any manifest: it ends (repaired, set aside or kept
+// whole), and never touches a path outside the data folder.
 #include "dossier.hpp"
 #include "exiger.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     store::signaler_echec(nullptr);
     transactions::recuperer_transactions();
 
-    EXIGER(!fs::exists(groupe));
+    // Repaired (gone), set aside, or kept whole for the next start.
+    if (fs::exists(groupe)) EXIGER((drapeaux & 2) == 0 && contenu(groupe / "manifest.json") == manifeste);
     std::size_t entrees = 0;
     for (const auto& e : fs::directory_iterator(fuzz::racine())) {
         EXIGER(e.path() == d || e.path() == dehors);
