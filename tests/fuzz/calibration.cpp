@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "exiger.hpp"
+#include "valeurs.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/ptz/calibration.hpp"
 #include "vistrel/ptz/fov.hpp"
@@ -10,12 +11,9 @@
 using namespace vistrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-    Json v;
-    try {
-        v = lire_json(fuzz::texte(donnees, taille));
-    } catch (const ErreurValeur&) {
-        return 0;
-    }
+    const auto lu = fuzz::json_de(fuzz::texte(donnees, taille));
+    if (!lu) return 0;
+    const Json& v = *lu;
     if (auto c = ptz::SpeedCalibration::from_dict(v)) {
         auto relu = ptz::SpeedCalibration::from_dict(c->to_dict());
         EXIGER(relu);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "exiger.hpp"
+#include "valeurs.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/validation.hpp"
@@ -10,13 +11,7 @@
 using namespace vistrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-    const std::string_view s = fuzz::texte(donnees, taille);
-    std::vector<Json> valeurs{Json(std::string(s))};
-    try {
-        valeurs.push_back(lire_json(s));
-    } catch (const ErreurValeur&) {
-    }
-    for (const Json& v : valeurs) {
+    for (const Json& v : fuzz::valeurs_de(fuzz::texte(donnees, taille))) {
         try {
             const double r = en_reel(v);
             if (v.is_boolean()) EXIGER(r == (v.get<bool>() ? 1.0 : 0.0));

@@ -2,19 +2,14 @@
 #include <cmath>
 
 #include "exiger.hpp"
+#include "valeurs.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/validation.hpp"
 
 using namespace vistrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-    const std::string_view s = fuzz::texte(donnees, taille);
-    std::vector<Json> valeurs{Json(std::string(s))};
-    try {
-        valeurs.push_back(lire_json(s));
-    } catch (const ErreurValeur&) {
-    }
-    for (const Json& v : valeurs) {
+    for (const Json& v : fuzz::valeurs_de(fuzz::texte(donnees, taille))) {
         try {
             const double x = finite_float(v);
             EXIGER(std::isfinite(x));

@@ -3,18 +3,16 @@
 #include <cmath>
 
 #include "exiger.hpp"
+#include "valeurs.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/ptz/zone_monde.hpp"
 
 using namespace vistrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-    Json v;
-    try {
-        v = lire_json(fuzz::texte(donnees, taille));
-    } catch (const ErreurValeur&) {
-        return 0;
-    }
+    const auto lu = fuzz::json_de(fuzz::texte(donnees, taille));
+    if (!lu) return 0;
+    const Json& v = *lu;
     try {
         const auto c = ptz::coins_valeur(v);
         std::vector<double> monde;
