@@ -1,0 +1,918 @@
+#include "vistrel/server/http/cadre.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+#include "vistrel/commun/journalisation.hpp"
+
+namespace vistrel::server::http {
+
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+
+namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.server.http"); }
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string sans_fin_de_ligne(std::string v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }),
+            v.end());
+    return v;
+}
+
+int valeur_hexa(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::vector<std::string> decouper(std::string_view chemin) {
+    std::vector<std::string> r;
+    std::size_t i = 0;
+    while (i < chemin.size()) {
+        while (i < chemin.size() && chemin[i] == '/') ++i;
+        std::size_t j = i;
+        while (j < chemin.size() && chemin[j] != '/') ++j;
+        if (j > i) r.emplace_back(chemin.substr(i, j - i));
+        i = j;
+    }
+    return r;
+}
+
+std::string raison_status(int status) {
+    auto s = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+    if (s.empty()) return "Unknown";
+    return std::string(s);
+}
+
+std::optional<tcp::endpoint> point_local(const tcp::socket& s) {
+    boost::system::error_code ec;
+    auto e = s.local_endpoint(ec);
+    if (ec) return std::nullopt;
+    return e;
+}
+
+std::optional<tcp::endpoint> point_distant(const tcp::socket& s) {
+    boost::system::error_code ec;
+    auto e = s.remote_endpoint(ec);
+    if (ec) return std::nullopt;
+    return e;
+}
+
+// (start, length) of a single "bytes=" range over `taille`; none when the header is absent or
+// not understood (the whole file is sent); length 0 with start npos when it cannot be satisfied.
+std::optional<std::pair<std::uintmax_t, std::uintmax_t>> lire_plage(const std::string& valeur,
+                                                                    std::uintmax_t taille) {
+    const std::string prefixe = "bytes=";
+    if (valeur.compare(0, prefixe.size(), prefixe) != 0) return std::nullopt;
+    std::string spec = valeur.substr(prefixe.size());
+    if (spec.find(',') != std::string::npos) return std::nullopt;
+    auto tiret = spec.find('-');
+    if (tiret == std::string::npos) return std::nullopt;
+    std::string a = spec.substr(0, tiret), b = spec.substr(tiret + 1);
+    auto chiffres = [](const std::string& s) {
+        return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto insatisfiable = std::make_pair(static_cast<std::uintmax_t>(-1), std::uintmax_t{0});
+    if (a.empty()) {
+        if (!chiffres(b)) return std::nullopt;
+        std::uintmax_t n = std::stoull(b);
+        if (n == 0 || taille == 0) return insatisfiable;
+        n = std::min(n, taille);
+        return std::make_pair(taille - n, n);
+    }
+    if (!chiffres(a) || (!b.empty() && !chiffres(b))) return std::nullopt;
+    std::uintmax_t debut = std::stoull(a);
+    if (debut >= taille) return insatisfiable;
+    std::uintmax_t fin = b.empty() ? taille - 1 : std::min<std::uintmax_t>(std::stoull(b), taille - 1);
+    if (fin < debut) return std::nullopt;
+    return std::make_pair(debut, fin - debut + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- texts and paths
+
+std::optional<std::string> decoder_pourcent(std::string_view s, bool plus_espace) {
+    std::string r;
+    r.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size()) return std::nullopt;
+            int h = valeur_hexa(s[i + 1]), l = valeur_hexa(s[i + 2]);
+            if (h < 0 || l < 0) return std::nullopt;
+            r.push_back(static_cast<char>(h * 16 + l));
+            i += 2;
+        } else if (c == '+' && plus_espace) {
+            r.push_back(' ');
+        } else {
+            r.push_back(c);
+        }
+    }
+    return r;
+}
+
+std::optional<std::string> normaliser_chemin(std::string_view brut) {
+    auto decode = decoder_pourcent(brut, false);
+    if (!decode) return std::nullopt;
+    const std::string& d = *decode;
+    if (d.empty() || d.front() != '/') return std::nullopt;
+    if (d.find('\0') != std::string::npos || d.find('\\') != std::string::npos) return std::nullopt;
+    std::vector<std::string> pile;
+    for (auto& seg : decouper(d)) {
+        if (seg == ".") continue;
+        if (seg == "..") {
+            if (!pile.empty()) pile.pop_back();
+            continue;
+        }
+        pile.push_back(seg);
+    }
+    std::string r;
+    for (auto& seg : pile) r += "/" + seg;
+    if (r.empty()) return std::string("/");
+    bool barre = d.back() == '/' || (d.size() >= 2 && d.compare(d.size() - 2, 2, "/.") == 0) ||
+                 (d.size() >= 3 && d.compare(d.size() - 3, 3, "/..") == 0);
+    if (barre) r += "/";
+    return r;
+}
+
+std::vector<std::pair<std::string, std::string>> lire_requete(std::string_view q) {
+    std::vector<std::pair<std::string, std::string>> r;
+    std::size_t i = 0;
+    while (i <= q.size()) {
+        std::size_t j = q.find_first_of("&;", i);
+        if (j == std::string_view::npos) j = q.size();
+        std::string_view morceau = q.substr(i, j - i);
+        if (!morceau.empty()) {
+            auto egal = morceau.find('=');
+            std::string_view nom = morceau.substr(0, egal);
+            std::string_view val = egal == std::string_view::npos ? std::string_view{} : morceau.substr(egal + 1);
+            auto n = decoder_pourcent(nom, true);
+            auto v = decoder_pourcent(val, true);
+            if (n && v) r.emplace_back(*n, *v);
+        }
+        i = j + 1;
+    }
+    return r;
+}
+
+std::string type_mime(const fs::path& fichier) {
+    static const std::map<std::string, std::string> TYPES = {
+        {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},    {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},          {".map", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},  {".svg", "image/svg+xml"},
+        {".png", "image/png"},                  {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},                {".webp", "image/webp"},
+        {".gif", "image/gif"},                  {".ico", "image/vnd.microsoft.icon"},
+        {".wav", "audio/wav"},                  {".mp4", "video/mp4"},
+        {".webm", "video/webm"},                {".woff", "font/woff"},
+        {".woff2", "font/woff2"},               {".ttf", "font/ttf"},
+        {".wasm", "application/wasm"},
+    };
+    std::string ext = fichier.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto it = TYPES.find(ext);
+    return it == TYPES.end() ? "application/octet-stream" : it->second;
+}
+
+// ---------------------------------------------------------------- answers
+
+void Reponse::fixer(std::string nom, std::string valeur) {
+    retirer(nom);
+    entetes.emplace_back(std::move(nom), std::move(valeur));
+}
+
+std::optional<std::string> Reponse::entete(std::string_view nom) const {
+    for (auto& [n, v] : entetes) {
+        if (egal_sans_casse(n, nom)) return v;
+    }
+    return std::nullopt;
+}
+
+void Reponse::retirer(std::string_view nom) {
+    entetes.erase(std::remove_if(entetes.begin(), entetes.end(), [&](auto& e) { return egal_sans_casse(e.first, nom); }),
+                  entetes.end());
+}
+
+Reponse Reponse::texte(int status, std::string corps, std::string type) {
+    Reponse r;
+    r.status = status;
+    r.corps = std::move(corps);
+    r.fixer("Content-Type", std::move(type));
+    return r;
+}
+
+Reponse Reponse::json(const Json& valeur, int status) {
+    return texte(status, ecrire_json(valeur, FormeJson::compacte), "application/json; charset=utf-8");
+}
+
+Reponse Reponse::redirection(std::string lieu, int status) {
+    Reponse r = texte(status, std::to_string(status) + ": " + raison_status(status));
+    r.fixer("Location", std::move(lieu));
+    return r;
+}
+
+Reponse Reponse::depuis_fichier(fs::path chemin) {
+    Reponse r;
+    r.fichier = std::move(chemin);
+    return r;
+}
+
+Reponse Reponse::vide(int status) {
+    Reponse r;
+    r.status = status;
+    return r;
+}
+
+// ---------------------------------------------------------------- connections
+
+struct Registre {
+    struct Inscrite {
+        std::function<void()> couper;
+        std::optional<tcp::endpoint> locale;
+    };
+    std::map<std::uint64_t, Inscrite> connexions;
+    std::uint64_t prochain = 1;
+
+    std::uint64_t inscrire(std::function<void()> couper, std::optional<tcp::endpoint> locale) {
+        auto id = prochain++;
+        connexions[id] = {std::move(couper), locale};
+        return id;
+    }
+    void desinscrire(std::uint64_t id) { connexions.erase(id); }
+};
+
+struct Connexion::Interne {
+    explicit Interne(tcp::socket s) : flux(std::move(s)) {}
+    beast::tcp_stream flux;
+    beast::flat_buffer tampon;
+    std::optional<bhttp::request_parser<bhttp::string_body>> analyseur;
+    bool corps_lu = false;
+    std::string corps;
+    bool tete_envoyee = false;  // a streamed answer: the connection ends with it
+    bool reprise = false;       // the socket went to a WebSocket
+    bool coupee = false;
+    // A refused body of known length, read and thrown away before the refusal is sent, so that
+    // the client, still sending, gets the answer rather than a reset.
+    std::uint64_t a_vider = 0;
+    bool fermer_apres = false;
+    std::optional<tcp::endpoint> locale, distante;
+    std::shared_ptr<Application> app;
+    std::shared_ptr<Registre> registre;
+    std::uint64_t inscription = 0;
+};
+
+Connexion::Connexion(std::unique_ptr<Interne> interne) : d_(std::move(interne)) {}
+
+Connexion::~Connexion() {
+    if (d_->registre && d_->inscription) d_->registre->desinscrire(d_->inscription);
+}
+
+void Connexion::couper() {
+    d_->coupee = true;
+    if (d_->reprise) return;
+    boost::system::error_code ec;
+    d_->flux.socket().shutdown(tcp::socket::shutdown_both, ec);
+    d_->flux.socket().close(ec);
+}
+
+bool Connexion::coupee() const { return d_->coupee; }
+std::optional<tcp::endpoint> Connexion::locale() const { return d_->locale; }
+std::optional<tcp::endpoint> Connexion::distante() const { return d_->distante; }
+
+namespace {
+
+std::string tete_http(const Reponse& r) {
+    std::string t = "HTTP/1.1 " + std::to_string(r.status) + " " + raison_status(r.status) + "\r\n";
+    for (auto& [n, v] : r.entetes) t += sans_fin_de_ligne(n) + ": " + sans_fin_de_ligne(v) + "\r\n";
+    t += "\r\n";
+    return t;
+}
+
+Tache<> ecrire_tout(beast::tcp_stream& flux, std::string_view octets) {
+    co_await asio::async_write(flux, asio::buffer(octets.data(), octets.size()), asio::use_awaitable);
+}
+
+// Writes a whole answer: body or file (with its range), HEAD without body.
+Tache<> ecrire_reponse(Connexion::Interne& d, const Requete& req, Reponse& rep, bool garder) {
+    const bool head = req.methode == "HEAD";
+    std::ifstream fichier;
+    std::uintmax_t debut = 0, longueur = 0;
+    if (rep.fichier) {
+        std::error_code ec;
+        bool regulier = fs::is_regular_file(*rep.fichier, ec);
+        std::uintmax_t taille = regulier ? fs::file_size(*rep.fichier, ec) : 0;
+        if (regulier && !ec) fichier.open(*rep.fichier, std::ios::binary);
+        if (!regulier || ec || !fichier) {
+            auto chemin = std::move(rep.fichier);
+            rep = Reponse::texte(404, "404: Not Found");
+        } else {
+            if (!rep.entete("Content-Type")) rep.fixer("Content-Type", type_mime(*rep.fichier));
+            rep.fixer("Accept-Ranges", "bytes");
+            longueur = taille;
+            if (auto plage = req.entete("Range"); plage && rep.status == 200) {
+                if (auto p = lire_plage(*plage, taille)) {
+                    if (p->first == static_cast<std::uintmax_t>(-1)) {
+                        rep.status = 416;
+                        rep.fixer("Content-Range", "bytes */" + std::to_string(taille));
+                        longueur = 0;
+                        fichier.close();
+                    } else {
+                        rep.status = 206;
+                        debut = p->first;
+                        longueur = p->second;
+                        rep.fixer("Content-Range", "bytes " + std::to_string(debut) + "-" +
+                                                       std::to_string(debut + longueur - 1) + "/" +
+                                                       std::to_string(taille));
+                    }
+                }
+            }
+        }
+    }
+    if (!rep.fichier) longueur = rep.corps.size();
+    rep.fixer("Content-Length", std::to_string(longueur));
+    if (!garder) rep.fixer("Connection", "close");
+    d.app->preparer(req, rep);
+    const std::string tete = tete_http(rep);
+    co_await ecrire_tout(d.flux, tete);
+    if (head) co_return;
+    if (!rep.fichier) {
+        if (!rep.corps.empty()) co_await ecrire_tout(d.flux, rep.corps);
+        co_return;
+    }
+    if (!fichier.is_open()) co_return;
+    fichier.seekg(static_cast<std::streamoff>(debut));
+    std::string morceau(64 * 1024, '\0');
+    while (longueur > 0) {
+        auto n = static_cast<std::streamsize>(std::min<std::uintmax_t>(longueur, morceau.size()));
+        fichier.read(morceau.data(), n);
+        auto lu = fichier.gcount();
+        if (lu <= 0) throw std::runtime_error("lecture du fichier interrompue");
+        co_await ecrire_tout(d.flux, std::string_view(morceau.data(), static_cast<std::size_t>(lu)));
+        longueur -= static_cast<std::uintmax_t>(lu);
+    }
+}
+
+}  // namespace
+
+Tache<> Connexion::envoyer_tete(const Requete& requete, Reponse& reponse) {
+    reponse.retirer("Content-Length");
+    reponse.fixer("Connection", "close");
+    d_->app->preparer(requete, reponse);
+    d_->tete_envoyee = true;
+    const std::string tete = tete_http(reponse);
+    co_await ecrire_tout(d_->flux, tete);
+}
+
+Tache<> Connexion::ecrire(std::string_view octets) { co_await ecrire_tout(d_->flux, octets); }
+
+// ---------------------------------------------------------------- WebSocket
+
+struct WebSocket::Interne {
+    explicit Interne(beast::tcp_stream flux) : ws(std::move(flux)) {}
+    websocket::stream<beast::tcp_stream> ws;
+    std::unique_ptr<SemaphoreFifo> envoi;
+    beast::flat_buffer tampon;
+    std::shared_ptr<Registre> registre;
+    std::uint64_t inscription = 0;
+};
+
+WebSocket::WebSocket(std::unique_ptr<Interne> interne) : d_(std::move(interne)) {
+    distante_ = point_distant(beast::get_lowest_layer(d_->ws).socket());
+}
+
+WebSocket::~WebSocket() {
+    if (d_->registre && d_->inscription) d_->registre->desinscrire(d_->inscription);
+}
+
+void WebSocket::couper() {
+    ferme_ = true;
+    boost::system::error_code ec;
+    auto& s = beast::get_lowest_layer(d_->ws).socket();
+    s.shutdown(tcp::socket::shutdown_both, ec);
+    s.close(ec);
+}
+
+Tache<> WebSocket::envoyer(std::string_view donnees, bool texte) {
+    if (ferme_) throw boost::system::system_error(asio::error::connection_reset);
+    co_await d_->envoi->acquerir();
+    struct Liberer {
+        SemaphoreFifo& s;
+        ~Liberer() { s.liberer(); }
+    } liberer{*d_->envoi};
+    if (ferme_) throw boost::system::system_error(asio::error::connection_reset);
+    d_->ws.text(texte);
+    co_await d_->ws.async_write(asio::buffer(donnees.data(), donnees.size()), asio::use_awaitable);
+}
+
+Tache<> WebSocket::envoyer_texte(std::string_view texte) { co_await envoyer(texte, true); }
+Tache<> WebSocket::envoyer_binaire(std::string_view octets) { co_await envoyer(octets, false); }
+
+Tache<std::optional<WebSocket::Message>> WebSocket::lire() {
+    if (ferme_) co_return std::nullopt;
+    d_->tampon.clear();
+    boost::system::error_code ec;
+    co_await d_->ws.async_read(d_->tampon, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        if (!code_ && d_->ws.reason().code != websocket::close_code::none) code_ = d_->ws.reason().code;
+        if (!code_ && ec == websocket::error::message_too_big) code_ = 1009;
+        ferme_ = true;
+        co_return std::nullopt;
+    }
+    Message m;
+    m.texte = d_->ws.got_text();
+    m.donnees = beast::buffers_to_string(d_->tampon.data());
+    co_return m;
+}
+
+Tache<> WebSocket::fermer(std::uint16_t code, std::string_view raison, double delai_s) {
+    if (ferme_) co_return;
+    ferme_ = true;
+    code_ = code;
+    auto ex = co_await asio::this_coro::executor;
+    // A peer that takes nothing any more would hold the close for ever: cut it after the delay.
+    asio::steady_timer garde(ex, secondes(delai_s));
+    std::weak_ptr<WebSocket> faible = weak_from_this();
+    garde.async_wait([faible](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto ws = faible.lock()) ws->couper();
+    });
+    try {
+        co_await d_->envoi->acquerir();
+        struct Liberer {
+            SemaphoreFifo& s;
+            ~Liberer() { s.liberer(); }
+        } liberer{*d_->envoi};
+        websocket::close_reason cr(static_cast<websocket::close_code>(code), beast::string_view(raison.data(), raison.size()));
+        boost::system::error_code ec;
+        co_await d_->ws.async_close(cr, asio::redirect_error(asio::use_awaitable, ec));
+    } catch (...) {
+    }
+    garde.cancel();
+}
+
+Tache<std::shared_ptr<WebSocket>> Connexion::accepter_websocket(Requete& requete, const OptionsWebSocket& options) {
+    Reponse poignee = Reponse::vide(101);
+    d_->app->preparer(requete, poignee);
+    auto ex = d_->flux.get_executor();
+    d_->flux.expires_never();
+    auto interne = std::make_unique<WebSocket::Interne>(std::move(d_->flux));
+    d_->reprise = true;
+    interne->envoi = std::make_unique<SemaphoreFifo>(ex, 1);
+    auto entetes = poignee.entetes;
+    interne->ws.set_option(websocket::stream_base::decorator([entetes](websocket::response_type& res) {
+        for (auto& [n, v] : entetes) res.set(sans_fin_de_ligne(n), sans_fin_de_ligne(v));
+    }));
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(30);
+    t.idle_timeout = secondes(2 * options.battement_s);
+    t.keep_alive_pings = true;
+    interne->ws.set_option(t);
+    interne->ws.read_message_max(options.message_max);
+    interne->ws.auto_fragment(false);
+    co_await interne->ws.async_accept(d_->analyseur->get(), asio::use_awaitable);
+    interne->registre = d_->registre;
+    auto* brut = interne.get();
+    auto ws = std::make_shared<WebSocket>(std::move(interne));
+    std::weak_ptr<WebSocket> faible = ws;
+    brut->inscription = brut->registre->inscrire(
+        [faible] {
+            if (auto w = faible.lock()) w->couper();
+        },
+        d_->locale);
+    co_return ws;
+}
+
+// ---------------------------------------------------------------- requests
+
+std::optional<std::string> Requete::param(std::string_view nom) const {
+    for (auto& [n, v] : query) {
+        if (n == nom) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Requete::entete(std::string_view nom) const {
+    for (auto& [n, v] : entetes) {
+        if (egal_sans_casse(n, nom)) return v;
+    }
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> Requete::cookies() const {
+    std::map<std::string, std::string> r;
+    for (auto& [n, v] : entetes) {
+        if (!egal_sans_casse(n, "Cookie")) continue;
+        std::size_t i = 0;
+        while (i < v.size()) {
+            std::size_t j = v.find(';', i);
+            if (j == std::string::npos) j = v.size();
+            std::string morceau = v.substr(i, j - i);
+            auto egal = morceau.find('=');
+            if (egal != std::string::npos) {
+                auto debut = morceau.find_first_not_of(' ');
+                std::string nom = morceau.substr(debut, egal - debut);
+                while (!nom.empty() && nom.back() == ' ') nom.pop_back();
+                std::string val = morceau.substr(egal + 1);
+                while (!val.empty() && val.front() == ' ') val.erase(0, 1);
+                while (!val.empty() && val.back() == ' ') val.pop_back();
+                if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+                if (!nom.empty() && !r.count(nom)) r[nom] = val;
+            }
+            i = j + 1;
+        }
+    }
+    return r;
+}
+
+bool Requete::websocket() const {
+    auto up = entete("Upgrade");
+    if (!up || !egal_sans_casse(*up, "websocket")) return false;
+    return methode == "GET";
+}
+
+Tache<std::string> Requete::corps() {
+    if (!connexion) co_return std::string{};
+    auto& d = connexion->interne();
+    if (d.corps_lu) co_return d.corps;
+    auto& p = *d.analyseur;
+    if (!p.is_done()) {
+        if (auto n = p.content_length(); n && *n > corps_max) {
+            d.a_vider = *n;
+            throw ErreurHttp(413, "Corps de requête trop grand (" + std::to_string(*n) + " octets, limite " +
+                                      std::to_string(corps_max) + ")");
+        }
+        p.body_limit(corps_max);
+        boost::system::error_code ec;
+        co_await bhttp::async_read(d.flux, d.tampon, p, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::body_limit) {
+            d.fermer_apres = true;
+            throw ErreurHttp(413, "Corps de requête trop grand (limite " + std::to_string(corps_max) + " octets)");
+        }
+        if (ec) {
+            d.fermer_apres = true;
+            throw ErreurHttp(400, "Corps de requête illisible");
+        }
+    }
+    d.corps = p.get().body();
+    d.corps_lu = true;
+    co_return d.corps;
+}
+
+// ---------------------------------------------------------------- application
+
+void Application::route(std::string methode, std::string motif, Gestionnaire g, std::string nom) {
+    Route r;
+    r.methode = std::move(methode);
+    r.nom = std::move(nom);
+    r.barre_finale = motif.size() > 1 && motif.back() == '/';
+    for (auto& seg : decouper(motif)) {
+        Segment s;
+        auto a = seg.find('{');
+        auto b = seg.find('}');
+        if (a != std::string::npos && b != std::string::npos && b > a) {
+            s.prefixe = seg.substr(0, a);
+            s.variable = seg.substr(a + 1, b - a - 1);
+            s.suffixe = seg.substr(b + 1);
+        } else {
+            s.litteral = seg;
+        }
+        r.segments.push_back(std::move(s));
+    }
+    r.motif = std::move(motif);
+    r.gestionnaire = std::move(g);
+    routes_.push_back(std::move(r));
+}
+
+void Application::statique(std::string prefixe, fs::path dossier, std::string nom) {
+    statiques_.push_back({std::move(prefixe), std::move(dossier), std::move(nom)});
+}
+
+std::vector<std::tuple<std::string, std::string, std::string>> Application::routes() const {
+    std::vector<std::tuple<std::string, std::string, std::string>> r;
+    for (auto& x : routes_) r.emplace_back(x.methode, x.motif, x.nom);
+    for (auto& s : statiques_) r.emplace_back("GET", s.prefixe, s.nom);
+    return r;
+}
+
+bool Application::correspond(const Route& r, const std::vector<std::string>& segments, bool barre_finale,
+                             std::map<std::string, std::string>& params) {
+    if (r.segments.size() != segments.size() || r.barre_finale != barre_finale) return false;
+    std::map<std::string, std::string> trouves;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& s = r.segments[i];
+        const auto& v = segments[i];
+        if (s.variable.empty()) {
+            if (s.litteral != v) return false;
+            continue;
+        }
+        if (v.size() <= s.prefixe.size() + s.suffixe.size()) return false;
+        if (v.compare(0, s.prefixe.size(), s.prefixe) != 0) return false;
+        if (v.compare(v.size() - s.suffixe.size(), s.suffixe.size(), s.suffixe) != 0) return false;
+        trouves[s.variable] = v.substr(s.prefixe.size(), v.size() - s.prefixe.size() - s.suffixe.size());
+    }
+    params = std::move(trouves);
+    return true;
+}
+
+Reponse Application::servir_statique(const Statique& s, const Requete& requete) const {
+    std::string rel = requete.chemin.substr(s.prefixe.size());
+    if (rel.empty() || rel.back() == '/') return Reponse::texte(404, "404: Not Found");
+    std::error_code ec;
+    fs::path base = fs::canonical(s.dossier, ec);
+    if (ec) return Reponse::texte(404, "404: Not Found");
+    fs::path cible = fs::canonical(s.dossier / fs::path(rel), ec);
+    if (ec) return Reponse::texte(404, "404: Not Found");
+    // Nothing outside the folder, links included.
+    auto [fin_base, fin_cible] = std::mismatch(base.begin(), base.end(), cible.begin(), cible.end());
+    if (fin_base != base.end()) return Reponse::texte(404, "404: Not Found");
+    if (!fs::is_regular_file(cible, ec)) return Reponse::texte(404, "404: Not Found");
+    return Reponse::depuis_fichier(cible);
+}
+
+Tache<Reponse> Application::router(Requete& requete) {
+    auto segments = decouper(requete.chemin);
+    bool barre = requete.chemin.size() > 1 && requete.chemin.back() == '/';
+    std::set<std::string> methodes;
+    for (auto& r : routes_) {
+        std::map<std::string, std::string> params;
+        if (!correspond(r, segments, barre, params)) continue;
+        methodes.insert(r.methode);
+        if (r.methode == "GET") methodes.insert("HEAD");
+        if (r.methode == requete.methode || (r.methode == "GET" && requete.methode == "HEAD")) {
+            requete.params = std::move(params);
+            co_return co_await r.gestionnaire(requete);
+        }
+    }
+    for (auto& s : statiques_) {
+        if (requete.chemin.compare(0, s.prefixe.size(), s.prefixe) != 0) continue;
+        if (requete.methode == "GET" || requete.methode == "HEAD") co_return servir_statique(s, requete);
+        methodes.insert("GET");
+        methodes.insert("HEAD");
+    }
+    if (!methodes.empty()) {
+        Reponse r = Reponse::texte(405, "405: Method Not Allowed");
+        std::string permis;
+        for (auto& m : methodes) permis += (permis.empty() ? "" : ", ") + m;
+        r.fixer("Allow", permis);
+        co_return r;
+    }
+    co_return Reponse::texte(404, "404: Not Found");
+}
+
+Tache<Reponse> Application::traiter(Requete& requete) {
+    if (chaine_.empty()) {
+        const std::size_t n = intergiciels_.size();
+        chaine_.resize(n + 1);
+        chaine_[n] = [this](Requete& r) { return router(r); };
+        for (std::size_t i = n; i-- > 0;) {
+            chaine_[i] = [this, i](Requete& r) { return intergiciels_[i](r, chaine_[i + 1]); };
+        }
+    }
+    co_return co_await chaine_[0](requete);
+}
+
+void Application::preparer(const Requete& requete, Reponse& reponse) const {
+    for (auto& c : crochets_) c(requete, reponse);
+}
+
+// ---------------------------------------------------------------- server
+
+struct Serveur::Site {
+    explicit Site(asio::any_io_executor ex) : accepteur(ex) {}
+    tcp::acceptor accepteur;
+    int port = 0;
+    bool ferme = false;
+};
+
+namespace {
+
+Tache<> une_session(std::shared_ptr<Connexion> c) {
+    auto& d = c->interne();
+    for (;;) {
+        d.analyseur.emplace();
+        d.analyseur->header_limit(16 * 1024);
+        d.analyseur->body_limit(d.app->corps_max());
+        d.corps_lu = false;
+        d.corps.clear();
+        d.flux.expires_after(std::chrono::seconds(75));
+        boost::system::error_code ec;
+        co_await bhttp::async_read_header(d.flux, d.tampon, *d.analyseur, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (ec != bhttp::error::end_of_stream && ec != asio::error::operation_aborted &&
+                ec != beast::error::timeout && ec != asio::error::eof && ec != asio::error::connection_reset &&
+                !d.coupee) {
+                // A request the parser refuses gets a plain refusal before the connection ends.
+                try {
+                    Requete vide;
+                    vide.methode = "GET";
+                    Reponse r = Reponse::texte(400, "400: Bad Request");
+                    r.fixer("Connection", "close");
+                    co_await ecrire_reponse(d, vide, r, false);
+                } catch (...) {
+                }
+            }
+            break;
+        }
+        d.flux.expires_never();
+        auto& msg = d.analyseur->get();
+        Requete req;
+        req.connexion = c;
+        req.methode = std::string(msg.method_string());
+        req.cible = std::string(msg.target());
+        for (auto& champ : msg) req.entetes.emplace_back(std::string(champ.name_string()), std::string(champ.value()));
+        req.locale = d.locale;
+        req.distante = d.distante;
+        req.corps_max = d.app->corps_max();
+        auto q = req.cible.find('?');
+        std::string brut_chemin = req.cible.substr(0, q);
+        if (q != std::string::npos) req.requete_brute = req.cible.substr(q + 1);
+        req.query = lire_requete(req.requete_brute);
+        bool garder = msg.keep_alive();
+        Reponse rep;
+        bool en_erreur = false;
+        if (auto chemin = normaliser_chemin(brut_chemin)) {
+            req.chemin = *chemin;
+            try {
+                rep = co_await d.app->traiter(req);
+            } catch (const ErreurHttp& e) {
+                rep = Reponse::texte(e.status(), e.what());
+                en_erreur = true;
+            } catch (const std::exception& e) {
+                log().exception(journal::Niveau::ERROR, std::current_exception(), "Erreur en servant %s %s : %s",
+                                req.methode, brut_chemin, e.what());
+                rep = Reponse::texte(500, "500: Internal Server Error");
+                en_erreur = true;
+            }
+        } else {
+            req.chemin = brut_chemin;
+            rep = Reponse::texte(400, "Chemin invalide");
+        }
+        if (d.reprise) break;  // the socket went to a WebSocket
+        if (d.tete_envoyee) {
+            // A streamed answer ends the connection; an error after its head cannot be sent.
+            (void)en_erreur;
+            break;
+        }
+        if (rep.prise_en_main || d.coupee) break;
+        // An unread body would be taken for the next request.
+        if (!d.analyseur->is_done()) garder = false;
+        if (d.fermer_apres) garder = false;
+        if (d.a_vider) {
+            constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
+            if (d.a_vider > VIDANGE_MAX) break;
+            std::uint64_t reste = d.a_vider;
+            std::uint64_t deja = std::min<std::uint64_t>(reste, d.tampon.size());
+            d.tampon.consume(static_cast<std::size_t>(deja));
+            reste -= deja;
+            std::vector<char> poubelle(64 * 1024);
+            boost::system::error_code ev;
+            d.flux.expires_after(std::chrono::seconds(30));
+            while (reste > 0 && !ev) {
+                auto n = std::min<std::uint64_t>(reste, poubelle.size());
+                auto lu = co_await d.flux.async_read_some(asio::buffer(poubelle.data(), static_cast<std::size_t>(n)),
+                                                          asio::redirect_error(asio::use_awaitable, ev));
+                reste -= lu;
+            }
+            d.flux.expires_never();
+            if (ev) break;
+        }
+        try {
+            co_await ecrire_reponse(d, req, rep, garder);
+        } catch (...) {
+            break;
+        }
+        if (!garder) break;
+    }
+    boost::system::error_code ec;
+    if (!d.reprise) {
+        d.flux.socket().shutdown(tcp::socket::shutdown_send, ec);
+        d.flux.socket().close(ec);
+    }
+}
+
+}  // namespace
+
+Serveur::Serveur(asio::any_io_executor ex, std::shared_ptr<Application> app)
+    : ex_(std::move(ex)), app_(std::move(app)), vivant_(std::make_shared<bool>(true)) {
+    registre_ = std::make_shared<Registre>();
+}
+
+Serveur::~Serveur() { *vivant_ = false; }
+
+int Serveur::ajouter_site(const std::string& hote, int port) {
+    if (port < 0 || port > 65535) throw std::invalid_argument("port hors de 0..65535 : " + std::to_string(port));
+    std::string h = hote.empty() ? "0.0.0.0" : hote;
+    tcp::resolver resolveur(ex_);
+    auto resultats = resolveur.resolve(h, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service);
+    tcp::endpoint point = resultats.begin()->endpoint();
+    for (auto& r : resultats) {
+        if (r.endpoint().address().is_v4()) {
+            point = r.endpoint();
+            break;
+        }
+    }
+    auto site = std::make_shared<Site>(ex_);
+    site->accepteur.open(point.protocol());
+    site->accepteur.set_option(tcp::acceptor::reuse_address(true));
+    if (point.address().is_v6()) {
+        boost::system::error_code ec;
+        site->accepteur.set_option(asio::ip::v6_only(false), ec);
+    }
+    site->accepteur.bind(point);
+    site->accepteur.listen(asio::socket_base::max_listen_connections);
+    site->port = site->accepteur.local_endpoint().port();
+    int id = prochain_site_++;
+    sites_[id] = site;
+    asio::co_spawn(ex_, accepter(site), asio::detached);
+    return id;
+}
+
+void Serveur::retirer_site(int id) {
+    auto it = sites_.find(id);
+    if (it == sites_.end()) return;
+    it->second->ferme = true;
+    boost::system::error_code ec;
+    it->second->accepteur.close(ec);
+    sites_.erase(it);
+}
+
+int Serveur::port_du_site(int id) const {
+    auto it = sites_.find(id);
+    return it == sites_.end() ? 0 : it->second->port;
+}
+
+std::vector<int> Serveur::sites() const {
+    std::vector<int> r;
+    for (auto& [id, s] : sites_) r.push_back(id);
+    return r;
+}
+
+Tache<> Serveur::accepter(std::shared_ptr<Site> site) {
+    auto app = app_;
+    auto registre = registre_;
+    auto ex = ex_;
+    while (!site->ferme) {
+        boost::system::error_code ec;
+        tcp::socket s = co_await site->accepteur.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (site->ferme || ec == asio::error::operation_aborted) break;
+            continue;  // a connection that died while queued, or the process ran out of descriptors
+        }
+        s.set_option(tcp::no_delay(true), ec);
+        auto interne = std::make_unique<Connexion::Interne>(std::move(s));
+        interne->locale = point_local(interne->flux.socket());
+        interne->distante = point_distant(interne->flux.socket());
+        interne->app = app;
+        interne->registre = registre;
+        auto c = std::make_shared<Connexion>(std::move(interne));
+        std::weak_ptr<Connexion> faible = c;
+        c->interne().inscription = registre->inscrire(
+            [faible] {
+                if (auto x = faible.lock()) x->couper();
+            },
+            c->interne().locale);
+        asio::co_spawn(ex, une_session(c), asio::detached);
+    }
+}
+
+std::size_t Serveur::couper_si(const std::function<bool(const tcp::endpoint&)>& pred) {
+    std::vector<std::function<void()>> a_couper;
+    for (auto& [id, c] : registre_->connexions) {
+        if (c.locale && pred(*c.locale)) a_couper.push_back(c.couper);
+    }
+    for (auto& f : a_couper) f();
+    return a_couper.size();
+}
+
+std::size_t Serveur::connexions_ouvertes() const { return registre_->connexions.size(); }
+
+void Serveur::arreter() {
+    for (auto& [id, s] : sites_) {
+        s->ferme = true;
+        boost::system::error_code ec;
+        s->accepteur.close(ec);
+    }
+    sites_.clear();
+    std::vector<std::function<void()>> a_couper;
+    for (auto& [id, c] : registre_->connexions) a_couper.push_back(c.couper);
+    for (auto& f : a_couper) f();
+}
+
+}  // namespace vistrel::server::http
