@@ -131,7 +131,9 @@ cv::Mat BoostCore::update(const cv::Mat& detections, const std::optional<cv::Mat
             const Box db = config_.use_sb ? expanded(dets[i].box, 0.3f * static_cast<float>(1.0 - dets[i].score))
                                           : dets[i].box;
             iou_m[i * nt + j] = iou(db, pb);
-            mhd[i * nt + j] = kalman_.gating_distance(tracks_[j]->kf, kalman_.to_measurement(dets[i].box));
+            const double d = kalman_.gating_distance(tracks_[j]->kf, kalman_.to_measurement(dets[i].box));
+            // A degenerate covariance must not put a NaN in the costs.
+            mhd[i * nt + j] = std::isfinite(d) ? d : std::numeric_limits<double>::infinity();
         }
     }
     const double chi2 = KalmanFilter8::chi2_95(4);

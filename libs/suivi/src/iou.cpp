@@ -56,7 +56,11 @@ Parts parts(const Box& a, const Box& b) {
     return p;
 }
 
-float ratio(float num, float den) { return den > 0.f ? num / den : 0.f; }
+// Huge finite boxes overflow to inf / inf: such a ratio counts as 0.
+float ratio(float num, float den) {
+    const float r = den > 0.f ? num / den : 0.f;
+    return std::isfinite(r) ? r : 0.f;
+}
 
 // Squared centre distance over the squared diagonal of the enclosing box.
 float centre_term(const Box& a, const Box& b) {

@@ -127,7 +127,7 @@ cv::Mat StrongSort::update(const cv::Mat& detections, const cv::Mat& image) {
             for (int i = 0; i < nd; ++i) {
                 const double appearance = std::max(0.0, 1.0 - detail::dot(t.feature, dets[i].feature));
                 const double motion = kf.gating_distance(t.kf, kf.to_measurement(dets[i].box));
-                if (motion > gate || appearance > options_.max_dist) continue;
+                if (!(motion <= gate) || !(appearance <= options_.max_dist)) continue;  // NaN stays barred
                 cost[a * nd + i] = options_.mc_lambda * appearance + (1.0 - options_.mc_lambda) * motion / gate;
             }
         }
