@@ -14,13 +14,17 @@ target_link_libraries(vistrel_deps INTERFACE
 
 # Video, images, HTTP client, XML, crypto: used by the camera, motor and output subsystems.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio dnn)
 find_package(CURL REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(vistrel_deps INTERFACE PkgConfig::FFMPEG ${OpenCV_LIBS} CURL::libcurl pugixml::pugixml
   OpenSSL::SSL OpenSSL::Crypto)
 target_include_directories(vistrel_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+
+# Matrices and small solvers (face alignment).
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+target_link_libraries(vistrel_deps INTERFACE Eigen3::Eigen)
 
 # Desktop credential store for camera addresses (optional: without it they go to a 0600 file).
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)

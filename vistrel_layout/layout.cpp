@@ -158,9 +158,12 @@ bool app_running(int port) {
     return ok;
 }
 
-std::string resource_path(const std::string& value, const fs::path& root) {
+namespace {
+
+// The places where a shipped resource may lie, in order; `convient` says what is looked for.
+std::string chercher_ressource(const std::string& value, const fs::path& root, bool (*convient)(const fs::path&)) {
     fs::path p(value);
-    if (fichier_regulier(p)) return value;
+    if (convient(p)) return value;
     if (!source_layout(root)) return value;
     fs::path repo = repository(root);
     fs::path rel = p;
@@ -188,8 +191,23 @@ std::string resource_path(const std::string& value, const fs::path& root) {
     candidats.push_back(repo / "logiciel" / rel);
     candidats.push_back(repo / rel);
     for (auto& c : candidats)
-        if (fichier_regulier(c)) return c.string();
+        if (convient(c)) return c.string();
     return value;
+}
+
+bool est_dossier(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+std::string resource_path(const std::string& value, const fs::path& root) {
+    return chercher_ressource(value, root, fichier_regulier);
+}
+
+std::string resource_dir(const std::string& value, const fs::path& root) {
+    return chercher_ressource(value, root, est_dossier);
 }
 
 std::string bundled_model(const std::string& value) {

@@ -28,6 +28,8 @@ fs::path filesystem_path(const std::string& value, std::optional<bool> windows =
 // true when something accepts a TCP connection on 127.0.0.1:port within 0.3 s.
 bool app_running(int port = 8137);
 std::string resource_path(const std::string& value, const fs::path& root = ROOT());
+// The same search for a folder (a face pack, for one).
+std::string resource_dir(const std::string& value, const fs::path& root = ROOT());
 // Throws vistrel::ErreurFichierIntrouvable with the operator's sentence.
 std::string bundled_model(const std::string& value);
 // The weights file of a shipped model exported for the engine: a name ending in ".pt" is looked

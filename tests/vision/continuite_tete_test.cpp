@@ -110,29 +110,32 @@ TEST(ContinuiteTete, LimitsAreInclusive) {
 TEST(ContinuiteTete, CorrectionFadesWithTheTransitionTimeConstant) {
     ContinuiteTete c;
     const cv::Mat t = piste(100, 50, 400, 650);
-    c.choisir(t, 0, Tete({200, 100}, 40, "visage"), std::nullopt, 10.0, false);
-    c.nettoyer(10.6);  // keeps the face memory (0.6 s old)... and so a carried face would win:
-    c.visages.clear();  // the example has no face carried
+    // A face output at (200, 100), then carried while searched for in vain, then dropped.
+    c.choisir(t, 0, Tete({200, 100}, 40, "visage"), std::nullopt, -0.01, true);
     const Tete pose({210, 104}, 38, "pose");
-    auto r = c.choisir(t, 0, std::nullopt, pose, 10.02, false);
+    EXPECT_EQ(c.choisir(t, 0, std::nullopt, pose, 0.0, true)->source(), "visage");
+    auto r = c.choisir(t, 0, std::nullopt, pose, 0.18, true);
+    EXPECT_EQ(r->source(), "pose");
     EXPECT_NEAR(r->centre().x, 200, 1e-9);
     EXPECT_NEAR(r->centre().y, 100, 1e-9);
     EXPECT_DOUBLE_EQ(r->largeur(), 38);
     EXPECT_NEAR(c.derniers.at(1).correction.x, -10, 1e-9);
     EXPECT_NEAR(c.derniers.at(1).correction.y, -4, 1e-9);
-    r = c.choisir(t, 0, std::nullopt, pose, 10.06, false);
+    r = c.choisir(t, 0, std::nullopt, pose, 0.22, false);
     EXPECT_NEAR(r->centre().x, 201.99, 0.005);
     EXPECT_NEAR(r->centre().y, 100.80, 0.005);
     // Same now: unchanged; 0.18 s later: multiplied by exp(−1).
     const Point avant = c.derniers.at(1).correction;
-    c.choisir(t, 0, std::nullopt, pose, 10.06, false);
+    c.choisir(t, 0, std::nullopt, pose, 0.22, false);
     EXPECT_EQ(c.derniers.at(1).correction, avant);
-    c.choisir(t, 0, std::nullopt, pose, 10.24, false);
+    c.choisir(t, 0, std::nullopt, pose, 0.40, false);
     EXPECT_NEAR(c.derniers.at(1).correction.x, avant.x * std::exp(-1.0), 1e-9);
 
     // No measurement at all: none, and the last output stays the reference.
-    EXPECT_FALSE(c.choisir(t, 0, std::nullopt, std::nullopt, 10.3, false));
-    EXPECT_EQ(c.derniers.at(1).instant, 10.24);
+    EXPECT_FALSE(c.choisir(t, 0, std::nullopt, std::nullopt, 0.5, false));
+    EXPECT_EQ(c.derniers.at(1).instant, 0.40);
+    EXPECT_NEAR(c.choisir(t, 0, std::nullopt, pose, 0.5, false)->centre().x,
+                210 + avant.x * std::exp(-1.0) * std::exp(-0.1 / 0.18), 1e-9);
 }
 
 TEST(ContinuiteTete, OldOutputsGiveNoCorrectionButStayUntilTheirMemoryEnds) {

@@ -92,6 +92,19 @@ TEST_F(Layout, CheminsDeMediasDesAnciennesDispositions) {
     EXPECT_EQ(resource_path("captures/clip.mp4", base / "installe"), "captures/clip.mp4");
 }
 
+TEST_F(Layout, DossiersDeRessources) {
+    // A face pack is a folder: found in the same places as a file, never a file of that name.
+    toucher(repo / "insightface" / "models" / "buffalo_sc" / "det.onnx");
+    EXPECT_EQ(resource_dir("insightface/models/buffalo_sc", root),
+              (repo / "insightface" / "models" / "buffalo_sc").string());
+    toucher(root / "insightface" / "models" / "buffalo_sc" / "det.onnx");
+    EXPECT_EQ(resource_dir("insightface/models/buffalo_sc", root),
+              (root / "insightface" / "models" / "buffalo_sc").string());
+    EXPECT_EQ(resource_path("insightface/models/buffalo_sc", root), "insightface/models/buffalo_sc");
+    EXPECT_EQ(resource_dir("insightface/models/buffalo_sc/det.onnx", root), "insightface/models/buffalo_sc/det.onnx");
+    EXPECT_EQ(resource_dir("insightface/models/buffalo_sc", base / "installe"), "insightface/models/buffalo_sc");
+}
+
 TEST_F(Layout, ModelesLivres) {
     fs::path modeles = base / "modeles";
     toucher(modeles / "yolo26s.torchscript");

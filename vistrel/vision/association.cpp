@@ -16,17 +16,17 @@ constexpr double BONUS_PRIORITAIRE = 0.05;
 
 }  // namespace
 
-double recouvrement(const cv::Mat& a, int ia, const cv::Mat& b, int ib) {
-    const double ax1 = cellule(a, ia, 0, "boîte"), ay1 = cellule(a, ia, 1, "boîte");
-    const double ax2 = cellule(a, ia, 2, "boîte"), ay2 = cellule(a, ia, 3, "boîte");
-    const double bx1 = cellule(b, ib, 0, "boîte"), by1 = cellule(b, ib, 1, "boîte");
-    const double bx2 = cellule(b, ib, 2, "boîte"), by2 = cellule(b, ib, 3, "boîte");
-    const double inter = std::max(0.0, std::min(ax2, bx2) - std::max(ax1, bx1)) *
-                         std::max(0.0, std::min(ay2, by2) - std::max(ay1, by1));
-    const double aire_a = std::max(0.0, ax2 - ax1) * std::max(0.0, ay2 - ay1);
-    const double aire_b = std::max(0.0, bx2 - bx1) * std::max(0.0, by2 - by1);
+double recouvrement(const std::array<double, 4>& a, const std::array<double, 4>& b) {
+    const double inter = std::max(0.0, std::min(a[2], b[2]) - std::max(a[0], b[0])) *
+                         std::max(0.0, std::min(a[3], b[3]) - std::max(a[1], b[1]));
+    const double aire_a = std::max(0.0, a[2] - a[0]) * std::max(0.0, a[3] - a[1]);
+    const double aire_b = std::max(0.0, b[2] - b[0]) * std::max(0.0, b[3] - b[1]);
     const double uni = aire_a + aire_b - inter;
     return uni > 0.0 ? inter / uni : 0.0;
+}
+
+double recouvrement(const cv::Mat& a, int ia, const cv::Mat& b, int ib) {
+    return recouvrement(boite_de(a, ia), boite_de(b, ib));
 }
 
 std::map<int, int> apparier(const cv::Mat& tracks, const cv::Mat& detections, std::optional<int> prioritaire) {

@@ -25,8 +25,7 @@ void ContinuiteTete::nettoyer(double now) {
 std::optional<Tete> ContinuiteTete::choisir(const cv::Mat& tracks, int ligne, const std::optional<Tete>& visage_donne,
                                             const std::optional<Tete>& pose, double now, bool recherchee) {
     const int tid = identifiant_piste(tracks, ligne);
-    const Boite boite{cellule(tracks, ligne, 0, "piste"), cellule(tracks, ligne, 1, "piste"),
-                      cellule(tracks, ligne, 2, "piste"), cellule(tracks, ligne, 3, "piste")};
+    const Boite boite = boite_de(tracks, ligne, "piste");
     std::optional<Tete> visage = visage_donne;
     if (visage) {
         visages.insert_or_assign(tid, VisageConnu{*visage, now, boite});

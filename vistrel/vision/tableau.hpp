@@ -1,5 +1,6 @@
 #pragma once
 // Reading the cells of box, track and keypoint arrays whatever their element type.
+#include <array>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -23,6 +24,11 @@ inline double cellule(const cv::Mat& m, int ligne, int colonne, const char* quoi
         case CV_8U: return m.at<unsigned char>(ligne, colonne);
         default: throw ErreurType(std::string(quoi) + " : type d’élément non numérique");
     }
+}
+
+// The box (x1, y1, x2, y2) in the first four columns of a row.
+inline std::array<double, 4> boite_de(const cv::Mat& m, int ligne, const char* quoi = "boîte") {
+    return {cellule(m, ligne, 0, quoi), cellule(m, ligne, 1, quoi), cellule(m, ligne, 2, quoi), cellule(m, ligne, 3, quoi)};
 }
 
 // Track id of a track row: column 4, truncated toward zero.

@@ -208,8 +208,7 @@ std::map<int, Visage> RepereTete::_associer(const cv::Mat& tracks, const std::ve
                 if (!(vx1 <= yeux->x && yeux->x <= vx2 && vy1 <= yeux->y && yeux->y <= vy2)) continue;
                 score = {0, (yeux->x - fx) * (yeux->x - fx) + (yeux->y - fy) * (yeux->y - fy)};
             } else {
-                const double x1 = cellule(tracks, ligne, 0, "piste"), y1 = cellule(tracks, ligne, 1, "piste");
-                const double x2 = cellule(tracks, ligne, 2, "piste"), y2 = cellule(tracks, ligne, 3, "piste");
+                const auto [x1, y1, x2, y2] = boite_de(tracks, ligne, "piste");
                 if (!(x1 <= fx && fx <= x2 && y1 <= fy && fy <= y1 + (y2 - y1) * 0.5)) continue;
                 score = {1, std::abs(fy - y1)};
             }
