@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/pairs/capture_journal.hpp"
+#include "tests/pairs/variable_environnement.hpp"
 #include "tests/vision/onnx_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/vision/head.hpp"
@@ -104,22 +105,7 @@ const std::vector<Plantee> SCENE = {
 };
 const cv::Scalar COULEUR(40, 120, 200);
 
-class Variable {
-public:
-    Variable(const char* nom, const char* valeur) : nom_(nom) {
-        if (const char* v = std::getenv(nom)) ancienne_ = v;
-        if (valeur) ::setenv(nom, valeur, 1);
-        else ::unsetenv(nom);
-    }
-    ~Variable() {
-        if (ancienne_) ::setenv(nom_, ancienne_->c_str(), 1);
-        else ::unsetenv(nom_);
-    }
-
-private:
-    const char* nom_;
-    std::optional<std::string> ancienne_;
-};
+using essai::Variable;
 
 class Visages : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/pairs/variable_environnement.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 namespace fs = std::filesystem;
@@ -16,23 +17,7 @@ using namespace vistrel_layout;
 
 namespace {
 
-class Variable {
-public:
-    Variable(const char* nom, const char* valeur) : nom_(nom) {
-        const char* v = std::getenv(nom);
-        if (v) ancienne_ = v;
-        if (valeur) ::setenv(nom, valeur, 1);
-        else ::unsetenv(nom);
-    }
-    ~Variable() {
-        if (ancienne_) ::setenv(nom_, ancienne_->c_str(), 1);
-        else ::unsetenv(nom_);
-    }
-
-private:
-    const char* nom_;
-    std::optional<std::string> ancienne_;
-};
+using essai::Variable;
 
 class Layout : public ::testing::Test {
 protected:
