@@ -34,6 +34,7 @@ extern "C" {
 #include <vector>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/navigateur.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 #include "vistrel/video/mp4.hpp"
@@ -707,19 +708,8 @@ TEST(FileAbonne, LeRappelNeRetientPasLaFile) {
 namespace essai_relais {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> programme(const std::string& nom) {
-    const char* chemin = std::getenv("PATH");
-    std::string p = chemin ? chemin : "/usr/bin:/bin";
-    std::size_t debut = 0;
-    while (debut <= p.size()) {
-        const std::size_t fin = std::min(p.find(':', debut), p.size());
-        const fs::path candidat = fs::path(p.substr(debut, fin - debut)) / nom;
-        if (::access(candidat.c_str(), X_OK) == 0) return candidat.string();
-        debut = fin + 1;
-    }
-    return std::nullopt;
-}
+using essai::NavigateurSansTete;
+using essai::programme;
 
 // A tiny HTTP server on 127.0.0.1: fixed answers by path, and the page's report on /resultat.
 class ServeurPage {
@@ -813,76 +803,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<std::string> resultat_;
-};
-
-// Chromium started in a process group of its own, ended with it.
-class NavigateurSansTete {
-public:
-    NavigateurSansTete(const std::string& binaire, const std::string& url) {
-        char modele[] = "/tmp/vistrel-chromium-XXXXXX";
-        if (!::mkdtemp(modele)) throw std::runtime_error("dossier temporaire");
-        dossier_ = modele;
-        std::vector<std::string> args = {binaire,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--disable-quic",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--user-data-dir=" + (dossier_ / "profil").string()};
-        if (::geteuid() == 0) args.push_back("--no-sandbox");  // the sandbox refuses to run as root
-        args.push_back(url);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string journal = (dossier_ / "chromium.log").string();
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributs;
-        posix_spawnattr_init(&attributs);
-        posix_spawnattr_setflags(&attributs, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributs, 0);
-        const int r = ::posix_spawn(&pid_, binaire.c_str(), &actions, &attributs, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributs);
-        if (r != 0) {
-            pid_ = -1;
-            throw std::runtime_error("chromium ne démarre pas");
-        }
-    }
-    ~NavigateurSansTete() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGTERM);
-            int statut = 0;
-            bool fini = false;
-            for (int i = 0; i < 50 && !fini; ++i) {
-                fini = ::waitpid(pid_, &statut, WNOHANG) == pid_;
-                if (!fini) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            ::kill(-pid_, SIGKILL);  // the group: renderer and helpers with it
-            if (!fini) ::waitpid(pid_, &statut, 0);
-            for (int i = 0; i < 20 && ::kill(-pid_, 0) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        std::error_code ec;
-        fs::remove_all(dossier_, ec);
-    }
-    std::string journal() const {
-        std::ifstream f(dossier_ / "chromium.log");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-private:
-    fs::path dossier_;
-    pid_t pid_ = -1;
 };
 
 const char* const PAGE = R"(<!doctype html>
