@@ -371,9 +371,13 @@ TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
     EXPECT_EQ(journal_->compter("RTSP : abandon après 3 reconnexions", Niveau::ERROR), 1);
     EXPECT_EQ(journal_->compter("RTSP rétabli", Niveau::INFO), 0) << "no attempt failed";
     EXPECT_FALSE(s.read(0.05));
-    // Given up: the source may be opened again, and its numbers keep rising.
+    // Given up: the source may be opened again, and its numbers keep rising. Closed first, as
+    // the acquisition does: the thread that gave up may still be releasing its input.
+    s.close();
     s.open();
+    // The wake-up that close gave a reader may still be pending: one read may come back empty.
     auto f = s.read(2.0);
+    if (!f) f = s.read(2.0);
     ASSERT_TRUE(f);
     EXPECT_GT(f->index, vus.back()) << "numbers keep rising across reopenings";
     s.close();
