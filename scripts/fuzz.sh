@@ -21,17 +21,17 @@ fi
 
 construction="$racine/build-fuzz"
 drapeaux="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-if [[ ! -f "$construction/CMakeCache.txt" ]]; then
-  cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+mkdir -p "$construction"
+# Several fuzzers may share the folder: one build at a time. Configured each time, since the
+# sources that include LibTorch are found by their content.
+flock "$construction/.construction.lock" bash -c '
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DVISTREL_FUZZ=ON -DVISTREL_TESTS=OFF \
-    -DCMAKE_C_FLAGS="$drapeaux" -DCMAKE_CXX_FLAGS="$drapeaux" \
+    -DCMAKE_C_FLAGS="$3" -DCMAKE_CXX_FLAGS="$3" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
-fi
-# Several fuzzers may share the folder: one build at a time.
-flock "$construction/.construction.lock" \
-  cmake --build "$construction" -j"${VISTREL_FUZZ_JOBS:-4}" --target "fuzz_$cible"
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build "$2" -j"$4" --target "fuzz_$5"' _ "$racine" "$construction" "$drapeaux" "${VISTREL_FUZZ_JOBS:-4}" "$cible"
 
 corpus="$construction/corpus/$cible"
 trouvailles="$construction/trouvailles/$cible"
