@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     store::StreamStore flux(d / "streaming.json");
     Json a = studio.load(), b = flux.load();
     EXIGER(a.is_object() && b.is_object());
-    EXIGER(a == b);
+    // Written forms compare, so that NaN equals itself.
+    const auto meme = [](const Json& x, const Json& y) { return ecrire_json(x) == ecrire_json(y); };
+    EXIGER(meme(a, b));
     a["essai"] = 1;
     studio.save(a);
-    EXIGER(studio.load() == a);
+    EXIGER(meme(studio.load(), a));
     EXIGER(flux.save(a));
-    EXIGER(flux.load() == a);
+    EXIGER(meme(flux.load(), a));
     return 0;
 }
