@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -137,6 +138,8 @@ struct TessarineBackend::Prise {
     // Wakes a reader blocked on the socket at once; the descriptor itself stays until the
     // last holder lets it go.
     void couper() const { ::shutdown(fd, SHUT_RDWR); }
+    // Ends our side after what was written: the phone reads it, then the end of the link.
+    void finir() const { ::shutdown(fd, SHUT_WR); }
 };
 
 TessarineBackend::TessarineBackend(std::string host, int port, double latency_ms, double timeout, std::string token,
@@ -296,7 +299,13 @@ void TessarineBackend::close() {
         } catch (...) {
         }
     }
-    _fermer_socket(_sock.load());
+    // A cut with the phone's lines still unread would answer with a reset that drops the
+    // "stop" not yet sent: end our side only, and let the reader see the phone end its own.
+    if (auto prise = _sock.load()) {
+        prise->finir();
+        PrisePtr attendue = prise;
+        _sock.compare_exchange_strong(attendue, nullptr);
+    }
     _status.store(nullptr);
 }
 
@@ -389,6 +398,18 @@ void TessarineBackend::_boucle_lecture(PrisePtr prise) {
         }
     }
     if (!deborde && _sock.load() == prise && _exige_code.load() && !_authentifie.load()) _annoncer_refus();
+    if (_ferme.is_set() && !detruit_.load()) {
+        // Closed by us: read until the phone ends its side (it has then read our last lines),
+        // for a second at most, so the descriptor closes with nothing unread.
+        const timeval court = en_timeval(0.05);
+        ::setsockopt(prise->fd, SOL_SOCKET, SO_RCVTIMEO, &court, sizeof court);
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < limite && !detruit_.load()) {
+            const ssize_t n = ::recv(prise->fd, bloc, sizeof bloc, 0);
+            if (n == 0) break;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        }
+    }
     _perdre(prise);
 }
 
