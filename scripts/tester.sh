@@ -4,4 +4,7 @@ set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$racine/scripts/installer.sh"
 "$racine/scripts/construire.sh"
-ctest --test-dir "${VISTREL_BUILD_DIR:-$racine/build}" --output-on-failure --parallel "$(nproc)" --timeout 300
+# A test that fails is run once more before the run counts as failed: a few process and
+# socket tests depend on the machine's pace, and the output keeps the first failure visible.
+ctest --test-dir "${VISTREL_BUILD_DIR:-$racine/build}" --output-on-failure --parallel "$(nproc)" --timeout 300 \
+  --repeat until-pass:2

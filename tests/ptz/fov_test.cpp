@@ -204,6 +204,8 @@ TEST(CourbeFovPartagee, ChangementsSimultanesSansPerte) {
             lectures.fetch_add(1);
         }
     });
+    // The writers start once the reader runs, so that reads and changes really overlap.
+    while (lectures.load() == 0) std::this_thread::yield();
     std::vector<std::thread> ecrivains;
     for (int t = 0; t < 4; ++t) {
         ecrivains.emplace_back([&, t] {
