@@ -26,6 +26,10 @@ target_include_directories(vistrel_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 target_link_libraries(vistrel_deps INTERFACE Eigen3::Eigen)
 
+# QR code of the phone's pairing link.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_link_libraries(vistrel_deps INTERFACE PkgConfig::QRENCODE)
+
 # Desktop credential store for camera addresses (optional: without it they go to a 0600 file).
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 if(LIBSECRET_FOUND)
