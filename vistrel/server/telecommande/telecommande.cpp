@@ -460,7 +460,7 @@ std::optional<std::set<std::string>> WebTelecommande::_adresses_lan_ouvertes() c
     if (_deja_ouvert_par_config()) return std::nullopt;
     std::set<std::string> r;
     for (const auto& [ip, site] : _sites_reseau) r.insert(ip);
-    if (!boucle_locale(etat_->host)) r.insert(etat_->host);
+    if (etat_ && !boucle_locale(etat_->host)) r.insert(etat_->host);
     return r;
 }
 

@@ -98,6 +98,10 @@ public:
     std::function<AdressesLocales()> lister_adresses = [] { return adresses_locales(); };
 
     bool reseau_voulu() const { return _reseau_voulu.load(); }
+    std::optional<std::string> interface_voulue() const {
+        std::lock_guard<std::mutex> l(interface_m_);
+        return _interface_voulue;
+    }
     // Loop only.
     const AdressesLocales& interfaces_dispo() const { return _interfaces_dispo; }
     const AdressesLocales& adresses_reseau() const { return _adresses_reseau; }

@@ -1,0 +1,204 @@
+// The phone's door on the home network, in a network namespace of the test's own with one card
+// 10.77.0.1/24: it opens there, a phone pairs through it, and closing it cuts that address's
+// connections (keep-alive and MJPEG) while the PC's stay. No packet leaves the namespace.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "client_web.hpp"
+#include "vistrel/server/access/access.hpp"
+#include "vistrel/server/telecommande/telecommande.hpp"
+#include "vistrel/server/web_etat.hpp"
+
+namespace {
+
+using namespace essai_web;
+using vistrel::Json;
+namespace access = vistrel::server::access;
+namespace tc = vistrel::server::telecommande;
+
+const char* const LAN = "10.77.0.1";
+
+// Runs `corps` on a thread of a new network namespace holding lo and one card 10.77.0.1/24;
+// the reason when the system refuses one.
+std::optional<std::string> dans_un_espace(const std::function<void()>& corps) {
+    std::optional<std::string> refus;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            refus = std::string("espace réseau refusé : ") + std::strerror(errno);
+            return;
+        }
+        const char* carte =
+            "ip link set lo up && { ip link add vt0 type dummy 2>/dev/null || "
+            "ip link add vt0 type veth peer name vt1; } && ip addr add 10.77.0.1/24 dev vt0 && ip link set vt0 up";
+        if (std::system((std::string("(") + carte + ") >/dev/null 2>&1").c_str()) != 0) {
+            refus = "carte réseau de test impossible (ip link)";
+            return;
+        }
+        corps();
+    });
+    t.join();
+    return refus;
+}
+
+// A blocking HTTP/1.1 client on one kept connection to (address, port).
+class Client {
+public:
+    Client(const std::string& adresse, int port) : s_(ioc_), hote_(adresse + ":" + std::to_string(port)) {
+        s_.connect(tcp::endpoint(asio::ip::make_address(adresse), static_cast<unsigned short>(port)));
+        borner_lectures(s_, 5.0);
+    }
+    ReponseClient envoyer(const std::string& methode, const std::string& cible, const std::string& corps = {},
+                          const std::vector<std::pair<std::string, std::string>>& entetes = {}) {
+        bhttp::request<bhttp::string_body> req(bhttp::string_to_verb(methode), cible, 11);
+        req.set(bhttp::field::host, hote_);
+        for (auto& [n, v] : entetes) req.set(n, v);
+        req.body() = corps;
+        if (methode == "POST") req.prepare_payload();
+        bhttp::write(s_, req);
+        bhttp::response_parser<bhttp::string_body> p;
+        bhttp::read(s_, tampon_, p);
+        ReponseClient r;
+        r.status = static_cast<int>(p.get().result_int());
+        for (auto& champ : p.get()) r.entetes.emplace_back(std::string(champ.name_string()), std::string(champ.value()));
+        r.corps = p.get().body();
+        return r;
+    }
+    // Sends a raw request without reading.
+    void ecrire(const std::string& texte) { asio::write(s_, asio::buffer(texte)); }
+    // Reads whatever comes; false once the peer has closed (or the read timed out: `delai`).
+    bool lire_un_peu(bool* delai = nullptr) {
+        char b[65536];
+        boost::system::error_code ec;
+        auto n = s_.read_some(asio::buffer(b), ec);
+        if (delai) *delai = ec == asio::error::would_block || ec == asio::error::try_again;
+        return !ec && n > 0;
+    }
+    // True when the server closed the connection within a few seconds.
+    bool fermee_par_le_serveur() {
+        for (int i = 0; i < 1000; ++i) {
+            bool delai = false;
+            if (!lire_un_peu(&delai)) return !delai;
+        }
+        return false;
+    }
+
+private:
+    asio::io_context ioc_;
+    tcp::socket s_;
+    std::string hote_;
+    beast::flat_buffer tampon_;
+};
+
+bool se_connecte(const std::string& adresse, int port) {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address(adresse), static_cast<unsigned short>(port)), ec);
+    return !ec;
+}
+
+// Runs `f` on the server's loop and waits for its result.
+template <typename F>
+auto sur_boucle(vistrel::server::WebServer& w, F f) -> decltype(f()) {
+    std::promise<decltype(f())> p;
+    asio::post(*w.etat().loop.load(), [&] { p.set_value(f()); });
+    return p.get_future().get();
+}
+
+TEST(PorteReseau, OuvertureJumelageEtCoupure) {
+    auto refus = dans_un_espace([] {
+        const std::string cle(48, 'q');
+        std::shared_ptr<access::WebAccess> acces;
+        std::shared_ptr<tc::WebTelecommande> tel;
+        ServeurEssai s({}, true, [&](vistrel::server::WebServer& w) {
+            acces = access::installer_acces(w, cle);
+            tel = tc::installer_telecommande(w, acces);
+            tel->ouvrir_reseau(true);
+        });
+        ASSERT_TRUE(attendre_que([&] { return se_connecte(LAN, s.port); })) << "la porte ne s'ouvre pas";
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return tel->ip_reseau(); }), std::optional<std::string>(LAN));
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return tel->reseau_raison(); }), "");
+
+        // The phone pairs with the code and gets a network session.
+        const std::string code = sur_boucle(*s.serveur, [&] { return acces->code_jumelage(); });
+        Client tel_login(LAN, s.port);
+        auto rep = tel_login.envoyer("POST", "/auth/login", "{\"token\": \"" + code + "\"}",
+                                     {{"Content-Type", "application/json"}});
+        ASSERT_EQ(rep.status, 200) << rep.corps;
+        std::string cookie = rep.entete("Set-Cookie").value_or("");
+        cookie = cookie.substr(0, cookie.find(';'));
+        // The PC's main page and the key route stay out of reach from the home network.
+        EXPECT_EQ(tel_login.envoyer("GET", "/api/state", {}, {{"Cookie", cookie}}).corps, "Réservé au PC de la régie");
+        auto racine = tel_login.envoyer("GET", "/", {}, {{"Cookie", cookie}});
+        EXPECT_EQ(racine.status, 302);
+        EXPECT_EQ(racine.entete("Location"), "/telecommande");
+
+        Client garde_lan(LAN, s.port);
+        EXPECT_EQ(garde_lan.envoyer("GET", "/health").status, 200);
+        Client mjpeg(LAN, s.port);
+        mjpeg.ecrire("GET /stream HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(s.port) + "\r\nCookie: " + cookie +
+                     "\r\n\r\n");
+        ASSERT_TRUE(mjpeg.lire_un_peu()) << "le flux MJPEG ne part pas";
+        Client garde_pc("127.0.0.1", s.port);
+        EXPECT_EQ(garde_pc.envoyer("GET", "/health").status, 200);
+
+        tel->ouvrir_reseau(false);
+        EXPECT_TRUE(garde_lan.fermee_par_le_serveur());
+        EXPECT_TRUE(mjpeg.fermee_par_le_serveur());
+        EXPECT_FALSE(se_connecte(LAN, s.port));
+        EXPECT_EQ(garde_pc.envoyer("GET", "/health").status, 200);
+        EXPECT_FALSE(sur_boucle(*s.serveur, [&] { return acces->jumelage().has_value(); }));
+        // Every network session has ended with the closing.
+        EXPECT_EQ(sur_boucle(*s.serveur,
+                             [&] { return acces->session_expiry(cookie.substr(cookie.find('=') + 1), true); }),
+                  0.0);
+        EXPECT_TRUE(sur_boucle(*s.serveur, [&] { return tel->adresses_reseau().empty(); }));
+    });
+    if (refus) GTEST_SKIP() << *refus;
+}
+
+// A wish on a card that does not exist: nothing opens and the reason is shown once.
+TEST(PorteReseau, SansAdressePrivee) {
+    std::shared_ptr<tc::WebTelecommande> tel;
+    ServeurEssai s({}, true, [&](vistrel::server::WebServer& w) {
+        auto acces = access::installer_acces(w, std::string(40, 'r'));
+        tel = tc::installer_telecommande(w, acces);
+        tel->lister_adresses = [] { return tc::AdressesLocales{}; };
+        tel->ouvrir_reseau(true);
+    });
+    const char* raison = "aucune adresse réseau privée : connectez le PC au Wi-Fi ou au câble";
+    ASSERT_TRUE(attendre_que([&] { return sur_boucle(*s.serveur, [&] { return tel->reseau_raison(); }) == raison; }));
+    tel->ouvrir_reseau(true);
+    tel->ouvrir_reseau(false);
+    ASSERT_TRUE(attendre_que([&] { return sur_boucle(*s.serveur, [&] { return tel->reseau_raison(); }).empty(); }));
+    int lignes = 0;
+    for (auto& e : s.hub->recent_log(50)) lignes += e.msg == std::string("Télécommande : ") + raison;
+    EXPECT_EQ(lignes, 1);
+}
+
+TEST(PorteReseau, InterfaceRefusee) {
+    tc::WebTelecommande tel(std::make_shared<vistrel::server::Hub>(), "/nulle-part");
+    tel.choisir_interface(std::string("10.0.0.5"));
+    EXPECT_EQ(tel.interface_voulue(), std::optional<std::string>("10.0.0.5"));
+    for (const char* ip : {"1.2.3.4", "169.254.10.2", "127.0.0.1", "192.168.1.300"}) {
+        tel.choisir_interface(std::string(ip));
+        EXPECT_EQ(tel.interface_voulue(), std::optional<std::string>("10.0.0.5")) << ip;
+    }
+    // Before the server runs, the wish and the card are only recorded.
+    tel.ouvrir_reseau(true, std::string("192.168.1.7"));
+    EXPECT_TRUE(tel.reseau_voulu());
+    EXPECT_EQ(tel.interface_voulue(), std::optional<std::string>("192.168.1.7"));
+    tel.choisir_interface(std::string(""));
+    EXPECT_FALSE(tel.interface_voulue());
+    tel.choisir_interface(std::string("10.0.0.5"));
+    tel.choisir_interface(std::nullopt);
+    EXPECT_FALSE(tel.interface_voulue());
+}
+
+}  // namespace
