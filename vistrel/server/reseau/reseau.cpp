@@ -1,7 +1,7 @@
 #include "vistrel/server/reseau/reseau.hpp"
 
-#include <chrono>
 
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/server/web.hpp"
 #include "vistrel/server/web_etat.hpp"
@@ -16,14 +16,10 @@ namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.server.reseau"); }
 
-double monotone() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 WebReseau::WebReseau(std::shared_ptr<Hub> hub, Lecteur lire, std::function<double()> horloge)
-    : hub_(std::move(hub)), lire_(std::move(lire)), horloge_(horloge ? std::move(horloge) : monotone),
+    : hub_(std::move(hub)), lire_(std::move(lire)), horloge_(horloge ? std::move(horloge) : [] { return monotone_s(); }),
       pool_(std::make_unique<http::PoolTravail>("compteurs", 1)) {}
 
 WebReseau::~WebReseau() = default;

@@ -16,6 +16,7 @@
 
 #include "vistrel/autopilot/disposition.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/regex.hpp"
@@ -80,10 +81,6 @@ bool privee(std::uint32_t a) {
         if (dans(a, r, l)) return true;
     }
     return false;
-}
-
-double horloge_monotone() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 Json commande(const char* action) {
@@ -223,7 +220,7 @@ WebTelecommande::WebTelecommande(std::shared_ptr<Hub> hub, fs::path ui_dir, std:
     : hub_(std::move(hub)), ui_dir_(std::move(ui_dir)), minuterie_(std::move(minuterie)) {}
 
 double WebTelecommande::maintenant() const {
-    return minuterie_ && minuterie_->maintenant ? minuterie_->maintenant() : horloge_monotone();
+    return minuterie_ && minuterie_->maintenant ? minuterie_->maintenant() : monotone_s();
 }
 
 void WebTelecommande::programmer(double delai_s, std::function<void()> f) {
