@@ -57,4 +57,90 @@ std::map<int, int> apparier(const cv::Mat& tracks, const cv::Mat& detections, st
     return lies;
 }
 
+namespace {
+
+constexpr double DOUBLON_DETECTION = 0.8;
+
+std::pair<int, int> paire(int a, int b) { return a < b ? std::pair{a, b} : std::pair{b, a}; }
+
+}  // namespace
+
+cv::Mat PistesStables::filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
+                               std::optional<int> verrou) {
+    // Forget what was not published within the memory; the bound itself is still alive.
+    for (auto it = vus.begin(); it != vus.end();) it = now - it->second <= MEMOIRE_S ? std::next(it) : vus.erase(it);
+    for (auto it = alias.begin(); it != alias.end();) it = vus.count(it->first) ? std::next(it) : alias.erase(it);
+    for (auto it = separes.begin(); it != separes.end();)
+        it = vus.count(it->first) && vus.count(it->second) ? std::next(it) : separes.erase(it);
+
+    if (tracks.empty() || tracks.rows == 0) return cv::Mat(0, 8, CV_32F);
+
+    std::map<int, int> raw;  // raw id → its (last) row
+    for (int r = 0; r < tracks.rows; ++r) raw[identifiant_piste(tracks, r)] = r;
+
+    std::optional<int> prioritaire = verrou;
+    if (verrou) {
+        for (const auto& [id, ligne] : raw) {
+            if (publie(id) == *verrou) {
+                prioritaire = id;
+                break;
+            }
+        }
+    }
+    const bool avec_detections = !detections.empty() && detections.rows > 0;
+    const auto lies = apparier(tracks, detections, prioritaire);
+    for (auto a = lies.begin(); a != lies.end(); ++a)
+        for (auto b = std::next(a); b != lies.end(); ++b) separes.insert(paire(a->first, b->first));
+
+    std::map<int, std::vector<int>> groupes;
+    for (const auto& [id, ligne] : raw) groupes[id] = {id};
+    if (avec_detections) {
+        for (const auto& [tid, ligne] : raw) {
+            if (lies.count(tid)) continue;
+            std::vector<int> candidats;
+            for (const auto& [m, d] : lies) {
+                if (separes.count(paire(tid, m))) continue;
+                if (recouvrement(tracks, ligne, tracks, raw.at(m)) < DOUBLON_IOU) continue;
+                if (recouvrement(tracks, ligne, detections, d) < DOUBLON_DETECTION) continue;
+                candidats.push_back(m);
+            }
+            if (candidats.size() != 1) continue;
+            groupes[candidats.front()].push_back(tid);
+            groupes.erase(tid);
+        }
+    }
+
+    const auto differe_du_verrou = [&](int id) { return !verrou || publie(id) != *verrou; };
+    std::vector<int> ordre;
+    for (const auto& [k, membres] : groupes) ordre.push_back(k);
+    std::stable_sort(ordre.begin(), ordre.end(), [&](int a, int b) {
+        return std::tuple(publie(a) != a, differe_du_verrou(a), a) < std::tuple(publie(b) != b, differe_du_verrou(b), b);
+    });
+
+    cv::Mat sortie(0, tracks.cols, tracks.type());
+    std::set<int> occupes;
+    for (const int k : ordre) {
+        auto membres = groupes.at(k);
+        std::sort(membres.begin(), membres.end(), [&](int a, int b) {
+            return std::tuple(differe_du_verrou(a), !vus.count(a), a) < std::tuple(differe_du_verrou(b), !vus.count(b), b);
+        });
+        int canon = publie(membres.front());
+        if (occupes.count(canon)) canon = k;
+        occupes.insert(canon);
+        for (const int m : membres) {
+            alias[m] = canon;
+            vus[m] = now;
+        }
+        cv::Mat ligne = tracks.row(raw.at(k)).clone();
+        switch (ligne.depth()) {
+            case CV_32F: ligne.at<float>(0, 4) = static_cast<float>(canon); break;
+            case CV_64F: ligne.at<double>(0, 4) = canon; break;
+            case CV_32S: ligne.at<int>(0, 4) = canon; break;
+            default: throw ErreurType("piste : type d’élément non pris en charge");
+        }
+        sortie.push_back(ligne);
+    }
+    return sortie;
+}
+
 }  // namespace vistrel::vision

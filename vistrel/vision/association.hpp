@@ -3,6 +3,8 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include <opencv2/core/mat.hpp>
 
@@ -19,5 +21,29 @@ double recouvrement(const std::array<double, 4>& a, const std::array<double, 4>&
 // nothing; a row too short to read raises ErreurValeur.
 std::map<int, int> apparier(const cv::Mat& tracks, const cv::Mat& detections,
                             std::optional<int> prioritaire = std::nullopt);
+
+// One camera's filter of the tracker's output: a duplicate track for one observation is merged
+// into the track holding the detection, and each person keeps one published id through the
+// tracker's id switches. Used on the camera's analysis thread only.
+class PistesStables {
+public:
+    static constexpr double MEMOIRE_S = 2.0;
+    static constexpr double DOUBLON_IOU = 0.88;
+
+    // One row per person, column 4 the published id, in group order; the input is left as it
+    // is and its element type kept. No tracks: an empty 0 × 8 CV_32F array.
+    cv::Mat filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
+                    std::optional<int> verrou = std::nullopt);
+
+    std::map<int, int> alias;             // raw id → published id
+    std::map<int, double> vus;            // raw id → last time published
+    std::set<std::pair<int, int>> separes;  // (smaller, larger) raw ids seen as two people
+
+private:
+    int publie(int id) const {
+        const auto it = alias.find(id);
+        return it == alias.end() ? id : it->second;
+    }
+};
 
 }  // namespace vistrel::vision

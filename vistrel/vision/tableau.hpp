@@ -1,6 +1,7 @@
 #pragma once
 // Reading the cells of box, track and keypoint arrays whatever their element type.
 #include <array>
+#include <cmath>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -32,8 +33,13 @@ inline std::array<double, 4> boite_de(const cv::Mat& m, int ligne, const char* q
 }
 
 // Track id of a track row: column 4, truncated toward zero.
+// A value that is not finite or does not fit an int is refused rather than cast.
 inline int identifiant_piste(const cv::Mat& tracks, int ligne) {
-    return static_cast<int>(cellule(tracks, ligne, 4, "piste"));
+    const double v = std::trunc(cellule(tracks, ligne, 4, "piste"));
+    if (!std::isfinite(v) || v < -2147483648.0 || v > 2147483647.0) {
+        throw ErreurValeur("piste : identifiant non convertible en entier en ligne " + std::to_string(ligne));
+    }
+    return static_cast<int>(v);
 }
 
 }  // namespace vistrel::vision
