@@ -32,6 +32,10 @@ TEST(DeclarationOnnx, InputsOutputsNamesAndShapes) {
     EXPECT_EQ(*d.entrees[0].forme, (std::vector<std::int64_t>{1, 3, -1, -1}));
     EXPECT_EQ(d.entrees[0].dimension(-3), 3);
     EXPECT_EQ(d.entrees[0].dimension(9), -1);
+    // A symbolic axis keeps its name; a sized one has none.
+    EXPECT_EQ(d.entrees[0].symbole(-1), "N");
+    EXPECT_EQ(d.entrees[0].symbole(1), "");
+    EXPECT_EQ(d.entrees[0].symbole(9), "");
     ASSERT_EQ(d.sorties.size(), 2u);
     EXPECT_EQ(d.sorties[0].nom, "score_8");
     EXPECT_EQ(d.sorties[0].rang(), 2);

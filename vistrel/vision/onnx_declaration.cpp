@@ -22,6 +22,7 @@ constexpr int TENSEUR_ELEMENT = 1;
 constexpr int TENSEUR_FORME = 2;
 constexpr int FORME_AXE = 1;
 constexpr int AXE_VALEUR = 1;
+constexpr int AXE_SYMBOLE = 2;
 constexpr int INITIALISEUR_NOM = 8;
 
 constexpr int VARINT = 0, FIXE64 = 1, OCTETS = 2, FIXE32 = 5;
@@ -111,21 +112,30 @@ void attendre(int type, int attendu, const char* quoi) {
     if (type != attendu) throw Illisible{std::string("champ ") + quoi + " de type inattendu"};
 }
 
-std::vector<std::int64_t> lire_forme(Lecteur& l, std::uint64_t fin) {
+void lire_forme(Lecteur& l, std::uint64_t fin, TenseurDeclare& t) {
     std::vector<std::int64_t> forme;
+    std::vector<std::string> symboles;
     l.champs(fin, [&](int champ, int type, std::uint64_t v) {
         if (champ != FORME_AXE) return;
         attendre(type, OCTETS, "dimension");
         std::int64_t taille = -1;
+        std::string symbole;
         l.champs(v, [&](int c, int t, std::uint64_t x) {
-            if (c != AXE_VALEUR) return;  // dim_param and denotation leave the size unknown
+            if (c == AXE_SYMBOLE) {
+                attendre(t, OCTETS, "dim_param");
+                symbole = l.texte(x - l.position());
+                return;
+            }
+            if (c != AXE_VALEUR) return;  // a denotation leaves the size unknown
             attendre(t, VARINT, "dim_value");
             const auto signe = static_cast<std::int64_t>(x);
             taille = signe >= 0 ? signe : -1;
         });
         forme.push_back(taille);
+        symboles.push_back(taille >= 0 ? std::string() : symbole);
     });
-    return forme;
+    t.forme = std::move(forme);
+    t.symboles = std::move(symboles);
 }
 
 TenseurDeclare lire_valeur(Lecteur& l, std::uint64_t fin) {
@@ -145,7 +155,7 @@ TenseurDeclare lire_valeur(Lecteur& l, std::uint64_t fin) {
                         t.type_element = static_cast<int>(y);
                     } else if (c2 == TENSEUR_FORME) {
                         attendre(t2, OCTETS, "shape");
-                        t.forme = lire_forme(l, y);
+                        lire_forme(l, y, t);
                     }
                 });
             });
@@ -184,6 +194,12 @@ DeclarationOnnx lire(Lecteur& l) {
 }
 
 }  // namespace
+
+std::string TenseurDeclare::symbole(int i) const {
+    const int n = static_cast<int>(symboles.size());
+    const int k = i < 0 ? n + i : i;
+    return k >= 0 && k < n ? symboles[k] : std::string();
+}
 
 std::int64_t TenseurDeclare::dimension(int i) const {
     if (!forme) return -1;

@@ -15,11 +15,15 @@ struct TenseurDeclare {
     int type_element = 0;  // ONNX element type (1: 32-bit float), 0 when not declared
     // One entry per axis, -1 for a symbolic or unknown size; none when no shape is declared.
     std::optional<std::vector<std::int64_t>> forme;
+    // Per axis, the symbolic name of an axis of unknown size (empty when none or when sized).
+    std::vector<std::string> symboles;
 
     // Rank when declared, -1 otherwise.
     int rang() const { return forme ? static_cast<int>(forme->size()) : -1; }
     // Size of axis `i` (negative index from the end), -1 when unknown.
     std::int64_t dimension(int i) const;
+    // Symbolic name of axis `i` (negative index from the end), empty when it has none.
+    std::string symbole(int i) const;
 };
 
 struct DeclarationOnnx {

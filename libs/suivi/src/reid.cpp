@@ -17,6 +17,12 @@ cv::Mat crop_box(const cv::Mat& image, const float* box) {
     return image(cv::Rect(x1, y1, x2 - x1, y2 - y1));
 }
 
+cv::Mat reid_input_image(const cv::Mat& crop, const ReidPreprocess& pre) {
+    cv::Mat patch;
+    cv::resize(crop, patch, pre.input_size, 0, 0, cv::INTER_LINEAR);
+    return patch;
+}
+
 cv::Mat make_reid_blob(const cv::Mat& boxes, const cv::Mat& image, const ReidPreprocess& pre) {
     if (image.empty() || image.type() != CV_8UC3) {
         throw std::invalid_argument("ReID : image BGR 8 bits attendue");
@@ -30,8 +36,7 @@ cv::Mat make_reid_blob(const cv::Mat& boxes, const cv::Mat& image, const ReidPre
     const int sizes[4] = {n, 3, h, w};
     cv::Mat blob(4, sizes, CV_32F);
     for (int i = 0; i < n; ++i) {
-        cv::Mat patch;
-        cv::resize(crop_box(image, boxes.ptr<float>(i)), patch, pre.input_size, 0, 0, cv::INTER_LINEAR);
+        cv::Mat patch = reid_input_image(crop_box(image, boxes.ptr<float>(i)), pre);
         cv::cvtColor(patch, patch, cv::COLOR_BGR2RGB);
         patch.convertTo(patch, CV_32F, 1.0 / 255.0);
         cv::subtract(patch, pre.mean, patch);
@@ -75,6 +80,8 @@ OnnxReid::OnnxReid(const std::string& path, const std::string& device, ReidPrepr
 }
 
 OnnxReid::~OnnxReid() = default;
+
+std::optional<ReidPreprocess> OnnxReid::preprocess() const { return impl_->pre; }
 
 cv::Mat OnnxReid::get_features(const cv::Mat& boxes, const cv::Mat& image) {
     if (boxes.empty() || boxes.rows == 0) return cv::Mat(0, 0, CV_32F);

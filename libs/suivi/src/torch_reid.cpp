@@ -56,6 +56,8 @@ TorchReid::TorchReid(const std::string& path, const std::string& device, bool ha
 
 TorchReid::~TorchReid() = default;
 
+std::optional<ReidPreprocess> TorchReid::preprocess() const { return impl_->pre; }
+
 cv::Mat TorchReid::get_features(const cv::Mat& boxes, const cv::Mat& image) {
     if (boxes.empty() || boxes.rows == 0) return cv::Mat(0, 0, CV_32F);
     cv::Mat blob = make_reid_blob(boxes, image, impl_->pre);

@@ -128,6 +128,20 @@ TEST_F(OnnxReidTest, FeaturesAreUnitRowsInBoxOrder) {
     EXPECT_EQ(reid.get_features(cv::Mat(0, 4, CV_32F), image).rows, 0);
 }
 
+TEST_F(OnnxReidTest, ShowsItsPreparationAndTheNetworkPicture) {
+    suivi::ReidPreprocess pre;
+    pre.input_size = cv::Size(32, 48);
+    const suivi::OnnxReid reid(model_.string(), "cpu", pre);
+    ASSERT_TRUE(reid.preprocess());
+    EXPECT_EQ(reid.preprocess()->input_size, cv::Size(32, 48));
+    // The picture is the stretched crop, still 8-bit BGR.
+    cv::Mat crop(10, 20, CV_8UC3, cv::Scalar(1, 2, 3));
+    const cv::Mat vue = suivi::reid_input_image(crop, pre);
+    EXPECT_EQ(vue.size(), cv::Size(32, 48));
+    EXPECT_EQ(vue.type(), CV_8UC3);
+    EXPECT_EQ(vue.at<cv::Vec3b>(20, 10), cv::Vec3b(1, 2, 3));
+}
+
 TEST_F(OnnxReidTest, FixedBatchExportStillGivesOneRowPerBox) {
     suivi::OnnxReid reid(write_pooling_onnx(dir_, 1).string());
     const cv::Mat image = two_colour_image();

@@ -84,6 +84,14 @@ TEST_F(TorchReidTest, RefusesMissingFilesAndUnavailableDevices) {
     EXPECT_THROW(suivi::TorchReid(path, "mps"), std::invalid_argument);
 }
 
+TEST_F(TorchReidTest, ShowsItsPreparation) {
+    suivi::ReidPreprocess pre;
+    pre.input_size = cv::Size(64, 128);
+    const suivi::TorchReid reid(save_model("mean.pt", MEAN_MODEL), "cpu", false, pre);
+    ASSERT_TRUE(reid.preprocess());
+    EXPECT_EQ(reid.preprocess()->input_size, cv::Size(64, 128));
+}
+
 TEST_F(TorchReidTest, DrivesBotSortAppearance) {
     auto reid = std::make_shared<suivi::TorchReid>(save_model("mean.pt", MEAN_MODEL));
     suivi::BotSortOptions options;

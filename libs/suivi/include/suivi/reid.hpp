@@ -2,6 +2,7 @@
 // Re-identification backends: appearance vectors for person boxes.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -22,6 +23,10 @@ struct ReidPreprocess {
 // pixel wide and high.
 cv::Mat crop_box(const cv::Mat& image, const float* box);
 
+// The 8-bit BGR picture the network receives for one crop: the crop stretched
+// to `input_size` (bilinear), before colour conversion and normalisation.
+cv::Mat reid_input_image(const cv::Mat& crop, const ReidPreprocess& pre);
+
 // N x 3 x H x W CV_32F blob of the boxes (N x 4+ CV_32F) in `image` (8-bit BGR).
 cv::Mat make_reid_blob(const cv::Mat& boxes, const cv::Mat& image, const ReidPreprocess& pre);
 
@@ -39,6 +44,9 @@ public:
     virtual cv::Mat get_features(const cv::Mat& boxes, const cv::Mat& image) = 0;
     // Compute device the model runs on: "cpu", "cuda:0", ...
     virtual std::string device() const = 0;
+    // The input preparation, for a caller that shows what the network sees;
+    // none for a backend without a fixed one.
+    virtual std::optional<ReidPreprocess> preprocess() const { return std::nullopt; }
 };
 
 // The LibTorch backend, TorchReid, is in suivi/torch_reid.hpp (library
@@ -53,12 +61,12 @@ public:
 
     cv::Mat get_features(const cv::Mat& boxes, const cv::Mat& image) override;
     std::string device() const override { return device_; }
+    std::optional<ReidPreprocess> preprocess() const override;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string device_;
 };
-
 
 }  // namespace suivi

@@ -21,6 +21,7 @@ public:
 
     cv::Mat get_features(const cv::Mat& boxes, const cv::Mat& image) override;
     std::string device() const override { return device_; }
+    std::optional<ReidPreprocess> preprocess() const override;
 
 private:
     struct Impl;
