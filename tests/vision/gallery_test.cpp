@@ -7,17 +7,14 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
+#include "vision/empreintes_essai.hpp"
+
 using namespace vistrel::vision;
 using vistrel::Json;
 
 namespace {
 
-// Unit print of length n along axis i.
-Empreinte axe(std::size_t i, std::size_t n = 4) {
-    Empreinte e(n, 0.f);
-    e[i] = 1.f;
-    return e;
-}
+using essai::axe;
 
 // Unit print whose dot product with axis 0 is exactly `c` (as a float).
 Empreinte a_cosinus(float c, std::size_t autre = 1, std::size_t n = 4) {

@@ -13,6 +13,8 @@
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/store_essai.hpp"
 
+#include "vision/empreintes_essai.hpp"
+
 using namespace vistrel::vision;
 using vistrel::Json;
 namespace fs = std::filesystem;
@@ -21,11 +23,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-Empreinte axe(std::size_t i, std::size_t n = 3) {
-    Empreinte e(n, 0.f);
-    e[i] = 1.f;
-    return e;
-}
+Empreinte axe(std::size_t i, std::size_t n = 3) { return essai::axe(i, n); }
 
 class Identites : public essai::DossierDonnees {
 protected:

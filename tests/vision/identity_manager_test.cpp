@@ -12,17 +12,15 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/vision/reid.hpp"
 
+#include "vision/empreintes_essai.hpp"
+
 using namespace vistrel::vision;
 using vistrel::Json;
 using ::testing::HasSubstr;
 
 namespace {
 
-Empreinte axe(std::size_t i, std::size_t n = 4) {
-    Empreinte e(n, 0.f);
-    e[i] = 1.f;
-    return e;
-}
+using essai::axe;
 
 // Each box's print is chosen by the test from the box's left edge.
 class FauxExtracteur : public ReIDExtractor {
