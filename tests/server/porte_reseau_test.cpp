@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "client_web.hpp"
+#include "pairs/navigateur.hpp"
+#include "vistrel/revision.hpp"
 #include "vistrel/server/access/access.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/server/web_etat.hpp"
@@ -159,6 +161,46 @@ TEST(PorteReseau, OuvertureJumelageEtCoupure) {
                              [&] { return acces->session_expiry(cookie.substr(cookie.find('=') + 1), true); }),
                   0.0);
         EXPECT_TRUE(sur_boucle(*s.serveur, [&] { return tel->adresses_reseau().empty(); }));
+    });
+    if (refus) GTEST_SKIP() << *refus;
+}
+
+// Headless chromium in the namespace follows the pairing link and ends on the phone page.
+TEST(PorteReseau, NavigateurSuitLeLienDeJumelage) {
+    const auto chromium = essai::programme("chromium");
+    if (!chromium) GTEST_SKIP() << "chromium absent";
+    const fs::path ui = vistrel::UI_DIR();
+    if (!fs::exists(ui / "login.js") || !fs::exists(ui / "telecommande.html")) GTEST_SKIP() << "dossier ui/ absent";
+    auto refus = dans_un_espace([&] {
+        std::shared_ptr<access::WebAccess> acces;
+        std::shared_ptr<tc::WebTelecommande> tel;
+        auto page_servie = std::make_shared<std::atomic<bool>>(false);
+        ServeurEssai s({}, true, [&](vistrel::server::WebServer& w) {
+            acces = access::installer_acces(w, std::string(44, 'n'));
+            tel = tc::installer_telecommande(w, acces);
+            w.ajouter_partie([page_servie](vistrel::server::EtatWeb& e) {
+                e.crochets.push_back([page_servie](const vistrel::server::http::Requete& q, vistrel::server::http::Reponse& r) {
+                    if (q.chemin == "/telecommande" && r.status == 200 && q.locale &&
+                        q.locale->address().to_string() == LAN) {
+                        page_servie->store(true);
+                    }
+                });
+            });
+            tel->ouvrir_reseau(true);
+        });
+        for (const char* f : {"login.html", "login.js", "login.css", "telecommande.html", "telecommande.js",
+                              "telecommande.css"}) {
+            fs::copy_file(ui / f, s.ui() / f, fs::copy_options::overwrite_existing);
+        }
+        ASSERT_TRUE(attendre_que([&] { return se_connecte(LAN, s.port); }));
+        const std::string code = sur_boucle(*s.serveur, [&] { return acces->code_jumelage(); });
+        essai::NavigateurSansTete nav(*chromium, "http://10.77.0.1:" + std::to_string(s.port) +
+                                                     "/login?suite=/telecommande#j=" + code);
+        const bool servie = attendre_que([&] { return page_servie->load(); }, 30.0);
+        if (!servie) std::fprintf(stderr, "--- chromium ---\n%s\n", nav.journal().c_str());
+        EXPECT_TRUE(servie);
+        // The code served once.
+        EXPECT_FALSE(sur_boucle(*s.serveur, [&] { return acces->jumelage().has_value(); }));
     });
     if (refus) GTEST_SKIP() << *refus;
 }
