@@ -127,3 +127,20 @@ TEST(Compteur, OctetsDesAppareilsEtBibliothequeAbsente) {
 
 
 }  // namespace
+
+namespace {
+
+// The gauge's route on a real server; the meter's loop ends with the server's stop even while
+// the hub still runs.
+TEST(RouteReseau, JaugeEtArret) {
+    ServeurEssai s({}, true, [](vistrel::server::WebServer& w) { rs::installer_reseau(w); });
+    auto r = requete(s.port, "GET", "/api/reseau");
+    ASSERT_EQ(r.status, 200);
+    Json p = vistrel::lire_json(r.corps);
+    EXPECT_TRUE(p.contains("appareils"));
+    EXPECT_EQ(p["seuils"]["haut"], 0.6);
+    s.serveur->stop();
+    EXPECT_TRUE(attendre_que([&] { return !s.serveur->en_service(); }, 5.0));
+}
+
+}  // namespace

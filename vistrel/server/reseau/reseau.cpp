@@ -58,11 +58,12 @@ Tache<bool> WebReseau::_mesurer_une_fois() {
     co_return true;
 }
 
-Tache<> WebReseau::_mesurer_reseau() {
+Tache<> WebReseau::_mesurer_reseau(const std::atomic<bool>* arret) {
     _debits.emplace();
-    while (hub_->running.load()) {
+    auto continuer = [&] { return hub_->running.load() && !(arret && arret->load()); };
+    while (continuer()) {
         co_await http::dormir(PERIODE_S);
-        if (!hub_->running.load()) break;
+        if (!continuer()) break;
         co_await _mesurer_une_fois();
     }
 }
@@ -80,7 +81,7 @@ std::shared_ptr<WebReseau> installer_reseau(WebServer& serveur) {
     serveur.ajouter_partie([r](EtatWeb& e) {
         e.compter_appareil = [w = r.get()](const Requete& q, std::size_t n) { w->_compter_appareil(q, n); };
         e.gestionnaires["_handle_reseau"] = [r](Requete& q) { return r->_handle_reseau(q); };
-        e.taches_de_fond.push_back([w = r.get()] { return w->_mesurer_reseau(); });
+        e.taches_de_fond.push_back([w = r.get(), &e] { return w->_mesurer_reseau(&e.arret); });
     });
     return r;
 }

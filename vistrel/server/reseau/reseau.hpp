@@ -1,6 +1,7 @@
 #pragma once
 // The interface's network gauge: the machine's throughput, read once a second while somebody
 // looks at the gauge, and the bytes the engine sends to devices of the home network.
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -37,7 +38,8 @@ public:
     void _compter_appareil(const http::Requete& requete, std::size_t octets);
     // One pass of the measuring loop after its sleep; true when the counters were read.
     http::Tache<bool> _mesurer_une_fois();
-    http::Tache<> _mesurer_reseau();
+    // Ends when the hub stops running or `arret` (the server's stop) is set.
+    http::Tache<> _mesurer_reseau(const std::atomic<bool>* arret = nullptr);
     // The gauge payload; every call counts as a reading of the gauge.
     Json etat_reseau();
     http::Tache<http::Reponse> _handle_reseau(http::Requete& requete);
