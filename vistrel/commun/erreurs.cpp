@@ -40,6 +40,17 @@ std::string nom_type(const std::exception& e) {
     return "Exception";
 }
 
+std::string nom_type(std::exception_ptr p) {
+    if (!p) return "Exception";
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return nom_type(e);
+    } catch (...) {
+        return "Exception";
+    }
+}
+
 std::string premiere_ligne_erreur(const std::exception& e) {
     std::string_view m = e.what();
     auto pos = m.find_first_of("\r\n");

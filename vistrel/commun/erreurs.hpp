@@ -59,6 +59,8 @@ std::exception_ptr erreur_errno(int code_errno, std::string_view quoi = {});
 
 // Kind name of any exception ("ValueError", ... ; "Exception" for foreign ones).
 std::string nom_type(const std::exception& e);
+// Same for an exception_ptr ("Exception" when empty or not a std::exception).
+std::string nom_type(std::exception_ptr e);
 // The message of the error, first line only.
 std::string premiere_ligne_erreur(const std::exception& e);
 // "Kind: message" then one line per cause, for log traces.

@@ -51,26 +51,6 @@ bool connexion_perdue(std::exception_ptr e) {
     }
 }
 
-std::string texte_exception(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "erreur inconnue";
-    }
-}
-
-std::string nom_type_exception(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return nom_type(x);
-    } catch (...) {
-        return "Exception";
-    }
-}
-
 std::optional<double> echeance_de(const Requete& r) {
     auto it = r.valeurs.find("auth_expires");
     if (it == r.valeurs.end() || !it->second.is_number()) return std::nullopt;
@@ -136,7 +116,7 @@ Tache<Reponse> _mjpeg(EtatWeb& e, Requete& requete, const Attente& attente, cons
         }
     } catch (...) {
         auto err = std::current_exception();
-        if (!connexion_perdue(err)) log().debug("Flux MJPEG interrompu : %s", texte_exception(err));
+        if (!connexion_perdue(err)) log().debug("Flux MJPEG interrompu : %s", message_erreur(err));
     }
     co_return prise_en_main();
 }
@@ -279,8 +259,8 @@ std::optional<Json> _vu_courant(EtatWeb& e) {
 Tache<> _fermer_sur_panne(EtatWeb& e, const std::shared_ptr<WebSocket>& ws, std::string_view quoi,
                           const std::exception_ptr& err) {
     try {
-        log().exception(journal::Niveau::ERROR, err, "%s interrompue : %s", quoi, texte_exception(err));
-        e.hub->log("error", std::string(quoi) + " vers l'interface interrompue : " + nom_type_exception(err) + " — reconnexion");
+        log().exception(journal::Niveau::ERROR, err, "%s interrompue : %s", quoi, message_erreur(err));
+        e.hub->log("error", std::string(quoi) + " vers l'interface interrompue : " + nom_type(err) + " — reconnexion");
     } catch (...) {
     }
     co_await ws->fermer(1011, quoi);
@@ -562,7 +542,7 @@ Tache<Reponse> _handle_video(EtatWeb& e, Requete& r) {
         }
     } catch (...) {
         auto err = std::current_exception();
-        if (!connexion_perdue(err)) log().warning("Retour H.264 caméra %s interrompu : %s", nom, texte_exception(err));
+        if (!connexion_perdue(err)) log().warning("Retour H.264 caméra %s interrompu : %s", nom, message_erreur(err));
     }
     file->fermer();
     relais->desabonner(jeton);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/revision.hpp"
@@ -254,16 +255,6 @@ Tache<> servir(std::shared_ptr<EtatWeb> d, std::atomic<int>* port_ecoute, std::a
     for (auto& t : d->taches_de_fond) http::lancer(ex, t());
 }
 
-std::string texte_erreur(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "erreur inconnue";
-    }
-}
-
 }  // namespace
 
 void WebServer::_run() {
@@ -274,7 +265,7 @@ void WebServer::_run() {
     asio::co_spawn(ioc, servir(d, &port_ecoute_, &en_service_), [this, d](std::exception_ptr e) {
         if (!e) return;
         en_service_.store(false);
-        const std::string texte = texte_erreur(e);
+        const std::string texte = message_erreur(e);
         log().exception(journal::Niveau::ERROR, e, "Serveur web impossible à démarrer (%s) : arrêt du moteur", texte);
         d->hub->log("error", "Interface web impossible (" + texte + ") — arrêt");
         Json arret = Json::object();

@@ -38,26 +38,6 @@ public:
     const char* nom_type() const noexcept override { return "EOFError"; }
 };
 
-std::string texte_erreur(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "?";
-    }
-}
-
-std::string type_erreur(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return nom_type(x);
-    } catch (...) {
-        return "Exception";
-    }
-}
-
 // Decoder opening with the connection's threading and low-delay flag, which must be set before
 // the codec opens. A hardware device of the input is attached, with the processor taking over
 // whatever the device cannot decode.
@@ -509,7 +489,7 @@ void RtspSource::Etat::decoder() {
         }
         const double delai = delai_reconnexion(reconnect_delay, echecs, delais.reconnexion_max_s);
         if (echecs == 0) {
-            log().warning("RTSP perdu (%s) — reconnexion #%d dans %.1fs", sans_identifiants(texte_erreur(exc)),
+            log().warning("RTSP perdu (%s) — reconnexion #%d dans %.1fs", sans_identifiants(message_erreur(exc)),
                           reconnects, delai);
         }
         if (stop.wait_for(delai) || !running.is_set()) return;
@@ -523,9 +503,9 @@ void RtspSource::Etat::decoder() {
             fermer_entree();
             // close() cut the attempt short: a stop asked for is no failure.
             if (!running.is_set()) return;
-            std::string message = nettoyer(texte_erreur(reconnect_exc));
+            std::string message = nettoyer(message_erreur(reconnect_exc));
             if (message.empty()) {
-                message = type_erreur(reconnect_exc);
+                message = nom_type(reconnect_exc);
             } else {
                 const auto fin = message.find_last_of("\r\n");
                 if (fin != std::string::npos) message = message.substr(fin + 1);

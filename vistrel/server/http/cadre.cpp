@@ -711,6 +711,8 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
         d.analyseur->body_limit(d.app->corps_max());
         d.corps_lu = false;
         d.corps.clear();
+        d.a_vider = 0;
+        d.fermer_apres = false;
         d.flux.expires_after(std::chrono::seconds(75));
         boost::system::error_code ec;
         co_await bhttp::async_read_header(d.flux, d.tampon, *d.analyseur, asio::redirect_error(asio::use_awaitable, ec));
@@ -772,7 +774,14 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
         }
         if (rep.prise_en_main || d.coupee) break;
         // An unread body would be taken for the next request.
-        if (!d.analyseur->is_done()) garder = false;
+        if (!d.analyseur->is_done()) {
+            garder = false;
+            // A body nobody read, of a known length: read and dropped before the answer, so
+            // that a client still sending it gets the answer rather than a reset.
+            if (!d.a_vider && !d.fermer_apres && !d.corps_lu && !d.analyseur->chunked()) {
+                if (auto n = d.analyseur->content_length()) d.a_vider = *n;
+            }
+        }
         if (d.fermer_apres) garder = false;
         if (d.a_vider) {
             constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
