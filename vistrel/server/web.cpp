@@ -8,6 +8,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/revision.hpp"
+#include "vistrel/server/api.hpp"
 #include "vistrel/server/web_etat.hpp"
 
 namespace vistrel::server {
@@ -159,6 +160,7 @@ WebServer::WebServer(std::shared_ptr<Hub> hub, std::string host, int port, Fourn
     d_->ui_dir = ui_dir.empty() ? UI_DIR() : std::move(ui_dir);
     installer_pages(*d_);
     installer_flux(*d_);
+    installer_api(*d_);
 }
 
 WebServer::~WebServer() {

@@ -38,6 +38,15 @@ struct FournisseursWeb {
     std::function<Jpeg(std::int64_t camera_id)> synchro_provider;
     // The current clap test, or null.
     std::function<std::shared_ptr<audio::TestClap>()> clap_provider;
+    // REST read routes: the running configuration, local capture devices, image settings and
+    // video formats of the camera being tuned, camera book, live output, known people.
+    std::function<Json()> config_provider;
+    std::function<Json()> sources_provider;
+    std::function<Json()> imaging_provider;
+    std::function<Json()> vformat_provider;
+    std::function<Json()> saved_provider;
+    std::function<Json()> stream_provider;
+    std::function<Json()> identities_provider;
 };
 
 // The server's state as its parts see it (vistrel/server/web_etat.hpp).

@@ -1,5 +1,7 @@
 #include "vistrel/server/http/async.hpp"
 
+#include <algorithm>
+
 namespace vistrel::server::http {
 
 Tache<> dormir(double s) {
@@ -57,7 +59,24 @@ Tache<> SemaphoreFifo::acquerir() {
     }
     auto ev = EvenementAsync::creer(ex_);
     file_.push_back(ev);
+    // A waiter destroyed before it resumes leaves the queue, or hands on the place it was given.
+    struct Garde {
+        SemaphoreFifo* s;
+        std::shared_ptr<EvenementAsync> ev;
+        bool obtenu = false;
+        ~Garde() {
+            if (obtenu) return;
+            auto it = std::find(s->file_.begin(), s->file_.end(), ev);
+            if (it != s->file_.end()) {
+                s->file_.erase(it);
+            } else if (ev->is_set()) {
+                s->liberer();
+            }
+        }
+    };
+    Garde garde{this, ev};
     co_await ev->attendre();  // liberer() hands its place over directly
+    garde.obtenu = true;
 }
 
 void SemaphoreFifo::liberer() {
