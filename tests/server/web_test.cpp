@@ -63,6 +63,14 @@ TEST(TableDesRoutes, OrdreDesLignesInstallees) {
         "GET /login",
         "GET /stream",
         "GET /ws",
+        "GET /api/state",
+        "GET /api/config",
+        "GET /api/sources",
+        "GET /api/image",
+        "GET /api/vformat",
+        "GET /api/cameras",
+        "GET /api/stream",
+        "GET /api/identities",
         "GET /camera/{camera_id}",
         "GET /video/{camera_id}",
         "GET /snapshot/{camera_id}",
@@ -72,6 +80,7 @@ TEST(TableDesRoutes, OrdreDesLignesInstallees) {
         "GET /api/synchro/clap/son.wav",
         "GET /api/movement-preview/{cle}.jpg",
         "GET /capture/{camera_id}",
+        "POST /api/shutdown",
         "GET /",
         "GET /static/",
     };
@@ -91,7 +100,7 @@ TEST(Pages, SanteIdentiquePourTous) {
     EXPECT_EQ(requete(s.port, "POST", "/health").status, 405);
     EXPECT_EQ(requete(s.port, "GET", "/nulle-part").status, 404);
     // A row whose part is not installed answers 404.
-    EXPECT_EQ(requete(s.port, "GET", "/api/state").status, 404);
+    EXPECT_EQ(requete(s.port, "GET", "/api/reseau").status, 404);
 }
 
 TEST(Pages, IndexRecoitLaDateApresLePremierHead) {
