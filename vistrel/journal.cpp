@@ -1,7 +1,14 @@
 #include "vistrel/journal.hpp"
 
+#include <sys/utsname.h>
+
+#include <ctime>
+#include <deque>
+#include <fstream>
+
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/texte.hpp"
+#include "vistrel/revision.hpp"
 #include "vistrel/store.hpp"
 
 namespace vistrel::journal {
@@ -72,5 +79,46 @@ void vider() {
 }
 
 std::filesystem::path dossier() { return store::data_dir() / "logs"; }
+
+std::string extrait(const std::string& version, const std::function<std::string()>& etat) {
+    std::vector<std::string> lignes;
+    std::time_t maintenant = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&maintenant, &local);
+    char quand[32];
+    std::strftime(quand, sizeof quand, "%Y-%m-%d %H:%M", &local);
+    lignes.push_back(std::string("# Journal Vistrel du ") + quand);
+    lignes.push_back("Version : " + (version.empty() ? vistrel::texte() : version));
+    utsname u{};
+    if (::uname(&u) == 0) lignes.push_back(std::string("Système : ") + u.sysname + " " + u.release + " " + u.machine);
+    if (etat) {
+        try {
+            std::string t = etat();
+            lignes.push_back("");
+            lignes.push_back("## État au moment de la copie");
+            lignes.push_back(store::url_sans_identifiants(t));
+        } catch (const std::exception& e) {
+            lignes.push_back("");
+            lignes.push_back(std::string("## État au moment de la copie : illisible (") + e.what() + ")");
+        }
+    }
+    lignes.push_back("");
+    lignes.push_back("## Journal");
+    std::ifstream f(dossier() / "vistrel.log", std::ios::binary);
+    std::deque<std::string> session;
+    for (std::string l; f && std::getline(f, l);) {
+        if (l.find(MARQUE_VIDE) != std::string::npos) session.clear();
+        session.push_back(std::move(l));
+        if (session.size() > 350) session.pop_front();
+    }
+    if (session.empty()) lignes.push_back("(vide ou illisible)");
+    for (auto& l : session) lignes.push_back(std::move(l));
+    std::string texte_final;
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        if (i) texte_final += "\n";
+        texte_final += lignes[i];
+    }
+    return texte_final;
+}
 
 }  // namespace vistrel::journal

@@ -2,6 +2,7 @@
 // The in-memory log ring that the interface's Journal panel reads by sequence number.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,10 @@ const std::shared_ptr<FilJournal>& FIL();
 
 // The page's clear action: forgets the kept lines, then logs the clear mark.
 void vider();
+// The text to paste into a message: a head (date, version, system), the engine's state from
+// `etat` when given, then the current session of logs/vistrel.log (its last 350 lines since the
+// last emptying). Reads files: run it on a worker thread. Missing files do not make it fail.
+std::string extrait(const std::string& version = {}, const std::function<std::string()>& etat = {});
 // The logs folder: the data folder followed by "logs".
 std::filesystem::path dossier();
 

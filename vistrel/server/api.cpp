@@ -1,6 +1,13 @@
 #include "vistrel/server/api.hpp"
 
+#include <cstdint>
+
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/dossiers.hpp"
+#include "vistrel/journal.hpp"
+#include "vistrel/revision.hpp"
+#include "vistrel/simulation_groupes.hpp"
 
 namespace vistrel::server {
 
@@ -41,7 +48,102 @@ http::Gestionnaire lecture_executee(std::shared_ptr<WebAPI> api, const std::func
     };
 }
 
+std::string_view sans_blancs(std::string_view t) {
+    const char* blancs = " \t\r\n\f\v";
+    auto d = t.find_first_not_of(blancs);
+    if (d == std::string_view::npos) return {};
+    auto f = t.find_last_not_of(blancs);
+    return t.substr(d, f - d + 1);
+}
+
+// Anything but false, null, zero, an empty text, array or object.
+bool vrai(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    return true;
+}
+
+const Json& indisponible_ok() {
+    static const Json v = {{"ok", false}, {"raison", "indisponible"}};
+    return v;
+}
+
 }  // namespace
+
+Json lire_curseurs(std::string_view depuis) {
+    Json curseurs = Json::object();
+    std::size_t debut = 0;
+    while (debut <= depuis.size()) {
+        auto fin = depuis.find(',', debut);
+        if (fin == std::string_view::npos) fin = depuis.size();
+        std::string_view piece = depuis.substr(debut, fin - debut);
+        debut = fin + 1;
+        auto deux_points = piece.find(':');
+        std::string_view cle = sans_blancs(piece.substr(0, deux_points));
+        std::string_view valeur =
+            deux_points == std::string_view::npos ? std::string_view{} : sans_blancs(piece.substr(deux_points + 1));
+        if (cle.empty() || valeur.empty() || valeur.size() > 20) continue;
+        std::uint64_t n = 0;
+        bool ok = true;
+        for (char c : valeur) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            const auto chiffre = static_cast<std::uint64_t>(c - '0');
+            if (n > (UINT64_MAX - chiffre) / 10) {
+                ok = false;
+                break;
+            }
+            n = n * 10 + chiffre;
+        }
+        if (!ok) continue;
+        curseurs[std::string(cle)] = n;
+    }
+    return curseurs;
+}
+
+std::optional<std::int64_t> lire_identifiant(std::string_view texte) {
+    std::string_view t = sans_blancs(texte);
+    bool negatif = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        negatif = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty() || t.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    const std::uint64_t borne = negatif ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
+    if (n > borne) return std::nullopt;
+    if (negatif) return n == borne ? INT64_MIN : -static_cast<std::int64_t>(n);
+    return static_cast<std::int64_t>(n);
+}
+
+std::string choix_fov(const Json& corps) {
+    auto present = [&](const char* nom) -> const Json* {
+        auto it = corps.find(nom);
+        return it == corps.end() ? nullptr : &*it;
+    };
+    if (auto v = present("courbe"); v && vrai(*v)) return "courbe";
+    // The target zoom itself: 0, the widest, counts.
+    if (auto v = present("aller_zoom"); v && (vrai(*v) || v->is_number())) return "aller_zoom";
+    if (auto v = present("recadrage"); v && vrai(*v)) return "recadrage";
+    if (auto v = present("reset"); v && vrai(*v)) return "reset";
+    return {};
+}
+
+bool is_local_connection(const Requete& requete) {
+    if (!requete.distante) return false;
+    auto a = requete.distante->address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a.is_loopback();
+}
 
 http::PoolTravail& executeur_api() {
     static http::PoolTravail pool("web-api", API_FILS);
@@ -85,6 +187,133 @@ void installer_api(EtatWeb& e) {
     g["_handle_cameras"] = lecture_directe(&f.saved_provider, Json::array());
     g["_handle_stream_status"] = lecture_directe(&f.stream_provider, Json{{"active", false}});
     g["_handle_identities"] = lecture_directe(&f.identities_provider, Json::array());
+
+    g["_handle_trace"] = [etat](Requete& r) -> Tache<Reponse> {
+        const auto& trace = etat->fournisseurs.trace_provider;
+        if (!trace) co_return Reponse::json(Json{{"echanges", Json::array()}});
+        Json curseurs = lire_curseurs(r.param("depuis").value_or(""));
+        if (r.param("lectures") == std::optional<std::string>("1")) curseurs["_lectures"] = 1;
+        co_return Reponse::json(trace(curseurs));
+    };
+    g["_handle_position"] = [etat, api](Requete& r) -> Tache<Reponse> {
+        const auto& position = etat->fournisseurs.position_provider;
+        if (!position) co_return Reponse::json(Json{{"available", false}});
+        std::optional<std::int64_t> camera;
+        if (auto texte = r.param("camera_id")) {
+            camera = lire_identifiant(*texte);
+            if (!camera) throw ErreurHttp(400, "Identifiant de caméra invalide");
+        }
+        const auto lire = [position, camera] { return position(camera); };
+        Json valeur = co_await api->_executer(lire, true);
+        co_return Reponse::json(valeur);
+    };
+    g["_handle_fov"] = [etat, api](Requete& r) -> Tache<Reponse> {
+        const FournisseursWeb& fw = etat->fournisseurs;
+        if (!fw.fov_provider) co_return Reponse::json(indisponible_ok());
+        Json corps = co_await _payload_objet(r);
+        const std::string choix = choix_fov(corps);
+        if (choix == "reset") {
+            if (!fw.fov_reset_provider) co_return Reponse::json(indisponible_ok());
+            const std::function<Json()> remettre = fw.fov_reset_provider;
+            Json valeur = co_await api->_executer(remettre);
+            co_return Reponse::json(valeur);
+        }
+        const std::function<Json(const Json&)>& p = choix == "courbe"       ? fw.fov_courbe_provider
+                                                    : choix == "aller_zoom" ? fw.fov_zoom_provider
+                                                    : choix == "recadrage"  ? fw.fov_recadrage_provider
+                                                                            : fw.fov_provider;
+        if (!p) co_return Reponse::json(indisponible_ok());
+        const auto appel = [p, corps] { return p(corps); };
+        Json valeur = co_await api->_executer(appel);
+        co_return Reponse::json(valeur);
+    };
+    // The calibration panel's door (fast) and the read-only inventory (about twenty SOAP
+    // exchanges: slow).
+    auto porte = [etat, api](std::function<Json(const Json&)> FournisseursWeb::*membre, bool lent) {
+        return [etat, api, membre, lent](Requete& r) -> Tache<Reponse> {
+            const auto p = etat->fournisseurs.*membre;
+            if (!p) co_return Reponse::json(indisponible_ok());
+            Json corps = co_await _payload_objet(r);
+            const auto appel = [p, corps] { return p(corps); };
+            Json valeur = co_await api->_executer(appel, lent);
+            co_return Reponse::json(valeur);
+        };
+    };
+    g["_handle_etalonnage"] = porte(&FournisseursWeb::etalonnage_provider, false);
+    g["_handle_inventaire"] = porte(&FournisseursWeb::inventaire_provider, true);
+
+    g["_handle_journal_fil"] = [](Requete& r) -> Tache<Reponse> {
+        if (!is_local_connection(r)) throw ErreurHttp(403, "Le journal complet se lit sur le PC de la régie.");
+        std::int64_t depuis = lire_identifiant(r.param("depuis").value_or("0")).value_or(0);
+        Reponse rep = Reponse::json(journal::en_json(journal::FIL()->depuis(std::max<std::int64_t>(depuis, 0))));
+        rep.fixer("Cache-Control", "no-store");
+        co_return rep;
+    };
+    g["_handle_journal_vider"] = [](Requete& r) -> Tache<Reponse> {
+        if (!is_local_connection(r)) throw ErreurHttp(403, "Le journal se vide sur le PC de la régie.");
+        journal::vider();
+        Reponse rep = Reponse::json(Json{{"ok", true}});
+        rep.fixer("Cache-Control", "no-store");
+        co_return rep;
+    };
+    g["_handle_journal"] = [etat](Requete& r) -> Tache<Reponse> {
+        if (!is_local_connection(r)) throw ErreurHttp(403, "Copiez le journal sur le PC de la régie.");
+        const std::function<std::string()> etat_moteur = etat->fournisseurs.journal_etat_provider;
+        const auto construire = [etat_moteur] { return journal::extrait({}, etat_moteur); };
+        std::string texte = co_await executeur_api().executer(construire);
+        Reponse rep = Reponse::texte(200, std::move(texte), "text/plain; charset=utf-8");
+        rep.fixer("Cache-Control", "no-store");
+        co_return rep;
+    };
+    g["_handle_version"] = [](Requete&) -> Tache<Reponse> {
+        const auto lire = [] { return revision(); };
+        Json record = co_await executeur_api().executer(lire);
+        record["texte"] = texte(record);
+        co_return Reponse::json(record);
+    };
+    g["_handle_performance"] = [etat, api](Requete&) -> Tache<Reponse> {
+        const std::function<Json()> mesures = etat->fournisseurs.performance_provider;
+        if (!mesures) co_return Reponse::json(Json{{"raison", "Mesures indisponibles"}});
+        Json valeur = co_await api->_executer(mesures);
+        Reponse rep = Reponse::json(valeur);
+        rep.fixer("Cache-Control", "no-store");
+        co_return rep;
+    };
+    g["_handle_analysis_image"] = [etat, api](Requete& r) -> Tache<Reponse> {
+        auto camera = lire_identifiant(r.params["camera_id"]);
+        if (!camera) throw ErreurHttp(400, "Caméra invalide");
+        const auto image = etat->fournisseurs.analysis_image_provider;
+        if (!image) throw ErreurHttp(404, "Image analysée indisponible");
+        const std::int64_t id = *camera;
+        const auto lire = [image, id] { return image(id); };
+        Jpeg jpeg = co_await api->_executer(lire);
+        if (!jpeg) throw ErreurHttp(404, "Aucune image analysée sur cette caméra");
+        Reponse rep = Reponse::texte(200, std::string(jpeg->begin(), jpeg->end()), "image/jpeg");
+        rep.fixer("Cache-Control", "no-store");
+        co_return rep;
+    };
+    g["_handle_simulation_groupes"] = [](Requete& r) -> Tache<Reponse> {
+        std::string corps = co_await r.corps();
+        try {
+            Json data = lire_json(corps);
+            if (!data.is_object()) throw ErreurValeur("Simulation invalide");
+            auto it = data.find("regles");
+            Json regles = it != data.end() && it->is_object() ? *it : Json::object();
+            co_return Reponse::json(simulation_groupes::evaluer(data, vision::ReglesCadrage::from_dict(regles)));
+        } catch (const ErreurValeur& e) {
+            co_return Reponse::json(Json{{"error", e.what()}}, 400);
+        } catch (const nlohmann::json::exception& e) {
+            co_return Reponse::json(Json{{"error", e.what()}}, 400);
+        }
+    };
+    g["_handle_verifier_dossier"] = [api](Requete& r) -> Tache<Reponse> {
+        Json corps = co_await _payload_objet(r);
+        auto it = corps.find("dossier");
+        std::string dossier = it == corps.end() ? "None" : it->is_string() ? it->get<std::string>() : it->dump();
+        const auto verifier = [dossier] { return dossiers::verifier(dossier); };
+        Json valeur = co_await api->_executer(verifier);
+        co_return Reponse::json(valeur);
+    };
 
     g["_handle_shutdown"] = [etat](Requete&) -> Tache<Reponse> {
         log().info("Arrêt demandé par l'hôte");

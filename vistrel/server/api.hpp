@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -20,6 +22,18 @@ http::PoolTravail& executeur_api();
 // The request body as a JSON object: 400 "JSON illisible" for an empty, cut or non-text body,
 // 400 "Objet JSON attendu" for any other value; a body over its limit lets its 413 through.
 http::Tache<Json> _payload_objet(http::Requete& requete);
+
+// The trace cursors of a `depuis` query ("1:57,2:12"): pieces without a non-empty key or a plain
+// digit value (one that fits in 64 bits) are skipped; a later key wins.
+Json lire_curseurs(std::string_view depuis);
+// A camera id of a query: decimal, optional sign, blanks around; none otherwise.
+std::optional<std::int64_t> lire_identifiant(std::string_view texte);
+// The member of a /api/fov body that picks its provider: "courbe", "aller_zoom", "recadrage",
+// "reset", or empty for the measure itself.
+std::string choix_fov(const Json& corps);
+
+// True when the request's peer is this machine (IPv4 or IPv6 loopback, mapped form too).
+bool is_local_connection(const http::Requete& requete);
 
 class WebAPI {
 public:

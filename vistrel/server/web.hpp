@@ -47,6 +47,22 @@ struct FournisseursWeb {
     std::function<Json()> saved_provider;
     std::function<Json()> stream_provider;
     std::function<Json()> identities_provider;
+    // Camera exchange trace (per-camera cursors in, at once and without network), motor position
+    // (the selected camera, or one), field of view, calibration panel and read-only inventory.
+    std::function<Json(const Json& curseurs)> trace_provider;
+    std::function<Json(std::optional<std::int64_t> camera_id)> position_provider;
+    std::function<Json(const Json&)> fov_provider;
+    std::function<Json(const Json&)> fov_courbe_provider;
+    std::function<Json(const Json&)> fov_zoom_provider;
+    std::function<Json(const Json&)> fov_recadrage_provider;
+    std::function<Json()> fov_reset_provider;
+    std::function<Json(const Json&)> etalonnage_provider;
+    std::function<Json(const Json&)> inventaire_provider;
+    // Measurements of the performance panel; the last analysed image of a camera (null: none);
+    // the engine's state at the head of the log extract.
+    std::function<Json()> performance_provider;
+    std::function<Jpeg(std::int64_t camera_id)> analysis_image_provider;
+    std::function<std::string()> journal_etat_provider;
 };
 
 // The server's state as its parts see it (vistrel/server/web_etat.hpp).
