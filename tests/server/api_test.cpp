@@ -436,21 +436,6 @@ TEST(Journal, RefuseAUnPairDuReseau) {
     EXPECT_EQ(requete(s.port, "GET", "/api/state").status, 200);
 }
 
-TEST(Journal, ConnexionLocale) {
-    auto avec = [](const char* adresse) {
-        http::Requete r;
-        r.distante = tcp::endpoint(asio::ip::make_address(adresse), 1);
-        return vistrel::server::is_local_connection(r);
-    };
-    EXPECT_TRUE(avec("127.0.0.1"));
-    EXPECT_TRUE(avec("127.3.4.5"));
-    EXPECT_TRUE(avec("::1"));
-    EXPECT_TRUE(avec("::ffff:127.0.0.1"));
-    EXPECT_FALSE(avec("192.168.1.20"));
-    EXPECT_FALSE(avec("::ffff:10.0.0.1"));
-    EXPECT_FALSE(vistrel::server::is_local_connection(http::Requete{}));
-}
-
 TEST(Journal, DeltaEtVidage) {
     // The engine's logging set-up attaches the ring; a test program does it itself.
     static const bool attache = [] {

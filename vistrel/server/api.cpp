@@ -7,6 +7,7 @@
 #include "vistrel/dossiers.hpp"
 #include "vistrel/journal.hpp"
 #include "vistrel/revision.hpp"
+#include "vistrel/server/access/access.hpp"
 #include "vistrel/simulation_groupes.hpp"
 
 namespace vistrel::server {
@@ -138,13 +139,6 @@ std::string choix_fov(const Json& corps) {
     return {};
 }
 
-bool is_local_connection(const Requete& requete) {
-    if (!requete.distante) return false;
-    auto a = requete.distante->address();
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-    return a.is_loopback();
-}
-
 http::PoolTravail& executeur_api() {
     static http::PoolTravail pool("web-api", API_FILS);
     return pool;
@@ -243,21 +237,21 @@ void installer_api(EtatWeb& e) {
     g["_handle_inventaire"] = porte(&FournisseursWeb::inventaire_provider, true);
 
     g["_handle_journal_fil"] = [](Requete& r) -> Tache<Reponse> {
-        if (!is_local_connection(r)) throw ErreurHttp(403, "Le journal complet se lit sur le PC de la régie.");
+        if (!access::WebAccess::is_local_connection(r)) throw ErreurHttp(403, "Le journal complet se lit sur le PC de la régie.");
         std::int64_t depuis = lire_identifiant(r.param("depuis").value_or("0")).value_or(0);
         Reponse rep = Reponse::json(journal::en_json(journal::FIL()->depuis(std::max<std::int64_t>(depuis, 0))));
         rep.fixer("Cache-Control", "no-store");
         co_return rep;
     };
     g["_handle_journal_vider"] = [](Requete& r) -> Tache<Reponse> {
-        if (!is_local_connection(r)) throw ErreurHttp(403, "Le journal se vide sur le PC de la régie.");
+        if (!access::WebAccess::is_local_connection(r)) throw ErreurHttp(403, "Le journal se vide sur le PC de la régie.");
         journal::vider();
         Reponse rep = Reponse::json(Json{{"ok", true}});
         rep.fixer("Cache-Control", "no-store");
         co_return rep;
     };
     g["_handle_journal"] = [etat](Requete& r) -> Tache<Reponse> {
-        if (!is_local_connection(r)) throw ErreurHttp(403, "Copiez le journal sur le PC de la régie.");
+        if (!access::WebAccess::is_local_connection(r)) throw ErreurHttp(403, "Copiez le journal sur le PC de la régie.");
         const std::function<std::string()> etat_moteur = etat->fournisseurs.journal_etat_provider;
         const auto construire = [etat_moteur] { return journal::extrait({}, etat_moteur); };
         std::string texte = co_await executeur_api().executer(construire);

@@ -32,9 +32,6 @@ std::optional<std::int64_t> lire_identifiant(std::string_view texte);
 // "reset", or empty for the measure itself.
 std::string choix_fov(const Json& corps);
 
-// True when the request's peer is this machine (IPv4 or IPv6 loopback, mapped form too).
-bool is_local_connection(const http::Requete& requete);
-
 class WebAPI {
 public:
     static constexpr std::size_t CORPS_MAX = WebServer::CORPS_MAX;
