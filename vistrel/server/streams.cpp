@@ -419,6 +419,11 @@ std::string repli(const std::string& raison) {
     return ecrire_json(m, FormeJson::compacte);
 }
 
+// A page that has not taken one message of its video in this time cannot keep up: it is cut
+// rather than left holding its connection; the last word (the fallback) gets less.
+constexpr double ENVOI_VIDEO_MAX_S = 10.0;
+constexpr double REPLI_MAX_S = 2.0;
+
 // What the loop of one /video connection waits for: the page leaving, or the next message.
 struct TourVideo {
     std::shared_ptr<http::EvenementAsync> signal;
@@ -519,26 +524,26 @@ Tache<Reponse> _handle_video(EtatWeb& e, Requete& r) {
             auto actuel = fournisseur(cible);
             if (actuel != relais) {
                 const std::string message_repli = repli("flux H.264 remplacé ou arrêté");
-                co_await ws->envoyer_texte(message_repli);
+                co_await ws->envoyer_texte(message_repli, REPLI_MAX_S);
                 break;
             }
             if (message->genre == "fin") continue;
             if (message->genre == "fallback") {
                 const std::string message_repli = repli("retour vidéo saturé");
-                co_await ws->envoyer_texte(message_repli);
+                co_await ws->envoyer_texte(message_repli, REPLI_MAX_S);
                 break;
             }
             if (message->genre == "init") {
-                if (entete_envoye) co_await ws->envoyer_texte("{\"type\": \"reset\"}");
+                if (entete_envoye) co_await ws->envoyer_texte("{\"type\": \"reset\"}", ENVOI_VIDEO_MAX_S);
                 entete_envoye = true;
                 const std::string init = ecrire_json(message_init(message->description), FormeJson::compacte);
-                co_await ws->envoyer_texte(init);
+                co_await ws->envoyer_texte(init, ENVOI_VIDEO_MAX_S);
                 const auto octets = message->octets ? message->octets : std::make_shared<const std::string>();
-                co_await ws->envoyer_binaire(*octets);
+                co_await ws->envoyer_binaire(*octets, ENVOI_VIDEO_MAX_S);
                 continue;
             }
             const auto octets = message->octets ? message->octets : std::make_shared<const std::string>();
-            co_await ws->envoyer_binaire(*octets);
+            co_await ws->envoyer_binaire(*octets, ENVOI_VIDEO_MAX_S);
         }
     } catch (...) {
         auto err = std::current_exception();

@@ -409,8 +409,24 @@ void WebSocket::couper() {
     s.close(ec);
 }
 
-Tache<> WebSocket::envoyer(std::string_view donnees, bool texte) {
+Tache<> WebSocket::envoyer(std::string_view donnees, bool texte, std::optional<double> delai_s) {
     if (ferme_) throw boost::system::system_error(asio::error::connection_reset);
+    auto ex = co_await asio::this_coro::executor;
+    std::optional<asio::steady_timer> garde;
+    if (delai_s) {
+        garde.emplace(ex, secondes(*delai_s));
+        std::weak_ptr<WebSocket> faible = weak_from_this();
+        garde->async_wait([faible](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto ws = faible.lock()) ws->couper();
+        });
+    }
+    struct Annuler {
+        std::optional<asio::steady_timer>& t;
+        ~Annuler() {
+            if (t) t->cancel();
+        }
+    } annuler{garde};
     co_await d_->envoi->acquerir();
     struct Liberer {
         SemaphoreFifo& s;
@@ -421,8 +437,12 @@ Tache<> WebSocket::envoyer(std::string_view donnees, bool texte) {
     co_await d_->ws.async_write(asio::buffer(donnees.data(), donnees.size()), asio::use_awaitable);
 }
 
-Tache<> WebSocket::envoyer_texte(std::string_view texte) { co_await envoyer(texte, true); }
-Tache<> WebSocket::envoyer_binaire(std::string_view octets) { co_await envoyer(octets, false); }
+Tache<> WebSocket::envoyer_texte(std::string_view texte, std::optional<double> delai_s) {
+    co_await envoyer(texte, true, delai_s);
+}
+Tache<> WebSocket::envoyer_binaire(std::string_view octets, std::optional<double> delai_s) {
+    co_await envoyer(octets, false, delai_s);
+}
 
 Tache<std::optional<WebSocket::Message>> WebSocket::lire() {
     if (ferme_) co_return std::nullopt;

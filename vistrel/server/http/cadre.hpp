@@ -116,9 +116,10 @@ public:
         std::string donnees;
     };
 
-    // The bytes must stay valid until the send completes (the caller awaits it).
-    Tache<> envoyer_texte(std::string_view texte);
-    Tache<> envoyer_binaire(std::string_view octets);
+    // The bytes must stay valid until the send completes (the caller awaits it). With a
+    // `delai_s`, a peer that has not taken the message by then is cut (the send then fails).
+    Tache<> envoyer_texte(std::string_view texte, std::optional<double> delai_s = std::nullopt);
+    Tache<> envoyer_binaire(std::string_view octets, std::optional<double> delai_s = std::nullopt);
     // The next message, or none once the connection is closing or closed.
     Tache<std::optional<Message>> lire();
     // Closes with a code and reason; when the peer does not take the close within `delai_s`
@@ -136,7 +137,7 @@ public:
     ~WebSocket();
 
 private:
-    Tache<> envoyer(std::string_view donnees, bool texte);
+    Tache<> envoyer(std::string_view donnees, bool texte, std::optional<double> delai_s);
     std::unique_ptr<Interne> d_;
     bool ferme_ = false;
     std::optional<int> code_;
