@@ -78,11 +78,11 @@ std::optional<std::pair<std::uintmax_t, std::uintmax_t>> lire_plage(const std::s
                                                                     std::uintmax_t taille) {
     const std::string prefixe = "bytes=";
     if (valeur.compare(0, prefixe.size(), prefixe) != 0) return std::nullopt;
-    std::string spec = valeur.substr(prefixe.size());
-    if (spec.find(',') != std::string::npos) return std::nullopt;
-    auto tiret = spec.find('-');
+    std::string demande = valeur.substr(prefixe.size());
+    if (demande.find(',') != std::string::npos) return std::nullopt;
+    auto tiret = demande.find('-');
     if (tiret == std::string::npos) return std::nullopt;
-    std::string a = spec.substr(0, tiret), b = spec.substr(tiret + 1);
+    std::string a = demande.substr(0, tiret), b = demande.substr(tiret + 1);
     auto chiffres = [](const std::string& s) {
         return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
