@@ -740,11 +740,15 @@ TEST(FramingReglage, KnownNamesSetTheirField) {
     EXPECT_TRUE(c->regler("reactivite", 2));
     EXPECT_TRUE(c->regler("zoom_reactivite", true));
     EXPECT_TRUE(c->regler("lissage_s", 0.5));
+    EXPECT_TRUE(c->regler("lost_coast_ms", 400));
+    EXPECT_TRUE(c->regler("lost_timeout_ms", "2000"));
     const ReglagesCadreur r = c->reglages();
     EXPECT_EQ(r.max_speed, 0.3);
     EXPECT_EQ(r.reactivite, 2.0);
     EXPECT_EQ(r.zoom_reactivite, 1.0);
     EXPECT_EQ(r.lissage_s, 0.5);
+    EXPECT_EQ(r.lost_coast_ms, 400.0);
+    EXPECT_EQ(r.lost_timeout_ms, 2000.0);
     // No state is reset by a setting other than a gain.
     EXPECT_EQ(c->etat()._current_id, 7);
 }
@@ -757,14 +761,14 @@ TEST(FramingReglage, OtherNamesAreSkippedOrIgnoredWithAWarning) {
         EXPECT_FALSE(c->regler(nom, 0.9)) << nom;
     }
     EXPECT_TRUE(capture.vide());
-    for (const char* nom : {"pid_pan", "courbe", "output_limit", "lost_timeout_ms", "regles"}) {
+    for (const char* nom : {"pid_pan", "courbe", "output_limit", "lost_frames", "regles"}) {
         EXPECT_FALSE(c->regler(nom, 3)) << nom;
     }
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{
                                       "Réglage inconnu ignoré par le cadreur : pid_pan",
                                       "Réglage inconnu ignoré par le cadreur : courbe",
                                       "Réglage inconnu ignoré par le cadreur : output_limit",
-                                      "Réglage inconnu ignoré par le cadreur : lost_timeout_ms",
+                                      "Réglage inconnu ignoré par le cadreur : lost_frames",
                                       "Réglage inconnu ignoré par le cadreur : regles",
                                   }));
     EXPECT_EQ(capture.lignes()[0].niveau, journal::Niveau::WARNING);
@@ -772,6 +776,7 @@ TEST(FramingReglage, OtherNamesAreSkippedOrIgnoredWithAWarning) {
     EXPECT_EQ(apres.target_x, avant.target_x);
     EXPECT_EQ(apres.deadzone_y, avant.deadzone_y);
     EXPECT_EQ(apres.lost_timeout_ms, avant.lost_timeout_ms);
+    EXPECT_EQ(apres.lost_coast_ms, avant.lost_coast_ms);
     EXPECT_EQ(c->pid_pan().output_limit, 1.0);
 }
 

@@ -359,7 +359,7 @@ TEST_F(TessarineTest, StatusIsFreshForOneSecondInclusive) {
     tel.statut(Json::parse(R"({"pan":0.1,"tilt":-0.2,"zoom":0.5})"));
     tel.pousser_statut();
     barriere();
-    EXPECT_TRUE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), true);
     auto p = be->get_position();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->pan, 0.1);
@@ -368,12 +368,12 @@ TEST_F(TessarineTest, StatusIsFreshForOneSecondInclusive) {
     EXPECT_EQ(p->moving, false);
 
     horloge->avancer(1.0);  // exactly 1.0 s old
-    EXPECT_TRUE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), true);
     EXPECT_TRUE(be->get_position());
     EXPECT_TRUE(be->move(0.1, 0).value());
 
     horloge->avancer(0.001);
-    EXPECT_FALSE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), false);
     EXPECT_FALSE(be->get_position());
     const auto echecs = be->echecs();
     EXPECT_FALSE(be->move(0.2, 0).value());
@@ -386,7 +386,7 @@ TEST_F(TessarineTest, StatusIsFreshForOneSecondInclusive) {
 
     tel.pousser_statut();
     barriere();
-    EXPECT_TRUE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), true);
     EXPECT_TRUE(be->move(0.4, 0).value());
     EXPECT_EQ(be->echecs_suite(), 0);
 }
@@ -402,7 +402,7 @@ TEST_F(TessarineTest, SilentPhoneGoesStaleWithoutClosingTheLink) {
     horloge->avancer(1.5);
     laisser_tourner();
     EXPECT_FALSE(be->get_position());
-    EXPECT_FALSE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), false);
     EXPECT_FALSE(be->move(0.3, 0).value());
     EXPECT_TRUE(be->connecte());
     EXPECT_EQ(tel.ouvertes(), 1);
@@ -447,18 +447,18 @@ TEST_F(TessarineTest, AuthorityFollowsOnlyThePhonesStatus) {
     connecter();
     tel.pousser_statut();
     barriere();
-    EXPECT_FALSE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), false);
     be->set_authority(true);
     ASSERT_TRUE(attendre([&] { return tel.remote(); }));
-    EXPECT_FALSE(be->remote_authority());  // asked, not yet granted in a status
+    EXPECT_EQ(be->remote_authority(), false);  // asked, not yet granted in a status
     tel.pousser_statut();
     barriere();
-    EXPECT_TRUE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), true);
     be->set_authority(false);
     ASSERT_TRUE(attendre([&] { return !tel.remote(); }));
     tel.pousser_statut();
     barriere();
-    EXPECT_FALSE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), false);
     // The wish is said again after every hello.
     tel.raccrocher();
     ASSERT_TRUE(attendre([&] { return !be->connecte(); }));
@@ -489,7 +489,7 @@ TEST_F(TessarineTest, MotorsHeldOnThePhoneStayShownUntilItLetsGo) {
     barriere();
     EXPECT_EQ(be->derniere_erreur().value_or(""), phrase);
     EXPECT_EQ(be->echecs_suite(), 0);
-    EXPECT_FALSE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), false);
     EXPECT_TRUE(be->connecte());
 
     tel.moteurs_tenus(std::nullopt);
@@ -497,7 +497,7 @@ TEST_F(TessarineTest, MotorsHeldOnThePhoneStayShownUntilItLetsGo) {
     ASSERT_TRUE(attendre([&] { return tel.remote(); }));
     tel.pousser_statut();
     barriere();
-    EXPECT_TRUE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), true);
     EXPECT_FALSE(be->derniere_erreur());
     tel.pousser_statut();
     barriere();
@@ -639,14 +639,14 @@ TEST_F(TessarineTest, LostLinkForgetsTheStateAndComesBackWithTheHeldOrder) {
     ASSERT_TRUE(attendre([&] { return tel.remote(); }));
     tel.pousser_statut();
     barriere();
-    ASSERT_TRUE(be->remote_authority());
+    ASSERT_EQ(be->remote_authority(), true);
     EXPECT_TRUE(be->move(0.3, 0).value());
     ASSERT_TRUE(tel.attendre_ordres("move", 1, 3.0));
 
     tel.raccrocher();
     ASSERT_TRUE(attendre([&] { return !be->connecte(); }));
     EXPECT_EQ(messages(prefixe() + "liaison perdue, reprise en tâche de fond"), 1);
-    EXPECT_FALSE(be->remote_authority());
+    EXPECT_EQ(be->remote_authority(), false);
     EXPECT_FALSE(be->get_position());
     // An order given while the link is down is lost, and held.
     EXPECT_FALSE(be->move(-0.4, 0).value());
@@ -766,7 +766,7 @@ TEST(TessarineHorlogeReelle, HeldOrderAndStatusOnTheRealClock) {
     TessarineBackend be("127.0.0.1", tel.port(), 80.0, 1.0);
     be.set_authority(true);
     be.connect();
-    ASSERT_TRUE(attendre([&] { return be.remote_authority(); }));
+    ASSERT_TRUE(attendre([&] { return be.remote_authority() == true; }));
     ASSERT_TRUE(be.get_position());
     EXPECT_TRUE(be.move(0.3, 0).value());
     ASSERT_TRUE(tel.attendre_ordres("move", 3, 3.0));
@@ -774,7 +774,7 @@ TEST(TessarineHorlogeReelle, HeldOrderAndStatusOnTheRealClock) {
     EXPECT_TRUE(be.stop().value());
     be.close();
     ASSERT_TRUE(tel.attendre_ouvertes(0, 3.0));
-    EXPECT_FALSE(be.remote_authority());
+    EXPECT_EQ(be.remote_authority(), false);
 }
 
 TEST(TessarineDelais, DefaultsAreTheBackendsConstants) {

@@ -426,8 +426,9 @@ void FramingController::desarmer_axes(bool pantilt, bool zoom) {
 bool FramingController::regler(std::string_view nom, const Json& valeur) {
     if (std::find(CLES_AILLEURS.begin(), CLES_AILLEURS.end(), nom) != CLES_AILLEURS.end()) return false;
     // Only numbers with a meaning here: a tuning key must never replace a regulator or the curve.
-    static constexpr std::array<std::string_view, 8> CONNUES = {
+    static constexpr std::array<std::string_view, 10> CONNUES = {
         "slew_rate", "kp", "ki", "kd", "max_speed", "reactivite", "zoom_reactivite", "lissage_s",
+        "lost_coast_ms", "lost_timeout_ms",
     };
     if (std::find(CONNUES.begin(), CONNUES.end(), nom) == CONNUES.end()) {
         log().warning("Réglage inconnu ignoré par le cadreur : %s", std::string(nom));
@@ -449,6 +450,10 @@ bool FramingController::regler(std::string_view nom, const Json& valeur) {
         r_.reactivite = v;
     } else if (nom == "zoom_reactivite") {
         r_.zoom_reactivite = v;
+    } else if (nom == "lost_coast_ms") {
+        r_.lost_coast_ms = v;
+    } else if (nom == "lost_timeout_ms") {
+        r_.lost_timeout_ms = v;
     } else {
         r_.lissage_s = v;
     }

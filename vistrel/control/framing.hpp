@@ -154,7 +154,8 @@ public:
     void desarmer_axes(bool pantilt = false, bool zoom = false);
 
     // Run-time tuning of the camera. slew_rate sets both ramps; kp, ki, kd set that gain on both
-    // PIDs and reset them; max_speed, reactivite, zoom_reactivite, lissage_s set that field.
+    // PIDs and reset them; max_speed, reactivite, zoom_reactivite, lissage_s, lost_coast_ms and
+    // lost_timeout_ms (a camera book may hold them) set that field.
     // The names the tuning carries for other parts (placement, motor ranges) are skipped; any
     // other name is ignored with a warning. True when a field was set. Throws ErreurValeur
     // (or ErreurType) naming the key for a value that is not a finite number.

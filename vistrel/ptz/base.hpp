@@ -77,6 +77,13 @@ public:
     // The motors' real position, or empty when the camera cannot tell.
     virtual std::optional<Position> get_position();
 
+    // Only a camera with a pilot of its own (the phone gimbal) answers these: who holds its
+    // motors (true: the engine), the engine's request for them, and the links it reopened by
+    // itself. Elsewhere: none, nothing, 0.
+    virtual std::optional<bool> remote_authority() const { return std::nullopt; }
+    virtual void set_authority(bool) {}
+    virtual std::int64_t reconnexions() const { return 0; }
+
     // Failure counters, readable from any thread.
     double latency_ms() const { return latency_ms_.load(); }
     void fixer_latency_ms(double ms) { latency_ms_.store(ms); }

@@ -3,6 +3,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/ptz/login_onvif.hpp"
 #include "vistrel/ptz/null.hpp"
 #include "vistrel/ptz/onvif_soap.hpp"
 #include "vistrel/ptz/tessarine.hpp"
@@ -21,9 +22,9 @@ public:
         if (it == cfg_.end()) throw ErreurCle("'host'");
         return it->is_string() ? it->get<std::string>() : texte_de(*it);
     }
-    std::string tel_quel(const char* cle) const {
+    std::string tel_quel(const char* cle, const std::string& defaut = {}) const {
         auto it = cfg_.find(cle);
-        if (it == cfg_.end()) return "";
+        if (it == cfg_.end()) return defaut;
         return it->is_string() ? it->get<std::string>() : texte_de(*it);
     }
     std::int64_t entier(const char* cle, std::int64_t defaut) const {
@@ -89,8 +90,9 @@ std::shared_ptr<PTZBackend> build_ptz(const Json& cfg) {
         ParametresOnvif p;
         p.host = l.hote();
         p.port = l.port(2000);
-        p.username = l.tel_quel("username");
-        p.password = l.tel_quel("password");
+        const LoginOnvif login = login_onvif_defaut();
+        p.username = l.tel_quel("username", login.username);
+        p.password = l.tel_quel("password", login.password);
         p.onvif_url = l.tel_quel("onvif_url");
         p.profile_token = l.tel_quel("profile_token");
         p.latency_ms = l.nombre("latency_ms", 120.0);

@@ -480,7 +480,7 @@ std::shared_ptr<const TessarineBackend::StatutRecu> TessarineBackend::_status_fr
     return nullptr;
 }
 
-bool TessarineBackend::remote_authority() const { return _status_frais() && _remote.load(); }
+std::optional<bool> TessarineBackend::remote_authority() const { return _status_frais() && _remote.load(); }
 
 // ---------------------------------------------------------------------------------------------
 // Orders

@@ -81,11 +81,11 @@ public:
 
     // Asks the phone for its motors (true) or hands them back (false); the wish is sent again
     // after every hello. Whether the phone agreed shows only in remote_authority().
-    void set_authority(bool remote);
+    void set_authority(bool remote) override;
     // True only when a fresh status from the phone says the engine drives the motors.
-    bool remote_authority() const;
+    std::optional<bool> remote_authority() const override;
     // Links reopened in the background since construction (the first connect does not count).
-    std::int64_t reconnexions() const { return reconnexions_.load(); }
+    std::int64_t reconnexions() const override { return reconnexions_.load(); }
     // A current socket exists.
     bool connecte() const { return static_cast<bool>(_sock.load()); }
 

@@ -62,6 +62,11 @@ public:
     virtual void fixer_nom(const std::string&) {}
     virtual bool accepte_relais() const { return false; }
     virtual void fixer_relais(std::shared_ptr<Relais>) {}
+    // True while the source leads its own reconnection (its camera then leaves it open through
+    // a silence); false for a source that cannot, or that gave up.
+    virtual bool se_reconnecte() const { return false; }
+    // Reconnections the source made by itself; 0 for a source that keeps no such count.
+    virtual std::int64_t reconnexions() const { return 0; }
 
     // Iteration: read() until the first null, which is not yielded and ends the loop.
     class iterator {
