@@ -201,6 +201,11 @@ public:
     }
     vistrel::ptz::Resultat zoom(double speed) override { return noter("zoom " + std::to_string(speed)); }
     vistrel::ptz::Resultat stop() override { return noter("stop"); }
+    // A connect() has begun (and may be blocked).
+    bool en_connexion() {
+        std::lock_guard v(m);
+        return dans_connexion;
+    }
     void laisser_connecter() {
         {
             std::lock_guard v(m);

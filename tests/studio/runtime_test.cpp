@@ -160,10 +160,7 @@ TEST(ConnexionPtz, ConnectsInTheBackgroundOnceAtATime) {
     Banc b;
     b.backend->bloquer_connexion = true;
     b.rt->connect_ptz();
-    ASSERT_TRUE(attendre_que([&] {
-        std::lock_guard l(b.backend->m);
-        return b.backend->dans_connexion;
-    }));
+    ASSERT_TRUE(attendre_que([&] { return b.backend->en_connexion(); }));
     EXPECT_EQ(b.rt->_ptz_thread.load()->nom(), "ptz-4");
     b.rt->connect_ptz();
     EXPECT_EQ(b.fabriques.load(), 1);
@@ -181,10 +178,7 @@ TEST(ConnexionPtz, StopDuringTheConnectionClosesTheNewBackend) {
     Banc b;
     b.backend->bloquer_connexion = true;
     b.rt->connect_ptz();
-    ASSERT_TRUE(attendre_que([&] {
-        std::lock_guard l(b.backend->m);
-        return b.backend->dans_connexion;
-    }));
+    ASSERT_TRUE(attendre_que([&] { return b.backend->en_connexion(); }));
     b.rt->stop();
     b.backend->laisser_connecter();
     ASSERT_TRUE(attendre_que([&] { return b.backend->fermetures.load() == 1; }));
