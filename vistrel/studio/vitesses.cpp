@@ -27,10 +27,11 @@ void CameraRuntime::_poser_vitesse(std::optional<double> pan, std::optional<doub
     pan = finie(pan);
     tilt = finie(tilt);
     zoom = finie(zoom);
-    // A stopped camera has no motors left to send to.
-    if (_ferme.load()) return;
     {
         std::lock_guard l(_vitesse_verrou);
+        // A stopped camera has no motors left to send to. The stop sets _ferme before it empties
+        // the slot under this lock, so no order slips in behind it.
+        if (_ferme.load()) return;
         if (garde && !garde()) return;
         if (_vitesse_a_envoyer) {
             if (!pan) pan = _vitesse_a_envoyer->pan;
