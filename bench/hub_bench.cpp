@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "images_banc.hpp"
 #include "vistrel/server/hub.hpp"
 
 namespace {
@@ -27,32 +28,6 @@ using vistrel::server::Jpeg;
 using vistrel::server::Telemetry;
 using Horloge = std::chrono::steady_clock;
 
-// A few distinct 1080p JPEG pictures, so that consumers really read different bytes.
-const std::vector<std::vector<unsigned char>>& images_1080p() {
-    static const std::vector<std::vector<unsigned char>> images = [] {
-        std::vector<std::vector<unsigned char>> v;
-        cv::RNG rng(7);
-        for (int k = 0; k < 4; ++k) {
-            cv::Mat img(1080, 1920, CV_8UC3);
-            for (int y = 0; y < img.rows; ++y) {
-                auto* p = img.ptr<cv::Vec3b>(y);
-                for (int x = 0; x < img.cols; ++x) {
-                    p[x] = cv::Vec3b(static_cast<uchar>((x + k * 40) & 255), static_cast<uchar>(y & 255),
-                                     static_cast<uchar>((x ^ y) & 255));
-                }
-            }
-            cv::Mat bruit(img.size(), img.type());
-            rng.fill(bruit, cv::RNG::NORMAL, 0, 12);
-            img += bruit;
-            cv::circle(img, {400 + k * 200, 500}, 150, {20, 200, 40}, cv::FILLED);
-            std::vector<unsigned char> jpeg;
-            cv::imencode(".jpg", img, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
-            v.push_back(std::move(jpeg));
-        }
-        return v;
-    }();
-    return images;
-}
 
 std::shared_ptr<const Telemetry> telemetrie(int i) {
     auto t = std::make_shared<Telemetry>();
@@ -123,7 +98,7 @@ struct Consommateurs {
 };
 
 void BM_Publication60Hz(benchmark::State& state) {
-    const auto& images = images_1080p();
+    const auto& images = banc::images_1080p();
     const int passes = static_cast<int>(state.range(0));
     const int consommateurs = static_cast<int>(state.range(1));
     std::vector<double> frame_us, camera_us, telemetrie_us, total_us;
@@ -183,7 +158,7 @@ BENCHMARK(BM_Publication60Hz)->Args({600, 2})->Args({600, 0})->Iterations(1)->Un
 // The same consumers against a producer that publishes without pause: the worst contention
 // on the picture lock.
 void BM_PublicationContinue(benchmark::State& state) {
-    const auto& images = images_1080p();
+    const auto& images = banc::images_1080p();
     Hub hub;
     Consommateurs conso(hub, 2);
     std::vector<Jpeg> jpegs;

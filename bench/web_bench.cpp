@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "images_banc.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/server/http/asio.hpp"
 #include "vistrel/server/hub.hpp"
@@ -38,24 +39,7 @@ using Horloge = std::chrono::steady_clock;
 const std::vector<Jpeg>& images_1080p() {
     static const std::vector<Jpeg> images = [] {
         std::vector<Jpeg> v;
-        cv::RNG rng(7);
-        for (int k = 0; k < 4; ++k) {
-            cv::Mat img(1080, 1920, CV_8UC3);
-            for (int y = 0; y < img.rows; ++y) {
-                auto* p = img.ptr<cv::Vec3b>(y);
-                for (int x = 0; x < img.cols; ++x) {
-                    p[x] = cv::Vec3b(static_cast<uchar>((x + k * 40) & 255), static_cast<uchar>(y & 255),
-                                     static_cast<uchar>((x ^ y) & 255));
-                }
-            }
-            cv::Mat bruit(img.size(), img.type());
-            rng.fill(bruit, cv::RNG::NORMAL, 0, 12);
-            img += bruit;
-            cv::circle(img, {400 + k * 200, 500}, 150, {20, 200, 40}, cv::FILLED);
-            std::vector<unsigned char> jpeg;
-            cv::imencode(".jpg", img, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80});
-            v.push_back(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)));
-        }
+        for (const auto& octets : banc::images_1080p()) v.push_back(std::make_shared<const std::vector<unsigned char>>(octets));
         return v;
     }();
     return images;
