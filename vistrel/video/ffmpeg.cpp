@@ -467,8 +467,9 @@ ContexteCodec ouvrir_encodeur_video(const std::string& nom, const ParametresEnco
     if (!ctx) throw std::bad_alloc();
     ctx->width = p.largeur;
     ctx->height = p.hauteur;
-    ctx->time_base = AVRational{1, p.images_par_seconde};
+    ctx->time_base = AVRational{1, p.base_temps > 0 ? p.base_temps : p.images_par_seconde};
     ctx->framerate = AVRational{p.images_par_seconde, 1};
+    if (p.debit > 0) ctx->bit_rate = p.debit;
     ctx->pix_fmt = format;
     if (p.entete_global) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 

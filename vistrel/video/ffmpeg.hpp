@@ -155,6 +155,8 @@ struct ParametresEncodeur {
     std::string format_pixel = "yuv420p";
     OptionsAV options;
     bool entete_global = false;  // extradata instead of in-band headers (MP4, FLV)
+    int base_temps = 0;          // time base 1 / base_temps; 0: 1 / images_par_seconde
+    std::int64_t debit = 0;      // bits per second; 0: the encoder's default
 };
 
 // Opens video encoder `nom`. An encoder that takes only hardware pictures (h264_vaapi) gets
