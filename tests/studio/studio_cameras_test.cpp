@@ -272,6 +272,10 @@ TEST_F(Cameras, CloseAllSharesOneDeadlineAndWritesThePrefs) {
     liberer_scripts = false;  // the decode threads stay in a read: the releases cannot finish
     trois();
     Studio& s = *studio;
+    for (const char* u : {"rtsp://127.0.0.1:9/a", "rtsp://127.0.0.1:9/b", "rtsp://127.0.0.1:9/c"}) {
+        auto sc = script(u);
+        ASSERT_TRUE(essai_studio::attendre_que([&] { return sc->lire([&] { return sc->bloquee; }); }));
+    }
     s.set_incrustation("zones", true);
     s.close_all();
     EXPECT_TRUE(s.runtimes()->empty());
