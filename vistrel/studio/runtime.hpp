@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "vistrel/video/base.hpp"
 #include "vistrel/video/gigue.hpp"
 #include "vistrel/video/tampon.hpp"
+#include "vistrel/vision/tete.hpp"
 
 namespace vistrel {
 class Charge;
@@ -46,9 +48,17 @@ class VideoEncoder;
 }  // namespace vistrel::ptz
 namespace vistrel::control {
 class FramingController;
-}
+struct Target;
+struct ControlOutput;
+}  // namespace vistrel::control
 namespace vistrel::vision {
 struct ReglesCadrage;
+class MultiObjectTracker;
+class TargetSelector;
+class IdentityManager;
+}  // namespace vistrel::vision
+namespace vistrel::autopilot {
+struct Zone;
 }
 
 namespace vistrel::studio {
@@ -69,6 +79,9 @@ struct SuiviZone {
     bool au_clic() const { return !zone_id.has_value(); }
     bool operator==(const SuiviZone&) const = default;
 };
+
+// Stage name → milliseconds, in the order the stages ran.
+using DureesEtapes = std::vector<std::pair<std::string, double>>;
 
 // A camera's problem text from an error: trimmed message, its first line (the kind's name when
 // empty), camera credentials removed, cut to `max` characters (0: no cut).
@@ -235,8 +248,34 @@ public:
     std::atomic<std::shared_ptr<const Json>> tuning;
     std::atomic<std::shared_ptr<const vision::ReglesCadrage>> cadrage;
 
-    // Analysis.
+    // Analysis. The tools are set on the first analysis; the results and the Auto pilot's
+    // records are replaced whole by values made for them, never edited, so that other threads
+    // read them without a lock. A null result is "none yet".
+    std::atomic<std::shared_ptr<vision::MultiObjectTracker>> tracker;
+    std::atomic<std::shared_ptr<vision::TargetSelector>> selector;
     std::atomic<std::shared_ptr<control::FramingController>> controller;
+    std::atomic<std::shared_ptr<vision::IdentityManager>> identity;
+    std::atomic<std::shared_ptr<const cv::Mat>> last_tracks;
+    std::atomic<std::shared_ptr<const std::map<int, vision::Tete>>> last_heads{
+        std::make_shared<const std::map<int, vision::Tete>>()};
+    // Track id → face print (unit length) / the face's landmarks.
+    std::atomic<std::shared_ptr<const std::map<int, std::vector<float>>>> last_visages{
+        std::make_shared<const std::map<int, std::vector<float>>>()};
+    std::atomic<std::shared_ptr<const std::map<int, cv::Mat>>> last_visages_points{
+        std::make_shared<const std::map<int, cv::Mat>>()};
+    std::atomic<std::shared_ptr<const cv::Mat>> last_skeleton;
+    std::atomic<std::shared_ptr<const control::Target>> last_target;
+    // Zone id → group record ({"membres": [track ids], ...}), and the time it was written.
+    std::atomic<std::shared_ptr<const std::map<std::int64_t, Json>>> groupes{
+        std::make_shared<const std::map<std::int64_t, Json>>()};
+    std::atomic<double> groupes_date{0.0};
+    std::atomic<std::shared_ptr<const autopilot::Zone>> zone_regle;
+    std::atomic<std::shared_ptr<const double>> last_taille_echelle;
+    // Track id → why the followed zone's size rule refuses it.
+    std::atomic<std::shared_ptr<const std::map<int, std::string>>> taille_refus{
+        std::make_shared<const std::map<int, std::string>>()};
+    std::atomic<std::shared_ptr<const control::ControlOutput>> last_control;
+    std::atomic<std::shared_ptr<const DureesEtapes>> timings{std::make_shared<const DureesEtapes>()};
     std::atomic<double> infer_ms{0.0};
     std::atomic<double> infer_fps{0.0};
     std::atomic<double> _infer_stamp{0.0};

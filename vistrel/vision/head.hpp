@@ -36,11 +36,19 @@ std::vector<std::string> fournisseurs_distincts(const std::vector<std::vector<st
 // Whether a provider list runs on a GPU ("CUDA" or "Tensorrt" in a name).
 bool fournisseurs_sur_gpu(const std::vector<std::string>& providers);
 
+// What finds faces in an image; the analysis holds the shared face detector through it.
+class DetecteurVisages {
+public:
+    virtual ~DetecteurVisages() = default;
+    // Faces of an 8-bit BGR image, best score first; the models' errors reach the caller.
+    virtual std::vector<Visage> detecter(const cv::Mat& image) const = 0;
+};
+
 // The face pack's two graphs run by OpenCV dnn on the processor: a detector (strides 8, 16, 32,
 // two anchors per place, box and five-landmark distances) and a 112 × 112 recogniser giving the
 // print. They are told apart by what their graphs declare. detecter() may be called from several
 // threads at once: each network has its own lock.
-class FaceDetector {
+class FaceDetector : public DetecteurVisages {
 public:
     static constexpr int ENTREE_VISAGE = 112;
 
@@ -49,7 +57,7 @@ public:
     explicit FaceDetector(const std::string& model = "buffalo_l", const std::string& device = "cuda:0",
                           int det_size = 640, int min_face_px = 40, double det_thresh = 0.35,
                           bool reconnaissance = true);
-    ~FaceDetector();
+    ~FaceDetector() override;
     FaceDetector(const FaceDetector&) = delete;
     FaceDetector& operator=(const FaceDetector&) = delete;
 
@@ -63,7 +71,7 @@ public:
 
     // Faces of an 8-bit BGR image, best score first; the larger side of each box is at least
     // min_face_px. The models' errors reach the caller.
-    std::vector<Visage> detecter(const cv::Mat& image) const;
+    std::vector<Visage> detecter(const cv::Mat& image) const override;
     // N × 5 CV_32F rows x1, y1, x2, y2, 1.0 (0 × 5 without faces).
     cv::Mat detect(const cv::Mat& image) const;
 

@@ -113,9 +113,10 @@ public:
     IdentityManager(std::shared_ptr<ReIDExtractor> extractor, std::shared_ptr<IdentityGallery> gallery,
                     const Json& every_n_frames = 10, double min_box_px = 60,
                     std::optional<double> intervalle_s = std::nullopt);
+    virtual ~IdentityManager() = default;
 
     // tracks: rows x1, y1, x2, y2, track id, ...; now in monotonic seconds (read when absent).
-    const CarteIdentites& update(const cv::Mat& tracks, const cv::Mat& image, const VisagesPasse& visages = {},
+    virtual const CarteIdentites& update(const cv::Mat& tracks, const cv::Mat& image, const VisagesPasse& visages = {},
                                  std::optional<double> now = std::nullopt);
     std::optional<EntreeIdentite> identity_of(int track_id) const;
     std::shared_ptr<const CarteIdentites> snapshot() const { return _publie.load(); }

@@ -54,11 +54,11 @@ std::optional<control::Target> TargetSelector::select(const cv::Mat& tracks, std
     std::map<int, int> index;  // id → last row carrying it
     for (int r = 0; r < tracks.rows; ++r) index[identifiant_piste(tracks, r)] = r;
 
-    if (verrou) {
+    if (const auto lock = verrou.valeur()) {
         oublier_challenger();
-        const auto it = index.find(*verrou);
+        const auto it = index.find(*lock);
         if (it == index.end()) return std::nullopt;
-        _current_id = *verrou;
+        _current_id = *lock;
         return _to_target(tracks, it->second);
     }
     const int best_id = _plus_grande(tracks);

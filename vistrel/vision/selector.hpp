@@ -1,6 +1,8 @@
 #pragma once
 // Which tracked person is the target: the locked one, else the largest with a switch delay in
 // seconds of pass time.
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include <opencv2/core/mat.hpp>
@@ -12,6 +14,28 @@ namespace vistrel::vision {
 // One track row (x1, y1, x2, y2, id[, confidence, ...]) as a target; confidence 1.0 on a
 // five-column row.
 control::Target _to_target(const cv::Mat& tracks, int ligne);
+
+// The selector's lock: written by the analysis pass on every pass, readable from any thread.
+class VerrouCible {
+public:
+    VerrouCible() = default;
+    VerrouCible(const VerrouCible&) = delete;
+    VerrouCible& operator=(const VerrouCible&) = delete;
+
+    VerrouCible& operator=(std::optional<int> id) {
+        v_.store(id ? std::make_shared<const int>(*id) : nullptr);
+        return *this;
+    }
+    void reset() { v_.store(nullptr); }
+    std::optional<int> valeur() const {
+        const auto p = v_.load();
+        return p ? std::optional<int>(*p) : std::nullopt;
+    }
+    bool operator==(const std::optional<int>& autre) const { return valeur() == autre; }
+
+private:
+    std::atomic<std::shared_ptr<const int>> v_;
+};
 
 class TargetSelector {
 public:
@@ -25,7 +49,7 @@ public:
     static int _plus_grande(const cv::Mat& tracks);
 
     double switch_hysteresis_s;
-    std::optional<int> verrou;
+    VerrouCible verrou;
     std::optional<int> _current_id;
     std::optional<int> _challenger_id;
     std::optional<double> _challenger_depuis;
