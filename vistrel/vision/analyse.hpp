@@ -1,0 +1,132 @@
+#pragma once
+// What one camera image shows: the people, their stable tracks, the target, every head (with
+// faces on their own cadence), the identities, the followed zone's size rule and group, and the
+// framing controller's answer. One pass moves no motor; it publishes its result on the camera.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <opencv2/core/mat.hpp>
+
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/json.hpp"
+#include "vistrel/control/framing.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/vision/association.hpp"
+#include "vistrel/vision/cadence.hpp"
+#include "vistrel/vision/detection.hpp"
+#include "vistrel/vision/head.hpp"
+#include "vistrel/vision/tete.hpp"
+
+namespace vistrel::autopilot {
+struct Zone;
+}
+
+namespace vistrel::vision {
+
+class MultiObjectTracker;
+class TargetSelector;
+class IdentityManager;
+class IdentityGallery;
+
+using TempsEtapes = studio::DureesEtapes;
+
+// What one camera sees after one pass.
+struct Regard {
+    // One row per person after the stable-track filter, column 4 the published id.
+    std::optional<cv::Mat> tracks;
+    // The selected person, the group target, or none.
+    std::optional<control::Target> cible;
+    std::optional<control::ControlOutput> ecart;
+    std::map<int, Tete> tetes;
+    // Body keypoints of the selected person's own track.
+    std::optional<cv::Mat> squelette;
+    // "detection", "tracking", "tetes_visages", "reid", in that order; milliseconds, one decimal.
+    TempsEtapes temps;
+
+    int personnes() const { return tracks ? tracks->rows : 0; }
+};
+
+// The stateful tracking tools of one camera, a fresh set per call of the factory.
+struct OutilsVision {
+    std::shared_ptr<MultiObjectTracker> tracker;
+    std::shared_ptr<TargetSelector> selector;
+    std::shared_ptr<control::FramingController> controller;
+    std::shared_ptr<IdentityManager> identity;  // may be null
+};
+using FabriqueVision = std::function<OutilsVision()>;
+
+// The heavy models shared by every camera, handed to each pass.
+struct ModelesVision {
+    std::shared_ptr<Detecteur> detector;     // required
+    std::shared_ptr<DetecteurVisages> face;  // null: face detection off
+    std::shared_ptr<IdentityGallery> gallery;  // not read by the pass
+};
+
+using EchelleTaille = std::function<std::optional<double>(const studio::CameraRuntime&)>;
+using FiltrePistes = std::function<std::map<int, std::string>(
+    const autopilot::Zone*, const cv::Mat&, const std::map<int, Tete>&, std::pair<double, double>,
+    std::optional<double>)>;
+
+// What a pass takes from outside; every member has a working default (the system clock, the
+// Auto pilot's zone rules).
+struct OptionsAnalyse {
+    std::shared_ptr<const Horloge> horloge;
+    EchelleTaille echelle_taille;
+    FiltrePistes filtrer_pistes;
+};
+
+// The analysis chain of one camera. One pass at a time, on the thread that calls it.
+class AnalyseImage {
+public:
+    // `visage_toutes_les`: the face pace as one pass in N (at least 1; a value that is not a
+    // finite number counts as 1); `intervalle_visage_s`, when given, replaces it in seconds
+    // (at least 0).
+    explicit AnalyseImage(FabriqueVision vision_factory, const Json& visage_toutes_les = 1,
+                          double min_visibilite = 0.3, std::optional<double> intervalle_visage_s = std::nullopt,
+                          OptionsAnalyse options = {});
+
+    // Gives the camera its tracking tools when it has none. A factory that fails, or gives no
+    // tracker, selector or controller, leaves the camera without tools.
+    void preparer(studio::CameraRuntime& runtime);
+    // One pass on the camera's latest 8-bit BGR image. Only face-detection errors are caught;
+    // any other error leaves before the six results are published.
+    Regard passer(studio::CameraRuntime& runtime, const cv::Mat& image, const ModelesVision& vision);
+
+    // The heads of the tracked people, with the face detection when it is due.
+    std::map<int, Tete> _boites_de_tete(const studio::CameraRuntime& runtime, const cv::Mat& image,
+                                        const cv::Mat& tracks, const ModelesVision& vision,
+                                        const std::map<int, Points>& squelettes,
+                                        std::optional<double> now = std::nullopt);
+    // Gives the target its head; returns its skeleton.
+    static std::optional<cv::Mat> _poser_tete(std::optional<control::Target>& cible, const std::map<int, Tete>& tetes,
+                                              const std::map<int, Points>& squelettes);
+    // The followed zone's group target when it applies, else the target.
+    static std::optional<control::Target> _cible_collective(const studio::CameraRuntime& runtime,
+                                                            const std::optional<control::Target>& cible,
+                                                            const cv::Mat& tracks, const std::map<int, Tete>& tetes,
+                                                            double now);
+    static void _ranger(studio::CameraRuntime& runtime, const Regard& regard);
+
+    FabriqueVision _fabriquer;
+    double min_visibilite;
+    std::int64_t visage_toutes_les;
+    double intervalle_visage_s;
+    Cadence _cadence_visage;
+    RepereTete _tetes;
+    PistesStables _pistes;
+    // The current episode of face-detector failures has been reported.
+    std::atomic<bool> _visages_dit{false};
+
+private:
+    double mono() const { return options_.horloge->monotone().secondes(); }
+    double perf() const { return options_.horloge->perf().secondes(); }
+
+    OptionsAnalyse options_;
+};
+
+}  // namespace vistrel::vision
