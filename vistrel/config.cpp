@@ -349,6 +349,23 @@ void _validate(const Json& cfg) {
             }
         }
     }
+    // The motor path converts these at every order: a value that does not read must stop the
+    // start here, not fail later on a camera's sender.
+    for (const char* cle : {"pan_min_deg", "pan_max_deg", "pan_range_deg", "pan_zero_deg", "tilt_min_deg",
+                            "tilt_max_deg", "tilt_range_deg", "tilt_zero_deg", "fov_wide_deg", "zoom_ratio",
+                            "zoom_units_s_max", "fov_per_s_max", "zoom_compensation"}) {
+        auto it = ptz.find(cle);
+        if (it == ptz.end() || it->is_null()) continue;
+        if (std::string_view(cle) == "zoom_ratio" && it->is_string() && nettoyer(it->get<std::string>()).empty()) {
+            continue;  // no optical zoom modelled
+        }
+        bool lisible = false;
+        try {
+            lisible = std::isfinite(en_reel(*it));
+        } catch (...) {
+        }
+        if (!lisible) throw ErreurValeur("ptz." + std::string(cle) + " doit être un nombre fini (=" + texte_de(*it) + ")");
+    }
     double latence = ptz.contains("latency_ms") ? en_reel(ptz.at("latency_ms")) : 0.0;
     if (latence > 300) {
         log().warning("ptz.latency_ms = %s ms : c'est beaucoup. Le suivi sera mou. Vérifie la valeur avec tools/measure_latency",

@@ -346,6 +346,7 @@ TEST(Tuning, WithoutControllerOnlyAHeldZoomGestureIsReevaluated) {
         std::lock_guard l(b.rt->_vitesse_verrou);
         b.rt->_zoom_demande = 0.5;
         b.rt->_zoom_geste = true;
+        b.rt->_zoom_expire = std::numeric_limits<double>::infinity();
     }
     b.rt->apply_tuning();
     ASSERT_TRUE(attendre_que([&] { return !b.backend->recus().empty(); }));

@@ -288,3 +288,23 @@ TEST_F(Config, ClesDeFusion) {
 }
 
 }  // namespace
+
+TEST_F(Config, MotorNumbersMustReadAsFiniteNumbers) {
+    struct Cas {
+        std::string ptz;
+        std::string refus;  // "" when accepted
+    };
+    const Cas cas[] = {
+        {"{backend: visca, fov_per_s_max: vite}", "ptz.fov_per_s_max doit être un nombre fini (=vite)"},
+        {"{backend: visca, zoom_ratio: .inf}", "ptz.zoom_ratio doit être un nombre fini (=inf)"},
+        {"{backend: visca, pan_min_deg: [1]}", "ptz.pan_min_deg doit être un nombre fini (=[1])"},
+        {"{backend: visca, tilt_zero_deg: '12,5'}", "ptz.tilt_zero_deg doit être un nombre fini (=12,5)"},
+        {"{backend: visca, fov_wide_deg: '62.5', zoom_units_s_max: 0.3, zoom_compensation: 1}", ""},
+        {"{backend: visca, zoom_ratio: '', pan_range_deg: null}", ""},
+    };
+    for (const auto& c : cas) {
+        const std::string texte = "video: {autostart: false}\nptz: " + c.ptz +
+                                  "\ndetection: {}\ntracking: {}\nframing: {max_speed: 0.5}\npid: {}\ntarget: {}\ndisplay: {}\n";
+        EXPECT_EQ(refus<ErreurValeur>(texte), c.refus) << c.ptz;
+    }
+}

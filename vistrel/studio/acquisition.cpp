@@ -35,7 +35,7 @@ void attendre_fin(Fil& fil) {
 
 std::string texte_erreur(const std::exception& e, std::size_t max) {
     std::string t = nettoyer(e.what());
-    t = t.empty() ? nom_type(e) : premiere_ligne(t);
+    t = t.empty() ? nom_type(e) : nettoyer(premiere_ligne(t));
     // Library errors may quote the camera's address with its login.
     t = store::url_sans_identifiants(t);
     return max > 0 ? tronquer(t, max) : t;

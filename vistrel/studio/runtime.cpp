@@ -97,6 +97,38 @@ bool hors_controleur(std::string_view nom) {
     return false;
 }
 
+// Numeric motor settings: the configuration file is checked when it loads; a camera's own
+// entry may still hold a value that does not read, which takes its default with one warning so
+// that no conversion fails later on the motor path.
+constexpr std::string_view REGLAGES_NUMERIQUES[] = {
+    "pan_min_deg",  "pan_max_deg",  "pan_range_deg",  "pan_zero_deg",    "tilt_min_deg",   "tilt_max_deg",
+    "tilt_range_deg", "tilt_zero_deg", "fov_wide_deg", "zoom_ratio", "zoom_units_s_max", "fov_per_s_max",
+    "zoom_compensation",
+};
+
+bool reglage_lisible(std::string_view cle, const Json& v) {
+    if (v.is_null()) return true;  // as absent
+    if (cle == "zoom_ratio" && v.is_string() && nettoyer(v.get<std::string>()).empty()) return true;
+    try {
+        return std::isfinite(en_reel(v));
+    } catch (...) {
+        return false;
+    }
+}
+
+Json reglages_sains(const Json& cfg, const std::string& camera, const char* ou) {
+    if (!cfg.is_object()) return cfg;
+    Json r = cfg;
+    for (auto cle : REGLAGES_NUMERIQUES) {
+        auto it = r.find(std::string(cle));
+        if (it == r.end() || reglage_lisible(cle, *it)) continue;
+        log().warning("Réglage %s illisible sur %s (%s : %s) : valeur par défaut", std::string(cle), camera, ou,
+                      texte_de(*it));
+        r.erase(it);
+    }
+    return r;
+}
+
 }  // namespace
 
 std::shared_ptr<CameraRuntime> CameraRuntime::creer(const Json& camera, const Json& source_cfg, const Json& ptz_cfg,
@@ -111,13 +143,32 @@ CameraRuntime::CameraRuntime(Cle, const Json& camera_, const Json& source_cfg_, 
       role(role_de(camera_)),
       camera(std::make_shared<const Json>(camera_)),
       source_cfg(source_de(source_cfg_)),
-      ptz_cfg(ptz_cfg_.is_object() && !ptz_cfg_.empty() ? ptz_cfg_ : Json()),
+      ptz_cfg(ptz_cfg_.is_object() && !ptz_cfg_.empty() ? reglages_sains(ptz_cfg_, name, "ptz") : Json()),
       error(std::make_shared<const std::string>()),
-      tuning(tuning_de(camera_)),
+      sens_axes(camera_.contains("axes") ? camera_.at("axes") : Json()),
+      placement_erreur(std::make_shared<const std::string>()),
+      tuning(std::make_shared<const Json>(reglages_sains(*tuning_de(camera_), name, "tuning"))),
       cadrage(std::make_shared<const vision::ReglesCadrage>()),
       gigue(std::make_shared<video::EstimateurGigue>()),
       horloge_(horloge_de(options)),
-      options_(completer(std::move(options))) {}
+      options_(completer(std::move(options))) {
+    _relire_vitesses();
+    const Json mesure = _mesure_fov();
+    fov_mesure.remplacer(ptz::CourbeFov::from_dict(mesure));
+    // A measured field much wider than the lens can give was measured wrong: set the curve aside
+    // for the life of this record and work on the estimate.
+    const double plafond = 1.2 * _fov_estime(0.0);
+    const auto courbe = fov_mesure.lire();
+    double plus_large = 0.0;
+    for (const auto& [z, f] : courbe->points()) plus_large = std::max(plus_large, f);
+    if (plus_large > plafond) {
+        log().warning("Étalonnage de champ incohérent sur %s (jusqu'à %.0f° pour une ouverture de %.0f°) : ignoré, "
+                      "refaites-le",
+                      name, plus_large, _fov_estime(0.0));
+        fov_mesure.remplacer(courbe->rejeter());
+    }
+    _relire_champs_annexes(mesure);
+}
 
 CameraRuntime::~CameraRuntime() = default;
 

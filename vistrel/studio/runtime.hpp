@@ -3,19 +3,28 @@
 // background, its stop and release, its state, its tuning and its ONVIF settings services.
 //
 // One class whose operations live in several files: acquisition.cpp (decoding, latest image,
-// stop and release), runtime.cpp (state, motor link, tuning, services), vitesses.cpp (the speed
-// slot), runtime_calibration.cpp (calibration readings).
+// stop and release), runtime.cpp (construction, state, motor link, tuning, services),
+// position.cpp (where the camera points and how far it is zoomed, pixel and world geometry),
+// vitesses.cpp (the speed slot, its sender, execution and acknowledgement), autorite.cpp (motor
+// authority, placements, palette gestures, held and servo zoom), runtime_calibration.cpp (axes,
+// field of view, speed curves and compensation), runtime_telemetry.cpp (the description and the
+// calibration provenance for the page).
 //
 // Threads: the decode thread "cam-<id>", the motor connection "ptz-<id>", the speed sender
-// "vitesse-<id>" and the release "fermeture-<id>" each hold the runtime by shared_ptr, so a
-// runtime lives as long as any of them; build it with CameraRuntime::creer.
+// "vitesse-<id>", the position readings "pose-<id>"/"zoom-<id>" and the release
+// "fermeture-<id>" each hold the runtime by shared_ptr, so a runtime lives as long as any of
+// them; build it with CameraRuntime::creer.
 //
 // Locks: `_lock` (latest image; the reserve's own lock is taken under it), `_ptz_verrou` (hand-over
-// of `ptz`), `_moteur_io` then `_vitesse_verrou` (motor path). `_lock` and `_ptz_verrou` are held
+// of `ptz`), `_moteur_io` then `_vitesse_verrou` (motor path), `_position_verrou` (one recording
+// of a position at a time; it may take `_vitesse_verrou` for a copy of the trace, never the
+// reverse), `_lecture_verrou` (a leaf: one reading in flight). `_lock` and `_ptz_verrou` are held
 // only for a few assignments and never while `_moteur_io` or `_vitesse_verrou` is held.
 // Fields replaced whole and read by other threads are atomic.
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +38,13 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/ptz/axe.hpp"
+#include "vistrel/ptz/base.hpp"
+#include "vistrel/ptz/calibration.hpp"
+#include "vistrel/ptz/fov.hpp"
+#include "vistrel/ptz/projection.hpp"
+#include "vistrel/ptz/sens_axes.hpp"
+#include "vistrel/ptz/zone_monde.hpp"
 #include "vistrel/studio/vitesses.hpp"
 #include "vistrel/video/base.hpp"
 #include "vistrel/video/gigue.hpp"
@@ -99,9 +115,40 @@ struct OptionsRuntime {
     // the clock. Default: a wait on the clock, polled every `tic_s` of real time.
     std::function<bool(const Evenement& signal, double secondes)> attente;
     double tic_s = 0.1;
+    // Starts a background position reading named `nom` running `corps`; may throw when no thread
+    // can be made. Default: a daemon thread. Tests run the body where they like.
+    std::function<void(const std::string& nom, std::function<void()> corps)> lancer_lecture;
+    // True: posting never starts the sender thread; the test runs each turn with _tour_vitesses.
+    bool envoi_manuel = false;
+    // Called by the sender at the start of each upkeep; tests inject an upkeep failure there.
+    std::function<void()> avant_entretien;
 };
 
-class CameraRuntime : public std::enable_shared_from_this<CameraRuntime> {
+// An absolute move announced by the Auto pilot: its target (pan, tilt, zoom) in the camera's
+// normalised positions when given, and when it was announced (monotonic seconds).
+struct Placement {
+    std::optional<std::array<double, 3>> pose;
+    double depuis = 0.0;
+};
+
+// A number that may be unknown, replaced whole (NaN stands for "unknown" inside).
+class NombreAtomique {
+public:
+    NombreAtomique() = default;
+    std::optional<double> load() const {
+        const double v = v_.load();
+        return std::isnan(v) ? std::nullopt : std::optional<double>(v);
+    }
+    void store(std::optional<double> v) { v_.store(v ? *v : std::numeric_limits<double>::quiet_NaN()); }
+
+private:
+    std::atomic<double> v_{std::numeric_limits<double>::quiet_NaN()};
+};
+
+// One entry of the orientation history: (time, pan, tilt).
+using PoseDatee = std::array<double, 3>;
+
+class CameraRuntime : public std::enable_shared_from_this<CameraRuntime>, public FileVitesses {
     struct Cle {};
 
 public:
@@ -119,12 +166,16 @@ public:
     static constexpr double PLACEMENT_MAX_S = 6.0;
     static constexpr double PLACEMENT_TOLERANCE = 0.015;
     static constexpr double PLACEMENT_LECTURE_APRES_S = 0.5;
+    static constexpr double PLACEMENT_STRICT_MAX_S = 25.0;
+    static constexpr double PLACEMENT_ZOOM_TOLERANCE = 0.01;
     static constexpr double INFER_PERIME_S = 3.0;
-    static constexpr double TRACE_S = 12.0;
-    static constexpr double VITESSE_ECART_UTILE = 0.02;
-    static constexpr std::size_t TRACE_MAX = 1200;
+    static constexpr double POSE_FRAICHE_S = 3.0;
+    static constexpr double ZOOM_AGE_DEFAUT_S = 2.5;
+    static constexpr std::size_t POSE_HISTO_MAX = 60;
+    static constexpr double POSE_HISTO_S = 3.0;
     static constexpr std::size_t ERREUR_PTZ_MAX = 200;
     static constexpr std::size_t ERREUR_VITESSE_MAX = 120;
+    static constexpr const char* PLAN_NON_ATTEINT = "Plan non atteint : vérifiez la position et rappelez le plan";
 
     // `camera`: the camera-book entry; `source_cfg`: the source description; `ptz_cfg`: the
     // motor settings (null or empty: none). Opens nothing and starts no thread. Throws
@@ -194,19 +245,122 @@ public:
     std::shared_ptr<ptz::OnvifImaging> imaging();
     std::shared_ptr<ptz::VideoEncoder> vencoder();
     double frame_age_ms();
-    // The one entry of every motor speed; never blocks.
+    // The one entry of every motor speed; never blocks. A non-finite component raises the
+    // finite-number check's error and posts nothing.
     void envoyer_vitesse(std::optional<double> pan, std::optional<double> tilt,
                          std::optional<double> zoom = std::nullopt, const Garde& garde = {});
 
-    // ---- speed slot (vitesses.cpp) ----------------------------------------------------------
+    // ---- position and zoom knowledge, pixel and world geometry (position.cpp) ---------------
+    // The axis sign, +1 while none is established.
+    int sens(std::string_view axe) const;
+    bool pose_fraiche() const;
+    bool zoom_frais() const;
+    // (azimuth, elevation) of the optical axis in degrees, or none when the pose is not fresh.
+    std::optional<ptz::Point> angles_actuels() const;
+    // (horizontal, vertical) half fields in degrees now, or none without image or fresh zoom.
+    std::optional<std::pair<double, double>> _demi_champ() const;
+    // Raw (pan, tilt) seen at image fractions, and back; none when the state is not established.
+    std::optional<ptz::Point> pixel_vers_monde(double fx, double fy) const;
+    std::optional<ptz::Point> monde_vers_pixel(double pan, double tilt) const;
+    // The anchored zone (null: none) as a rigid frame on screen. A zone that is neither eight
+    // nor four numbers raises the zone reader's error.
+    std::optional<ptz::Cadre> monde_vers_cadre(const Json& monde) const;
+
+    void note_zoom(std::optional<double> level);
+    // After a zoom order: reread soon, without declaring the known zoom stale.
+    void invalidate_zoom();
+    void refresh_zoom(double max_age = ZOOM_AGE_DEFAUT_S);
+    // Without `max_age` the pace chooses itself; 0.0 means now unless a reading is in flight.
+    void refresh_position(std::optional<double> max_age = std::nullopt);
+    bool en_mouvement() const;
+    void note_pose(std::optional<double> pan, std::optional<double> tilt);
+    // The one entry of every position reading: zoom, movement, orientation and the axis vote.
+    void note_position(const ptz::Position& pos);
+    void _lancer_lecture(const std::string& nom);
+    // Body of the background reading; never raises.
+    void _read_zoom();
+    // A copy of the orientation history, oldest first.
+    std::vector<PoseDatee> pose_histo();
+
+    // ---- speed slot, execution and acknowledgement (vitesses.cpp) ---------------------------
     void _poser_vitesse(std::optional<double> pan, std::optional<double> tilt, std::optional<double> zoom,
                         const Garde& garde = {});
     void _servir_vitesses();
-    // Re-evaluates a held zoom request and posts it (always with `force`).
+    // One turn of the sender after its wait: upkeep, take, filter, send, retry of lost stops.
+    // False when the sender ends (nothing left to send nor held).
+    bool _tour_vitesses();
+    // Under _vitesse_verrou: the order differs usefully from the last accepted one.
+    bool _changement_utile(const Consigne& consigne);
+    // Synchronous send under _moteur_io; false when lost or without backend. Backend errors
+    // reach the caller.
+    bool executer_vitesse(std::optional<double> pan, std::optional<double> tilt,
+                          std::optional<double> zoom = std::nullopt);
+    // None when a newer generation voided the order (nothing sent).
+    std::optional<bool> _executer_consigne(const Consigne& consigne, std::int64_t generation);
+    bool _envoyer_vitesse_maintenant(std::optional<double> pan, std::optional<double> tilt,
+                                     std::optional<double> zoom);
+    void _noter_envoi(const Consigne& consigne);
+    // The Auto pilot's ordered stop, acknowledged like a zero order.
+    bool arreter_ptz();
+
+    // ---- motor authority, gestures, held and servo zoom (autorite.cpp) ----------------------
+    bool moteurs_autorises();
+    bool placement_termine(std::optional<double> now = std::nullopt);
+    void attendre_placement(std::optional<std::array<double, 3>> pose, bool strict = false);
+    void suivre(std::int64_t zone_id, std::optional<std::int64_t> track_id);
+    void suivre_au_clic(std::optional<std::int64_t> track_id);
+    void lacher_suivi();
+    void relacher_pid(bool zoom = true);
+    void stop_motors();
+    void geste_manuel(double pan, double tilt);
+    void _emettre_geste(bool force);
+    void _tenir_geste();
+    // Releases what the framing controller holds once its order has outlived its image.
+    void _expirer_pid();
+    void zoom_manuel(double vitesse);
+    void zoom_asservi(std::optional<double> taux);
+    void _poser_zoom(double demande, bool force, std::optional<double> duree);
+    void _emettre_zoom(double demande, bool force);
+    // Re-evaluates a held zoom request at the current focal length; never blocks.
     void _tenir_zoom(bool force = false);
 
-    // ---- calibration readings (runtime_calibration.cpp) ------------------------------------
+    // ---- axes, field of view, speed curves and compensation (runtime_calibration.cpp) -------
+    ptz::Axe axe(std::string_view nom) const;
+    double echelle_deg(std::string_view axe) const;
+    double horizon_deg() const;
+    double degres(std::string_view axe, double brut) const;
+    double brut(std::string_view axe, double deg) const;
+    // (pan_min, pan_max, tilt_min, tilt_max) in degrees.
+    std::array<double, 4> bornes_deg() const;
+    std::pair<double, double> demi_champ_a(std::optional<double> zoom) const;
+    double _zoom_vitesse();
+    double speed_factor();
     bool zoom_adaptatif() const;
+    std::optional<double> grossissement(std::optional<double> zoom = std::nullopt) const;
+    double zoom_pour_champ(double champ_deg) const;
+    double _consigne_zoom(double u_zoom) const;
+    std::optional<double> pente_grossissement(std::optional<double> zoom = std::nullopt) const;
+    double compensate_zoom(double vitesse);
+    double plafond_zoom();
+    double taux_zoom_max() const;
+    double consigne_pour_taux(std::optional<double> taux);
+    std::shared_ptr<const ptz::SpeedCalibration> calib_vitesse() const;
+    std::shared_ptr<const ptz::ZoomCalibration> calib_zoom() const;
+    std::shared_ptr<const ptz::SpeedCalibration> calibration_axe(std::string_view axe) const;
+    double _champ_axe(std::string_view axe, double zoom) const;
+    std::pair<double, double> plafonds_pan_tilt();
+    double plafond_pan_tilt();
+    std::pair<double, double> compensate(double pan, double tilt);
+    std::pair<double, double> compensate_suivi(double pan, double tilt);
+    Json compensation_etat();
+    double fov_deg(std::optional<double> zoom = std::nullopt) const;
+    double _fov_estime(double zoom) const;
+    void _relire_vitesses();
+    void relire_etalonnage();
+
+    // ---- description and calibration provenance (runtime_telemetry.cpp) --------------------
+    Json describe();
+    Json etalonnage(bool courbes = false) const;
 
     // ---- fields ----------------------------------------------------------------------------
     // Identity and settings.
@@ -214,10 +368,23 @@ public:
     const std::string name;
     std::atomic<std::shared_ptr<Charge>> charge;
     std::atomic<std::shared_ptr<const std::string>> role;  // PTZ, FIXED, or null: no role
+    // The camera-book entry, copy on write: writers store a new entry.
     std::atomic<std::shared_ptr<const Json>> camera;
     const Json source_cfg;
-    const Json ptz_cfg;  // null when absent or empty
+    // Null when absent or empty. Numeric settings that do not read were dropped at construction.
+    const Json ptz_cfg;
     std::atomic<bool> etalonnage_vitesse{true};
+    std::atomic<bool> calibrating{false};
+
+    // Calibration from the entry (replaced whole).
+    std::atomic<std::shared_ptr<const ptz::SpeedCalibration>> calibration;
+    std::atomic<std::shared_ptr<const ptz::SpeedCalibration>> tilt_calibration;
+    std::atomic<std::shared_ptr<const ptz::ZoomCalibration>> zoom_calibration;
+    ptz::CourbeFovPartagee fov_mesure;
+    ptz::CourbeFovPartagee fov_mesure_v;
+    // {"pan": course or null, "tilt": course or null}
+    std::atomic<std::shared_ptr<const Json>> fov_courses;
+    std::atomic<std::shared_ptr<const ptz::Point>> axe_optique;
 
     // Acquisition.
     std::atomic<std::shared_ptr<video::VideoSource>> source;
@@ -239,10 +406,34 @@ public:
     std::atomic<Taille> size{Taille{}};
     std::atomic<std::shared_ptr<const std::string>> error;  // never null: empty when all is well
 
-    // Motor command path.
-    FileBornee<TraceVitesse> _trace{TRACE_MAX};  // under _vitesse_verrou
+    // Position and zoom knowledge (monotonic seconds).
+    NombreAtomique zoom_level;
+    std::atomic<double> _zoom_stamp{0.0};
+    std::atomic<double> _zoom_tentative{0.0};
+    std::atomic<bool> _zoom_a_relire{false};
+    std::atomic<bool> _zoom_reading{false};
+    std::mutex _lecture_verrou;
+    NombreAtomique pan_level;
+    NombreAtomique tilt_level;
+    std::atomic<double> _pose_stamp{0.0};
+    std::recursive_mutex _position_verrou;
+    FileBornee<PoseDatee> _pose_histo{POSE_HISTO_MAX};   // under _position_verrou
+    std::optional<PoseDatee> _derniere_lecture;           // under _position_verrou
+    std::atomic<bool> _dernier_moving{false};
+    std::atomic<double> _moving_stamp{0.0};
+    std::atomic<double> pose_read_s{0.15};
+    ptz::DetecteurDeSens sens_axes;
+    std::atomic<bool> axes_a_ranger{false};
+
+    // Motor authority (replaced whole, read without a lock).
     std::atomic<std::shared_ptr<const SuiviZone>> suivi;
+    std::atomic<std::shared_ptr<const Placement>> placement;
+    std::atomic<bool> placement_strict{false};
+    std::atomic<std::shared_ptr<const std::string>> placement_erreur;  // never null
+    std::atomic<bool> _plan_echec_dit{false};
     std::atomic<bool> pid_en_mouvement{false};
+    std::atomic<double> _pid_expire{0.0};
+    std::atomic<std::shared_ptr<const Json>> active_shot;
 
     // Tuning.
     std::atomic<std::shared_ptr<const Json>> tuning;
@@ -280,11 +471,11 @@ public:
     std::atomic<double> infer_fps{0.0};
     std::atomic<double> _infer_stamp{0.0};
     std::atomic<video::FramePtr> _image_analysee;
-    std::atomic<double> _pid_expire{0.0};
 
-    // Held requests (under _vitesse_verrou).
+    // Held requests (under _vitesse_verrou; read alone without it by the upkeep's first look).
     std::optional<double> _zoom_demande;
     bool _zoom_geste = false;
+    double _zoom_expire = 0.0;
     std::optional<std::pair<double, double>> _geste;
 
     // Latest image (under _lock) and output reserve.
@@ -301,17 +492,6 @@ public:
     std::atomic<double> _last_stamp{0.0};
     std::atomic<std::shared_ptr<video::RelaisH264>> _relais;
 
-    // Speed slot (under _vitesse_verrou, taken after _moteur_io when both are needed).
-    std::optional<Consigne> _vitesse_a_envoyer;
-    std::recursive_mutex _vitesse_verrou;
-    std::recursive_mutex _moteur_io;
-    std::int64_t _vitesse_generation = 0;
-    Evenement _vitesse_reveil;
-    std::shared_ptr<Fil> _vitesse_thread;
-    std::atomic<std::thread::id> _vitesse_thread_id{};
-    std::array<double, 3> _derniere_envoyee{0.0, 0.0, 0.0};
-    double _envoi_stamp = 0.0;
-
     // Injected parts.
     const std::shared_ptr<const Horloge> horloge_;
     const OptionsRuntime options_;
@@ -321,7 +501,18 @@ private:
     void _connexion_ptz();
     bool _attendre(const Evenement& signal, double secondes) const;
     void _fixer_error(std::string texte);
-    void _executer(const Consigne& c);
+    // A numeric setting of ptz_cfg (the default when absent).
+    double _reglage_ptz(std::string_view cle, double defaut) const;
+    // The entry's "fov_calibration" when it is a mapping, else null.
+    Json _mesure_fov() const;
+    // The vertical curve, the measured travels and the optical axis from the field record.
+    void _relire_champs_annexes(const Json& mesure);
+    // Stops what moves when the sender ends on an error.
+    void _arret_secours() noexcept;
+    // The followed zone forbids the servo zoom (zoom locked, or its subject refused by size).
+    bool _zoom_verrouille() const;
+
+public:
     double mono() const { return horloge_->monotone().secondes(); }
 };
 

@@ -67,6 +67,8 @@ public:
     virtual bool se_reconnecte() const { return false; }
     // Reconnections the source made by itself; 0 for a source that keeps no such count.
     virtual std::int64_t reconnexions() const { return 0; }
+    // Images whose decoding failed; 0 for a source that keeps no such count.
+    virtual std::int64_t erreurs_decodage() const { return 0; }
 
     // Iteration: read() until the first null, which is not yielded and ends the loop.
     class iterator {

@@ -120,8 +120,8 @@ public:
     void fixer_conversion_fps(double fps);
     double conversion_fps() const;
     std::int64_t conversions_evitees() const;
-    std::int64_t erreurs_decodage() const;
-    std::int64_t reconnexions() const;
+    std::int64_t erreurs_decodage() const override;
+    std::int64_t reconnexions() const override;
     std::optional<std::string> materiel_demande() const;
     std::shared_ptr<Relais> relais() const;
 
