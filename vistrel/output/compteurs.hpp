@@ -1,0 +1,38 @@
+#pragma once
+// What the live output's streamer shows of itself to the performance panel. Every member has
+// the answer of a streamer that measures nothing, so a streamer only overrides what it counts.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+class Regularite;
+}
+namespace vistrel::video {
+struct CurseurSortie;
+}
+
+namespace vistrel::output {
+
+class CompteursDiffusion {
+public:
+    virtual ~CompteursDiffusion() = default;
+    // The video encoder really opened; none while it is not open yet.
+    virtual std::optional<std::string> encoder_used() const { return std::nullopt; }
+    // Why the encoder fell back; empty when it did not.
+    virtual std::string encoder_fallback() const { return ""; }
+    virtual std::optional<double> fps() const { return std::nullopt; }
+    // Moving average of the milliseconds to make and encode one output picture.
+    virtual std::optional<double> encode_ms() const { return std::nullopt; }
+    // The output's regularity meter; null when it measures none.
+    virtual std::shared_ptr<const Regularite> regularite() const { return nullptr; }
+    // One cursor per camera the output has read, listed once per call.
+    virtual std::vector<std::shared_ptr<const video::CurseurSortie>> curseurs_sortie() const { return {}; }
+    virtual std::int64_t tranches_rattrapees() const { return 0; }
+    virtual std::int64_t tranches_sautees() const { return 0; }
+    virtual double retard_reveil_pire_ms() const { return 0.0; }
+};
+
+}  // namespace vistrel::output
