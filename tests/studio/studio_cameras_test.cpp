@@ -4,6 +4,7 @@
 
 #include "studio/essai_studio.hpp"
 #include "vistrel/charge.hpp"
+#include "vistrel/commun/processus.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/divertissements.hpp"
 #include "vistrel/vision/cadrage.hpp"
@@ -290,6 +291,48 @@ TEST_F(Cameras, CloseAllSharesOneDeadlineAndWritesThePrefs) {
     }
     s.close_all(10.0);
     EXPECT_EQ(s.fermetures_en_cours(), 0u);
+}
+
+// Real cameras on generated clips: the engine's own file sources, on the system clock.
+TEST_F(Cameras, ClipsOpenReloadAndClose) {
+    std::vector<std::int64_t> ids;
+    for (const char* nom : {"un", "deux"}) {
+        const std::string chemin = (dir / (std::string(nom) + ".mp4")).string();
+        auto r = executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=64x48:rate=25", "-frames:v", "25", "-c:v", "libx264", "-pix_fmt",
+                                    "yuv420p", chemin},
+                                   60.0);
+        ASSERT_EQ(r.code, 0) << r.erreurs;
+        Json e = carnet->add(nom, Json::object({{"source", "file"}, {"url", chemin}}));
+        ids.push_back(e["id"].get<std::int64_t>());
+    }
+    OptionsStudio o;
+    o.prefs_delai = 0.0;
+    studio = std::make_unique<Studio>(Json::object(), hub, carnet, nullptr, o);
+    Studio& s = *studio;
+    EXPECT_EQ(s.open_all_saved(), 2);
+    auto image_de = [&](std::int64_t i) {
+        return essai_studio::attendre_que([&] {
+            auto rt = s.runtime(i);
+            return rt && rt->latest() && rt->latest()->image.cols == 64;
+        });
+    };
+    for (auto i : ids) ASSERT_TRUE(image_de(i));
+    EXPECT_EQ(*s.runtime(ids[0])->role.load(), "fixe");  // a file never has motors
+    ASSERT_TRUE(s.take());
+    ASSERT_EQ(s.mixer.pgm(), id(ids[1]));
+    auto avant = s.runtime(ids[1]);
+    ASSERT_TRUE(s.reload_camera(ids[1]));
+    EXPECT_NE(s.runtime(ids[1]), avant);
+    EXPECT_EQ(s.mixer.pgm(), id(ids[1]));
+    EXPECT_EQ(s.mixer.pvw(), id(ids[0]));
+    EXPECT_EQ(s._order, ids);
+    ASSERT_TRUE(image_de(ids[1]));
+    EXPECT_EQ(avant->latest(), nullptr);  // a closed camera keeps no image
+    coherent();
+    s.close_all(3.0);
+    EXPECT_EQ(s.fermetures_en_cours(), 0u);
+    EXPECT_TRUE(s.runtimes()->empty());
 }
 
 }  // namespace
