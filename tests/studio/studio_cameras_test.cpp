@@ -6,6 +6,7 @@
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/studio/studio.hpp"
+#include "vistrel/video/tampon.hpp"
 #include "vistrel/video/divertissements.hpp"
 #include "vistrel/vision/cadrage.hpp"
 
@@ -54,6 +55,18 @@ TEST_F(Cameras, FirstTakesProgrammeAndSelectionSecondPreview) {
     EXPECT_EQ(rt->charge.load(), s.charge());
     EXPECT_EQ(rt->cadrage.load(), s.cadrage.load());
     EXPECT_NE(rt->state(), "stopped");
+}
+
+TEST_F(Cameras, OutputReserveDelayPerCamera) {
+    a = ajouter("A", "rtsp://127.0.0.1:9/a");
+    b = ajouter("B", "rtsp://127.0.0.1:9/b");
+    Studio& s = ouvrir();
+    s.synchro_video = video::reglages_video(Json::parse(
+        R"({"reserve_ms": 200, "mode": "individuel", "offsets_ms": {")" + std::to_string(b) + R"(": 40}})"));
+    s.open_camera(a);
+    s.open_camera(b);
+    EXPECT_EQ(s.runtime(a)->tampon_video.retard_ms(), 200);
+    EXPECT_EQ(s.runtime(b)->tampon_video.retard_ms(), 240);
 }
 
 TEST_F(Cameras, OpeningAnOpenCameraChangesNothing) {
