@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "client_web.hpp"
+#include "qr_essai.hpp"
 #include "pairs/navigateur.hpp"
 #include "vistrel/revision.hpp"
 #include "vistrel/server/access/access.hpp"
+#include "vistrel/server/reseau/reseau.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/server/web_etat.hpp"
 
@@ -51,7 +53,13 @@ std::optional<std::string> dans_un_espace(const std::function<void()>& corps) {
 // A blocking HTTP/1.1 client on one kept connection to (address, port).
 class Client {
 public:
-    Client(const std::string& adresse, int port) : s_(ioc_), hote_(adresse + ":" + std::to_string(port)) {
+    // `source`: the local address the connection leaves from (another device of the network).
+    Client(const std::string& adresse, int port, const std::string& source = {})
+        : s_(ioc_), hote_(adresse + ":" + std::to_string(port)) {
+        if (!source.empty()) {
+            s_.open(tcp::v4());
+            s_.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+        }
         s_.connect(tcp::endpoint(asio::ip::make_address(adresse), static_cast<unsigned short>(port)));
         borner_lectures(s_, 5.0);
     }
@@ -201,6 +209,98 @@ TEST(PorteReseau, NavigateurSuitLeLienDeJumelage) {
         EXPECT_TRUE(servie);
         // The code served once.
         EXPECT_FALSE(sur_boucle(*s.serveur, [&] { return acces->jumelage().has_value(); }));
+    });
+    if (refus) GTEST_SKIP() << *refus;
+}
+
+// The PC's panel pairs a second device of the card (10.77.0.2) through the QR code; its visits
+// are recorded by the address it reached, the machine's own are not.
+TEST(PorteReseau, PanneauEtVisites) {
+    auto refus = dans_un_espace([] {
+        if (std::system("ip addr add 10.77.0.2/24 dev vt0 >/dev/null 2>&1") != 0) GTEST_SKIP() << "seconde adresse refusée";
+        const std::string cle(46, 'v');
+        const std::vector<std::pair<std::string, std::string>> par_cle = {{"Authorization", "Bearer " + cle}};
+        std::shared_ptr<access::WebAccess> acces;
+        std::shared_ptr<tc::WebTelecommande> tel;
+        std::shared_ptr<vistrel::server::reseau::WebReseau> reseau;
+        ServeurEssai s({}, true, [&](vistrel::server::WebServer& w) {
+            acces = access::installer_acces(w, cle);
+            tel = tc::installer_telecommande(w, acces);
+            reseau = vistrel::server::reseau::installer_reseau(w);
+            tel->ouvrir_reseau(true, std::string(LAN));
+        });
+        ecrire(s.ui() / "telecommande.html", "<!doctype html><title>Télécommande</title>");
+        ASSERT_TRUE(attendre_que([&] { return se_connecte(LAN, s.port); }));
+        EXPECT_FALSE(se_connecte("10.77.0.2", s.port));
+        const std::string p = std::to_string(s.port);
+
+        Client pc("127.0.0.1", s.port);
+        auto lire = [](const ReponseClient& r) { return vistrel::lire_json(r.corps); };
+        Json panneau = lire(pc.envoyer("GET", "/api/telecommande?qr=1", {}, par_cle));
+        EXPECT_EQ(panneau["reseau"], true);
+        EXPECT_EQ(panneau["interface"], LAN);
+        EXPECT_EQ(panneau["adresse"], "http://10.77.0.1:" + p + "/telecommande");
+        ASSERT_EQ(panneau["adresses"].size(), 1u);
+        EXPECT_EQ(panneau["adresses"][0]["adresse"], panneau["adresse"]);
+        Json ecoute = Json::object();
+        for (auto& i : panneau["interfaces"]) ecoute[i["ip"].get<std::string>()] = i["ecoute"];
+        EXPECT_EQ(ecoute, Json::parse(R"({"10.77.0.1": true, "10.77.0.2": false})"));
+        ASSERT_TRUE(panneau["jumelage"].is_string());
+        const std::string code = panneau["jumelage"];
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return acces->jumelage(); }), std::optional<std::string>(code));
+        EXPECT_EQ(panneau["visites"], Json::object());
+        if (essai_qr::outils_presents()) {
+            EXPECT_EQ(essai_qr::lire_qr(panneau["qr"].get<std::string>()),
+                      std::optional<std::string>("http://10.77.0.1:" + p + "/login?suite=/telecommande#j=" + code));
+        }
+
+        // A second device of the card: turned to the login first, then paired with the code.
+        Client phone(LAN, s.port, "10.77.0.2");
+        auto page = phone.envoyer("GET", "/telecommande?x=1");
+        EXPECT_EQ(page.status, 302);
+        auto vue = [&] { return sur_boucle(*s.serveur, [&] { return tel->visites(); }); };
+        ASSERT_TRUE(vue().contains(LAN));
+        EXPECT_EQ(vue()[LAN]["ip"], "10.77.0.2");
+        EXPECT_EQ(vue()[LAN]["connecte"], false);
+        auto login = phone.envoyer("POST", "/auth/login", "{\"token\": \"" + code + "\"}",
+                                   {{"Content-Type", "application/json"}});
+        ASSERT_EQ(login.status, 200) << login.corps;
+        std::string cookie = login.entete("Set-Cookie").value_or("");
+        cookie = cookie.substr(0, cookie.find(';'));
+        // The phone asking for the QR code gets the phone's answer, and no application runs.
+        Json tel_etat = lire(phone.envoyer("GET", "/api/telecommande?qr=1", {}, {{"Cookie", cookie}}));
+        EXPECT_FALSE(tel_etat.contains("visites"));
+        EXPECT_FALSE(tel_etat.contains("jumelage"));
+        EXPECT_TRUE(tel_etat["qr"].is_null());
+        EXPECT_EQ(tel_etat["adresse"], panneau["adresse"]);
+        EXPECT_EQ(vue()[LAN]["connecte"], true);
+        const double date = vue()[LAN]["date"];
+        EXPECT_NEAR(date, vistrel::murale_s(), 30.0);
+
+        // The programme picture counts for the devices' figure.
+        auto image = phone.envoyer("GET", "/programme.jpg", {}, {{"Cookie", cookie}});
+        EXPECT_EQ(image.status, 200);
+        EXPECT_EQ(image.entete("Content-Type"), "image/jpeg");
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return reseau->octets_appareils(); }),
+                  static_cast<std::int64_t>(image.corps.size()));
+        // A state poll refused by the gate is recorded as not connected.
+        Client intrus(LAN, s.port, "10.77.0.2");
+        EXPECT_EQ(intrus.envoyer("GET", "/api/telecommande").status, 401);
+        EXPECT_EQ(vue()[LAN]["connecte"], false);
+
+        // The machine itself: from its open address to the PC's site, or to itself, never recorded.
+        const Json avant = vue();
+        Client soi(LAN, s.port, LAN);
+        EXPECT_EQ(soi.envoyer("GET", "/health").status, 200);
+        Client vers_pc("127.0.0.1", s.port, LAN);
+        EXPECT_EQ(vers_pc.envoyer("GET", "/health").status, 200);
+        EXPECT_EQ(pc.envoyer("GET", "/health").status, 200);
+        EXPECT_EQ(vue(), avant);
+        Json apres = lire(pc.envoyer("GET", "/api/telecommande?qr=1", {}, par_cle));
+        EXPECT_EQ(apres["visites"], avant);
+        // The code served once; the panel's next poll shows a new one.
+        ASSERT_TRUE(apres["jumelage"].is_string());
+        EXPECT_NE(apres["jumelage"], code);
     });
     if (refus) GTEST_SKIP() << *refus;
 }

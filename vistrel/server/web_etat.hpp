@@ -31,6 +31,8 @@ struct EtatWeb {
     std::map<std::string, http::Gestionnaire> gestionnaires;
     // The network meter's count of bytes sent to a device; none: nothing is counted.
     std::function<void(const http::Requete&, std::size_t)> compter_appareil;
+    // The network gauge's payload (asking counts as a look at the gauge); none: no meter.
+    std::function<Json()> etat_reseau;
     // Tasks started once every site of the start is open.
     std::vector<std::function<http::Tache<>()>> taches_de_fond;
     // Awaited by the start after the main site opens (the phone's door).

@@ -80,6 +80,7 @@ std::shared_ptr<WebReseau> installer_reseau(WebServer& serveur) {
     auto r = std::make_shared<WebReseau>(serveur.etat().hub);
     serveur.ajouter_partie([r](EtatWeb& e) {
         e.compter_appareil = [w = r.get()](const Requete& q, std::size_t n) { w->_compter_appareil(q, n); };
+        e.etat_reseau = [w = r.get()] { return w->etat_reseau(); };
         e.gestionnaires["_handle_reseau"] = [r](Requete& q) { return r->_handle_reseau(q); };
         e.taches_de_fond.push_back([w = r.get(), &e] { return w->_mesurer_reseau(&e.arret); });
     });

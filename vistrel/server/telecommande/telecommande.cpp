@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <memory>
 
@@ -21,6 +22,7 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/regex.hpp"
 #include "vistrel/reseau/reseau.hpp"
+#include "vistrel/server/streams.hpp"
 #include "vistrel/server/web.hpp"
 #include "vistrel/server/web_etat.hpp"
 
@@ -100,6 +102,45 @@ bool vrai(const Json& v) {
 }
 
 struct Refus {};
+
+// A member of a published record; null when absent or when the record is null. A record of
+// another kind is a fault of its publisher.
+const Json& champ(const Json& o, const char* nom) {
+    static const Json nul;
+    if (o.is_null()) return nul;
+    if (!o.is_object()) throw ErreurValeur(std::string("membre « ") + nom + " » lu dans un " + o.type_name());
+    auto it = o.find(nom);
+    return it == o.end() ? nul : *it;
+}
+
+// The member when truthy, else `defaut`.
+Json ou(const Json& v, Json defaut) { return vrai(v) ? v : std::move(defaut); }
+
+// The member when present (null included), else `defaut`.
+Json present_ou(const Json& o, const char* nom, Json defaut) {
+    if (o.is_object() && o.contains(nom)) return o[nom];
+    champ(o, nom);
+    return defaut;
+}
+
+Json disposition_par_defaut() {
+    Json d = Json::object();
+    d["mode"] = "grille";
+    d["ordre"] = Json::array();
+    d["positions"] = Json::object();
+    return d;
+}
+
+// The camera id of a camera plan's key: a whole text of decimal digits.
+Json id_de_cle(const std::string& cle) {
+    if (cle.empty() || cle.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+    std::int64_t v = 0;
+    auto [fin, ec] = std::from_chars(cle.data(), cle.data() + cle.size(), v);
+    if (ec != std::errc() || fin != cle.data() + cle.size()) return nullptr;
+    return v;
+}
+
+std::string texte_de(const Json& v) { return v.is_string() ? v.get<std::string>() : ecrire_json(v); }
 
 const journal::Logger& log() { return journal::logger("vistrel.server.telecommande"); }
 
@@ -214,10 +255,60 @@ std::optional<std::string> qr_svg(const std::string& url) {
            "\"/></svg>";
 }
 
+std::optional<std::string> adresse_telecommande(const VuePorte& vue) {
+    if (!vue.reseau_voulu || !vue.ip_reseau || vue.ip_reseau->empty()) return std::nullopt;
+    return "http://" + *vue.ip_reseau + ":" + std::to_string(vue.port) + "/telecommande";
+}
+
+Json etat_telecommande(const VuePorte& vue, bool avec_qr, access::WebAccess* acces) {
+    // Only the PC's panel, while the door is wanted and open, makes a pairing code exist.
+    std::optional<std::string> code;
+    if (avec_qr && !vue.adresses_reseau.empty() && vue.reseau_voulu && acces) code = acces->code_jumelage();
+    const std::string port = std::to_string(vue.port);
+    Json adresses = Json::array();
+    for (const auto& [ip, nom] : vue.adresses_reseau) {
+        const std::string adresse = "http://" + ip + ":" + port + "/telecommande";
+        // The code rides after "#", so the phone's browser never sends it in a request line.
+        const std::string lien =
+            code && !code->empty() ? "http://" + ip + ":" + port + "/login?suite=/telecommande#j=" + *code : adresse;
+        Json a = Json::object();
+        a["nom"] = nom;
+        a["adresse"] = adresse;
+        a["qr"] = nullptr;
+        if (avec_qr) {
+            if (auto svg = qr_svg(lien)) a["qr"] = *svg;
+        }
+        adresses.push_back(std::move(a));
+    }
+    Json interfaces = Json::array();
+    for (const auto& [ip, nom] : vue.interfaces_dispo) {
+        Json i = Json::object();
+        i["nom"] = nom;
+        i["ip"] = ip;
+        i["ecoute"] = std::any_of(vue.adresses_reseau.begin(), vue.adresses_reseau.end(),
+                                  [&](const auto& e) { return e.first == ip; });
+        i["virtuelle"] = carte_virtuelle(nom);
+        interfaces.push_back(std::move(i));
+    }
+    Json etat = Json::object();
+    etat["reseau"] = vue.reseau_voulu;
+    if (avec_qr) etat["visites"] = vue.visites;
+    auto adresse = adresse_telecommande(vue);
+    etat["adresse"] = adresse ? Json(*adresse) : Json(nullptr);
+    etat["adresses"] = adresses;
+    etat["interfaces"] = std::move(interfaces);
+    etat["interface"] = vue.reseau_voulu && vue.ip_reseau ? Json(*vue.ip_reseau) : Json(nullptr);
+    etat["raison"] = vue.raison;
+    etat["qr"] = adresses.empty() ? Json(nullptr) : adresses[0]["qr"];
+    if (avec_qr) etat["jumelage"] = code ? Json(*code) : Json(nullptr);
+    return etat;
+}
+
 // ---------------------------------------------------------------- orders
 
-WebTelecommande::WebTelecommande(std::shared_ptr<Hub> hub, fs::path ui_dir, std::optional<Minuterie> minuterie)
-    : hub_(std::move(hub)), ui_dir_(std::move(ui_dir)), minuterie_(std::move(minuterie)) {}
+WebTelecommande::WebTelecommande(std::shared_ptr<Hub> hub, fs::path ui_dir, std::optional<Minuterie> minuterie,
+                                 const Horloge& horloge)
+    : hub_(std::move(hub)), ui_dir_(std::move(ui_dir)), minuterie_(std::move(minuterie)), horloge_(&horloge) {}
 
 double WebTelecommande::maintenant() const {
     return minuterie_ && minuterie_->maintenant ? minuterie_->maintenant() : monotone_s();
@@ -402,6 +493,190 @@ Tache<Reponse> WebTelecommande::_handle_telecommande_ordre(Requete& requete) {
     co_return Reponse::json(ok);
 }
 
+// ---------------------------------------------------------------- panel, picture, visits, state poll
+
+int WebTelecommande::port_public() const {
+    if (!etat_) return 8137;
+    // The main site's real port (the setting may be 0 in tests).
+    if (etat_->runner && etat_->site_principal) return etat_->runner->port_du_site(etat_->site_principal);
+    return etat_->port;
+}
+
+VuePorte WebTelecommande::vue_porte() const {
+    VuePorte v;
+    v.reseau_voulu = _reseau_voulu.load();
+    v.ip_reseau = _ip_reseau;
+    v.raison = _reseau_raison;
+    v.interfaces_dispo = _interfaces_dispo;
+    v.adresses_reseau = _adresses_reseau;
+    v.visites = _visites_telecommande;
+    v.port = port_public();
+    return v;
+}
+
+std::optional<std::string> WebTelecommande::adresse_telecommande() const {
+    return telecommande::adresse_telecommande(vue_porte());
+}
+
+Json WebTelecommande::etat_telecommande(bool avec_qr) {
+    return telecommande::etat_telecommande(vue_porte(), avec_qr, acces_.get());
+}
+
+Json WebTelecommande::_etat_regie() const {
+    auto t = hub_->telemetry();
+    const Json tele = t ? t->to_dict() : Telemetry().to_dict();
+    const Json studio = ou(champ(tele, "studio"), Json::object());
+    const Json ap = ou(champ(tele, "autopilot"), Json::object());
+    const Json refus = ou(champ(ap, "divert_direct_refus"), Json::object());
+
+    Json cameras = Json::array();
+    for (const Json& c : champ(studio, "cameras")) {
+        Json o = Json::object();
+        o["id"] = champ(c, "id");
+        o["nom"] = present_ou(c, "name", "");
+        o["online"] = vrai(champ(c, "online"));
+        o["ptz"] = vrai(champ(c, "has_ptz"));
+        cameras.push_back(std::move(o));
+    }
+
+    std::vector<Json> plans;
+    for (const Json& z : champ(ap, "zones")) {
+        const Json& num = champ(z, "plan_num");
+        if (!vrai(num)) continue;
+        Json o = Json::object();
+        o["num"] = num;
+        o["zone_id"] = z.at("id");
+        o["nom"] = present_ou(z, "nom", "");
+        o["camera_id"] = champ(z, "camera_id");
+        plans.push_back(std::move(o));
+    }
+    std::stable_sort(plans.begin(), plans.end(), [](const Json& a, const Json& b) { return a["num"] < b["num"]; });
+
+    Json mouvements = Json::array();
+    const Json& plans_ap = champ(ap, "plans");
+    if (vrai(plans_ap)) {
+        if (!plans_ap.is_object()) throw ErreurValeur(std::string("plans de caméra lus dans un ") + plans_ap.type_name());
+        for (const auto& [cle, plan] : plans_ap.items()) {
+            for (const Json& d : champ(plan, "divertissements")) {
+                if (d.is_object() && d.contains("enabled") && !vrai(d["enabled"])) continue;
+                const Json& id = d.at("id");
+                Json o = Json::object();
+                o["id"] = id;
+                o["nom"] = present_ou(d, "nom", "");
+                o["camera_id"] = id_de_cle(cle);
+                o["pret"] = !vrai(champ(refus, texte_de(id).c_str()));
+                mouvements.push_back(std::move(o));
+            }
+        }
+    }
+
+    const Json rd = ou(champ(ap, "regie_disposition"), Json::object());
+    Json autopilote = Json::object();
+    autopilote["actif"] = vrai(champ(ap, "actif"));
+    autopilote["suspendu"] = vrai(champ(ap, "suspendu"));
+    autopilote["plan_en_route"] = champ(ap, "plan_en_route");
+    autopilote["plan_en_route_s"] = ou(champ(ap, "plan_en_route_s"), 0);
+
+    Json regie = Json::object();
+    regie["programme"] = champ(studio, "program");
+    regie["cameras"] = std::move(cameras);
+    regie["plans"] = Json(plans);
+    regie["mouvements"] = std::move(mouvements);
+    regie["mouvement_en_cours"] = champ(ap, "divert_essai");
+    regie["disposition"] = ou(champ(rd, "telephone"), disposition_par_defaut());
+    regie["autopilot"] = std::move(autopilote);
+    return regie;
+}
+
+Tache<Reponse> WebTelecommande::_handle_telecommande_etat(Requete& requete) {
+    if (!ex_) ex_ = co_await asio::this_coro::executor;
+    // A phone never gets the QR code, whatever it asks.
+    const bool avec_qr = requete.param("qr") == std::optional<std::string>("1") &&
+                         access::WebAccess::is_local_connection(requete);
+    if (avec_qr && etat_ && etat_->runner) co_await _appliquer_reseau();
+
+    Json etat = etat_telecommande(avec_qr);
+
+    const auto& fournisseur = etat_ ? etat_->fournisseurs.stream_provider : std::function<Json()>();
+    const Json flux = fournisseur ? fournisseur() : Json::object();
+    auto t = hub_->telemetry();
+    const Json tele = t ? t->to_dict() : Telemetry().to_dict();
+    const bool pret = vrai(champ(flux, "saved_destinations"));
+    std::string blocage;
+    if (!vrai(champ(tele, "source_active"))) {
+        blocage = "Aucune caméra en régie";
+    } else if (!pret) {
+        blocage = "Aucune destination réglée : choisissez-la sur le PC";
+    }
+    Json destinations = Json::array();
+    for (const Json& d : champ(flux, "destinations")) {
+        Json o = Json::object();
+        o["target"] = present_ou(d, "target", "");
+        o["active"] = vrai(champ(d, "active"));
+        o["error"] = ou(champ(d, "error"), "");
+        destinations.push_back(std::move(o));
+    }
+    const Json& uptime = champ(flux, "uptime");
+    Json direct = Json::object();
+    direct["active"] = vrai(champ(flux, "active"));
+    direct["en_cours"] = vrai(champ(flux, "en_cours"));
+    direct["uptime"] = vrai(uptime) ? uptime.get<double>() : 0.0;
+    direct["destinations"] = std::move(destinations);
+    direct["blocage"] = blocage;
+    etat["direct"] = std::move(direct);
+
+    etat["moteur"] = present_ou(tele, "status", "");
+    Json journal = Json::array();
+    for (const auto& e : hub_->recent_log(3)) {
+        Json o = Json::object();
+        o["level"] = e.level;
+        o["msg"] = e.msg;
+        journal.push_back(std::move(o));
+    }
+    etat["journal"] = std::move(journal);
+    if (etat_ && etat_->etat_reseau) {
+        etat["wifi"] = etat_->etat_reseau().at("appareils");
+    } else {
+        Json w = Json::object();
+        w["envoye"] = 0.0;
+        w["repere"] = nullptr;
+        etat["wifi"] = std::move(w);
+    }
+    etat["regie"] = _etat_regie();
+    etat["ambiance"] = ou(champ(tele, "ambiance"), Json::object());
+    co_return Reponse::json(etat);
+}
+
+Tache<Reponse> WebTelecommande::_handle_programme_jpeg(Requete& requete) const {
+    hub_->regarder("programme");
+    ImageHub image = hub_->latest_frame();
+    std::string jpeg = image.jpeg ? std::string(image.jpeg->begin(), image.jpeg->end()) : _attente_jpeg();
+    if (etat_ && etat_->compter_appareil) etat_->compter_appareil(requete, jpeg.size());
+    Reponse r = Reponse::texte(200, std::move(jpeg), "image/jpeg");
+    r.fixer("Cache-Control", "no-store");
+    co_return r;
+}
+
+void WebTelecommande::_noter_acces_telecommande(const Requete& requete, const Reponse& reponse) {
+    if (!CHEMINS_VISITES.count(requete.chemin)) return;
+    if (!requete.locale || !requete.distante) return;
+    auto distante = access::ip_normalisee(requete.distante->address());
+    auto locale = access::ip_normalisee(requete.locale->address());
+    if (!distante || !locale) return;
+    const std::string ip = distante->to_string();
+    // The machine visiting itself is never recorded.
+    if (distante->is_loopback() || *distante == *locale) return;
+    if (std::any_of(_adresses_reseau.begin(), _adresses_reseau.end(), [&](const auto& e) { return e.first == ip; })) {
+        return;
+    }
+    Json visite = Json::object();
+    visite["ip"] = ip;
+    visite["date"] = horloge_->murale();
+    visite["connecte"] = requete.chemin == "/api/telecommande" && reponse.status == 200;
+    _visites_telecommande[locale->to_string()] = std::move(visite);
+    if (_visites_telecommande.size() > VISITES_MAX) _visites_telecommande.erase(_visites_telecommande.begin());
+}
+
 // ---------------------------------------------------------------- the door on the home network
 
 void WebTelecommande::attacher(EtatWeb* etat, std::shared_ptr<access::WebAccess> acces) {
@@ -571,6 +846,10 @@ std::shared_ptr<WebTelecommande> installer_telecommande(WebServer& serveur,
         };
         e.gestionnaires["_handle_telecommande_page"] = [t](Requete& r) { return t->_handle_telecommande_page(r); };
         e.gestionnaires["_handle_telecommande_ordre"] = [t](Requete& r) { return t->_handle_telecommande_ordre(r); };
+        e.gestionnaires["_handle_telecommande_etat"] = [t](Requete& r) { return t->_handle_telecommande_etat(r); };
+        e.gestionnaires["_handle_programme_jpeg"] = [t](Requete& r) { return t->_handle_programme_jpeg(r); };
+        // Behind the security headers, which the access part puts first.
+        e.crochets.push_back([t](const Requete& q, Reponse& r) { t->_noter_acces_telecommande(q, r); });
     });
     return t;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/access/access.hpp"
 #include "vistrel/server/http/cadre.hpp"
@@ -58,6 +59,22 @@ AdressesLocales adresses_locales(const std::function<std::vector<Carte>()>& list
 // The text as an inline SVG QR code (level M, scale 5, border 4, no size attributes).
 std::optional<std::string> qr_svg(const std::string& url);
 
+// The door as the control-room panel is told of it, read on the loop at one instant.
+struct VuePorte {
+    bool reseau_voulu = false;
+    std::optional<std::string> ip_reseau;
+    std::string raison;
+    AdressesLocales interfaces_dispo;
+    AdressesLocales adresses_reseau;
+    Json visites = Json::object();
+    int port = 8137;
+};
+// The phone's address of the remote page while the door is wanted and open, else none.
+std::optional<std::string> adresse_telecommande(const VuePorte& vue);
+// The panel's status. With `avec_qr`, the QR codes, the visits and the pairing code, drawn from
+// `acces` (may be null) only while the door is wanted and open.
+Json etat_telecommande(const VuePorte& vue, bool avec_qr, access::WebAccess* acces);
+
 // The loop's clock and its one-shot timers, replaceable in tests.
 struct Minuterie {
     std::function<double()> maintenant;
@@ -70,9 +87,15 @@ public:
     static constexpr double JOG_MARGE_S = 0.05;
     inline static const std::map<std::string, std::string> ORDRES = {{"start", "start_stream"},
                                                                      {"stop", "stop_stream"}};
+    static constexpr std::size_t VISITES_MAX = 16;
+    // The phone's ways in: the only paths whose visits are recorded.
+    inline static const std::set<std::string> CHEMINS_VISITES = {"/health", "/telecommande", "/login", "/auth/login",
+                                                                 "/api/telecommande"};
 
-    // Without `minuterie`, the loop's steady clock and timers of the handling loop.
-    WebTelecommande(std::shared_ptr<Hub> hub, std::filesystem::path ui_dir, std::optional<Minuterie> minuterie = {});
+    // Without `minuterie`, the loop's steady clock and timers of the handling loop. `horloge`
+    // dates the visits.
+    WebTelecommande(std::shared_ptr<Hub> hub, std::filesystem::path ui_dir, std::optional<Minuterie> minuterie = {},
+                    const Horloge& horloge = horloge_systeme());
 
     // The commands of one order other than start/stop; none: unknown or malformed.
     std::optional<std::vector<Json>> _ordre_regie(const std::string& action, const Json& demande);
@@ -81,6 +104,17 @@ public:
 
     http::Tache<http::Reponse> _handle_telecommande_page(http::Requete& requete) const;
     http::Tache<http::Reponse> _handle_telecommande_ordre(http::Requete& requete);
+
+    // ---- the panel's status, the programme picture, the visits and the phone's state poll
+    std::optional<std::string> adresse_telecommande() const;
+    Json etat_telecommande(bool avec_qr = false);
+    // The control-room cards of the phone, from the telemetry last published.
+    Json _etat_regie() const;
+    http::Tache<http::Reponse> _handle_telecommande_etat(http::Requete& requete);
+    http::Tache<http::Reponse> _handle_programme_jpeg(http::Requete& requete) const;
+    // Response hook: the last device of the home network seen on each local address.
+    void _noter_acces_telecommande(const http::Requete& requete, const http::Reponse& reponse);
+    const Json& visites() const { return _visites_telecommande; }
 
     // ---- the door on the home network
     // Records the wish (and the card) and hands one application to the loop when it runs.
@@ -118,6 +152,8 @@ private:
     std::shared_ptr<Hub> hub_;
     std::filesystem::path ui_dir_;
     std::optional<Minuterie> minuterie_;
+    const Horloge* horloge_;
+    Json _visites_telecommande = Json::object();
     std::optional<http::asio::any_io_executor> ex_;
     std::map<std::int64_t, Geste> _jog_etat;
     std::shared_ptr<bool> vivant_ = std::make_shared<bool>(true);
@@ -136,6 +172,8 @@ private:
     std::unique_ptr<http::PoolTravail> pool_;
 
     void soumettre_application();
+    VuePorte vue_porte() const;
+    int port_public() const;
     double maintenant() const;
     void programmer(double delai_s, std::function<void()> f);
 
@@ -145,9 +183,8 @@ public:
     WebTelecommande& operator=(const WebTelecommande&) = delete;
 };
 
-// Installs the phone page and the order route; before start() only.
-// Installs the phone page, the order route and the door on the home network, and binds the
-// gate's open addresses to it; before start() only.
+// Installs the phone page, its orders, state poll and programme picture, the visit hook and
+// the door on the home network, and binds the gate's open addresses to it; before start() only.
 std::shared_ptr<WebTelecommande> installer_telecommande(WebServer& serveur,
                                                         std::shared_ptr<access::WebAccess> acces);
 
