@@ -516,6 +516,13 @@ TEST_F(Analyse, FailuresLeaveThePreviousPublication) {
     EXPECT_THROW(a->passer(*rt, image, sans_detecteur), ErreurCle);
     EXPECT_EQ(rt->last_tracks.load(), publiees);
 
+    // A tool taken away from a prepared camera fails the pass.
+    const auto controleur = rt->controller.load();
+    rt->controller.store(nullptr);
+    EXPECT_THROW(passe(*a), ErreurCle);
+    EXPECT_EQ(rt->last_tracks.load(), publiees);
+    rt->controller.store(controleur);
+
     // A factory that fails, or gives no tracker, leaves a new camera without tools; the next
     // pass tries again.
     nouveau_runtime();

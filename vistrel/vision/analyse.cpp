@@ -80,6 +80,14 @@ std::vector<float> en_empreinte(const cv::Mat& m) {
 
 double ms(double secondes) { return arrondi(secondes * 1000.0, 1); }
 
+// A tool of a prepared camera; one taken away since is an error of the pass, not a crash.
+template <typename T>
+std::shared_ptr<T> outil(const std::atomic<std::shared_ptr<T>>& champ, const char* nom) {
+    auto p = champ.load();
+    if (!p) throw ErreurCle(std::string("'") + nom + "'");
+    return p;
+}
+
 }  // namespace
 
 AnalyseImage::AnalyseImage(FabriqueVision vision_factory, const Json& toutes_les, double min_vis,
@@ -123,12 +131,12 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
     const std::vector<cv::Mat> points = detection.points();
     const double t1 = perf();
 
-    cv::Mat tracks = rt.tracker.load()->update(detections, image);
+    cv::Mat tracks = outil(rt.tracker, "tracker")->update(detections, image);
     const double t2 = perf();
 
     const double now = mono();
 
-    const auto selector = rt.selector.load();
+    const auto selector = outil(rt.selector, "selector");
     const auto suivi = rt.suivi.load();
     selector->verrou = verrou_de(suivi);
 
@@ -179,7 +187,7 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
 
     if (!rejet) cible = _cible_collective(rt, cible, tracks, tetes, now);
 
-    const auto controller = rt.controller.load();
+    const auto controller = outil(rt.controller, "controller");
     control::ControlOutput ecart;
     if (rejet) {
         controller->desarmer();
