@@ -62,6 +62,12 @@ public:
     virtual void fixer_nom(const std::string&) {}
     virtual bool accepte_relais() const { return false; }
     virtual void fixer_relais(std::shared_ptr<Relais>) {}
+    // Sources that convert each decoded picture may skip the conversions nobody needs: a
+    // ceiling per second, 0 for every image. Sources that cannot keep every image and ignore it.
+    virtual bool accepte_conversion_fps() const { return false; }
+    virtual void fixer_conversion_fps(double /*fps*/) {}
+    virtual double conversion_fps() const { return 0.0; }
+    virtual std::int64_t conversions_evitees() const { return 0; }
     // True while the source leads its own reconnection (its camera then leaves it open through
     // a silence); false for a source that cannot, or that gave up.
     virtual bool se_reconnecte() const { return false; }

@@ -117,9 +117,10 @@ public:
     double reconnect_delay() const;
     int max_reconnects() const;
     // Ceiling on conversions to BGR per second (0: every image); may change at any time.
-    void fixer_conversion_fps(double fps);
-    double conversion_fps() const;
-    std::int64_t conversions_evitees() const;
+    bool accepte_conversion_fps() const override { return true; }
+    void fixer_conversion_fps(double fps) override;
+    double conversion_fps() const override;
+    std::int64_t conversions_evitees() const override;
     std::int64_t erreurs_decodage() const override;
     std::int64_t reconnexions() const override;
     std::optional<std::string> materiel_demande() const;
