@@ -24,7 +24,9 @@ std::string ligne_echec(std::string_view phrase, std::exception_ptr erreur) {
 bool Episode::echec(std::exception_ptr erreur, const journal::Logger& log, server::Hub* hub) {
     if (en_cours_) return false;
     en_cours_ = true;
-    log.exception(journal::Niveau::ERROR, erreur, "%s", journal_);
+    // The trace may quote a camera address: without its credentials, like the page line.
+    if (log.actif(journal::Niveau::ERROR))
+        log.journaliser(journal::Niveau::ERROR, journal_, store::url_sans_identifiants(description_erreur(erreur)));
     if (hub) hub->log("error", ligne_echec(page_, erreur));
     return true;
 }
