@@ -1,0 +1,183 @@
+// The loop against a real control room with file cameras (clips made by FFmpeg's own encoder),
+// on the real clock: these tests wait for decode and encode threads, never for a time rule.
+#include "vistrel/app/salle_studio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/vistrel/store_essai.hpp"
+#include "vistrel/commun/processus.hpp"
+#include "vistrel/output/programme_h264.hpp"
+#include "vistrel/server/hub.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/store/coffre.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/video/relais.hpp"
+
+using namespace vistrel;
+using namespace vistrel::app;
+
+namespace {
+
+template <typename F>
+bool attendre(F&& condition, double delai_s = 15.0) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
+    while (std::chrono::steady_clock::now() < fin) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+class Hote : public HoteBoucle {
+public:
+    void apply(const Json&) override {}
+    void _publish_state(const std::shared_ptr<studio::CameraRuntime>&) override { ++etats; }
+    std::atomic<int> etats{0};
+};
+
+class RegieFichiers : public essai::DossierDonnees {
+protected:
+    void SetUp() override {
+        essai::DossierDonnees::SetUp();
+        carnet = std::make_shared<store::CameraStore>(std::filesystem::path{}, coffre);
+    }
+    void TearDown() override {
+        running = false;
+        if (fil.joinable()) fil.join();
+        boucle.reset();
+        salle.reset();
+        if (studio) studio->close_all(3.0);
+        studio.reset();
+        essai::DossierDonnees::TearDown();
+    }
+
+    std::string clip(const std::string& nom, int largeur, int hauteur) {
+        const std::string chemin = (dir / nom).string();
+        const auto r = executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc=size=" + std::to_string(largeur) + "x" + std::to_string(hauteur) +
+                                              ":rate=30",
+                                          "-t", "3", "-c:v", "mpeg4", "-q:v", "5", chemin},
+                                         60.0);
+        EXPECT_EQ(r.code, 0) << r.erreurs;
+        return chemin;
+    }
+    std::int64_t ajouter(const std::string& nom, const std::string& chemin) {
+        const Json e = carnet->add(nom, Json{{"source", "file"}, {"url", chemin}, {"label", nom}});
+        return e["id"].get<std::int64_t>();
+    }
+    void demarrer(std::shared_ptr<output::EncodeurProgramme> h264 = {}) {
+        studio::OptionsStudio o;
+        o.sans_ecrivain = true;
+        o.has_ptz = [](const std::string&, const std::string&, const std::string&) { return std::optional<bool>(); };
+        studio = std::make_shared<studio::Studio>(Json::object(), hub, carnet, nullptr, o);
+        salle = std::make_unique<SalleStudio>(studio);
+        OptionsBoucle ob;
+        ob.fabrique_encodeur = [](std::int64_t id) {
+            return std::make_shared<output::EncodeurProgramme>(output::LecteurMode{}, std::vector<std::string>{"libx264"},
+                                                               0.1, "caméra " + std::to_string(id));
+        };
+        boucle = std::make_unique<BoucleRegie>(running, hub, *salle, hote, std::move(h264), ob);
+        boucle->appliquer_apercu();
+    }
+    void lancer() {
+        fil = std::thread([this] { boucle->_main_loop(); });
+    }
+
+    std::shared_ptr<store::CoffreMemoire> coffre = std::make_shared<store::CoffreMemoire>();
+    std::shared_ptr<store::CameraStore> carnet;
+    std::shared_ptr<server::Hub> hub = std::make_shared<server::Hub>();
+    std::shared_ptr<studio::Studio> studio;
+    std::unique_ptr<SalleStudio> salle;
+    Hote hote;
+    std::atomic<bool> running{true};
+    std::unique_ptr<BoucleRegie> boucle;
+    std::thread fil;
+};
+
+}  // namespace
+
+TEST_F(RegieFichiers, AuReposPuisLaPremiereCameraEnProgramme) {
+    const std::string chemin = clip("a.mp4", 640, 360);
+    const std::int64_t id = ajouter("Plateau", chemin);
+    demarrer();
+    lancer();
+    // No camera: the dark placeholder, and the telemetry on each idle pass.
+    ASSERT_TRUE(attendre([&] { return hub->latest_frame().seq >= 1; }));
+    EXPECT_EQ(cv::imdecode(*hub->latest_frame().jpeg, cv::IMREAD_COLOR).size(), cv::Size(960, 540));
+    EXPECT_GE(hote.etats.load(), 1);
+
+    // The camera opens between two passes; the programme watched from then on.
+    running = false;
+    fil.join();
+    ASSERT_TRUE(studio->open_camera(id));
+    running = true;
+    const auto seq_attente = hub->latest_frame().seq;
+    lancer();
+    ASSERT_TRUE(attendre([&] {
+        hub->regarder("programme");
+        return hub->latest_frame().seq >= seq_attente + 5;
+    }));
+    const cv::Mat image = cv::imdecode(*hub->latest_frame().jpeg, cv::IMREAD_COLOR);
+    EXPECT_EQ(image.size(), cv::Size(960, 540));  // the 1280 × 720 programme at the video return's width
+    EXPECT_GE(boucle->_passes.load(), 5);  // one publication per pass at most
+    EXPECT_GT(boucle->_battement.load(), 0.0);
+}
+
+TEST_F(RegieFichiers, RelaisDUneCameraFichierEtFermetureAvecLaCamera) {
+    const std::int64_t id = ajouter("Pupitre", clip("b.mp4", 320, 240));
+    demarrer();
+    ASSERT_TRUE(studio->open_camera(id));
+    boucle->_stream_width = 161;  // odd: still encodes
+    ASSERT_TRUE(attendre([&] { return studio->runtime(id) && studio->runtime(id)->source.load(); }));
+    const auto relais = boucle->relais_video(std::to_string(id));
+    ASSERT_NE(relais, nullptr);
+    std::mutex m;
+    std::string mp4;
+    int frags = 0;
+    relais->abonner([&](const std::string& genre, const video::Octets& o) {
+        std::lock_guard l(m);
+        if (genre == "init") mp4 = *o;
+        if (genre == "frag") {
+            mp4 += *o;
+            ++frags;
+        }
+    });
+    lancer();
+    ASSERT_TRUE(attendre([&] {
+        std::lock_guard l(m);
+        return frags >= 8;
+    }));
+    std::string copie;
+    {
+        std::lock_guard l(m);
+        copie = mp4;
+    }
+    const std::string chemin = (dir / "relais.mp4").string();
+    std::ofstream(chemin, std::ios::binary) << copie;
+    const auto r = executer_commande({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                      "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                      "csv=p=0", chemin},
+                                     30.0);
+    EXPECT_EQ(r.sortie.rfind("h264,160,120,", 0), 0u) << r.sortie << r.erreurs;
+
+    // The camera closes: the next pass removes and closes its encoder.
+    const auto encodeur = boucle->encodeurs().tous().at(0);
+    running = false;
+    fil.join();
+    studio->close_camera(id);
+    boucle->_alimenter_encodeurs_camera();
+    EXPECT_TRUE(boucle->encodeurs().vide());
+    EXPECT_FALSE(encodeur->codec());
+}
