@@ -311,6 +311,15 @@ TEST_F(Boucle, LaBoucleAppliqueLesCommandesEtSArreteSurShutdown) {
     EXPECT_EQ(hub->latest_frame().seq, 1);
 }
 
+TEST_F(Boucle, UneInterruptionQuitteLaBoucleAussitot) {
+    int questions = 0;
+    auto b = boucle({.interrompre = [&] { return ++questions == 3; }});
+    b->_main_loop();
+    EXPECT_EQ(questions, 3);
+    EXPECT_EQ(b->_passes.load(), 2);
+    EXPECT_TRUE(running.load());  // the loop left; nobody asked for a shutdown
+}
+
 // ---- pacing on camera images ------------------------------------------------------------------
 
 TEST_F(Boucle, AttenteSurLesCamerasVisibles) {

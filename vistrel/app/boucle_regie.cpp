@@ -91,6 +91,7 @@ void BoucleRegie::_main_loop() {
     _pire_passe_ms.store(0.0);
 
     while (running_.load()) {
+        if (options_.interrompre && options_.interrompre()) return;
         _battement.store(horloge().monotone().secondes());
         _passes.fetch_add(1);
         if (hub_) {

@@ -157,6 +157,8 @@ struct OptionsBoucle {
     const Horloge* horloge = nullptr;       // null: the system clock
     // The preview encoders of cameras without H.264 of their own.
     EncodeursCamera::Fabrique fabrique_encodeur{};
+    // Asked at the top of every pass: true leaves the loop at once (a keyboard interrupt).
+    std::function<bool()> interrompre{};
 };
 
 class BoucleRegie {
