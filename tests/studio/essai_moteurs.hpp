@@ -104,6 +104,8 @@ struct BancMoteur {
     std::shared_ptr<vistrel::studio::CameraRuntime> rt;
     std::mutex m;
     std::vector<std::pair<std::string, std::function<void()>>> lectures;
+    // Called on the requesting thread each time a reading is started.
+    std::function<void(const std::string&)> a_la_lecture;
 
     explicit BancMoteur(vistrel::Json camera = vistrel::Json{{"id", 7}, {"name", "Ambon"}, {"role", "ptz"}},
                         vistrel::Json ptz_cfg = vistrel::Json{{"backend", "essai"}}, bool avec_moteur = true,
@@ -112,6 +114,7 @@ struct BancMoteur {
         o.horloge = horloge;
         o.envoi_manuel = true;
         o.lancer_lecture = [this](const std::string& nom, std::function<void()> corps) {
+            if (a_la_lecture) a_la_lecture(nom);
             std::lock_guard l(m);
             lectures.emplace_back(nom, std::move(corps));
         };

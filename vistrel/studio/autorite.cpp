@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vistrel/autopilot/model.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/validation.hpp"
@@ -180,7 +181,16 @@ void CameraRuntime::_tenir_geste() {
 
 // ---- held and servo zoom --------------------------------------------------------------------------------
 
-bool CameraRuntime::_zoom_verrouille() const { return false; }
+bool CameraRuntime::_zoom_verrouille() const {
+    // A click-follow has no zone, hence no zone rule.
+    const auto s = suivi.load();
+    if (!s || !s->zone_id) return false;
+    const auto zone = zone_regle.load();
+    if (!zone) return false;
+    if (zone->axes_verrouilles().second) return true;
+    const auto refus = taille_refus.load();
+    return refus && s->track_id && refus->contains(static_cast<int>(*s->track_id));
+}
 
 void CameraRuntime::zoom_manuel(double vitesse) {
     const double v = std::max(-1.0, std::min(1.0, finite_float(vitesse)));
