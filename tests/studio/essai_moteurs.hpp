@@ -24,6 +24,13 @@ inline std::string nombre(double v) {
     return b;
 }
 
+// The camera-book entry of the tests' camera, with `extra` members added or replaced.
+inline vistrel::Json camera(vistrel::Json extra = vistrel::Json::object()) {
+    vistrel::Json c{{"id", 7}, {"name", "Ambon"}, {"role", "ptz"}};
+    c.update(extra);
+    return c;
+}
+
 // Scripted verdicts (true by default), errors, and positions with or without zoom or movement.
 class MoteurEssai : public vistrel::ptz::PTZBackend {
 public:

@@ -12,13 +12,8 @@ namespace vistrel::studio {
 namespace {
 
 using essai_moteurs::BancMoteur;
+using essai_moteurs::camera;
 using std::nullopt;
-
-Json camera(Json extra = Json::object()) {
-    Json c{{"id", 7}, {"name", "Ambon"}, {"role", "ptz"}};
-    c.update(extra);
-    return c;
-}
 
 const Json OBJECTIF_70_X10{{"backend", "essai"}, {"fov_wide_deg", 70}, {"zoom_ratio", 10}};
 

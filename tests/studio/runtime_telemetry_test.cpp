@@ -14,13 +14,8 @@ namespace vistrel::studio {
 namespace {
 
 using essai_moteurs::BancMoteur;
+using essai_moteurs::camera;
 using std::nullopt;
-
-Json camera(Json extra = Json::object()) {
-    Json c{{"id", 7}, {"name", "Ambon"}, {"role", "ptz"}};
-    c.update(extra);
-    return c;
-}
 
 std::vector<std::string> cles(const Json& o) {
     std::vector<std::string> r;
