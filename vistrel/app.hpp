@@ -1,45 +1,213 @@
 #pragma once
-// The composition root: one per process. For now it holds the hub and runs an idle
-// control-room loop that applies the interface's commands.
+// The composition root: one per process. The constructor builds every long-lived part in a
+// fixed order and starts none of them (but the ambiance thread); run() starts them in timed
+// steps, the web interface first, then gives the main thread to the control-room loop and ends
+// with shutdown(). The class is spread over vistrel/app/*.cpp, one source per concern.
+//
+// Threads: the control-room loop (main thread) owns most members. What the model thread
+// "modeles" hands to the others is replaced whole through atomic shared pointers, in a fixed
+// order; `cfg` is published the same way, so a reader's snapshot never changes under it.
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "vistrel/app/modeles.hpp"
+#include "vistrel/app/parties.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/hub.hpp"
+
+namespace vistrel::ptz {
+class NullBackend;
+}
+namespace vistrel::store {
+class CameraStore;
+class ProfilStore;
+class StreamStore;
+}  // namespace vistrel::store
+namespace vistrel::server {
+class WebServer;
+namespace telecommande {
+class WebTelecommande;
+}
+}  // namespace vistrel::server
+namespace vistrel::vision {
+struct OutilsVision;
+}
 
 namespace vistrel {
 
 class VistrelApp {
 public:
-    explicit VistrelApp(Json cfg);
+    // The analysis libraries brought in on the main thread before any camera decodes.
+    inline static const std::vector<std::string> NATIVE_LIBS = {"libtorch", "opencv-dnn"};
+    static constexpr int CAPTURE_QUALITE = 95;
+    static constexpr double SERVEUR_ALERTE_S = 1.0;
+    static constexpr double SERVEUR_SEUIL_S = 0.05;
+    static constexpr double _PERIME_PERIODE_S = 15.0;
+    static constexpr double TETE_M = 0.23;
+    // The ordered stop ends this long before the external-stop guard cuts the process.
+    static constexpr double MARGE_ARRET_S = 1.0;
+    // Longest waits of the ordered stop; each is also bounded by what is left of its deadline.
+    static constexpr double ATTENTE_ANALYSE_S = 3.0;
+    static constexpr double ATTENTE_VIDEOS_S = 2.0;
+    // The encoding thread's 3 s and the closing of the destinations.
+    static constexpr double ATTENTE_DIFFUSION_S = 4.0;
+    static constexpr double ATTENTE_SAUVEGARDES_S = 5.0;
+    static constexpr double ATTENTE_ENCODEURS_S = 2.0;
+    static constexpr double ATTENTE_CAMERAS_S = 3.0;
+
+    explicit VistrelApp(Json configuration, app::Fabriques fabriques = {});
     virtual ~VistrelApp();
     VistrelApp(const VistrelApp&) = delete;
     VistrelApp& operator=(const VistrelApp&) = delete;
 
-    // Runs the control-room loop on the calling thread until `running` becomes false; every
-    // way out runs shutdown() first. A second stop signal leaves with DemandeSortie.
+    // The engine's life: timed start steps, the control-room loop, the ordered stop in every
+    // case. A keyboard interrupt returns normally; another error leaves after the stop. A second
+    // stop signal leaves with DemandeSortie.
     void run();
-    // The ordered stop of the engine (idempotent).
+    // The ordered stop; runs once (a second call returns at once).
     virtual void shutdown();
     bool arret_en_cours() const { return arret_en_cours_.load(); }
+    // The external-stop guard says it cuts the process `delai_s` from now: the ordered stop
+    // keeps within it.
+    void noter_arret_externe(double delai_s);
 
     // Applies one command object; never throws.
     void apply(const Json& commande);
 
-    const Json cfg;
-    std::shared_ptr<server::Hub> hub;
+    // ---- start (vistrel/app/demarrage.cpp)
+    // Logs the step, runs it, logs its duration whether it returns or throws.
+    void _etape_demarrage(const std::string& nom, const std::function<void()>& fonction);
+    void _preload_native();
+    void _set_status(const std::string& status, const std::string& message = "");
+
+    // ---- web server (vistrel/app/serveur.cpp)
+    void _start_server();
+
+    // ---- models (vistrel/app/modeles.cpp): the loading thread and the per-camera tools
+    void _start_model_loading();
+    std::shared_ptr<vision::OutilsVision> _vision_parts() const;
+    // The factory handed to the control room; it keeps the application's loading alive no longer
+    // than the application.
+    app::FabriqueVision fabrique_vision() const;
+    const std::shared_ptr<app::ChargeurModeles>& chargeur() const { return chargeur_; }
+
+    // ---- telemetry (vistrel/app/etat.cpp)
+    void _publish_state();
+
+    // ---- the control-room loop (vistrel/app/boucle.cpp)
+    void _main_loop();
+    void _connect_ptz();
+
+    // ---- live output and sound (stand-ins until the live-output actions land)
+    virtual void appliquer_synchro_video() {}
+    virtual void demarrer_audio() {}
+    void appliquer_apercu();
+    void _fermer_sonde();
+    void _fermer_audio();
+    bool source_ouverte_a_la_main() const { return !_last_source_cfg.empty(); }
+    // Opens the configured source by hand (stand-in until the source actions land).
+    virtual void open_source(const Json& source_cfg);
+
+    // What the loading thread shares with the others; the slots below are its members.
+    const std::shared_ptr<app::EtatPartage> partage;
+
+    // ---- attributes, in construction order
+    std::atomic<std::shared_ptr<const Json>>& cfg;
     std::atomic<bool> running{false};
+    std::shared_ptr<server::Hub> hub;
+    std::shared_ptr<server::WebServer> server;
+    std::shared_ptr<ptz::NullBackend> _null_ptz;
+    std::optional<std::int64_t> piste_designee;
+    std::set<std::string> _confort_casse;
+    std::optional<std::int64_t> piste_designee_camera;
+    std::shared_ptr<store::CameraStore> cameras;
+    std::shared_ptr<store::ProfilStore> profils;
+    std::shared_ptr<store::StreamStore> _stream_store;
+    std::shared_ptr<app::Regie> studio;
+    std::shared_ptr<app::Passerelle> autopilot;
+    std::shared_ptr<app::VideosDivertissement> videos;
+    Json _stream_cfg = Json::object();
+    std::atomic<std::shared_ptr<app::PartieSon>> audio;
+    bool _audio_moniteur = false;
+    std::atomic<std::shared_ptr<app::PartieSon>> _audio_sonde;
+    std::shared_ptr<app::PartieSon> _casque;
+    std::shared_ptr<app::DetecteurAmbiance> ambiance;
+    Json _last_source_cfg = Json::object();
+    std::string source_label;
+    std::string status = "demarrage";
+    std::shared_ptr<app::Diffuseur> streamer;
+    std::shared_ptr<app::EncodeurProgramme> programme_h264;
+    std::map<std::int64_t, std::shared_ptr<app::EncodeurProgramme>> _encodeurs_camera;
+    std::shared_ptr<app::FilAnalyse> _fil_analyse;
+    std::mutex _encodeurs_verrou;
+    Json _position_cache = Json::object();
+    // Model slots: written by "modeles" only, each replaced whole.
+    std::atomic<std::shared_ptr<vision::Detecteur>>& detector;
+    std::atomic<std::shared_ptr<vision::MultiObjectTracker>>& tracker;
+    std::atomic<std::shared_ptr<vision::Detecteur>>& _detecteur_en_attente;
+    std::atomic<bool>& models_ready;
+    double _demarre_a = 0.0;
+    double _perime_vu_a = -1000000000.0;
+    bool _perime = false;
+    std::atomic<std::shared_ptr<const std::string>>& loading_message;
+    std::atomic<std::shared_ptr<vision::FaceDetector>>& face_detector;
+    std::atomic<std::shared_ptr<vision::IdentityManager>>& identity;
+    std::atomic<bool>& show_skeleton;
+    std::atomic<std::shared_ptr<const Json>>& _timings;
+    double _fps = 0.0;
+    double _last_publish = 0.0;
+    double _last_multiview = 0.0;
+    bool _passe_cassee = false;
+    bool _autopilot_casse = false;
+    bool _serveur_etouffe = false;
+    bool _diffusait = false;
+    Json _images_vues = Json::object();
+
+    // ---- created later, read with their stated default until then
+    std::string status_message;
+    std::shared_ptr<app::Pouls> pouls;
+    std::optional<std::pair<std::int64_t, std::int64_t>> _apercu_defaut;
+    std::optional<double> _stream_fps;
+    std::optional<std::int64_t> _thumb_width;
+    std::optional<std::int64_t> _stream_width;
+    std::optional<std::int64_t> _stream_quality;
+    std::atomic<std::shared_ptr<const std::filesystem::path>>& _identity_path;
+    std::atomic<std::shared_ptr<const std::string>>& analyse_calcul;
+    std::atomic<std::shared_ptr<const std::string>>& _device_galerie;
+    std::shared_ptr<server::telecommande::WebTelecommande> telecommande;
+
+    // Reads of the atomic slots, with their stated defaults.
+    std::shared_ptr<const Json> config() const { return cfg.load(); }
+    std::string loading() const { return partage->loading(); }
+    std::string calcul() const { return partage->calcul(); }
 
 protected:
-    // One pass of the loop when no camera is open.
+    // One pass of the idle loop: the commands, then the idle tick.
     virtual void passe();
 
+    app::Fabriques fabriques_;
+    app::ConstructeursModeles modeles_;
+
 private:
+    // The stop with its one deadline (vistrel/app/arret.cpp).
+    void arreter_dans_l_ordre();
+    double echeance_arret(double debut) const;
+
     std::atomic<bool> arret_en_cours_{false};
     std::atomic<bool> arrete_{false};
+    std::atomic<double> coupure_externe_a_{0.0};  // monotonic; 0: no external stop
+    bool interrompu_ = false;
+    std::shared_ptr<app::ChargeurModeles> chargeur_;
 };
 
 }  // namespace vistrel

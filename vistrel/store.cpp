@@ -67,6 +67,20 @@ void synchroniser_dossier(const fs::path& dossier) {
 
 fs::path data_dir() { return vistrel_layout::data_dir(); }
 
+void dossier_prive(const fs::path& dossier) {
+    fs::path courant;
+    for (const auto& morceau : dossier) {
+        courant /= morceau;
+        if (::mkdir(courant.c_str(), 0700) != 0 && errno != EEXIST) lever_errno(errno, courant.string());
+    }
+    struct stat st{};
+    if (::stat(dossier.c_str(), &st) != 0) lever_errno(errno, dossier.string());
+    if (!S_ISDIR(st.st_mode)) lever_errno(ENOTDIR, dossier.string());
+    if (st.st_uid == ::geteuid() && !(st.st_mode & S_ISVTX) && (st.st_mode & 07777) != 0700) {
+        ::chmod(dossier.c_str(), 0700);
+    }
+}
+
 std::string lire_octets(const fs::path& chemin) {
     int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) lever_errno(errno, chemin.string());

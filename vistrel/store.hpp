@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 // The data folder, decided afresh at each call; creates nothing.
 fs::path data_dir();
+// Makes `dossier` and its missing parents; the folders made here are 0700, and `dossier`
+// itself becomes 0700 when this user owns it (a shared sticky folder such as /tmp is left as
+// it is). Throws ErreurOS when a folder cannot be made.
+void dossier_prive(const fs::path& dossier);
 
 // Writes `donnees` to `path` atomically: exclusive temporary file in the same folder (0600),
 // flushed to the disk, renamed over the target (or linked when `remplacer` is false, which

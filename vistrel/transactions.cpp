@@ -72,7 +72,7 @@ void synchroniser_dossier(const fs::path& dossier) {
 // Replaces `path` by `contenu` in one step, flushed to the disk with its folder.
 void _remplacer(const fs::path& path, const std::string& contenu) {
     const fs::path dossier = path.parent_path();
-    fs::create_directories(dossier);
+    store::dossier_prive(dossier);
     fs::path tmp;
     int fd = -1;
     for (int essai = 0; essai < 100; ++essai) {
@@ -333,7 +333,7 @@ void ecrire_transaction(const Documents& documents) {
     }
 
     const fs::path base = D / "transactions";
-    fs::create_directories(base);
+    store::dossier_prive(base);
     std::string modele = (base / "camera-XXXXXX").string();
     if (!::mkdtemp(modele.data())) lever_errno(errno, modele);
     const fs::path dossier(modele);

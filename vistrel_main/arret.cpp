@@ -123,6 +123,11 @@ void executer(const std::shared_ptr<ArretExterne::Etat>& etat) {
         if (etat->app) hub = etat->app->hub;
     }
     if (hub) hub->push_command(Json{{"action", "shutdown"}});
+    {
+        // The ordered stop keeps within the time left before the cut below.
+        std::lock_guard l(etat->m_app);
+        if (etat->app) etat->app->noter_arret_externe(etat->delai_s);
+    }
 
     const double fin = monotone_s() + etat->delai_s;
     for (;;) {

@@ -309,7 +309,7 @@ void brancher_journaux_bibliotheques(bool verbose) {
 }
 
 fs::path _setup_logging(bool verbose, const fs::path& dossier_logs) {
-    fs::create_directories(dossier_logs);
+    vistrel::store::dossier_prive(dossier_logs);
     const fs::path fichier = dossier_logs / "vistrel.log";
     const auto bas = verbose ? journal::Niveau::DEBUG : journal::Niveau::INFO;
     journal::niveau_racine(bas);

@@ -86,7 +86,7 @@ TEST_F(Moteur, ConfigurationAbsenteCodeDeuxApresLeJournal) {
 }
 
 TEST_F(Moteur, SigtermArretPropreCodeZero) {
-    Enfant e(commande(moteur, {"--config", config}), env);
+    Enfant e(commande(moteur, {"--config", config, "--no-server"}), env);
     ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
     e.signal(SIGTERM);
     EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
@@ -98,7 +98,7 @@ TEST_F(Moteur, FinDeStdinSurveilleeSeulementAvecUn) {
     {
         auto env1 = env;
         env1.push_back("VISTREL_WATCH_STDIN=1");
-        Enfant e(commande(moteur, {"--config", config}), env1);
+        Enfant e(commande(moteur, {"--config", config, "--no-server"}), env1);
         ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
         e.ecrire_stdin("des données lues puis jetées\n");
         e.fermer_stdin();
@@ -108,7 +108,7 @@ TEST_F(Moteur, FinDeStdinSurveilleeSeulementAvecUn) {
     for (const char* valeur : {"true", " 1", "yes"}) {
         auto env2 = env;
         env2.push_back(std::string("VISTREL_WATCH_STDIN=") + valeur);
-        Enfant e(commande(moteur, {"--config", config}), env2);
+        Enfant e(commande(moteur, {"--config", config, "--no-server"}), env2);
         ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
         e.fermer_stdin();
         EXPECT_EQ(e.attendre(0.7), -1) << "la fin de stdin ne doit rien arrêter avec " << valeur;
@@ -119,7 +119,7 @@ TEST_F(Moteur, ArretBloqueForceLaSortieApresLeDelai) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=bloque");
     env1.push_back("VISTREL_ARRET_EXTERNE_S=1");
-    Enfant e(commande(essai, {"--config", config}), env1);
+    Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
     ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
     e.signal(SIGTERM);
     EXPECT_EQ(e.attendre(20), 1);
@@ -137,7 +137,7 @@ TEST_F(Moteur, SecondSignalPendantUnArretBloque) {
         auto env1 = env;
         env1.push_back("ESSAI_MODE=bloque");
         env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
-        Enfant e(commande(essai, {"--config", config}), env1);
+        Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
         ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
         e.signal(c.premier);
         ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20));
@@ -151,7 +151,7 @@ TEST_F(Moteur, SignalApresLaFinDeStdin) {
     env1.push_back("ESSAI_MODE=bloque");
     env1.push_back("VISTREL_WATCH_STDIN=1");
     env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
-    Enfant e(commande(essai, {"--config", config}), env1);
+    Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
     ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
     e.fermer_stdin();
     ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20));
@@ -161,7 +161,7 @@ TEST_F(Moteur, SignalApresLaFinDeStdin) {
 }
 
 TEST_F(Moteur, InterruptionClavierArretPropre) {
-    Enfant e(commande(moteur, {"--config", config}), env);
+    Enfant e(commande(moteur, {"--config", config, "--no-server"}), env);
     // Ctrl-C is caught from the start; the engine runs once the stop signals are caught too.
     ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
     e.signal(SIGINT);
@@ -172,7 +172,7 @@ TEST_F(Moteur, InterruptionClavierArretPropre) {
 TEST_F(Moteur, ReglageDiffereDeLArretSurLeDisqueApresLaSortie) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=ecrivain");
-    Enfant e(commande(essai, {"--config", config}), env1);
+    Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
     ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
     e.signal(SIGTERM);
     // The writer waits 30 s: only the ordered stop's flush puts the setting on disk in time.
@@ -184,7 +184,7 @@ TEST_F(Moteur, ReglageDiffereDeLArretSurLeDisqueApresLaSortie) {
 TEST_F(Moteur, SansEntreeStandardNiSurveillanceNiMessage) {
     auto env1 = env;
     env1.push_back("VISTREL_WATCH_STDIN=1");
-    Enfant e(commande(moteur, {"--config", config}), env1, {}, true);
+    Enfant e(commande(moteur, {"--config", config, "--no-server"}), env1, {}, true);
     ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
     e.signal(SIGTERM);
     EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
@@ -198,7 +198,7 @@ TEST_F(Moteur, SansEntreeStandardNiSurveillanceNiMessage) {
 TEST_F(Moteur, InterruptionClavierAvantLaBoucle) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=lent");
-    Enfant e(commande(essai, {"--config", config}), env1);
+    Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
     ASSERT_TRUE(e.attendre_texte("Construction de l'application", 20)) << e.erreurs();
     e.signal(SIGINT);
     EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
@@ -214,7 +214,7 @@ TEST_F(Moteur, SecondeInterruptionClavierCoupeUnDemarrageBloque) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=lent");
     env1.push_back("ESSAI_CONSTRUCTION_S=60");
-    Enfant e(commande(essai, {"--config", config}), env1);
+    Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
     ASSERT_TRUE(e.attendre_texte("Construction de l'application", 20)) << e.erreurs();
     e.signal(SIGINT);
     ASSERT_TRUE(e.attendre_livraison(SIGINT, 20));
@@ -226,7 +226,7 @@ TEST_F(Moteur, SecondeInterruptionClavierCoupeUnDemarrageBloque) {
 TEST_F(Moteur, EchecDeConstructionCodeUn) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=echec");
-    Enfant e(commande(essai, {"--config", config}), env1);
+    Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
     EXPECT_EQ(e.attendre(20), 1);
     EXPECT_NE(journal().find("main                         \nCaméra introuvable\n"), std::string::npos) << journal();
 }
@@ -266,7 +266,7 @@ TEST_F(Moteur, CrashLogReçoitLesPilesAvecLesNomsDeThreads) {
         Enfant premier(commande(moteur, {"--config", "absente.yaml"}), env);
         EXPECT_EQ(premier.attendre(20), 2);
     }
-    Enfant e(commande(essai, {"--config", config}), env1);
+    Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
     EXPECT_EQ(e.attendre(20), 128 + SIGSEGV);
     std::string crash = lire(dossier / "donnees" / "logs" / "crash.log");
     std::size_t entetes = 0;

@@ -36,6 +36,8 @@ public:
     virtual cv::Mat detect(const cv::Mat& image) = 0;
     // Keypoints of the last detect() call; none by default.
     virtual std::vector<cv::Mat> points_dernier_appel() const;
+    // Changes the analysis width without reloading; nothing on detectors without one.
+    virtual void poser_largeur_analyse(long long /*largeur*/) {}
 };
 
 // Runs `detecteur` on an 8-bit BGR image. Prefers detect_with_points and returns its result

@@ -84,6 +84,7 @@ public:
     // Snaps the analysis size to TAILLES (ties to the smaller); the conversion's error (a word,
     // NaN, an infinity) leaves before anything changes.
     void set_imgsz(const Json& valeur);
+    void poser_largeur_analyse(long long largeur) override { set_imgsz(Json(largeur)); }
     void _warmup();
 
     double conf() const { return conf_; }

@@ -1,0 +1,237 @@
+// The engine as a user starts it, on a free port of 127.0.0.1: the interface first, the timed
+// steps, the status, the model failure reported, the ordered stop; and the inputs that stop it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "pairs/enfant.hpp"
+#include "vistrel/commun/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using essai::Enfant;
+
+const fs::path BUILD = VISTREL_BUILD_DIR;
+const std::string CLE = "cle-d-essai-de-l-interface-0123456789abcdef";
+
+std::string lire(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A port nobody listens on now (the system's choice).
+int port_libre() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// One HTTP exchange on 127.0.0.1; the whole answer, "" when nothing answers.
+std::string get(int port, const std::string& chemin, bool cle = false) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval t{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return {};
+    }
+    std::string r = "GET " + chemin + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (cle) r += "Authorization: Bearer " + CLE + "\r\n";
+    r += "Connection: close\r\n\r\n";
+    (void)::send(s, r.data(), r.size(), MSG_NOSIGNAL);
+    std::string reponse;
+    char tampon[4096];
+    for (;;) {
+        ssize_t n = ::recv(s, tampon, sizeof tampon, 0);
+        if (n <= 0) break;
+        reponse.append(tampon, static_cast<std::size_t>(n));
+    }
+    ::close(s);
+    return reponse;
+}
+
+std::string corps(const std::string& reponse) {
+    auto p = reponse.find("\r\n\r\n");
+    return p == std::string::npos ? std::string() : reponse.substr(p + 4);
+}
+
+class Enfants : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dossier = fs::temp_directory_path() / ("vistrel-app-enfant-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dossier);
+        fs::create_directories(dossier);
+        port = port_libre();
+    }
+    void TearDown() override { fs::remove_all(dossier); }
+
+    // A configuration with `serveur` as its server section (the port is added), `reste` after.
+    fs::path config(const std::string& serveur = "", const std::string& reste = "") const {
+        const fs::path p = dossier / "config.yaml";
+        std::ofstream f(p);
+        f << "server:\n  host: 127.0.0.1\n  port: " << port << "\n" << serveur
+          << "video:\n  source: file\n  autostart: false\nptz:\n  backend: \"null\"\n"
+             "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n"
+             "tracking:\n  type: bytetrack\n  with_reid: false\nframing:\n  max_speed: 0.8\n"
+             "pid:\n  pan:\n    kp: 0.9\ntarget:\n  mode: auto\ndisplay:\n  enabled: false\n"
+          << reste;
+        return p;
+    }
+    std::vector<std::string> env(const std::string& cle = CLE) const {
+        return {"VISTREL_DATA_DIR=" + (dossier / "donnees").string(), "VISTREL_WATCH_STDIN=",
+                "VISTREL_WEB_TOKEN=" + cle, "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string()};
+    }
+    std::vector<std::string> commande(const fs::path& cfg) const {
+        return {(BUILD / "TessarineEngine").string(), "--config", cfg.string()};
+    }
+    std::string journal() const { return lire(dossier / "donnees" / "logs" / "vistrel.log"); }
+
+    // Polls /api/state until its status is `attendu`.
+    bool attendre_statut(const std::string& attendu, double delai_s) const {
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
+        while (std::chrono::steady_clock::now() < fin) {
+            const std::string c = corps(get(port, "/api/state", true));
+            if (!c.empty()) {
+                try {
+                    if (vistrel::Json::parse(c).value("status", "") == attendu) return true;
+                } catch (...) {
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    fs::path dossier;
+    int port = 0;
+};
+
+TEST_F(Enfants, CarnetVideInterfaceEnAttentePuisArretPropre) {
+    fs::create_directories(dossier / "modeles");
+    Enfant e(commande(config()), env());
+    ASSERT_TRUE(e.attendre_texte("Serveur prêt", 20)) << e.erreurs();
+    ASSERT_TRUE(attendre_statut("attente", 20)) << e.erreurs();
+    EXPECT_NE(get(port, "/health").find("200 OK"), std::string::npos);
+    ASSERT_TRUE(e.attendre_texte("Suivi indisponible : ", 20)) << e.erreurs();
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    const std::string j = journal();
+    for (const char* etape : {"serveur web", "liaison PTZ", "bibliothèques natives", "ouverture des caméras", "son"}) {
+        EXPECT_NE(j.find(std::string("Démarrage : ") + etape + "…"), std::string::npos) << etape;
+        EXPECT_NE(j.find(std::string("⏱ Démarrage : ") + etape + " — "), std::string::npos) << etape;
+    }
+    // The interface comes first, the libraries before the cameras.
+    EXPECT_LT(j.find("⏱ Démarrage : serveur web"), j.find("Démarrage : liaison PTZ…"));
+    EXPECT_LT(j.find("⏱ Démarrage : bibliothèques natives"), j.find("Démarrage : ouverture des caméras…"));
+    const auto arret = j.find("Arrêt…");
+    ASSERT_NE(arret, std::string::npos) << j;
+    EXPECT_NE(j.find("Terminé", arret), std::string::npos) << j;
+    EXPECT_EQ(j.find("arrêt immédiat"), std::string::npos) << j;
+    EXPECT_NE(j.find("Ambiance indisponible : modèle d'ambiance absent"), std::string::npos) << j;
+}
+
+TEST_F(Enfants, PortPrisArretDansLOrdre) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    int oui = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);
+    Enfant e(commande(config("", "ambiance:\n  enabled: false\n")), env());
+    EXPECT_EQ(e.attendre(30), 0) << e.erreurs();
+    ::close(s);
+    const std::string j = journal();
+    const auto pret = j.find("Serveur prêt");
+    const auto impossible = j.find("Interface web impossible (");
+    ASSERT_NE(pret, std::string::npos) << j;
+    ASSERT_NE(impossible, std::string::npos) << j;
+    EXPECT_LT(pret, impossible);
+    EXPECT_NE(j.find(") — arrêt", impossible), std::string::npos) << j;
+    EXPECT_NE(j.find("Terminé", impossible), std::string::npos) << j;
+}
+
+TEST_F(Enfants, EntreesInvalidesArretentAvantToutSocket) {
+    struct Cas {
+        std::string serveur, reste, cle, attendu;
+    };
+    const Cas cas[] = {
+        {"  stream_width: large\n", "", CLE, ""},
+        {"  stream_quality: bonne\n", "", CLE, ""},
+        {"  stream_fps: vite\n", "", CLE, ""},
+        {"", "studio:\n  thumb_width: petite\n", CLE, ""},
+        {"", "studio: 5\n", CLE, ""},
+        {"", "ambiance:\n  seuil_silence_db: fort\n", CLE, ""},
+        {"", "", "court", "Clé web invalide : 32 à 128 caractères A-Z, a-z, 0-9, _ ou - requis"},
+    };
+    for (const auto& c : cas) {
+        fs::remove_all(dossier / "donnees");
+        Enfant e(commande(config(c.serveur, c.reste)), env(c.cle));
+        EXPECT_EQ(e.attendre(20), 1) << c.serveur << c.reste << e.erreurs();
+        const std::string j = journal();
+        EXPECT_EQ(j.find("Serveur prêt"), std::string::npos) << j;
+        EXPECT_EQ(j.find("Démarrage : ouverture des caméras"), std::string::npos) << j;
+        if (!c.attendu.empty()) {
+            EXPECT_NE(j.find(c.attendu), std::string::npos) << j;
+        }
+    }
+}
+
+TEST_F(Enfants, SectionServeurQuiNEstPasUneTable) {
+    const fs::path p = dossier / "config.yaml";
+    {
+        std::ofstream f(p);
+        f << "server:\nvideo:\n  source: file\nptz:\n  backend: \"null\"\ndetection:\n  model: a.pt\n"
+             "tracking:\n  type: bytetrack\nframing:\n  max_speed: 0.8\npid:\n  pan:\n    kp: 1\n"
+             "target:\n  mode: auto\ndisplay:\n  enabled: false\n";
+    }
+    Enfant e(commande(p), env());
+    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    EXPECT_EQ(journal().find("Serveur prêt"), std::string::npos);
+}
+
+TEST_F(Enfants, PortIllisibleSansEcoute) {
+    const fs::path p = dossier / "config.yaml";
+    {
+        std::ofstream f(p);
+        f << "server:\n  port: huit\nvideo:\n  source: file\nptz:\n  backend: \"null\"\ndetection:\n  model: a.pt\n"
+             "tracking:\n  type: bytetrack\nframing:\n  max_speed: 0.8\npid:\n  pan:\n    kp: 1\n"
+             "target:\n  mode: auto\ndisplay:\n  enabled: false\n";
+    }
+    Enfant e(commande(p), env());
+    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    const std::string j = journal();
+    EXPECT_EQ(j.find("Serveur prêt"), std::string::npos) << j;
+    EXPECT_NE(j.find("Arrêt…"), std::string::npos) << j;
+}
+
+}  // namespace

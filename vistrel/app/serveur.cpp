@@ -1,0 +1,81 @@
+// The web server's start: the interface comes up first and shows the rest of the start.
+#include "vistrel/app.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/valeur.hpp"
+#include "vistrel/server/access/access.hpp"
+#include "vistrel/server/reseau/reseau.hpp"
+#include "vistrel/server/telecommande/telecommande.hpp"
+#include "vistrel/server/web.hpp"
+
+namespace vistrel {
+
+namespace {
+
+// A section of the configuration: absent reads as empty; present, it must be a mapping.
+Json section(const Json& cfg, const char* nom) {
+    const Json* s = membre(cfg, nom);
+    if (!s) return Json::object();
+    if (!s->is_object()) throw ErreurType(std::string("Section ") + nom + " : une table est attendue, pas " + nom_genre(*s));
+    return *s;
+}
+
+std::int64_t entier(const Json& s, const char* cle, std::int64_t defaut) {
+    const Json* v = membre(s, cle);
+    return v ? en_entier(*v) : defaut;
+}
+
+double reel(const Json& s, const char* cle, double defaut) {
+    const Json* v = membre(s, cle);
+    return v ? en_reel(*v) : defaut;
+}
+
+}  // namespace
+
+void VistrelApp::appliquer_apercu() {
+    // The operator's saved picture settings come with the live-output actions; until then the
+    // configured defaults hold.
+    if (!_apercu_defaut) throw ErreurExecution("appliquer_apercu avant le démarrage du serveur web");
+    _stream_width = _apercu_defaut->first;
+    _stream_quality = _apercu_defaut->second;
+}
+
+void VistrelApp::_start_server() {
+    const auto c = config();
+    // Every value is read and converted before anything starts or listens.
+    const Json serveur = section(*c, "server");
+    if (const Json* actif = membre(serveur, "enabled"); actif && !vrai(*actif)) return;
+    const Json studio_cfg = section(*c, "studio");
+    const std::string host = membre(serveur, "host") ? texte_de(serveur["host"]) : std::string("127.0.0.1");
+    const std::int64_t port = entier(serveur, "port", 8137);
+    const std::int64_t largeur = entier(serveur, "stream_width", 960);
+    const std::int64_t qualite = entier(serveur, "stream_quality", 70);
+    const double fps = reel(serveur, "stream_fps", 30.0);
+    const std::int64_t vignette = entier(studio_cfg, "thumb_width", 480);
+    if (port < 0 || port > 65535) throw ErreurValeur("server.port hors de 0 à 65535 : " + std::to_string(port));
+
+    _apercu_defaut = std::make_pair(largeur, qualite);
+    appliquer_apercu();
+    _stream_fps = fps;
+    _thumb_width = vignette;
+
+    server::FournisseursWeb f;
+    f.config_provider = [this] { return *config(); };
+    f.clap_provider = [] { return std::shared_ptr<audio::TestClap>(); };
+    // Given now rather than set later: the web thread reads its providers without a lock.
+    f.journal_etat_provider = [this] {
+        auto p = pouls;
+        return p ? p->etat() : std::string();
+    };
+    auto web = std::make_shared<server::WebServer>(hub, host, static_cast<int>(port), std::move(f));
+    auto acces = server::access::installer_acces(*web);
+    telecommande = server::telecommande::installer_telecommande(*web, acces);
+    server::reseau::installer_reseau(*web);
+    server = web;
+    // Before the start: the saved wish opens the home-network door with the main address.
+    telecommande->ouvrir_reseau(studio->telecommande_reseau());
+    server->start();
+    _set_status("demarrage", "Serveur prêt");
+}
+
+}  // namespace vistrel
