@@ -20,7 +20,7 @@
 #include "vistrel/vision/detector.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/head.hpp"
-#include "vistrel/vision/outils.hpp"
+#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/reid.hpp"
 #include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tracker.hpp"
