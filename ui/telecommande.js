@@ -1,9 +1,11 @@
 // The phone's remote: one order per tap, held arrows repeated while the finger stays down, the
-// programme picture refreshed once a second.
+// programme picture refreshed once a second, and the control room's state polled once a second
+// (live output, shots, movements, Auto pilot, cameras, the last log lines).
 (function () {
   "use strict";
   const message = document.getElementById("message");
   const REPETITION_MS = 250;
+  const SONDAGE_MS = 1000;
 
   async function ordre(corps) {
     try {
@@ -20,21 +22,22 @@
     }
   }
 
-  let actif = false;
+  // The Auto pilot's state as last polled: a tap arms, resumes or disarms it.
+  let pilote = { actif: false, suspendu: false };
   document.querySelectorAll("[data-action]").forEach(function (b) {
     b.addEventListener("click", function () {
       const action = b.dataset.action;
       if (action === "autopilot") {
-        actif = !actif;
-        ordre({ action: action, value: actif });
+        ordre({ action: action, value: !pilote.actif || pilote.suspendu });
       } else {
         ordre({ action: action });
       }
     });
   });
 
+  const choixCamera = document.getElementById("camera");
   function camera() {
-    return Math.max(0, parseInt(document.getElementById("camera").value, 10) || 0);
+    return Math.max(0, parseInt(choixCamera.value, 10) || 0);
   }
 
   document.querySelectorAll("[data-jog]").forEach(function (b) {
@@ -58,4 +61,92 @@
 
   const image = document.getElementById("programme");
   setInterval(function () { image.src = "/programme.jpg?t=" + Date.now(); }, 1000);
+
+  // ---- the state poll
+
+  function bouton(texte, corps, actif) {
+    const b = document.createElement("button");
+    b.textContent = texte;
+    b.disabled = !actif;
+    b.addEventListener("click", function () { ordre(corps); });
+    return b;
+  }
+
+  // Rebuilds a list only when what it shows has changed, so a tap is never lost to a redraw.
+  const dessins = new Map();
+  function remplir(element, valeur, construire) {
+    const cle = JSON.stringify(valeur);
+    if (dessins.get(element) === cle) return;
+    dessins.set(element, cle);
+    element.replaceChildren.apply(element, construire());
+  }
+
+  function afficher(e) {
+    const direct = e.direct || {};
+    const demarrer = document.getElementById("demarrer");
+    demarrer.classList.toggle("antenne", !!direct.active);
+    demarrer.disabled = !!direct.blocage && !direct.en_cours;
+    document.getElementById("blocage").textContent = direct.blocage || "";
+    const debit = e.wifi && typeof e.wifi.envoye === "number" ? " · " + e.wifi.envoye.toFixed(1) + " Mb/s vers le réseau" : "";
+    const antenne = direct.active ? "À l'antenne" : direct.en_cours ? "Direct en préparation" : "Hors antenne";
+    document.getElementById("etat").textContent = antenne + " · " + (e.moteur || "") + debit;
+
+    const regie = e.regie || {};
+    const ap = regie.autopilot || {};
+    pilote = { actif: !!ap.actif, suspendu: !!ap.suspendu };
+    const bp = document.getElementById("autopilote");
+    bp.textContent = ap.actif ? (ap.suspendu ? "Reprendre le pilote auto" : "Arrêter le pilote auto") : "Pilote auto";
+    bp.classList.toggle("actif", !!ap.actif && !ap.suspendu);
+
+    remplir(document.getElementById("plans"), [regie.plans, regie.programme, ap.plan_en_route], function () {
+      return (regie.plans || []).map(function (p) {
+        const b = bouton(p.num + (p.nom ? " · " + p.nom : ""), { action: "plan", zone_id: p.zone_id }, true);
+        b.classList.toggle("actif", ap.plan_en_route === p.zone_id);
+        return b;
+      });
+    });
+    remplir(document.getElementById("mouvements"), [regie.mouvements, regie.mouvement_en_cours], function () {
+      const liste = (regie.mouvements || []).map(function (m) {
+        const b = bouton(m.nom || "Mouvement " + m.id, { action: "mouvement", divert_id: m.id }, m.pret);
+        b.classList.toggle("actif", regie.mouvement_en_cours === m.id);
+        return b;
+      });
+      if (liste.length) liste.push(bouton("Stop mouvement", { action: "mouvement_stop" }, true));
+      return liste;
+    });
+    remplir(choixCamera, regie.cameras, function () {
+      const garde = choixCamera.value;
+      const options = (regie.cameras || []).filter(function (c) { return c.ptz; }).map(function (c) {
+        const o = document.createElement("option");
+        o.value = String(c.id);
+        o.textContent = (c.nom || "Caméra " + c.id) + (c.online ? "" : " (hors ligne)");
+        o.selected = o.value === garde;
+        return o;
+      });
+      return options;
+    });
+    remplir(document.getElementById("journal"), e.journal, function () {
+      return (e.journal || []).map(function (l) {
+        const li = document.createElement("li");
+        li.className = l.level;
+        li.textContent = l.msg;
+        return li;
+      });
+    });
+  }
+
+  async function sonder() {
+    try {
+      const r = await fetch("/api/telecommande", { credentials: "same-origin", cache: "no-store" });
+      if (r.status === 401) {
+        location.replace("/login?suite=/telecommande");
+        return;
+      }
+      if (r.ok) afficher(await r.json());
+    } catch (e) {
+      message.textContent = "Régie injoignable.";
+    }
+  }
+  sonder();
+  setInterval(sonder, SONDAGE_MS);
 })();

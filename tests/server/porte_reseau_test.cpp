@@ -173,7 +173,8 @@ TEST(PorteReseau, OuvertureJumelageEtCoupure) {
     if (refus) GTEST_SKIP() << *refus;
 }
 
-// Headless chromium in the namespace follows the pairing link and ends on the phone page.
+// Headless chromium in the namespace follows the pairing link and ends on the phone page, which
+// polls the state.
 TEST(PorteReseau, NavigateurSuitLeLienDeJumelage) {
     const auto chromium = essai::programme("chromium");
     if (!chromium) GTEST_SKIP() << "chromium absent";
@@ -183,15 +184,17 @@ TEST(PorteReseau, NavigateurSuitLeLienDeJumelage) {
         std::shared_ptr<access::WebAccess> acces;
         std::shared_ptr<tc::WebTelecommande> tel;
         auto page_servie = std::make_shared<std::atomic<bool>>(false);
+        auto etat_sonde = std::make_shared<std::atomic<bool>>(false);
         ServeurEssai s({}, true, [&](vistrel::server::WebServer& w) {
             acces = access::installer_acces(w, std::string(44, 'n'));
             tel = tc::installer_telecommande(w, acces);
-            w.ajouter_partie([page_servie](vistrel::server::EtatWeb& e) {
-                e.crochets.push_back([page_servie](const vistrel::server::http::Requete& q, vistrel::server::http::Reponse& r) {
-                    if (q.chemin == "/telecommande" && r.status == 200 && q.locale &&
-                        q.locale->address().to_string() == LAN) {
-                        page_servie->store(true);
-                    }
+            w.ajouter_partie([page_servie, etat_sonde](vistrel::server::EtatWeb& e) {
+                e.crochets.push_back([page_servie, etat_sonde](const vistrel::server::http::Requete& q,
+                                                               vistrel::server::http::Reponse& r) {
+                    if (r.status != 200 || !q.locale || q.locale->address().to_string() != LAN) return;
+                    if (q.chemin == "/telecommande") page_servie->store(true);
+                    // The phone page's own state poll.
+                    if (q.chemin == "/api/telecommande" && q.methode == "GET") etat_sonde->store(true);
                 });
             });
             tel->ouvrir_reseau(true);
@@ -207,6 +210,7 @@ TEST(PorteReseau, NavigateurSuitLeLienDeJumelage) {
         const bool servie = attendre_que([&] { return page_servie->load(); }, 30.0);
         if (!servie) std::fprintf(stderr, "--- chromium ---\n%s\n", nav.journal().c_str());
         EXPECT_TRUE(servie);
+        EXPECT_TRUE(attendre_que([&] { return etat_sonde->load(); }, 10.0)) << "la page ne sonde pas l'état";
         // The code served once.
         EXPECT_FALSE(sur_boucle(*s.serveur, [&] { return acces->jumelage().has_value(); }));
     });
