@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -23,6 +24,19 @@ namespace vistrel::app {
 namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.app"); }
+
+// A window needs a display: without one the windowing library would stop the engine.
+bool affichage_disponible() {
+#ifdef __APPLE__
+    return true;
+#else
+    for (const char* nom : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(nom);
+        if (v && *v) return true;
+    }
+    return false;
+#endif
+}
 
 // The load station of the operator's pictures, when the control room has an instrument.
 std::optional<Charge::Minuteur> mesurer_retour(SalleRegie& studio) {
@@ -66,7 +80,8 @@ BoucleRegie::BoucleRegie(std::atomic<bool>& running, std::shared_ptr<server::Hub
       encodeurs_(options_.fabrique_encodeur ? options_.fabrique_encodeur : [](std::int64_t id) {
           return std::make_shared<output::EncodeurProgramme>(
               [] { return acceleration::mode(); }, std::nullopt, 0.1, "caméra " + std::to_string(id));
-      }) {}
+      }),
+      fenetre_(options_.show && affichage_disponible()) {}
 
 std::optional<std::vector<unsigned char>> BoucleRegie::jpeg(const cv::Mat& image, int qualite) {
     std::vector<unsigned char> octets;
@@ -81,7 +96,8 @@ std::optional<std::vector<unsigned char>> BoucleRegie::jpeg(const cv::Mat& image
 // ---- the loop ---------------------------------------------------------------------------------
 
 void BoucleRegie::_main_loop() {
-    const bool show = options_.show;
+    const bool show = fenetre_;
+    if (options_.show && !show) log().warning("Fenêtre de contrôle impossible : aucun affichage — la régie continue sans");
     if (show) {
         cv::namedWindow(options_.window, cv::WINDOW_NORMAL);
         cv::resizeWindow(options_.window, 1280, 720);
@@ -187,7 +203,7 @@ bool BoucleRegie::_handle_keys() {
 cv::Mat BoucleRegie::_studio_tick() {
     const bool incruster = show_tracking_overlay() || show_deadzone_overlay();
     _regler_conversions_video();
-    const bool retour = options_.show || (options_.serveur && _programme_regarde());
+    const bool retour = fenetre_ || (options_.serveur && _programme_regarde());
     const bool traditionnel = hote_.streamer_present() && !hote_.streamer_compose();
     const VisionPartagee vision = hote_._vision_shared();
 

@@ -244,6 +244,9 @@ public:
     std::int64_t _stream_width = 960;
     std::int64_t _stream_quality = 70;
 
+    // The debug window is asked for and a display exists.
+    bool fenetre() const { return fenetre_; }
+
 private:
     const Horloge& horloge() const { return *horloge_; }
     // A JPEG of `image` at `qualite`; none when the encoder refuses.
@@ -257,6 +260,7 @@ private:
     OptionsBoucle options_;
     const Horloge* horloge_;
     EncodeursCamera encodeurs_;
+    bool fenetre_ = false;
 };
 
 }  // namespace vistrel::app
