@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/output/programme_h264.hpp"
 #include "vistrel/server/hub.hpp"
@@ -30,6 +31,7 @@
 using namespace vistrel;
 using namespace vistrel::app;
 using vistrel::journal::Niveau;
+using essai::attendre;
 
 namespace {
 
@@ -257,16 +259,6 @@ protected:
     SalleEssai salle;
     HoteEssai hote;
 };
-
-template <typename F>
-bool attendre(F&& condition, double delai_s = 10.0) {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
-    while (std::chrono::steady_clock::now() < fin) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/processus.hpp"
@@ -30,15 +31,7 @@ using vistrel::journal::Niveau;
 
 namespace {
 
-template <typename F>
-bool attendre(F&& condition, double delai_s = 10.0) {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
-    while (std::chrono::steady_clock::now() < fin) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using essai::attendre;
 
 }  // namespace
 
@@ -285,12 +278,7 @@ protected:
     }
     std::string clip(int largeur, int hauteur) {
         const std::string chemin = dossier_ + "/clip-" + std::to_string(largeur) + ".mp4";
-        const auto r = executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "testsrc=size=" + std::to_string(largeur) + "x" + std::to_string(hauteur) +
-                                              ":rate=30",
-                                          "-t", "2", "-c:v", "mpeg4", "-q:v", "5", chemin},
-                                         60.0);
-        EXPECT_EQ(r.code, 0) << r.erreurs;
+        EXPECT_EQ(essai::clip_mpeg4(chemin, largeur, hauteur), "");
         return chemin;
     }
     std::shared_ptr<studio::CameraRuntime> ouvrir(std::int64_t id, int largeur, int hauteur) {
@@ -344,15 +332,7 @@ struct Recu {
 };
 
 // (codec, width, height, frames) as FFmpeg's probe reads the file.
-std::string sonder(const std::string& dossier, const std::string& mp4) {
-    const std::string chemin = dossier + "/relais.mp4";
-    std::ofstream(chemin, std::ios::binary) << mp4;
-    const auto r = executer_commande({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                      "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
-                                      "csv=p=0", chemin},
-                                     30.0);
-    return r.sortie;
-}
+std::string sonder(const std::string& dossier, const std::string& mp4) { return essai::sonder_mp4(dossier + "/relais.mp4", mp4); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "pairs/flux_essai.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/output/programme_h264.hpp"
@@ -27,18 +28,9 @@
 
 using namespace vistrel;
 using namespace vistrel::app;
+using essai::attendre;
 
 namespace {
-
-template <typename F>
-bool attendre(F&& condition, double delai_s = 15.0) {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
-    while (std::chrono::steady_clock::now() < fin) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 class Hote : public HoteBoucle {
 public:
@@ -65,12 +57,7 @@ protected:
 
     std::string clip(const std::string& nom, int largeur, int hauteur) {
         const std::string chemin = (dir / nom).string();
-        const auto r = executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "testsrc=size=" + std::to_string(largeur) + "x" + std::to_string(hauteur) +
-                                              ":rate=30",
-                                          "-t", "3", "-c:v", "mpeg4", "-q:v", "5", chemin},
-                                         60.0);
-        EXPECT_EQ(r.code, 0) << r.erreurs;
+        EXPECT_EQ(essai::clip_mpeg4(chemin, largeur, hauteur, 3), "");
         return chemin;
     }
     std::int64_t ajouter(const std::string& nom, const std::string& chemin) {
@@ -164,13 +151,8 @@ TEST_F(RegieFichiers, RelaisDUneCameraFichierEtFermetureAvecLaCamera) {
         std::lock_guard l(m);
         copie = mp4;
     }
-    const std::string chemin = (dir / "relais.mp4").string();
-    std::ofstream(chemin, std::ios::binary) << copie;
-    const auto r = executer_commande({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                      "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
-                                      "csv=p=0", chemin},
-                                     30.0);
-    EXPECT_EQ(r.sortie.rfind("h264,160,120,", 0), 0u) << r.sortie << r.erreurs;
+    const std::string lu = essai::sonder_mp4((dir / "relais.mp4").string(), copie);
+    EXPECT_EQ(lu.rfind("h264,160,120,", 0), 0u) << lu;
 
     // The camera closes: the next pass removes and closes its encoder.
     const auto encodeur = boucle->encodeurs().tous().at(0);

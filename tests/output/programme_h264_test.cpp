@@ -21,6 +21,7 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/video/ffmpeg.hpp"
@@ -68,15 +69,7 @@ struct Recu {
 };
 
 // Waits for a thread of the encoder, never for a time rule.
-template <typename F>
-bool attendre(F&& condition, double delai_s = 10.0) {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
-    while (std::chrono::steady_clock::now() < fin) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using essai::attendre;
 
 bool fil_existe(const std::string& nom) {
     for (const auto& f : fils_enregistres())
@@ -204,14 +197,9 @@ TEST_F(Encodeur, ImagesDecodeesParFFmpeg) {
     // FFmpeg's own probe reads the same file.
     char modele[] = "/tmp/vistrel-h264-XXXXXX";
     const std::string dossier = ::mkdtemp(modele);
-    const std::string chemin = dossier + "/apercu.mp4";
-    std::ofstream(chemin, std::ios::binary) << recu.mp4();
-    const auto r = executer_commande({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                      "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
-                                      "csv=p=0", chemin},
-                                     30.0);
+    const std::string lu = essai::sonder_mp4(dossier + "/apercu.mp4", recu.mp4());
     std::filesystem::remove_all(dossier);
-    EXPECT_EQ(r.sortie, "h264,320,180,12\n") << r.erreurs;
+    EXPECT_EQ(lu, "h264,320,180,12\n");
 }
 
 TEST_F(Encodeur, TailleImpaireRameneeAuPair) {
