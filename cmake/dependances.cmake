@@ -22,6 +22,10 @@ target_link_libraries(vistrel_deps INTERFACE PkgConfig::FFMPEG ${OpenCV_LIBS} CU
   OpenSSL::SSL OpenSSL::Crypto)
 target_include_directories(vistrel_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 
+# HEIC reference photos.
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+target_link_libraries(vistrel_deps INTERFACE PkgConfig::LIBHEIF)
+
 # Matrices and small solvers (face alignment).
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 target_link_libraries(vistrel_deps INTERFACE Eigen3::Eigen)

@@ -63,6 +63,16 @@ TEST(Json, EcrireLesTroisFormes) {
     EXPECT_EQ(ecrire_json(Json::array({1})), "[1]");  // compacte by default
 }
 
+// A line of a JSON-lines stream: the compact separators, non-ASCII kept, control characters
+// still escaped so that a line never breaks.
+TEST(Json, EcrireUneLigne) {
+    Json v = Json::object({{"appareil", Json::object({{"nom", "Caméra d'entrée 😀"}, {"ip", "10.0.0.2"}})},
+                           {"liste", Json::array({1, "a\nb"})}});
+    EXPECT_EQ(ecrire_json(v, FormeJson::ligne),
+              "{\"appareil\": {\"nom\": \"Caméra d'entrée 😀\", \"ip\": \"10.0.0.2\"}, \"liste\": [1, \"a\\nb\"]}");
+    EXPECT_THROW(ecrire_json(Json("a\xFF"), FormeJson::ligne), ErreurValeur);
+}
+
 TEST(Json, EcrireRefuseUnTexteInvalide) {
     const std::vector<Json> mauvais = {
         Json("a\xFF"),

@@ -27,8 +27,8 @@ class Ecrivain {
 public:
     explicit Ecrivain(FormeJson forme)
         : indente_(forme == FormeJson::fichier),
-          ascii_(forme != FormeJson::fichier),
-          entre_elements_(forme == FormeJson::compacte ? ", " : ","),
+          ascii_(forme != FormeJson::fichier && forme != FormeJson::ligne),
+          entre_elements_(forme == FormeJson::compacte || forme == FormeJson::ligne ? ", " : ","),
           apres_cle_(forme == FormeJson::serree ? ":" : ": ") {}
 
     std::string resultat() { return std::move(sortie_); }

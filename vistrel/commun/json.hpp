@@ -16,6 +16,8 @@ enum class FormeJson {
     compacte,
     // Compact with "," and ":", every non-ASCII character as \uXXXX.
     serree,
+    // Compact with ", " and ": ", non-ASCII written raw (one line of a stream of JSON lines).
+    ligne,
 };
 
 // Writes a value. Reals in their shortest form that reads back (repr_reel: "1.0", "1e-05"),

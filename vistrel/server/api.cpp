@@ -1,9 +1,11 @@
 #include "vistrel/server/api.hpp"
 
+#include <cctype>
 #include <cstdint>
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/texte.hpp"
 #include "vistrel/dossiers.hpp"
 #include "vistrel/journal.hpp"
 #include "vistrel/revision.hpp"
@@ -70,6 +72,101 @@ bool vrai(const Json& v) {
 const Json& indisponible_ok() {
     static const Json v = {{"ok", false}, {"raison", "indisponible"}};
     return v;
+}
+
+// A photo upload is read in pieces of this size at most.
+constexpr std::size_t PHOTO_MORCEAU = 262144;
+
+// The media type of a request: its Content-Type without parameters, in lower case.
+std::string type_media(const Requete& r) {
+    const std::string brut = r.entete("Content-Type").value_or("");
+    std::string t(sans_blancs(std::string_view(brut).substr(0, brut.find(';'))));
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+}
+
+using Decouverte = std::function<Json(bool, const std::function<void(Json)>&)>;
+using Trouve = std::function<void(Json)>;
+
+bool connexion_perdue(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& x) {
+        auto c = x.code();
+        return c == asio::error::connection_reset || c == asio::error::broken_pipe ||
+               c == asio::error::operation_aborted || c == asio::error::eof || c == asio::error::not_connected ||
+               c == asio::error::bad_descriptor;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The scan of one streamed answer: its result, or its failure, as the last message.
+Tache<> scanner(std::shared_ptr<WebAPI> api, Decouverte provider, Trouve trouve, bool deep,
+                std::shared_ptr<http::FileAsync<Json>> file, std::shared_ptr<http::Annulation> annulation) {
+    Json fin = Json::object();
+    try {
+        const auto appel = [provider, trouve, deep] { return provider(deep, trouve); };
+        fin["fin"] = co_await api->_executer(appel, deep, annulation.get());
+    } catch (const http::Annulee&) {
+        co_return;  // the answer has gone: nothing more to say
+    } catch (const std::exception& e) {
+        fin = Json::object();
+        fin["fin"] = Json::array();
+        fin["erreur"] = tronquer(e.what(), 200);
+    }
+    file->pousser(std::move(fin));
+}
+
+// One JSON line per device as it is found, then the whole list (or the failure).
+Tache<Reponse> _discover_flux(EtatWeb* etat, std::shared_ptr<WebAPI> api, Decouverte provider, Requete& r,
+                              bool deep) {
+    auto ex = co_await asio::this_coro::executor;
+    auto file = std::make_shared<http::FileAsync<Json>>(ex);
+    auto guichet = std::make_shared<http::Guichet>(ex);
+    // Called from the scan's threads: it only posts, so the queue is touched on the loop alone,
+    // and a report arriving after the answer has ended is dropped.
+    const Trouve trouve = [guichet, file](Json appareil) {
+        Json message = Json::object();
+        message["appareil"] = std::move(appareil);
+        guichet->poster([file, message]() { file->pousser(message); });
+    };
+    auto annulation = std::make_shared<http::Annulation>();
+
+    Reponse tete;
+    tete.fixer("Content-Type", "application/x-ndjson");
+    tete.fixer("Cache-Control", "no-store");
+    co_await r.connexion->envoyer_tete(r, tete);
+
+    auto tache = http::lancer(ex, scanner(api, provider, trouve, deep, file, annulation));
+    // However the loop below is left (client gone, server stopping), the scan's wait goes.
+    struct Fin {
+        std::shared_ptr<http::EvenementAsync> tache;
+        std::shared_ptr<http::Annulation> annulation;
+        std::shared_ptr<http::Guichet> guichet;
+        ~Fin() {
+            guichet->fermer();
+            if (!tache->is_set()) annulation->annuler();
+        }
+    } fin{tache, annulation, guichet};
+    try {
+        for (;;) {
+            std::optional<Json> message = co_await file->prendre_pour(0.25);
+            if (!message) {
+                if (etat->arret.load() || r.connexion->coupee()) break;
+                continue;
+            }
+            const bool dernier = message->contains("fin");
+            const std::string ligne = ecrire_json(*message, FormeJson::ligne) + "\n";
+            co_await r.connexion->ecrire(ligne);
+            if (dernier) break;
+        }
+    } catch (...) {
+        if (!connexion_perdue(std::current_exception())) throw;
+    }
+    Reponse rep;
+    rep.prise_en_main = true;
+    co_return rep;
 }
 
 }  // namespace
@@ -306,6 +403,55 @@ void installer_api(EtatWeb& e) {
         std::string dossier = it == corps.end() ? "None" : it->is_string() ? it->get<std::string>() : it->dump();
         const auto verifier = [dossier] { return dossiers::verifier(dossier); };
         Json valeur = co_await api->_executer(verifier);
+        co_return Reponse::json(valeur);
+    };
+
+    g["_handle_discover"] = [etat, api](Requete& r) -> Tache<Reponse> {
+        const Decouverte provider = etat->fournisseurs.discover_provider;
+        if (!provider) co_return Reponse::json(Json::array());
+        const bool deep = r.param("deep") == std::optional<std::string>("1");
+        if (r.param("flux") == std::optional<std::string>("1")) co_return co_await _discover_flux(etat, api, provider, r, deep);
+        const auto appel = [provider, deep] { return provider(deep, Trouve{}); };
+        Json appareils = co_await api->_executer(appel, deep);
+        co_return Reponse::json(appareils);
+    };
+
+    g["_handle_photo"] = [etat, api](Requete& r) -> Tache<Reponse> {
+        const auto analyser = etat->fournisseurs.photo_analyser;
+        const auto referencer = etat->fournisseurs.photo_referencer;
+        if (!analyser || !referencer) co_return Reponse::json(indisponible_ok());
+        if (type_media(r) == "application/json") {
+            Json choix = co_await _payload_objet(r);
+            auto membre = [&choix](const char* nom, Json defaut) {
+                auto it = choix.find(nom);
+                return it == choix.end() ? defaut : *it;
+            };
+            if (vrai(membre("abandon", false))) {
+                const auto abandonner = [referencer] {
+                    return referencer(Json(nullptr), Json(""), Json(true), Json(true), Json(nullptr));
+                };
+                co_await api->_executer(abandonner);
+                co_return Reponse::json(Json{{"ok", true}});
+            }
+            const auto choisir = [referencer, i = membre("i", nullptr), nom = membre("nom", ""),
+                                  corps = membre("corps", true), visage = membre("visage", true),
+                                  mode = membre("mode", nullptr)] { return referencer(i, nom, corps, visage, mode); };
+            Json valeur = co_await api->_executer(choisir);
+            co_return Reponse::json(valeur);
+        }
+        const Json trop_lourde = {{"ok", false}, {"raison", "image trop lourde (25 Mo maximum)"}};
+        if (r.longueur_annoncee().value_or(0) > WebAPI::PHOTO_MAX) co_return Reponse::json(trop_lourde);
+        std::string tampon;
+        for (;;) {
+            std::string piece = co_await r.morceau(PHOTO_MORCEAU);
+            if (piece.empty()) break;
+            tampon += piece;
+            if (tampon.size() > WebAPI::PHOTO_MAX) co_return Reponse::json(trop_lourde, 413);
+        }
+        if (tampon.empty()) co_return Reponse::json(Json{{"ok", false}, {"raison", "fichier vide"}});
+        auto octets = std::make_shared<const std::string>(std::move(tampon));
+        const auto analyse = [analyser, octets] { return analyser(*octets); };
+        Json valeur = co_await api->_executer(analyse);
         co_return Reponse::json(valeur);
     };
 

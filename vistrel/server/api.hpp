@@ -42,15 +42,18 @@ public:
     // order, without holding a worker while it waits; the place comes back however the call ends
     // (result, error, or the waiting coroutine destroyed). Fast calls never wait for places.
     // Loop thread only. `provider` must be a named callable (see PoolTravail::executer).
+    // With `annulation`, the wait can be abandoned (http::Annulee): the place comes back at
+    // once while the provider runs on to its end on its worker.
     template <typename F>
-    auto _executer(const F& provider, bool lent = false) -> http::Tache<std::invoke_result_t<F>> {
-        if (!lent) co_return co_await executeur_api().executer(provider);
+    auto _executer(const F& provider, bool lent = false, http::Annulation* annulation = nullptr)
+        -> http::Tache<std::invoke_result_t<F>> {
+        if (!lent) co_return co_await executeur_api().executer(provider, annulation);
         auto ex = co_await asio::this_coro::executor;
         if (!_semaphore_lents) _semaphore_lents = std::make_shared<http::SemaphoreFifo>(ex, LENTS_MAX);
         auto semaphore = _semaphore_lents;
-        co_await semaphore->acquerir();
+        co_await semaphore->acquerir(annulation);
         Place place{semaphore};
-        co_return co_await executeur_api().executer(provider);
+        co_return co_await executeur_api().executer(provider, annulation);
     }
 
     // Present once the first slow call has come.

@@ -161,6 +161,7 @@ WebServer::WebServer(std::shared_ptr<Hub> hub, std::string host, int port, Fourn
     installer_pages(*d_);
     installer_flux(*d_);
     installer_api(*d_);
+    installer_videos(*d_);
 }
 
 WebServer::~WebServer() {

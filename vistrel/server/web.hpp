@@ -22,6 +22,9 @@ class TestClap;
 namespace vistrel::video {
 class RelaisH264;
 }
+namespace vistrel::videos {
+class ServiceVideos;
+}
 
 namespace vistrel::server {
 
@@ -63,6 +66,17 @@ struct FournisseursWeb {
     std::function<Json()> performance_provider;
     std::function<Jpeg(std::int64_t camera_id)> analysis_image_provider;
     std::function<std::string()> journal_etat_provider;
+    // The network scan (deep: with the TCP sweep). It blocks for the whole scan and, when given
+    // `trouve`, reports each device through it as soon as it is known, from any of its threads.
+    std::function<Json(bool deep, const std::function<void(Json appareil)>& trouve)> discover_provider;
+    // The two halves of a reference photo, present together or not at all: the analysis of the
+    // image file's bytes (it keeps the photo pending), and the choice (person index, name, body
+    // reference, face reference, mode: values as the page sent them; a null index gives up).
+    std::function<Json(const std::string& octets)> photo_analyser;
+    std::function<Json(const Json& i, const Json& nom, const Json& corps, const Json& visage, const Json& mode)>
+        photo_referencer;
+    // The clip-diversion service whose catalogue the video library routes read and ask.
+    std::shared_ptr<videos::ServiceVideos> videos_provider;
 };
 
 // The server's state as its parts see it (vistrel/server/web_etat.hpp).

@@ -57,5 +57,7 @@ struct EtatWeb {
 
 // Registers the stream handlers (MJPEG, pictures, clap, /ws, /video) under their names.
 void installer_flux(EtatWeb& etat);
+// Registers the video library handlers (vistrel/server/videos.hpp).
+void installer_videos(EtatWeb& etat);
 
 }  // namespace vistrel::server

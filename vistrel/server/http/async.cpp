@@ -52,7 +52,25 @@ Tache<bool> EvenementAsync::attendre_pour(std::optional<double> delai_s) {
     co_return true;
 }
 
-Tache<> SemaphoreFifo::acquerir() {
+void Annulation::annuler() {
+    if (annulee_) return;
+    annulee_ = true;
+    auto suivis = std::move(suivis_);
+    for (auto& faible : suivis) {
+        if (auto ev = faible.lock()) ev->set();
+    }
+}
+
+void Annulation::suivre(const std::shared_ptr<EvenementAsync>& ev) {
+    if (annulee_) {
+        ev->set();
+        return;
+    }
+    suivis_.push_back(ev);
+}
+
+Tache<> SemaphoreFifo::acquerir(Annulation* annulation) {
+    if (annulation && annulation->annulee()) throw Annulee();
     if (libres_ > 0 && file_.empty()) {
         --libres_;
         co_return;
@@ -75,7 +93,9 @@ Tache<> SemaphoreFifo::acquerir() {
         }
     };
     Garde garde{this, ev};
+    if (annulation) annulation->suivre(ev);
     co_await ev->attendre();  // liberer() hands its place over directly
+    if (annulation && annulation->annulee()) throw Annulee();  // the guard gives back or leaves
     garde.obtenu = true;
 }
 
@@ -87,6 +107,18 @@ void SemaphoreFifo::liberer() {
         return;
     }
     ++libres_;
+}
+
+bool Guichet::poster(std::function<void()> f) {
+    std::lock_guard l(m_);
+    if (!ex_) return false;
+    asio::post(*ex_, std::move(f));
+    return true;
+}
+
+void Guichet::fermer() {
+    std::lock_guard l(m_);
+    ex_.reset();
 }
 
 std::shared_ptr<EvenementAsync> lancer(asio::any_io_executor ex, Tache<> tache,

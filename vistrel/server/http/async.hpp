@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -60,11 +61,32 @@ private:
     std::list<std::shared_ptr<Attente>> attentes_;
 };
 
+// Thrown by a wait that was abandoned through its Annulation.
+class Annulee : public std::exception {
+public:
+    const char* what() const noexcept override { return "attente abandonnée"; }
+};
+
+// Abandons the waits made with it (a semaphore place, a worker's job): they wake and throw
+// Annulee; a job already handed to a worker runs on and its result is dropped. Loop thread only.
+class Annulation {
+public:
+    void annuler();
+    bool annulee() const { return annulee_; }
+    // Wakes the waiters of `ev` when cancelled (at once when it already is).
+    void suivre(const std::shared_ptr<EvenementAsync>& ev);
+
+private:
+    bool annulee_ = false;
+    std::vector<std::weak_ptr<EvenementAsync>> suivis_;
+};
+
 // A counting semaphore whose waiters enter in arrival order.
 class SemaphoreFifo {
 public:
     SemaphoreFifo(asio::any_io_executor ex, std::size_t places) : ex_(std::move(ex)), libres_(places) {}
-    Tache<> acquerir();
+    // With `annulation`, an abandoned wait leaves the queue (or passes on a place just given).
+    Tache<> acquerir(Annulation* annulation = nullptr);
     void liberer();
     std::size_t libres() const { return libres_; }
 
@@ -92,11 +114,36 @@ public:
         file_.pop_front();
         co_return v;
     }
+    // The next element, or none when `delai_s` runs out first.
+    Tache<std::optional<T>> prendre_pour(double delai_s) {
+        if (file_.empty()) {
+            ev_->clear();
+            co_await ev_->attendre_pour(delai_s);
+        }
+        if (file_.empty()) co_return std::nullopt;
+        std::optional<T> v(std::move(file_.front()));
+        file_.pop_front();
+        co_return v;
+    }
     std::size_t taille() const { return file_.size(); }
 
 private:
     std::shared_ptr<EvenementAsync> ev_;
     std::deque<T> file_;
+};
+
+// How other threads hand work to a loop for as long as its owner wants it: once closed (by the
+// owner, before it goes), their posts are dropped. Any thread.
+class Guichet {
+public:
+    explicit Guichet(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+    // False (and `f` dropped) once closed.
+    bool poster(std::function<void()> f);
+    void fermer();
+
+private:
+    std::mutex m_;
+    std::optional<asio::any_io_executor> ex_;
 };
 
 // Starts `tache` on `ex` as a task of its own; `fin` (when given) learns how it ended.
@@ -118,7 +165,7 @@ public:
     // `f` is copied before the first suspension. Callers pass a named callable: g++ 12 destroys
     // twice a capturing lambda written inside a co_await expression.
     template <typename F>
-    auto executer(const F& f) -> Tache<std::invoke_result_t<F>> {
+    auto executer(const F& f, Annulation* annulation = nullptr) -> Tache<std::invoke_result_t<F>> {
         using T = std::invoke_result_t<F>;
         struct Travail {
             std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> resultat{};
@@ -142,7 +189,9 @@ public:
             }
             asio::post(suivi, [t] { t->fini->set(); });
         });
+        if (annulation) annulation->suivre(t->fini);
         co_await t->fini->attendre();
+        if (annulation && annulation->annulee()) throw Annulee();
         if (t->erreur) std::rethrow_exception(t->erreur);
         if constexpr (!std::is_void_v<T>) co_return std::move(*t->resultat);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <limits>
 
 #include "vistrel/commun/journalisation.hpp"
 
@@ -181,7 +182,9 @@ std::string type_mime(const fs::path& fichier) {
         {".jpeg", "image/jpeg"},                {".webp", "image/webp"},
         {".gif", "image/gif"},                  {".ico", "image/vnd.microsoft.icon"},
         {".wav", "audio/wav"},                  {".mp4", "video/mp4"},
-        {".webm", "video/webm"},                {".woff", "font/woff"},
+        {".webm", "video/webm"},                {".mov", "video/quicktime"},
+        {".m4v", "video/x-m4v"},                {".mkv", "video/x-matroska"},
+        {".avi", "video/x-msvideo"},            {".woff", "font/woff"},
         {".woff2", "font/woff2"},               {".ttf", "font/ttf"},
         {".wasm", "application/wasm"},
     };
@@ -265,6 +268,9 @@ struct Connexion::Interne {
     std::optional<bhttp::request_parser<bhttp::string_body>> analyseur;
     bool corps_lu = false;
     std::string corps;
+    // The body read piece by piece: what the parser gave beyond the last piece taken.
+    bool en_morceaux = false;
+    std::string reste;
     bool tete_envoyee = false;  // a streamed answer: the connection ends with it
     bool reprise = false;       // the socket went to a WebSocket
     bool coupee = false;
@@ -595,6 +601,35 @@ Tache<std::string> Requete::corps() {
     co_return d.corps;
 }
 
+Tache<std::string> Requete::morceau(std::size_t max) {
+    if (!connexion || max == 0) co_return std::string{};
+    auto& d = connexion->interne();
+    auto& p = *d.analyseur;
+    d.en_morceaux = true;
+    while (d.reste.empty() && !p.is_done()) {
+        p.body_limit(std::numeric_limits<std::uint64_t>::max());
+        boost::system::error_code ec;
+        co_await bhttp::async_read_some(d.flux, d.tampon, p, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            d.fermer_apres = true;
+            throw ErreurHttp(400, "Corps de requête illisible");
+        }
+        d.reste += p.get().body();
+        p.get().body().clear();
+    }
+    if (d.reste.size() <= max) co_return std::exchange(d.reste, std::string{});
+    std::string piece = d.reste.substr(0, max);
+    d.reste.erase(0, max);
+    co_return piece;
+}
+
+std::optional<std::uint64_t> Requete::longueur_annoncee() const {
+    if (!connexion) return std::nullopt;
+    auto n = connexion->interne().analyseur->content_length();
+    if (!n) return std::nullopt;
+    return static_cast<std::uint64_t>(*n);
+}
+
 // ---------------------------------------------------------------- application
 
 void Application::route(std::string methode, std::string motif, Gestionnaire g, std::string nom) {
@@ -728,9 +763,13 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
     for (;;) {
         d.analyseur.emplace();
         d.analyseur->header_limit(16 * 1024);
-        d.analyseur->body_limit(d.app->corps_max());
+        // Bodies are bounded when read (corps, morceau): a declared length above the limit
+        // must still reach its route, which may answer it without reading.
+        d.analyseur->body_limit(std::numeric_limits<std::uint64_t>::max());
         d.corps_lu = false;
         d.corps.clear();
+        d.en_morceaux = false;
+        d.reste.clear();
         d.a_vider = 0;
         d.fermer_apres = false;
         d.flux.expires_after(std::chrono::seconds(75));
@@ -798,11 +837,28 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
             garder = false;
             // A body nobody read, of a known length: read and dropped before the answer, so
             // that a client still sending it gets the answer rather than a reset.
-            if (!d.a_vider && !d.fermer_apres && !d.corps_lu && !d.analyseur->chunked()) {
+            if (!d.a_vider && !d.fermer_apres && !d.corps_lu && !d.en_morceaux && !d.analyseur->chunked()) {
                 if (auto n = d.analyseur->content_length()) d.a_vider = *n;
             }
         }
         if (d.fermer_apres) garder = false;
+        if (d.en_morceaux && !d.fermer_apres && !d.analyseur->is_done()) {
+            // A body left half read by its handler (refused while arriving): the rest is read
+            // and dropped, within the same bound, so that the client gets the answer.
+            constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
+            std::uint64_t jete = 0;
+            boost::system::error_code ev;
+            d.flux.expires_after(std::chrono::seconds(30));
+            while (!d.analyseur->is_done() && !ev && jete <= VIDANGE_MAX) {
+                co_await bhttp::async_read_some(d.flux, d.tampon, *d.analyseur,
+                                                asio::redirect_error(asio::use_awaitable, ev));
+                jete += d.analyseur->get().body().size();
+                d.analyseur->get().body().clear();
+            }
+            d.flux.expires_never();
+            if (ev || !d.analyseur->is_done()) break;
+            d.a_vider = 0;
+        }
         if (d.a_vider) {
             constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
             if (d.a_vider > VIDANGE_MAX) break;

@@ -94,6 +94,11 @@ public:
     bool websocket() const;
     // The whole body, read on first call. A body above corps_max: ErreurHttp 413.
     Tache<std::string> corps();
+    // The body piece by piece instead, at most `max` bytes each and without the corps_max limit
+    // (the caller counts): an empty piece once it has all come. Not mixed with corps().
+    Tache<std::string> morceau(std::size_t max);
+    // The Content-Length the client declared, if any.
+    std::optional<std::uint64_t> longueur_annoncee() const;
 
     // The connection this request came on; present for every request the frame serves.
     std::shared_ptr<Connexion> connexion;

@@ -1,0 +1,146 @@
+// Reference photos: the size each format's header declares, decoding of every accepted format
+// (HEIC made with heif-enc at test time), and the pixel cap applied before any decoding.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/processus.hpp"
+#include "vistrel/vision/photo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vistrel::ErreurValeur;
+using vistrel::vision::decoder_photo;
+using vistrel::vision::taille_declaree;
+
+cv::Mat mire(int l, int h) {
+    cv::Mat m(h, l, CV_8UC3, cv::Scalar(40, 90, 200));
+    cv::rectangle(m, cv::Rect(0, 0, l / 2, h / 2), cv::Scalar(200, 60, 20), cv::FILLED);
+    return m;
+}
+
+std::string encoder(const cv::Mat& m, const std::string& ext) {
+    std::vector<std::uint8_t> o;
+    EXPECT_TRUE(cv::imencode(ext, m, o)) << ext;
+    return std::string(o.begin(), o.end());
+}
+
+std::string raison(const std::string& octets) {
+    try {
+        decoder_photo(octets);
+    } catch (const ErreurValeur& e) {
+        return e.what();
+    }
+    return "acceptée";
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string le(std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// The header of a file declaring width × height, with nothing decodable after it.
+std::string png_declarant(std::uint32_t l, std::uint32_t h) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(l) + be32(h) + std::string("\x08\x02\0\0\0", 5) +
+           be32(0);
+}
+
+TEST(Photo, ChaqueFormatDeclareSaTailleEtSeDecode) {
+    const cv::Mat m = mire(64, 48);
+    for (const char* ext : {".png", ".jpg", ".bmp", ".webp"}) {
+        SCOPED_TRACE(ext);
+        const std::string o = encoder(m, ext);
+        auto t = taille_declaree(o);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->largeur, 64u);
+        EXPECT_EQ(t->hauteur, 48u);
+        cv::Mat d = decoder_photo(o);
+        EXPECT_EQ(d.cols, 64);
+        EXPECT_EQ(d.rows, 48);
+        EXPECT_EQ(d.type(), CV_8UC3);
+        // Blue-green-red order kept: the corner stays mostly blue.
+        const auto coin = d.at<cv::Vec3b>(4, 4);
+        EXPECT_GT(coin[0], coin[2]);
+    }
+    // A lossless WebP has its own header.
+    std::vector<std::uint8_t> sans_perte;
+    ASSERT_TRUE(cv::imencode(".webp", m, sans_perte, {cv::IMWRITE_WEBP_QUALITY, 101}));
+    auto t = taille_declaree(std::string(sans_perte.begin(), sans_perte.end()));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->largeur, 64u);
+    EXPECT_EQ(t->hauteur, 48u);
+}
+
+TEST(Photo, HeicFaitParHeifEnc) {
+    char modele[] = "/tmp/vistrel-photo-XXXXXX";
+    const fs::path dossier(mkdtemp(modele));
+    const fs::path png = dossier / "mire.png", heic = dossier / "mire.heic";
+    ASSERT_TRUE(cv::imwrite(png.string(), mire(64, 48)));
+    auto r = vistrel::executer_commande({"heif-enc", "-q", "90", "-o", heic.string(), png.string()}, 60.0);
+    ASSERT_EQ(r.code, 0) << r.erreurs;
+    std::ifstream f(heic, std::ios::binary);
+    std::stringstream o;
+    o << f.rdbuf();
+    const std::string octets = o.str();
+    auto t = taille_declaree(octets);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->largeur, 64u);
+    EXPECT_EQ(t->hauteur, 48u);
+    cv::Mat d = decoder_photo(octets);
+    EXPECT_EQ(d.cols, 64);
+    EXPECT_EQ(d.rows, 48);
+    const auto coin = d.at<cv::Vec3b>(4, 4);
+    EXPECT_GT(coin[0], coin[2]);
+    const auto autre = d.at<cv::Vec3b>(40, 60);
+    EXPECT_GT(autre[2], autre[0]);
+    // Cut short, the container no longer opens.
+    EXPECT_EQ(raison(octets.substr(0, 40)), "image illisible");
+    fs::remove_all(dossier);
+}
+
+// Headers of a few bytes that declare far more pixels than the cap: refused from the header
+// (a decoding would have said "illisible"); the cap itself is still accepted.
+TEST(Photo, PlafondDePixelsAvantDecodage) {
+    const std::string riff = "RIFF" + le(30, 4) + "WEBP";
+    const std::string jpeg_sof = std::string("\xFF\xD8\xFF\xC0", 4) + std::string("\x00\x11\x08", 3) +
+                                 std::string("\xFF\xFF\xFF\xFF", 4) + std::string("\x03", 1);
+    struct Cas {
+        const char* nom;
+        std::string octets;
+        std::string raison;
+    };
+    const std::vector<Cas> cas = {
+        {"png 20000 × 20000", png_declarant(20000, 20000), "image trop grande : 400,0 mégapixels, 100 au maximum"},
+        {"png 10000 × 10001", png_declarant(10000, 10001), "image trop grande : 100,0 mégapixels, 100 au maximum"},
+        {"png 10000 × 10000", png_declarant(10000, 10000), "image illisible"},
+        {"png 2^31 × 2^31", png_declarant(1u << 31, 1u << 31), "image trop grande"},
+        {"jpeg 65535 × 65535", jpeg_sof, "image trop grande : 4294,8 mégapixels, 100 au maximum"},
+        {"bmp 20000 × -20000", "BM" + std::string(16, '\0') + le(20000, 4) + le(static_cast<std::uint32_t>(-20000), 4),
+         "image trop grande : 400,0 mégapixels, 100 au maximum"},
+        {"webp 16384 × 16384", riff + "VP8X" + le(10, 4) + std::string(4, '\0') + le(16383, 3) + le(16383, 3),
+         "image trop grande : 268,4 mégapixels, 100 au maximum"},
+        {"texte", "{\"i\": 1}", "image illisible"},
+        {"vide", "", "image illisible"},
+        {"png coupé", png_declarant(10, 10).substr(0, 20), "image illisible"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        EXPECT_EQ(raison(c.octets).substr(0, c.raison.size()), c.raison);
+    }
+}
+
+}  // namespace

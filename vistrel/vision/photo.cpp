@@ -1,0 +1,183 @@
+#include "vistrel/vision/photo.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libheif/heif.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vistrel/commun/erreurs.hpp"
+
+namespace vistrel::vision {
+
+namespace {
+
+// OpenCV reads its own cap once, at its first decoding: set before main(), before any thread.
+// A value the user has set is kept.
+const bool CAP_OPENCV = [] {
+    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(PHOTO_PIXELS_MAX).c_str(), 0);
+    return true;
+}();
+
+// libheif 1.15 bounds each side, not the area: the area is checked from the header first.
+constexpr int HEIF_COTE_MAX = 32768;
+
+std::uint32_t gros_boutiste(std::string_view o, std::size_t i, int n) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 8) | static_cast<unsigned char>(o[i + static_cast<std::size_t>(k)]);
+    return v;
+}
+
+std::uint32_t petit_boutiste(std::string_view o, std::size_t i, int n) {
+    std::uint32_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(o[i + static_cast<std::size_t>(k)]);
+    return v;
+}
+
+bool commence(std::string_view o, std::size_t i, std::string_view motif) {
+    return o.size() >= i + motif.size() && o.substr(i, motif.size()) == motif;
+}
+
+std::optional<TaillePhoto> taille_jpeg(std::string_view o) {
+    std::size_t i = 2;
+    while (i + 4 <= o.size()) {
+        if (static_cast<unsigned char>(o[i]) != 0xFF) return std::nullopt;
+        const unsigned char marque = static_cast<unsigned char>(o[i + 1]);
+        if (marque == 0xFF) {  // padding
+            ++i;
+            continue;
+        }
+        if (marque == 0xD8 || (marque >= 0xD0 && marque <= 0xD7) || marque == 0x01) {
+            i += 2;
+            continue;
+        }
+        const std::size_t longueur = gros_boutiste(o, i + 2, 2);
+        if (longueur < 2) return std::nullopt;
+        const bool debut_image = marque >= 0xC0 && marque <= 0xCF && marque != 0xC4 && marque != 0xC8 && marque != 0xCC;
+        if (debut_image) {
+            if (i + 9 > o.size()) return std::nullopt;
+            return TaillePhoto{gros_boutiste(o, i + 7, 2), gros_boutiste(o, i + 5, 2)};
+        }
+        i += 2 + longueur;
+    }
+    return std::nullopt;
+}
+
+std::optional<TaillePhoto> taille_webp(std::string_view o) {
+    if (commence(o, 12, "VP8X") && o.size() >= 30) {
+        return TaillePhoto{petit_boutiste(o, 24, 3) + 1ull, petit_boutiste(o, 27, 3) + 1ull};
+    }
+    if (commence(o, 12, "VP8L") && o.size() >= 25) {
+        const std::uint32_t b = petit_boutiste(o, 21, 4);
+        return TaillePhoto{(b & 0x3FFF) + 1ull, ((b >> 14) & 0x3FFF) + 1ull};
+    }
+    if (commence(o, 12, "VP8 ") && o.size() >= 30) {
+        return TaillePhoto{petit_boutiste(o, 26, 2) & 0x3FFFu, petit_boutiste(o, 28, 2) & 0x3FFFu};
+    }
+    return std::nullopt;
+}
+
+bool heif(std::string_view o) {
+    if (!commence(o, 4, "ftyp") || o.size() < 12) return false;
+    const std::string_view marque = o.substr(8, 4);
+    for (std::string_view m : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif"}) {
+        if (marque == m) return true;
+    }
+    return false;
+}
+
+struct Contexte {
+    heif_context* c = heif_context_alloc();
+    heif_image_handle* poignee = nullptr;
+    heif_image* image = nullptr;
+    ~Contexte() {
+        if (image) heif_image_release(image);
+        if (poignee) heif_image_handle_release(poignee);
+        heif_context_free(c);
+    }
+};
+
+// Opens the HEIF container and its primary image without decoding it.
+bool ouvrir_heif(Contexte& ctx, std::string_view o) {
+    if (!ctx.c) return false;
+    heif_context_set_maximum_image_size_limit(ctx.c, HEIF_COTE_MAX);
+    if (heif_context_read_from_memory_without_copy(ctx.c, o.data(), o.size(), nullptr).code != heif_error_Ok) {
+        return false;
+    }
+    return heif_context_get_primary_image_handle(ctx.c, &ctx.poignee).code == heif_error_Ok;
+}
+
+std::string mega(std::uint64_t pixels) {
+    const std::uint64_t dixiemes = (pixels + 50'000) / 100'000;
+    return std::to_string(dixiemes / 10) + "," + std::to_string(dixiemes % 10);
+}
+
+cv::Mat decoder_heif(std::string_view o) {
+    Contexte ctx;
+    if (!ouvrir_heif(ctx, o)) throw ErreurValeur("image illisible");
+    if (heif_decode_image(ctx.poignee, &ctx.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
+        heif_error_Ok) {
+        throw ErreurValeur("image illisible");
+    }
+    const int l = heif_image_get_width(ctx.image, heif_channel_interleaved);
+    const int h = heif_image_get_height(ctx.image, heif_channel_interleaved);
+    int pas = 0;
+    const std::uint8_t* plan = heif_image_get_plane_readonly(ctx.image, heif_channel_interleaved, &pas);
+    if (!plan || l <= 0 || h <= 0) throw ErreurValeur("image illisible");
+    cv::Mat rgb(h, l, CV_8UC3, const_cast<std::uint8_t*>(plan), static_cast<std::size_t>(pas));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+}  // namespace
+
+std::optional<TaillePhoto> taille_declaree(std::string_view o) {
+    if (commence(o, 0, "\x89PNG\r\n\x1a\n")) {
+        if (o.size() < 24 || !commence(o, 12, "IHDR")) return std::nullopt;
+        return TaillePhoto{gros_boutiste(o, 16, 4), gros_boutiste(o, 20, 4)};
+    }
+    if (commence(o, 0, "\xFF\xD8")) return taille_jpeg(o);
+    if (commence(o, 0, "BM")) {
+        if (o.size() < 26) return std::nullopt;
+        const auto l = static_cast<std::int32_t>(petit_boutiste(o, 18, 4));
+        const auto h = static_cast<std::int32_t>(petit_boutiste(o, 22, 4));
+        auto absolu = [](std::int32_t v) { return v < 0 ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v); };
+        return TaillePhoto{static_cast<std::uint64_t>(absolu(l)), static_cast<std::uint64_t>(absolu(h))};
+    }
+    if (commence(o, 0, "RIFF") && commence(o, 8, "WEBP")) return taille_webp(o);
+    if (heif(o)) {
+        Contexte ctx;
+        if (!ouvrir_heif(ctx, o)) return std::nullopt;
+        return TaillePhoto{static_cast<std::uint64_t>(heif_image_handle_get_width(ctx.poignee)),
+                           static_cast<std::uint64_t>(heif_image_handle_get_height(ctx.poignee))};
+    }
+    return std::nullopt;
+}
+
+cv::Mat decoder_photo(std::string_view o) {
+    (void)CAP_OPENCV;
+    const auto taille = taille_declaree(o);
+    if (!taille) throw ErreurValeur("image illisible");
+    const bool demesure = taille->largeur > (1u << 30) || taille->hauteur > (1u << 30);
+    const std::uint64_t pixels = demesure ? UINT64_MAX : taille->largeur * taille->hauteur;
+    if (pixels > PHOTO_PIXELS_MAX) {
+        throw ErreurValeur("image trop grande : " + mega(pixels) + " mégapixels, " +
+                           std::to_string(PHOTO_PIXELS_MAX / 1'000'000) + " au maximum");
+    }
+    if (heif(o)) return decoder_heif(o);
+    std::vector<std::uint8_t> tampon(o.begin(), o.end());
+    cv::Mat image;
+    try {
+        image = cv::imdecode(tampon, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        image.release();
+    }
+    if (image.empty()) throw ErreurValeur("image illisible");
+    return image;
+}
+
+}  // namespace vistrel::vision
