@@ -53,6 +53,23 @@ std::string le(std::uint32_t v, int n) {
     return s;
 }
 
+// A 64 × 48 test card, as declared and as decoded, colours in blue-green-red order (the corner
+// stays mostly blue).
+void verifier_mire(const std::string& octets) {
+    auto t = taille_declaree(octets);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->largeur, 64u);
+    EXPECT_EQ(t->hauteur, 48u);
+    cv::Mat d = decoder_photo(octets);
+    ASSERT_EQ(d.cols, 64);
+    ASSERT_EQ(d.rows, 48);
+    EXPECT_EQ(d.type(), CV_8UC3);
+    const auto coin = d.at<cv::Vec3b>(4, 4);
+    EXPECT_GT(coin[0], coin[2]);
+    const auto autre = d.at<cv::Vec3b>(40, 60);
+    EXPECT_GT(autre[2], autre[0]);
+}
+
 // The header of a file declaring width × height, with nothing decodable after it.
 std::string png_declarant(std::uint32_t l, std::uint32_t h) {
     return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(l) + be32(h) + std::string("\x08\x02\0\0\0", 5) +
@@ -63,26 +80,12 @@ TEST(Photo, ChaqueFormatDeclareSaTailleEtSeDecode) {
     const cv::Mat m = mire(64, 48);
     for (const char* ext : {".png", ".jpg", ".bmp", ".webp"}) {
         SCOPED_TRACE(ext);
-        const std::string o = encoder(m, ext);
-        auto t = taille_declaree(o);
-        ASSERT_TRUE(t);
-        EXPECT_EQ(t->largeur, 64u);
-        EXPECT_EQ(t->hauteur, 48u);
-        cv::Mat d = decoder_photo(o);
-        EXPECT_EQ(d.cols, 64);
-        EXPECT_EQ(d.rows, 48);
-        EXPECT_EQ(d.type(), CV_8UC3);
-        // Blue-green-red order kept: the corner stays mostly blue.
-        const auto coin = d.at<cv::Vec3b>(4, 4);
-        EXPECT_GT(coin[0], coin[2]);
+        verifier_mire(encoder(m, ext));
     }
     // A lossless WebP has its own header.
     std::vector<std::uint8_t> sans_perte;
     ASSERT_TRUE(cv::imencode(".webp", m, sans_perte, {cv::IMWRITE_WEBP_QUALITY, 101}));
-    auto t = taille_declaree(std::string(sans_perte.begin(), sans_perte.end()));
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->largeur, 64u);
-    EXPECT_EQ(t->hauteur, 48u);
+    verifier_mire(std::string(sans_perte.begin(), sans_perte.end()));
 }
 
 TEST(Photo, HeicFaitParHeifEnc) {
@@ -96,17 +99,7 @@ TEST(Photo, HeicFaitParHeifEnc) {
     std::stringstream o;
     o << f.rdbuf();
     const std::string octets = o.str();
-    auto t = taille_declaree(octets);
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->largeur, 64u);
-    EXPECT_EQ(t->hauteur, 48u);
-    cv::Mat d = decoder_photo(octets);
-    EXPECT_EQ(d.cols, 64);
-    EXPECT_EQ(d.rows, 48);
-    const auto coin = d.at<cv::Vec3b>(4, 4);
-    EXPECT_GT(coin[0], coin[2]);
-    const auto autre = d.at<cv::Vec3b>(40, 60);
-    EXPECT_GT(autre[2], autre[0]);
+    verifier_mire(octets);
     // Cut short, the container no longer opens.
     EXPECT_EQ(raison(octets.substr(0, 40)), "image illisible");
     fs::remove_all(dossier);

@@ -14,6 +14,7 @@
 
 namespace vistrel::server {
 
+using http::connexion_perdue;
 using http::ErreurHttp;
 using http::Reponse;
 using http::Requete;
@@ -87,19 +88,6 @@ std::string type_media(const Requete& r) {
 
 using Decouverte = std::function<Json(bool, const std::function<void(Json)>&)>;
 using Trouve = std::function<void(Json)>;
-
-bool connexion_perdue(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const boost::system::system_error& x) {
-        auto c = x.code();
-        return c == asio::error::connection_reset || c == asio::error::broken_pipe ||
-               c == asio::error::operation_aborted || c == asio::error::eof || c == asio::error::not_connected ||
-               c == asio::error::bad_descriptor;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The scan of one streamed answer: its result, or its failure, as the last message.
 Tache<> scanner(std::shared_ptr<WebAPI> api, Decouverte provider, Trouve trouve, bool deep,

@@ -20,6 +20,7 @@ namespace vistrel::server {
 namespace asio = boost::asio;
 
 namespace fs = std::filesystem;
+using http::connexion_perdue;
 using http::Reponse;
 using http::Requete;
 using http::Tache;
@@ -35,20 +36,6 @@ double monotone() {
 
 double murale() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-bool connexion_perdue(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const boost::system::system_error& x) {
-        auto c = x.code();
-        return c == asio::error::connection_reset || c == asio::error::broken_pipe ||
-               c == asio::error::operation_aborted || c == asio::error::eof ||
-               c == asio::error::not_connected || c == asio::error::bad_descriptor ||
-               c == boost::beast::websocket::error::closed;
-    } catch (...) {
-        return false;
-    }
 }
 
 std::optional<double> echeance_de(const Requete& r) {

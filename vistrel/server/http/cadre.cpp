@@ -194,6 +194,19 @@ std::string type_mime(const fs::path& fichier) {
     return it == TYPES.end() ? "application/octet-stream" : it->second;
 }
 
+bool connexion_perdue(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& x) {
+        auto c = x.code();
+        return c == asio::error::connection_reset || c == asio::error::broken_pipe ||
+               c == asio::error::operation_aborted || c == asio::error::eof ||
+               c == asio::error::not_connected || c == asio::error::bad_descriptor || c == websocket::error::closed;
+    } catch (...) {
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------- answers
 
 void Reponse::fixer(std::string nom, std::string valeur) {

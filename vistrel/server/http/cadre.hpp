@@ -41,6 +41,8 @@ std::optional<std::string> normaliser_chemin(std::string_view cible_sans_requete
 std::optional<std::string> decoder_pourcent(std::string_view s, bool plus_espace);
 // A query string's parameters, in their order.
 std::vector<std::pair<std::string, std::string>> lire_requete(std::string_view q);
+// True when `e` says the peer has gone (reset, broken pipe, end of stream, closed WebSocket...).
+bool connexion_perdue(std::exception_ptr e);
 // The content type of a file, from its name ("application/octet-stream" when unknown).
 std::string type_mime(const std::filesystem::path& fichier);
 
