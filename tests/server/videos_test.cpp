@@ -145,14 +145,17 @@ std::string id_de(int n, const std::string& prefixe = "a") {
     return prefixe + std::string(32 - prefixe.size() - nombre.size(), '0') + nombre;
 }
 
-// A temporary library folder holding a clip, and a server with a service over it.
+// A temporary library folder holding a clip, and a server with a service over it. The strip
+// cache lives as long as the process: each library's signatures carry its own number.
 struct Bibliotheque {
     Bibliotheque(bool distant = false) {
+        static std::atomic<int> serie{0};
+        numero = ++serie;
         char modele[] = "/tmp/vistrel-videos-XXXXXX";
         dossier = fs::path(mkdtemp(modele));
         ecrire(dossier / "clip.mp4", clip(20));
         service = std::make_shared<FauxService>(dossier);
-        service->cat.ajouter(Json{{"id", id_de(1)}, {"fichier", "clip.mp4"}, {"signature", Json::array({1, 2})}});
+        service->cat.ajouter(Json{{"id", id_de(1)}, {"fichier", "clip.mp4"}, {"signature", Json::array({numero, 2})}});
         vistrel::server::FournisseursWeb f;
         f.videos_provider = service;
         std::function<void(vistrel::server::WebServer&)> avant;
@@ -176,6 +179,7 @@ struct Bibliotheque {
         fs::remove_all(dossier, ec);
     }
     int port() const { return serveur->port; }
+    int numero = 0;
     fs::path dossier;
     std::shared_ptr<FauxService> service;
     std::unique_ptr<ServeurEssai> serveur;
@@ -372,12 +376,13 @@ TEST(Videos, FriseDecodeeUneFoisParVersion) {
     EXPECT_EQ(b.service->cat.chemins.load(), 1);
 
     // A new version of the file: a new strip, the old one stays.
-    b.service->cat.resigner(id_de(1), Json::array({1, 3}));
+    b.service->cat.resigner(id_de(1), Json::array({b.numero, 3}));
     EXPECT_EQ(requete(b.port(), "GET", cible).status, 200);
     EXPECT_EQ(b.service->cat.chemins.load(), 2);
     auto cache = WebVideos::bandes_en_cache();
-    EXPECT_NE(std::find(cache.begin(), cache.end(), WebVideos::CleBande{id_de(1), "[1, 2]"}), cache.end());
-    EXPECT_NE(std::find(cache.begin(), cache.end(), WebVideos::CleBande{id_de(1), "[1, 3]"}), cache.end());
+    const std::string n = std::to_string(b.numero);
+    EXPECT_NE(std::find(cache.begin(), cache.end(), WebVideos::CleBande{id_de(1), "[" + n + ", 2]"}), cache.end());
+    EXPECT_NE(std::find(cache.begin(), cache.end(), WebVideos::CleBande{id_de(1), "[" + n + ", 3]"}), cache.end());
     EXPECT_EQ(WebVideos::cle_bande(Json{{"id", "x"}, {"signature", nullptr}}), (WebVideos::CleBande{"x", "None"}));
 }
 
@@ -385,7 +390,7 @@ TEST(Videos, FriseRefuseeSansEntrerAuCache) {
     Bibliotheque b;
     ecrire(b.dossier / "long.mp4", clip(2, 7300, 1));
     ecrire(b.dossier / "faux.mp4", "pas une vidéo");
-    b.service->cat.ajouter(Json{{"id", id_de(1, "l")}, {"fichier", "long.mp4"}, {"signature", 1}});
+    b.service->cat.ajouter(Json{{"id", id_de(1, "l")}, {"fichier", "long.mp4"}, {"signature", b.numero}});
     b.service->cat.ajouter(Json{{"id", id_de(1, "x")}, {"fichier", "faux.mp4"}, {"signature", 1}});
     b.service->cat.ajouter(Json{{"id", id_de(1, "p")}, {"fichier", "parti.mp4"}, {"signature", 1}});
     auto longue = requete(b.port(), "GET", "/api/videos/strip/" + id_de(1, "l") + ".jpg");
@@ -407,22 +412,23 @@ TEST(Videos, FriseRefuseeSansEntrerAuCache) {
 // With 64 strips held, a 65th removes the first inserted even though it was just served.
 TEST(Videos, CacheDesFrisesPremierEntrePremierSorti) {
     Bibliotheque b;
+    const std::string c = "c" + std::to_string(b.numero) + "n";
     for (int i = 0; i < 65; ++i) {
-        b.service->cat.ajouter(Json{{"id", id_de(i, "c")}, {"fichier", "clip.mp4"}, {"signature", i}});
+        b.service->cat.ajouter(Json{{"id", id_de(i, c)}, {"fichier", "clip.mp4"}, {"signature", i}});
     }
-    auto frise = [&](int i) { return requete(b.port(), "GET", "/api/videos/strip/" + id_de(i, "c") + ".jpg").status; };
+    auto frise = [&](int i) { return requete(b.port(), "GET", "/api/videos/strip/" + id_de(i, c) + ".jpg").status; };
     for (int i = 0; i < 64; ++i) ASSERT_EQ(frise(i), 200);
     auto cache = WebVideos::bandes_en_cache();
     ASSERT_EQ(cache.size(), WebVideos::BANDES_MAX);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(cache[static_cast<std::size_t>(i)], (WebVideos::CleBande{id_de(i, "c"), std::to_string(i)}));
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(cache[static_cast<std::size_t>(i)], (WebVideos::CleBande{id_de(i, c), std::to_string(i)}));
     const int faites = b.service->cat.chemins.load();
     EXPECT_EQ(frise(0), 200);  // from the cache
     EXPECT_EQ(b.service->cat.chemins.load(), faites);
     EXPECT_EQ(frise(64), 200);
     cache = WebVideos::bandes_en_cache();
     ASSERT_EQ(cache.size(), WebVideos::BANDES_MAX);
-    EXPECT_EQ(cache.front(), (WebVideos::CleBande{id_de(1, "c"), "1"}));
-    EXPECT_EQ(cache.back(), (WebVideos::CleBande{id_de(64, "c"), "64"}));
+    EXPECT_EQ(cache.front(), (WebVideos::CleBande{id_de(1, c), "1"}));
+    EXPECT_EQ(cache.back(), (WebVideos::CleBande{id_de(64, c), "64"}));
     EXPECT_EQ(frise(0), 200);  // made again
     EXPECT_EQ(b.service->cat.chemins.load(), faites + 2);
 }
