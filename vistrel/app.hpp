@@ -42,6 +42,9 @@ class WebTelecommande;
 namespace vistrel::vision {
 struct OutilsVision;
 }
+namespace vistrel::studio {
+class Studio;
+}
 
 namespace vistrel {
 
@@ -133,7 +136,10 @@ public:
     std::shared_ptr<store::CameraStore> cameras;
     std::shared_ptr<store::ProfilStore> profils;
     std::shared_ptr<store::StreamStore> _stream_store;
-    std::shared_ptr<app::Regie> studio;
+    // The control room, and the few operations the start and the stop use of it (a test may
+    // give its own `regie`; `studio` is then none).
+    std::shared_ptr<studio::Studio> studio;
+    std::shared_ptr<app::Regie> regie;
     std::shared_ptr<app::Passerelle> autopilot;
     std::shared_ptr<app::VideosDivertissement> videos;
     Json _stream_cfg = Json::object();

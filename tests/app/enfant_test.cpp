@@ -18,6 +18,9 @@
 
 #include "pairs/enfant.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/processus.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/store/coffre.hpp"
 
 namespace {
 
@@ -92,11 +95,12 @@ protected:
     void TearDown() override { fs::remove_all(dossier); }
 
     // A configuration with `serveur` as its server section (the port is added), `reste` after.
-    fs::path config(const std::string& serveur = "", const std::string& reste = "") const {
+    fs::path config(const std::string& serveur = "", const std::string& reste = "",
+                    const std::string& video = "video:\n  source: file\n  autostart: false\n") const {
         const fs::path p = dossier / "config.yaml";
         std::ofstream f(p);
         f << "server:\n  host: 127.0.0.1\n  port: " << port << "\n" << serveur
-          << "video:\n  source: file\n  autostart: false\nptz:\n  backend: \"null\"\n"
+          << video << "ptz:\n  backend: \"null\"\n"
              "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n"
              "tracking:\n  type: bytetrack\n  with_reid: false\nframing:\n  max_speed: 0.8\n"
              "pid:\n  pan:\n    kp: 0.9\ntarget:\n  mode: auto\ndisplay:\n  enabled: false\n"
@@ -128,6 +132,17 @@ protected:
         return false;
     }
 
+    // A one-second clip of a generated pattern.
+    fs::path clip() const {
+        const fs::path chemin = dossier / "mire.mp4";
+        auto r = vistrel::executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=size=64x48:rate=25", "-frames:v", "25", "-c:v", "libx264",
+                                             "-pix_fmt", "yuv420p", chemin.string()},
+                                            60.0);
+        EXPECT_EQ(r.code, 0) << r.erreurs;
+        return chemin;
+    }
+
     fs::path dossier;
     int port = 0;
 };
@@ -155,6 +170,39 @@ TEST_F(Enfants, CarnetVideInterfaceEnAttentePuisArretPropre) {
     EXPECT_NE(j.find("Terminé", arret), std::string::npos) << j;
     EXPECT_EQ(j.find("arrêt immédiat"), std::string::npos) << j;
     EXPECT_NE(j.find("Ambiance indisponible : modèle d'ambiance absent"), std::string::npos) << j;
+}
+
+TEST_F(Enfants, SourceConfigureeOuverteAuDemarrage) {
+    const fs::path mire = clip();
+    const std::string video = "video:\n  source: file\n  url: " + mire.string() + "\n  autostart: true\n";
+    Enfant e(commande(config("", "ambiance:\n  enabled: false\n", video)), env());
+    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    const std::string j = journal();
+    const auto ouverture = j.find("Ouverture de " + mire.string() + "…");
+    const auto source = j.find("Source : " + mire.string());
+    ASSERT_NE(ouverture, std::string::npos) << j;
+    ASSERT_NE(source, std::string::npos) << j;
+    EXPECT_LT(ouverture, source) << "chargement puis actif";
+    EXPECT_NE(j.find("Source branchée sur la régie : " + mire.string()), std::string::npos) << j;
+}
+
+TEST_F(Enfants, CameraDuCarnetOuverteAuDemarrage) {
+    const fs::path mire = clip();
+    fs::create_directories(dossier / "donnees");
+    {
+        vistrel::store::CameraStore carnet(dossier / "donnees" / "cameras.json",
+                                           std::make_shared<vistrel::store::CoffreMemoire>());
+        carnet.add("Mire", vistrel::Json{{"source", "file"}, {"url", mire.string()}});
+    }
+    Enfant e(commande(config("", "ambiance:\n  enabled: false\n")), env());
+    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    const std::string j = journal();
+    EXPECT_NE(j.find("Régie : 1 caméra(s)"), std::string::npos) << j;
+    EXPECT_NE(j.find("Terminé"), std::string::npos) << j;
 }
 
 TEST_F(Enfants, PortPrisArretDansLOrdre) {

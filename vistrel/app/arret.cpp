@@ -156,7 +156,7 @@ void VistrelApp::arreter_dans_l_ordre() {
         if (en_retard) log().warning("Arrêt : %d encodeur(s) encore ouverts après le délai", static_cast<int>(en_retard));
         if (erreur) std::rethrow_exception(erreur);
     });
-    if (auto st = studio) {
+    if (auto st = regie) {
         const double d = std::min(ATTENTE_CAMERAS_S, reste());
         bornee("cameras", reste(), [st, d] { st->close_all(d); });
     }

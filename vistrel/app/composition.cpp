@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/regie.hpp"
+#include "vistrel/studio/studio.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -84,9 +86,15 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     cameras = std::make_shared<store::CameraStore>();
     profils = std::make_shared<store::ProfilStore>(ptz::MODELES);
     _stream_store = std::make_shared<store::StreamStore>();
-    // 7: the control room gets the per-camera tool factory; the loading needs the control room.
-    studio = fabriques_.regie ? fabriques_.regie(*this) : std::make_shared<app::Regie>();
-    chargeur_ = std::make_shared<app::ChargeurModeles>(partage, hub, studio, modeles_);
+    // 7: the control room gets the per-camera tool factory; the loading reads the control room.
+    chargeur_ = std::make_shared<app::ChargeurModeles>(partage, hub, nullptr, modeles_);
+    if (fabriques_.regie) {
+        regie = fabriques_.regie(*this);
+    } else {
+        studio = std::make_shared<studio::Studio>(*config(), hub, cameras, fabrique_vision());
+        regie = std::make_shared<app::RegieStudio>(studio);
+    }
+    chargeur_->poser_regie(regie);
     // 8-9: the bridge asks afresh at each decision whether the detector is there.
     auto pret = [this] { return detector.load() != nullptr; };
     autopilot = fabriques_.passerelle ? fabriques_.passerelle(*this, pret) : std::make_shared<app::Passerelle>();

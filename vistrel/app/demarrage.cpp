@@ -65,7 +65,7 @@ void VistrelApp::_connect_ptz() { _null_ptz->connect(); }
 void VistrelApp::open_source(const Json& source_cfg) {
     const std::string label = libelle_source(source_cfg);
     _set_status("chargement", "Ouverture de " + label + "…");
-    if (!studio->open_adhoc(source_cfg, label))
+    if (!regie->open_adhoc(source_cfg, label))
         throw ErreurExecution("Source impossible à ouvrir : " + label);
     _last_source_cfg = source_cfg;
     source_label = label;
@@ -95,10 +95,10 @@ void VistrelApp::run() {
         _etape_demarrage("bibliothèques natives", [this] { _preload_native(); });
         entre_deux_etapes();
         int opened = 0;
-        _etape_demarrage("ouverture des caméras", [this, &opened] { opened = studio->open_all_saved(); });
+        _etape_demarrage("ouverture des caméras", [this, &opened] { opened = regie->open_all_saved(); });
         entre_deux_etapes();
         if (auto defaut = cameras->default_()) {
-            if (const Json* id = membre(*defaut, "id")) studio->set_program(en_entier(*id));
+            if (const Json* id = membre(*defaut, "id")) regie->set_program(en_entier(*id));
         }
         if (opened > 0) {
             _set_status("actif", "Régie : " + std::to_string(opened) + " caméra(s)");

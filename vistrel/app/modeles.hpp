@@ -49,6 +49,8 @@ public:
     ChargeurModeles(std::shared_ptr<EtatPartage> etat, std::shared_ptr<server::Hub> hub, std::shared_ptr<Regie> regie,
                     ConstructeursModeles constructeurs);
 
+    // Before any thread: the control room is built after the loading, which it needs.
+    void poser_regie(std::shared_ptr<Regie> regie) { regie_ = std::move(regie); }
     // Starts the daemon thread "modeles" and returns at once.
     void demarrer();
     // The thread's body.

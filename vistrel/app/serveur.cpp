@@ -73,7 +73,7 @@ void VistrelApp::_start_server() {
     server::reseau::installer_reseau(*web);
     server = web;
     // Before the start: the saved wish opens the home-network door with the main address.
-    telecommande->ouvrir_reseau(studio->telecommande_reseau());
+    telecommande->ouvrir_reseau(regie->telecommande_reseau());
     server->start();
     _set_status("demarrage", "Serveur prêt");
 }

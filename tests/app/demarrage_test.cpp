@@ -1,0 +1,92 @@
+// The start in the engine's own process: the status from what the control room opened, the
+// default camera put on the programme, a failing step still timed and followed by the stop.
+#include "app/app_essai.hpp"
+#include "pairs/capture_journal.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/store/coffre.hpp"
+
+namespace essai_app {
+namespace {
+
+using namespace vistrel;
+
+class RegieDemarrage : public app::Regie {
+public:
+    int ouvertes = 0;
+    bool echoue = false;
+    std::vector<std::int64_t> programmes;
+    int open_all_saved() override {
+        if (echoue) throw ErreurExecution("carnet injoignable");
+        return ouvertes;
+    }
+    void set_program(std::int64_t id) override { programmes.push_back(id); }
+};
+
+class Demarrage : public DossierDonnees {
+protected:
+    std::unique_ptr<VistrelApp> construire() {
+        app::Fabriques f;
+        auto r = regie;
+        f.regie = [r](VistrelApp&) { return r; };
+        auto app = std::make_unique<VistrelApp>(config_minimale(), f);
+        // The loop leaves at its first pass.
+        app->hub->push_command(Json{{"action", "shutdown"}});
+        return app;
+    }
+    std::int64_t ajouter(const std::string& nom, bool autostart) {
+        fs::create_directories(donnees());
+        store::CameraStore carnet(donnees() / "cameras.json", std::make_shared<store::CoffreMemoire>());
+        Json e = carnet.add(nom, Json{{"source", "file"}, {"url", "/nulle/part.mp4"}});
+        const auto id = e["id"].get<std::int64_t>();
+        if (autostart) carnet.set_autostart(id, true);
+        return id;
+    }
+
+    std::shared_ptr<RegieDemarrage> regie = std::make_shared<RegieDemarrage>();
+    essai::CaptureJournal journal{{.noms = {"vistrel.app"}}};
+};
+
+TEST_F(Demarrage, CarnetVideEnAttenteSansMessage) {
+    auto app = construire();
+    app->run();
+    EXPECT_EQ(app->status, "attente");
+    EXPECT_EQ(app->status_message, "");
+    EXPECT_TRUE(regie->programmes.empty());
+    for (const char* etape : {"liaison PTZ", "bibliothèques natives", "ouverture des caméras", "son"})
+        EXPECT_EQ(journal.compter_contenant(std::string("⏱ Démarrage : ") + etape + " — "), 1) << etape;
+    EXPECT_EQ(journal.compter_contenant("Démarrage : serveur web"), 2) << "l'étape est chronométrée même sans serveur";
+    EXPECT_EQ(journal.messages("vistrel.app").back(), "Terminé");
+}
+
+TEST_F(Demarrage, CamerasOuvertesEtCameraParDefautAuProgramme) {
+    ajouter("A", false);
+    const auto b = ajouter("B", true);
+    regie->ouvertes = 0;
+    {
+        auto app = construire();
+        app->run();
+        EXPECT_EQ(regie->programmes, std::vector<std::int64_t>{b}) << "même quand aucune caméra n'a pu entrer";
+        EXPECT_EQ(app->status, "attente");
+    }
+    regie->programmes.clear();
+    regie->ouvertes = 2;
+    auto app = construire();
+    app->run();
+    EXPECT_EQ(app->status, "actif");
+    EXPECT_EQ(app->status_message, "Régie : 2 caméra(s)");
+    EXPECT_TRUE(journal_page_contient(*app->hub, "Régie : 2 caméra(s)"));
+    EXPECT_EQ(regie->programmes, std::vector<std::int64_t>{b});
+}
+
+TEST_F(Demarrage, EtapeEnEchecChronometreeArretPuisErreur) {
+    regie->echoue = true;
+    auto app = construire();
+    EXPECT_THROW(app->run(), ErreurExecution);
+    EXPECT_EQ(journal.compter_contenant("⏱ Démarrage : ouverture des caméras — "), 1);
+    EXPECT_EQ(journal.compter_contenant("Démarrage : son"), 0) << "les étapes suivantes sont sautées";
+    EXPECT_EQ(journal.messages("vistrel.app").back(), "Terminé");
+    EXPECT_TRUE(app->arret_en_cours());
+}
+
+}  // namespace
+}  // namespace essai_app
