@@ -31,6 +31,13 @@ using vistrel::vision::OutilsVision;
 using vistrel::vision::Regard;
 using vistrel::vision::Visage;
 
+// A zone rule whose only setting is its size filter.
+std::shared_ptr<const autopilot::Zone> zone_filtre(bool filtre) {
+    autopilot::Zone z;
+    z.taille_filtre = filtre;
+    return std::make_shared<const autopilot::Zone>(z);
+}
+
 // One person on a 1280 × 720 image: body box, and a skeleton whose face and shoulders show.
 struct Personne {
     double x1, y1, x2, y2;
@@ -369,7 +376,7 @@ TEST_F(Analyse, ATargetRefusedForItsSizeDisarmsTheController) {
     ASSERT_NE(controleur->slew_pan()._value, 0.0);
     const auto derniere_mise_a_jour = controleur->etat()._last_time;
 
-    rt->zone_regle.store(std::make_shared<const autopilot::Zone>(autopilot::Zone{true}));
+    rt->zone_regle.store(zone_filtre(true));
     rt->suivi.store(std::make_shared<const studio::SuiviZone>(studio::SuiviZone{4, grande}));
     refus = {{grande, "tête trop petite"}};
     const Regard r = passe(*a);
@@ -445,7 +452,7 @@ TEST_F(Analyse, TheFollowedZoneFramesItsGroupWhileItsRecordIsFresh) {
     rt->size.store({1280, 720});
 
     // The size filter keeps only admitted members: one admitted member frames the person alone.
-    rt->zone_regle.store(std::make_shared<const autopilot::Zone>(autopilot::Zone{true}));
+    rt->zone_regle.store(zone_filtre(true));
     poser(deux, 0.0);
     refus = {{petite, "tête trop petite"}};
     r = passe(*a);
@@ -589,7 +596,7 @@ TEST(AnalyseGroupe, TheSizeFilterDropsATargetItDoesNotAdmit) {
     auto rt = studio::CameraRuntime::creer(Json{{"id", 2}}, Json::object());
     rt->size.store({1280, 720});
     rt->suivi.store(std::make_shared<const studio::SuiviZone>(studio::SuiviZone{4, 1}));
-    rt->zone_regle.store(std::make_shared<const autopilot::Zone>(autopilot::Zone{true}));
+    rt->zone_regle.store(zone_filtre(true));
     rt->taille_refus.store(std::make_shared<const std::map<int, std::string>>(std::map<int, std::string>{{1, "trop loin"}}));
     const cv::Mat tracks = essai::lignes({{100, 100, 300, 700, 1, 0.9, 0, 0}, {800, 300, 900, 600, 2, 0.9, 0, 0}});
     const control::Target refusee = boite_cible(1, 100, 100, 300, 700);
@@ -600,7 +607,7 @@ TEST(AnalyseGroupe, TheSizeFilterDropsATargetItDoesNotAdmit) {
     EXPECT_FALSE(AnalyseImage::_cible_collective(*rt, std::nullopt, tracks, {}, 10.0));
     EXPECT_EQ(AnalyseImage::_cible_collective(*rt, admise, tracks, {}, 10.0), admise);
     // Without the filter, a target not among the tracks stays itself (no group record).
-    rt->zone_regle.store(std::make_shared<const autopilot::Zone>(autopilot::Zone{false}));
+    rt->zone_regle.store(zone_filtre(false));
     EXPECT_EQ(AnalyseImage::_cible_collective(*rt, ailleurs, tracks, {}, 10.0), ailleurs);
 }
 
