@@ -20,9 +20,15 @@ std::optional<double> echelle_taille(bool fixe, bool zoom_frais, std::pair<doubl
 
 std::optional<double> echelle_taille(const studio::CameraRuntime& runtime) {
     const auto role = runtime.role.load();
-    const bool fixe = role && *role == studio::FIXED;
-    const auto t = runtime.size.load();
-    return echelle_taille(fixe, false, {t.largeur, t.hauteur}, std::nullopt);
+    if (role && *role == studio::FIXED) return 1.0;
+    try {
+        if (!runtime.zoom_frais()) return std::nullopt;
+        const auto t = runtime.size.load();
+        return echelle_taille(false, true, {t.largeur, t.hauteur}, runtime.fov_deg(runtime.zoom_level.load()));
+    } catch (const std::exception&) {
+        // A settings value that does not read gives no scale rather than a failed analysis.
+        return std::nullopt;
+    }
 }
 
 std::map<int, std::string> filtrer_pistes(const Zone* zone, const cv::Mat&, const std::map<int, vision::Tete>&,

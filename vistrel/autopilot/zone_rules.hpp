@@ -22,8 +22,8 @@ namespace vistrel::autopilot {
 // tan(field / 2) × height / width; otherwise none.
 std::optional<double> echelle_taille(bool fixe, bool zoom_frais, std::pair<double, double> size,
                                      std::optional<double> champ_deg);
-// The same for a camera runtime. A motorised camera gives none as long as its runtime holds no
-// zoom reading.
+// The same for a camera runtime: its role, its zoom reading's freshness, its image size and its
+// field of view at the zoom read.
 std::optional<double> echelle_taille(const studio::CameraRuntime& runtime);
 
 // Track id → refusal reason for the tracks the zone's size rule refuses at `echelle`; empty
