@@ -466,11 +466,21 @@ public:
     std::atomic<std::shared_ptr<const std::map<int, std::string>>> taille_refus{
         std::make_shared<const std::map<int, std::string>>()};
     std::atomic<std::shared_ptr<const control::ControlOutput>> last_control;
+    // Track id → the person's state for the page ({"etat", "detail", ...}), from the Auto pilot.
+    std::atomic<std::shared_ptr<const std::map<int, Json>>> etats_visages{
+        std::make_shared<const std::map<int, Json>>()};
     std::atomic<std::shared_ptr<const DureesEtapes>> timings{std::make_shared<const DureesEtapes>()};
     std::atomic<double> infer_ms{0.0};
     std::atomic<double> infer_fps{0.0};
     std::atomic<double> _infer_stamp{0.0};
     std::atomic<video::FramePtr> _image_analysee;
+    // Scheduling bookkeeping, written only by the one thread that schedules the analysis:
+    // when the last analysis started (performance counter), the (date, index) and index of the
+    // frame it took, and the analyses yielded in a row to a newer programme image.
+    std::atomic<double> last_inference{0.0};
+    std::optional<std::pair<double, std::int64_t>> _derniere_image_analysee;
+    std::optional<std::int64_t> _index_analyse;
+    std::int64_t _analyses_cedees = 0;
 
     // Held requests (under _vitesse_verrou; read alone without it by the upkeep's first look).
     std::optional<double> _zoom_demande;

@@ -427,9 +427,13 @@ void Studio::close_camera(std::int64_t camera_id) {
     }
     retirer_analyse(camera_id);
     _moteurs_muets.erase(camera_id);
-    _suivis_casses.erase(camera_id);
+    {
+        std::lock_guard l(_suivis_casses_verrou);
+        _suivis_casses.erase(camera_id);
+    }
     const std::string prefixe = std::to_string(camera_id) + ":";
     std::erase_if(_incrustations_signalees, [&](const std::string& t) { return t.starts_with(prefixe); });
+    std::erase_if(recadrages_signales_, [&](const std::string& t) { return t.starts_with(prefixe); });
     std::erase(_order, camera_id);
     if (hub) hub->drop_camera(camera_id);
     const IdCamera premier = _order.empty() ? IdCamera() : id_bus(_order.front());
@@ -617,7 +621,7 @@ bool Studio::take(std::optional<std::string> kind, bool remember) {
     const IdCamera avant = mixer.pgm();
     std::optional<std::string_view> k;
     if (kind) k = *kind;
-    if (!mixer.take(std::nullopt, k)) return false;
+    if (!mixer.take(InstantPerf(perf()), k)) return false;
     const IdCamera apres = mixer.pgm();
     log().info("TAKE %s → %s", id_texte(avant), id_texte(apres));
     if (hub) hub->log("info", "À l'antenne : " + _name(apres));

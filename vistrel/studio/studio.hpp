@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,7 +42,13 @@ class CameraStore;
 namespace vistrel::vision {
 class AnalyseImage;
 struct OutilsVision;
+struct ModelesVision;
+class PersonDetector;
+class Repere;
 }  // namespace vistrel::vision
+namespace vistrel::control {
+struct ControlOutput;
+}
 namespace vistrel::output {
 class ProgrammeVideo;
 }
@@ -126,6 +133,39 @@ using FabriqueVision = std::function<std::shared_ptr<vision::OutilsVision>()>;
 using SondePtz = std::function<std::optional<bool>(const std::string& onvif_url, const std::string& user,
                                                    const std::string& password)>;
 
+// One pass's images by camera, in the order of the open cameras: the latest frame (null: none yet)
+// and its full image (empty: none).
+using ImagesSource = CarteOrdonnee<video::FramePtr>;
+using FramesPasse = CarteOrdonnee<cv::Mat>;
+struct PasseRegie {
+    ImagesSource images_source;
+    FramesPasse frames;
+};
+
+// What tells one programme picture from the next: the programme camera and its frame (index,
+// date), or, for a picture without a frame (a clip), the number the control room gave it when it
+// first saw it; 0 stands for "no picture".
+struct CleProgramme {
+    IdCamera pgm;
+    std::optional<std::int64_t> index;
+    double timestamp = 0.0;
+    std::uint64_t image = 0;
+    bool operator==(const CleProgramme&) const = default;
+};
+
+// The tracking overlay of one camera: (runtime, its picture at the output size, analysed pixels →
+// that picture) → a new picture; the input is never written.
+using FonctionIncrustation =
+    std::function<cv::Mat(const std::shared_ptr<CameraRuntime>&, const cv::Mat&, const vision::Repere&)>;
+
+// What one pass gives: the programme, its overlaid copy (the same picture without overlay), both
+// empty when nothing was composed, and the pass's pictures by camera.
+struct ResultatPasse {
+    cv::Mat programme;
+    cv::Mat incruste;
+    Images composed;
+};
+
 // What the control room takes from outside besides its four arguments; every member has a
 // working default. Tests inject the runtimes' parts, the clock, the prefs writer and the probe.
 struct OptionsStudio {
@@ -140,6 +180,8 @@ struct OptionsStudio {
     OptionsRuntime runtime;
     // Default: video::has_ptz with a 4 s time-out.
     SondePtz has_ptz;
+    // The clock of the cameras' analysis chains (null: the system clock).
+    std::shared_ptr<const Horloge> horloge_analyse;
 };
 
 class Studio {
@@ -221,6 +263,62 @@ public:
     // The load instrument, made on first read (control-room thread).
     std::shared_ptr<Charge> charge();
 
+    // ---- the control-room pass (control-room thread) -----------------------------------------
+    // One pass: latest images, hand-over, optional inline analysis, crops, regulation, motor
+    // watch, clip diversions, streaming snapshot, programme key, composition and overlay.
+    ResultatPasse tick(const vision::ModelesVision& vision, const FonctionIncrustation& overlay_fn = {},
+                       bool compose_programme = true, bool analyser = true);
+    void _incrustation_cassee(std::int64_t camera_id, std::exception_ptr exc);
+    // The pass not yet taken for analysis (null: none), and the key of the programme picture.
+    std::shared_ptr<const PasseRegie> _derniere_passe;
+    std::shared_ptr<const ImagesSource> _derniere_passe_publiee;
+    std::optional<CleProgramme> cle_programme;
+
+    // ---- analysis scheduling and motor steering (analysis thread, or the loop without one) ---
+    // Analyses the last composed pass after the programme was published.
+    void analyser(const vision::ModelesVision& vision);
+    // Takes the last pass for analysis (null: none since the last hand-over).
+    std::shared_ptr<const PasseRegie> _prendre_passe();
+    void _analyser_images(const ImagesSource& images_source, const FramesPasse& frames,
+                          const vision::ModelesVision& vision, const std::shared_ptr<Charge>& instrument,
+                          bool apres_publication = false);
+    std::optional<double> _inference_interval(std::int64_t camera_id, const CameraRuntime& runtime) const;
+    bool _analyse_due_par_index(const CameraRuntime& runtime, const video::Frame& frame) const;
+    bool _image_suivante_arrivee(CameraRuntime& runtime, std::int64_t cid, const std::set<IdCamera>& regardees,
+                                 std::optional<double> interval, double now);
+    std::shared_ptr<vision::AnalyseImage> _analyse_de(std::int64_t camera_id);
+    void _track_once(const std::shared_ptr<CameraRuntime>& runtime, const cv::Mat& image,
+                     const vision::ModelesVision& vision);
+    void _piloter(CameraRuntime& runtime, control::ControlOutput control);
+    void _relacher_pid(CameraRuntime& runtime);
+    void _suivi_casse(CameraRuntime& runtime, std::exception_ptr exc);
+
+    // ---- motor watch, load and regulation (control-room thread) ------------------------------
+    void _surveiller_moteurs();
+    void _noter_composition(InstantPerf depart);
+    // Percent of one second spent analysing, over the cameras whose analysis still counts.
+    double load() const;
+    // `now` on the monotonic clock (absent: read it).
+    void _regulate(std::optional<double> now = std::nullopt);
+
+    // ---- tracks, description, thumbnails (control-room thread) -------------------------------
+    Json pistes_programme() const;
+    Json pistes_de(std::optional<std::int64_t> camera_id) const;
+    static Json _annotation_piste(const CameraRuntime& runtime, int tid, const vision::Repere& repere,
+                                  std::pair<double, double> size);
+    Json describe();
+    // Camera id → reduced latest image (empty: none yet); `seulement` null: every camera.
+    std::vector<std::pair<std::int64_t, cv::Mat>> thumbnails(
+        int width = 320, const std::optional<std::set<std::int64_t>>& seulement = std::nullopt) const;
+
+    // ---- analysis and preview settings (control-room thread) ---------------------------------
+    void set_on_air_fps(const Json& value);
+    void set_off_air_fps(const Json& value);
+    void set_infer_width(const Json& valeur, vision::PersonDetector* detecteur = nullptr);
+    void set_apercu(const Json& largeur, const Json& qualite);
+    // Empty or an absolute folder; anything else raises ErreurValeur before any change.
+    void set_capture_dir(const Json& chemin);
+
     // ---- attributes, in construction order -------------------------------------------------
     const Json cfg;
     const std::shared_ptr<server::Hub> hub;
@@ -252,7 +350,8 @@ public:
     std::atomic<double> _off_air_target;
     std::atomic<double> _on_air_target;
     std::set<std::string> _incrustations_signalees;
-    std::set<std::int64_t> _suivis_casses;
+    std::set<std::int64_t> _suivis_casses;  // under _suivis_casses_verrou: the analysis writes it too
+    std::mutex _suivis_casses_verrou;
     std::map<std::int64_t, std::string> _moteurs_muets;
     std::atomic<std::int64_t> infer_width;
     std::string capture_dir;
@@ -282,6 +381,14 @@ private:
 
     std::atomic<std::shared_ptr<const Runtimes>> runtimes_;
     std::atomic<std::shared_ptr<const Analyses>> analyses_;
+    // A camera's malformed crop, reported once per camera and kind; null: it cut again.
+    void _recadrage_casse(std::int64_t camera_id, std::exception_ptr exc);
+    std::set<std::string> recadrages_signales_;
+    // The clip picture last keyed, held so that its pixels cannot be reused while compared.
+    cv::Mat image_cle_;
+    std::uint64_t numero_image_cle_ = 0;
+    double perf() const;
+    double mono() const;
     std::mutex analyses_verrou_;  // the loop and the analysis thread both replace analyses_
     std::shared_ptr<Charge> _charge;
 };
