@@ -33,6 +33,10 @@ public:
 class Passe : public essai_studio::Regie {
 protected:
     vistrel::studio::Studio& ouvrir_avec_vision(Json cfg = Json::object()) {
+        if (studio) {
+            studio->close_all(0.0);
+            studio.reset();
+        }
         auto o = options();
         o.horloge_analyse = horloge;
         studio = std::make_unique<vistrel::studio::Studio>(
