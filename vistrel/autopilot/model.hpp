@@ -10,7 +10,7 @@ struct Zone {
     // The zone admits subjects by head size: only admitted people are framed, alone or in a group.
     bool taille_filtre = false;
     // What the zone does when its subject is in it; "plan" frames a stored shot.
-    std::string action_zone;
+    std::string action_zone = "";
     bool verrou_pt = false;
     bool verrou_zoom = true;
 
