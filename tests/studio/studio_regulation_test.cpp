@@ -333,3 +333,43 @@ TEST_F(Pistes, ThumbnailsOfTheCamerasAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vistrel;
+using namespace vistrel::studio;
+
+class DescriptionRegie : public essai_passe::Passe {};
+
+TEST_F(DescriptionRegie, TheTwentyNineMembersInOrder) {
+    Studio& s = ouvrir_avec_vision();
+    auto a = camera("a");
+    auto b = camera("b");
+    s._order.push_back(4242);  // an id without a camera is skipped
+    s.set_transition("mix", 1001);
+    s.selected = 4243;
+    Json d = s.describe();
+    std::vector<std::string> cles;
+    for (auto it = d.begin(); it != d.end(); ++it) cles.push_back(it.key());
+    const std::vector<std::string> attendues = {
+        "cameras",       "reid_seuils",  "selected",       "retour_une_sur", "track_all",    "economie_hors_antenne",
+        "acceleration",  "off_air_fps",  "on_air_fps",     "off_air_target", "on_air_target", "infer_width",
+        "apercu_width",  "apercu_quality", "throttled",    "load",           "charge",       "capture_dir",
+        "program_width", "program_height", "program",      "program_video",  "preview",      "transition",
+        "transition_pinned", "transition_ms", "in_transition", "width",      "height"};
+    EXPECT_EQ(cles, attendues);
+    ASSERT_EQ(d["cameras"].size(), 2u);
+    EXPECT_TRUE(d["selected"].is_null());
+    EXPECT_EQ(d["program"], a);
+    EXPECT_EQ(d["preview"], b);
+    EXPECT_EQ(d["program_video"], "");
+    EXPECT_EQ(d["transition_ms"], 1000);
+    EXPECT_EQ(d["transition"], "mix");
+    EXPECT_EQ(d["width"], 1280);
+    EXPECT_EQ(d["program_height"], 720);
+    EXPECT_GE(d["charge"]["coeurs"].get<int>(), 1);
+    s.set_transition(std::nullopt, 500);
+    EXPECT_EQ(s.describe()["transition_ms"], 500);
+}
+
+}  // namespace
