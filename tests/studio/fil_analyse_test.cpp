@@ -80,6 +80,14 @@ protected:
         regie->_derniere_passe = p;
     }
     void ouvrir_fil() { fil = std::make_unique<FilAnalyse>(regie, analyse.fonction()); }
+    // A thread holding pass 1 inside its analysis until the test lets it go.
+    bool premiere_passe_tenue() {
+        ouvrir_fil();
+        analyse.bloquer = true;
+        composer(1);
+        fil->deposer({});
+        return attendre_que([&] { return analyse.lire([&] { return analyse.dedans; }); });
+    }
 
     std::shared_ptr<Studio> regie;
     Analyse analyse;
@@ -87,11 +95,7 @@ protected:
 };
 
 TEST_F(Fil, TheLatestPassWins) {
-    ouvrir_fil();
-    analyse.bloquer = true;
-    composer(1);
-    fil->deposer({});
-    ASSERT_TRUE(attendre_que([&] { return analyse.lire([&] { return analyse.dedans; }); }));
+    ASSERT_TRUE(premiere_passe_tenue());
     composer(2);
     fil->deposer({});
     composer(3);
@@ -113,11 +117,7 @@ TEST_F(Fil, NothingComposedNothingDeposited) {
 }
 
 TEST_F(Fil, AStopWinsOverAPendingPassAndLaterDepositsAreDropped) {
-    ouvrir_fil();
-    analyse.bloquer = true;
-    composer(1);
-    fil->deposer({});
-    ASSERT_TRUE(attendre_que([&] { return analyse.lire([&] { return analyse.dedans; }); }));
+    ASSERT_TRUE(premiere_passe_tenue());
     composer(2);
     fil->deposer({});
     // The pass being analysed outlives the wait: fermer returns after its delay.

@@ -168,6 +168,20 @@ std::array<double, 5> ligne_piste(const cv::Mat& pistes, int i) {
     return {l.at<double>(0), l.at<double>(1), l.at<double>(2), l.at<double>(3), l.at<double>(4)};
 }
 
+// A camera's last tracks and the image they are measured on; none when either is missing.
+struct Analysee {
+    std::shared_ptr<const cv::Mat> pistes;
+    cv::Mat image;
+};
+std::optional<Analysee> analysee(const std::shared_ptr<CameraRuntime>& rt) {
+    if (!rt) return std::nullopt;
+    auto pistes = rt->last_tracks.load();
+    if (!pistes) return std::nullopt;
+    cv::Mat image = rt->latest_image();
+    if (image.empty()) return std::nullopt;
+    return Analysee{std::move(pistes), std::move(image)};
+}
+
 }  // namespace
 
 Json Studio::pistes_programme() const {
@@ -175,11 +189,10 @@ Json Studio::pistes_programme() const {
     const IdCamera cid = mixer.pgm();
     if (!cid) return liste;
     const auto rt = runtime(std::int64_t(*cid));
-    if (!rt) return liste;
-    const auto pistes = rt->last_tracks.load();
-    if (!pistes) return liste;
-    const cv::Mat image = rt->latest_image();
-    if (image.empty()) return liste;
+    const auto a = analysee(rt);
+    if (!a) return liste;
+    const auto& pistes = a->pistes;
+    const cv::Mat& image = a->image;
     const double w = image.cols, h = image.rows;
     vision::Repere repere;
     double cw = w, ch = h;
@@ -211,11 +224,10 @@ Json Studio::pistes_de(std::optional<std::int64_t> camera_id) const {
     Json liste = Json::array();
     if (!camera_id) return liste;
     const auto rt = runtime(camera_id);
-    if (!rt) return liste;
-    const auto pistes = rt->last_tracks.load();
-    if (!pistes) return liste;
-    const cv::Mat image = rt->latest_image();
-    if (image.empty()) return liste;
+    const auto a = analysee(rt);
+    if (!a) return liste;
+    const auto& pistes = a->pistes;
+    const cv::Mat& image = a->image;
     const double largeur = image.cols, hauteur = image.rows;
     if (largeur <= 0 || hauteur <= 0) return liste;
     for (int i = 0; i < pistes->rows; ++i) {
