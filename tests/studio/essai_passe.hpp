@@ -39,6 +39,7 @@ protected:
         }
         auto o = options();
         o.horloge_analyse = horloge;
+        o.runtime.envoi_manuel = envoi_manuel;
         studio = std::make_unique<vistrel::studio::Studio>(
             cfg, hub, carnet,
             [] {
@@ -80,6 +81,8 @@ protected:
         v.detector = detecteur;
         return v;
     }
+    // True: motor orders stay in the speed slot, where the test reads them.
+    bool envoi_manuel = false;
     std::map<std::int64_t, std::int64_t> indices;
     std::shared_ptr<DetecteurCompteur> detecteur = std::make_shared<DetecteurCompteur>();
 };

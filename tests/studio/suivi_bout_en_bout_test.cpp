@@ -1,0 +1,129 @@
+// A person followed end to end on a generated room: a tiny pose model made here finds the green
+// blob, the control room tracks it on its analysis thread, the operator's click locks it, and the
+// framing controller's orders reach the camera's speed slot until the stream freezes.
+#include <gtest/gtest.h>
+
+#include <torch/script.h>
+
+#include <filesystem>
+
+#include <opencv2/imgproc.hpp>
+
+#include "studio/essai_passe.hpp"
+#include "vistrel/studio/fil_analyse.hpp"
+#include "vistrel/vision/detector.hpp"
+
+namespace {
+
+using namespace vistrel;
+using namespace vistrel::studio;
+namespace fs = std::filesystem;
+
+// Answers in the pose model's per-anchor layout (1, 4 + 1 + 17 × 3, 64): one person whose box is
+// the extent of the green pixels, its keypoints placed down its middle.
+const char* MODELE_TACHE = R"(
+def forward(self, x):
+    g = x[0, 1]
+    r = x[0, 0]
+    m = (g > 0.7) & (r < 0.3)
+    out = torch.zeros([1, 56, 64])
+    lignes = torch.nonzero(torch.any(m, 1))
+    colonnes = torch.nonzero(torch.any(m, 0))
+    if lignes.size(0) > 0:
+        y1 = lignes.min().float()
+        y2 = lignes.max().float() + 1.0
+        x1 = colonnes.min().float()
+        x2 = colonnes.max().float() + 1.0
+        h = y2 - y1
+        out[0, 0, 0] = (x1 + x2) / 2.0
+        out[0, 1, 0] = (y1 + y2) / 2.0
+        out[0, 2, 0] = x2 - x1
+        out[0, 3, 0] = h
+        out[0, 4, 0] = 0.9
+        for k in range(17):
+            out[0, 5 + 3 * k, 0] = (x1 + x2) / 2.0
+            out[0, 6 + 3 * k, 0] = y1 + h * (0.05 + 0.05 * k)
+            out[0, 7 + 3 * k, 0] = 0.9
+    return out
+)";
+
+class PersonneSuivie : public essai_passe::Passe {
+protected:
+    std::string modele() {
+        torch::jit::Module m("Tache");
+        m.define(MODELE_TACHE);
+        const fs::path chemin = dir / "tache.torchscript";
+        m.save(chemin.string());
+        return chemin.string();
+    }
+    // A grey room with the green person whose left edge is at `x` (pixels of a 320 × 180 view).
+    void montrer(std::int64_t id, int x) {
+        auto f = std::make_shared<video::Frame>();
+        f->image = cv::Mat(180, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+        cv::rectangle(f->image, cv::Rect(x, 40, 24, 110), cv::Scalar(0, 255, 0), cv::FILLED);
+        f->timestamp = horloge->video().secondes();
+        f->index = ++indices[id];
+        rt(id)->_store(f);
+    }
+    std::optional<Consigne> ordre(CameraRuntime& r) {
+        std::lock_guard l(r._vitesse_verrou);
+        auto v = r._vitesse_a_envoyer;
+        r._vitesse_a_envoyer.reset();
+        return v;
+    }
+};
+
+TEST_F(PersonneSuivie, ABlobLockedByClickIsFollowedAndTheMotorsStopWhenTheStreamFreezes) {
+    envoi_manuel = true;
+    Studio& s = ouvrir_avec_vision();
+    s.on_air_fps = 60.0;
+    auto c = camera("ptz", "ptz");
+    auto r = rt(c);
+    r->ptz.store(std::make_shared<essai_studio::BackendEssai>());
+    vision::ModelesVision v;
+    v.detector = std::make_shared<vision::PersonDetector>(modele(), "cpu", 0.35, 0.5, std::nullopt, true, 480);
+    // The loop's own order: compose, then hand the pass to the analysis thread.
+    FilAnalyse fil(std::shared_ptr<Studio>(&s, [](Studio*) {}));
+    // The thread ends before the control room does, whatever assertion stops the test.
+    struct Fermeture {
+        FilAnalyse& f;
+        ~Fermeture() { f.fermer(5.0); }
+    } fermeture{fil};
+    auto passe = [&](int x) {
+        horloge->avancer(0.1);
+        montrer(c, x);
+        const auto avant = fil.analysees();
+        s.tick(v, {}, false, false);
+        fil.deposer(v);
+        return essai_studio::attendre_que([&] { return fil.analysees() > avant; });
+    };
+    std::optional<std::int64_t> piste;
+    for (int i = 0; i < 15 && !piste; ++i) {
+        ASSERT_TRUE(passe(150));
+        if (auto t = r->last_tracks.load(); t && t->rows == 1) piste = static_cast<std::int64_t>(t->at<float>(0, 4));
+    }
+    ASSERT_TRUE(piste) << "no track found";
+    r->suivre_au_clic(*piste);
+    // The person walks to the right of the aim: the controller turns right.
+    bool a_droite = false;
+    for (int i = 0; i < 30 && !a_droite; ++i) {
+        ASSERT_TRUE(passe(150 + 4 * i));
+        if (auto o = ordre(*r); o && o->pan && *o->pan > 0) a_droite = true;
+    }
+    EXPECT_TRUE(a_droite);
+    EXPECT_TRUE(r->pid_en_mouvement.load());
+    // Frozen stream: the last image goes stale and the controller's motion is stopped once.
+    horloge->avancer(1.0);
+    const auto avant = fil.deposees();
+    s.tick(v, {}, false, false);
+    fil.deposer(v);
+    EXPECT_EQ(fil.deposees(), avant + 1);
+    ASSERT_TRUE(essai_studio::attendre_que([&] { return !r->pid_en_mouvement.load(); }));
+    auto o = ordre(*r);
+    ASSERT_TRUE(o && o->pan);
+    EXPECT_EQ(*o->pan, 0.0);
+    fil.fermer(5.0);
+    EXPECT_FALSE(fil.en_marche());
+}
+
+}  // namespace
