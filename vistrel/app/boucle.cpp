@@ -3,29 +3,9 @@
 #include <thread>
 
 #include "vistrel/app.hpp"
-#include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/sortie.hpp"
-#include "vistrel/commun/valeur.hpp"
 
 namespace vistrel {
-
-namespace {
-const journal::Logger& log() { return journal::logger("vistrel.app"); }
-}  // namespace
-
-void VistrelApp::apply(const Json& commande) {
-    try {
-        std::string action = texte_ou(commande, "action", "");
-        if (action == "shutdown") {
-            hub->log("info", "Arrêt demandé depuis l'interface");
-            running.store(false);
-            return;
-        }
-        log().debug("Commande inconnue : %s", action);
-    } catch (const std::exception& e) {
-        log().exception(journal::Niveau::ERROR, std::current_exception(), "Commande en échec : %s", e.what());
-    }
-}
 
 void VistrelApp::passe() {
     for (auto& c : hub->drain_commands()) apply(c);

@@ -25,6 +25,11 @@ namespace vistrel {
 
 class VistrelApp;
 
+namespace studio {
+class Studio;
+class CameraRuntime;
+}  // namespace studio
+
 namespace vision {
 struct OutilsVision;
 }
@@ -55,6 +60,8 @@ public:
         const std::function<std::shared_ptr<vision::IdentityManager>()>& /*fabrique*/) {
         return {};
     }
+    // The real control room behind this one, when there is one.
+    virtual std::shared_ptr<studio::Studio> reel() const { return nullptr; }
 };
 
 // The heartbeat.
@@ -81,6 +88,21 @@ public:
     virtual void restaurer_dossier_videos() {}
     // True when no project save is left pending after at most `timeout` s.
     virtual bool attendre_sauvegardes(double /*timeout*/) { return true; }
+
+    // What the commands use of it; the stand-in is never armed and knows no project.
+    virtual bool actif() const { return false; }
+    virtual bool suspendu() const { return false; }
+    // Hard stops of the cameras it holds, then its own page line.
+    virtual void suspendre(const std::string& /*raison*/) {}
+    // Ends a movement trial running on that camera.
+    virtual void reprendre_manuel(const std::shared_ptr<studio::CameraRuntime>& /*runtime*/) {}
+    // False when the camera has no plan in the project and is not open.
+    virtual bool capturer_veille(std::int64_t /*camera_id*/) { return false; }
+    virtual void rejoindre_veille(std::int64_t /*camera_id*/) {}
+    // Zone id → the box where that camera's scene-anchored zone is seen now.
+    virtual Json boites_a_l_ecran(std::int64_t /*camera_id*/) { return Json::object(); }
+    // The number of zones anchored again at `boites`.
+    virtual int reancrer(std::int64_t /*camera_id*/, const Json& /*boites*/) { return 0; }
 };
 
 // The clip diversions and their video library.

@@ -262,6 +262,31 @@ std::string sans_controles(std::string_view s) {
     return sortie;
 }
 
+std::string echapper_controles(std::string_view s) {
+    std::string sortie;
+    sortie.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t debut = i;
+        const char32_t c = lire_point(s, i);
+        if (c == POINT_INVALIDE || u_charType(static_cast<UChar32>(c)) != U_CONTROL_CHAR) {
+            sortie.append(s, debut, i - debut);
+        } else if (c == U'\n') {
+            sortie += "\\n";
+        } else if (c == U'\r') {
+            sortie += "\\r";
+        } else if (c == U'\t') {
+            sortie += "\\t";
+        } else if (c < 0x100) {
+            sortie += "\\x";
+            ajouter_hex(sortie, static_cast<unsigned>(c), 2);
+        } else {
+            sortie += "\\u";
+            ajouter_hex(sortie, static_cast<unsigned>(c), 4);
+        }
+    }
+    return sortie;
+}
+
 std::string repr_texte(std::string_view s) {
     const bool apostrophe = s.find('\'') != std::string_view::npos;
     const bool guillemet = s.find('"') != std::string_view::npos;

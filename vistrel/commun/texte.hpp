@@ -40,6 +40,9 @@ std::string premiere_ligne(std::string_view s);
 // Removes control characters (Unicode category Cc) except none; used on peer texts before
 // they are logged or shown.
 std::string sans_controles(std::string_view s);
+// The control characters (category Cc) written as escapes (\r, \n, \t, else \xNN or \uNNNN),
+// so that an outside text makes one log line; the rest is kept, invalid bytes included.
+std::string echapper_controles(std::string_view s);
 // Every occurrence of `de` replaced by `par`, left to right (Python's str.replace).
 std::string remplacer_tout(std::string s, std::string_view de, std::string_view par);
 // Python's repr() of a text: single quotes unless the text holds ' and no ", escapes.

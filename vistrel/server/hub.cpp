@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 
 namespace vistrel::server {
@@ -355,8 +356,8 @@ void Hub::log(const std::string& level, const std::string& message) {
     for (const auto& [nom, niveau] : NIVEAUX) {
         if (level == nom) n = niveau;
     }
-    // Verbatim: the message is never used as a pattern.
-    log_regie().journaliser(n, message);
+    // Never used as a pattern; escaped so that one page line stays one engine line.
+    log_regie().journaliser(n, echapper_controles(message));
     EntreeJournalPage e{horloge_.murale(), level, message, 0};
     std::lock_guard l(_log_lock);
     e.seq = ++_log_seq;

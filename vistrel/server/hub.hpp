@@ -172,8 +172,11 @@ public:
     // Every queued command, oldest first; the queue is left empty.
     std::vector<Json> drain_commands();
 
+    const Horloge& horloge() const { return horloge_; }
+
     // --- page log ---
-    // Logs `message` verbatim on "regie" and keeps it in the ring of the last 200.
+    // Keeps `message` as sent in the ring of the last 200 and copies it to "regie" with its
+    // control characters escaped, so that a line break cannot forge engine-log lines.
     void log(const std::string& level, const std::string& message);
     std::vector<EntreeJournalPage> recent_log(std::size_t limit = 50) const;
     LogDepuis log_depuis(std::int64_t seq) const;

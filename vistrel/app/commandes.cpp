@@ -1,0 +1,78 @@
+// The application as the command table sees it: the real control room when the composition has
+// one, the stand-ins' absent effects otherwise.
+#include "vistrel/server/commandes/commandes.hpp"
+
+#include "vistrel/app.hpp"
+#include "vistrel/commun/texte.hpp"
+#include "vistrel/studio/studio.hpp"
+
+namespace vistrel {
+
+namespace {
+
+class AppCommandes : public server::commandes::Application {
+public:
+    explicit AppCommandes(VistrelApp& app) : app_(app), studio_(app.studio ? app.studio->reel() : nullptr) {}
+
+    std::shared_ptr<server::Hub> hub() const override { return app_.hub; }
+    std::vector<std::pair<std::int64_t, server::commandes::Runtime>> runtimes() const override {
+        std::vector<std::pair<std::int64_t, server::commandes::Runtime>> r;
+        if (studio_)
+            for (const auto& [id, rt] : *studio_->runtimes()) r.emplace_back(id, rt);
+        return r;
+    }
+    server::commandes::Runtime selected_runtime() const override {
+        return studio_ ? studio_->selected_runtime() : nullptr;
+    }
+    server::commandes::Runtime program_runtime() const override {
+        if (!studio_) return nullptr;
+        const auto pgm = studio_->mixer.pgm();
+        return pgm ? studio_->runtime(*pgm) : nullptr;
+    }
+    app::Passerelle* autopilot() override { return app_.autopilot.get(); }
+    store::CameraStore* cameras() override { return app_.cameras.get(); }
+    void arreter() override { app_.running.store(false); }
+
+    void set_capture_dir(const std::string& dossier) override {
+        if (!studio_) return;
+        studio_->capture_dir = nettoyer(dossier);
+        studio_->save_prefs();
+    }
+    std::string capture_dir() const override { return studio_ ? studio_->capture_dir : std::string(); }
+    void cadrage_point(const Json& taille, const Json& hauteur, bool retirer) override {
+        if (studio_) studio_->cadrage_point(taille, hauteur, retirer);
+    }
+    void set_cadrage(const Json& champs) override {
+        if (studio_) studio_->set_cadrage(champs);
+    }
+    void reload_camera(std::int64_t camera_id) override {
+        if (studio_) studio_->reload_camera(camera_id);
+    }
+    void _role_fixe(std::int64_t camera_id) override {
+        if (studio_) studio_->_role_fixe(camera_id);
+    }
+    void designer_piste(std::optional<std::int64_t> track_id, std::optional<std::int64_t> camera_id) override {
+        app_.piste_designee = track_id;
+        if (!track_id) {
+            app_.piste_designee_camera.reset();
+        } else if (camera_id) {
+            app_.piste_designee_camera = camera_id;
+        } else {
+            const auto pgm = program_runtime();
+            app_.piste_designee_camera = pgm ? std::optional<std::int64_t>(pgm->id) : std::nullopt;
+        }
+    }
+
+private:
+    VistrelApp& app_;
+    std::shared_ptr<studio::Studio> studio_;
+};
+
+}  // namespace
+
+void VistrelApp::apply(const Json& commande) {
+    AppCommandes vue(*this);
+    server::commandes::apply(vue, commande);
+}
+
+}  // namespace vistrel

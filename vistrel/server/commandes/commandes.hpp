@@ -1,0 +1,179 @@
+#pragma once
+// The command table: every command object of the page, the phone remote and the engine itself
+// reaches its handler here by name, on the control-room thread. Numbers from outside are bounded
+// here before any controller sees them; a failing command gives one engine-log warning and one
+// page line, and the next command runs.
+//
+// The table is filled once, before any thread produces commands, by explicit registration
+// functions called in a fixed order (the core's, then the domain modules'), and only read after.
+// The shared helpers live in one context (socle()) that handlers reach at call time, so that
+// replacing a helper there replaces it for every command.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vistrel/commun/json.hpp"
+
+namespace vistrel::server {
+class Hub;
+}
+namespace vistrel::store {
+class CameraStore;
+}
+namespace vistrel::studio {
+class CameraRuntime;
+}
+namespace vistrel::control {
+class FramingController;
+}
+namespace vistrel::app {
+class Passerelle;
+}
+namespace vistrel::ptz {
+class PorteurFile;
+}
+
+namespace vistrel::server::commandes {
+
+using Runtime = std::shared_ptr<studio::CameraRuntime>;
+
+// The application as the commands see it. Every member but hub has an absent default, so that a
+// part not built yet simply has no effect.
+class Application {
+public:
+    virtual ~Application() = default;
+    // The hub (none: no page log).
+    virtual std::shared_ptr<Hub> hub() const = 0;
+    // The open cameras in the control room's order.
+    virtual std::vector<std::pair<std::int64_t, Runtime>> runtimes() const { return {}; }
+    // The camera selected for tuning, else the camera on programme; none when neither is open.
+    virtual Runtime selected_runtime() const { return nullptr; }
+    // The camera on programme; none when the programme holds no open camera.
+    virtual Runtime program_runtime() const { return nullptr; }
+    // The Auto pilot bridge (none while it is not built).
+    virtual app::Passerelle* autopilot() { return nullptr; }
+    // The camera book (none: no tuning can be saved).
+    virtual store::CameraStore* cameras() { return nullptr; }
+    // running becomes false.
+    virtual void arreter() {}
+
+    // Control-room operations.
+    virtual void set_capture_dir(const std::string& /*dossier*/) {}
+    virtual std::string capture_dir() const { return {}; }
+    virtual void cadrage_point(const Json& /*taille*/, const Json& /*hauteur*/, bool /*retirer*/) {}
+    virtual void set_cadrage(const Json& /*champs*/) {}
+    virtual void reload_camera(std::int64_t /*camera_id*/) {}
+    virtual void _role_fixe(std::int64_t /*camera_id*/) {}
+
+    // Designation and calibration.
+    virtual void designer_piste(std::optional<std::int64_t> /*track_id*/, std::optional<std::int64_t> /*camera_id*/) {}
+    virtual std::string piste_designee_nom() { return {}; }
+    virtual void start_calibration() {}
+
+    // The open camera of that id, or none.
+    Runtime runtime(std::int64_t camera_id) const;
+};
+
+using Handler = void (*)(Application&, const Json&);
+
+// Command name (exact, case-sensitive) → handler.
+class TableCommandes {
+public:
+    // Throws ErreurExecution "commande 'nom' définie deux fois" when the name is taken.
+    void enregistrer(const std::string& nom, Handler fn);
+    // None when the name is not registered.
+    Handler trouver(const std::string& nom) const;
+    std::vector<std::string> noms() const { return ordre_; }
+    std::size_t size() const { return ordre_.size(); }
+
+private:
+    std::map<std::string, Handler> table_;
+    std::vector<std::string> ordre_;
+};
+
+// A registration function for `nom` into `table`: it stores the handler and returns it unchanged.
+std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom);
+
+// The engine's table, filled on first use by every registration function in order.
+const TableCommandes& _COMMANDES();
+// The core's own commands, in their fixed order.
+void enregistrer_socle(TableCommandes& table);
+
+// Looks `action` up (null when the member is missing) and runs its handler; a name missing from
+// the table gives a warning and a page line, not an error. Other errors go up.
+void _dispatch(Application& app, const Json& action, const Json& cmd, const TableCommandes& table = _COMMANDES());
+// Applies one command; never throws.
+void apply(Application& app, const Json& command, const TableCommandes& table = _COMMANDES());
+
+// ---- bounds -------------------------------------------------------------------------------------
+struct Bornes {
+    double bas;
+    double haut;
+};
+// Parameter → inclusive bounds, in their fixed order.
+const std::vector<std::pair<std::string, Bornes>>& _LIMITS();
+// `value` as a finite number clamped to the bounds of `name` (±1e9 for a name not in the table).
+// Throws the conversion's error, or ErreurValeur "une valeur numérique finie est requise".
+double clamp_param(const std::string& name, const Json& value);
+// pan_min_deg, pan_zero_deg, pan_max_deg, pan_range_deg, then the same for tilt.
+const std::vector<std::string>& ANGLES_AXES();
+
+// ---- shared helpers, replaceable -------------------------------------------------------------------
+struct Aides {
+    std::function<std::vector<std::shared_ptr<control::FramingController>>(Application&)> _controllers;
+    // The display name of the tuned camera.
+    std::function<std::string(Application&, const Json& valeurs, const Json& camera_id)> _regle;
+    std::function<Runtime(Application&)> _program;
+    std::function<app::Passerelle*(Application&)> _autopilot;
+    std::function<void(Application&, const std::string& raison)> _suspendre_autopilot;
+    // One camera settings job through the settings queue of `img` (a camera-side object).
+    std::function<void(Application&, const ptz::PorteurFile& img, const std::string& key,
+                       std::function<void()> travail, bool urgent)>
+        _imaging_en_fond;
+};
+// The helpers every command uses, read at each call.
+Aides& socle();
+// The engine's own helpers.
+Aides aides_defaut();
+
+// ---- tuning --------------------------------------------------------------------------------------
+// The camera's tuning merged with `valeurs`: for one axis a range removes the stored stops and a
+// stop removes the stored range; both in one change are refused.
+Json merged_tuning(const Json& actuel, const Json& valeurs);
+// Saved in the book first; only once saved, the camera's tuning and its controller take it.
+void update_camera_tuning(const Runtime& runtime, const Json& valeurs, store::CameraStore* cameras);
+
+// ---- the core's handlers, in their registration order --------------------------------------------
+void _cmd_designer_piste(Application& app, const Json& cmd);
+void _cmd_set_pid(Application& app, const Json& cmd);
+void _cmd_set_framing(Application& app, const Json& cmd);
+void _cmd_set_echelle_axe(Application& app, const Json& cmd);
+void _cmd_set_cadrage(Application& app, const Json& cmd);
+void _cmd_calibrate_speeds(Application& app, const Json& cmd);
+void _cmd__reload_camera(Application& app, const Json& cmd);
+void _cmd_set_zoom_adaptatif(Application& app, const Json& cmd);
+void _cmd_set_etalonnage_vitesse(Application& app, const Json& cmd);
+void _cmd_stop(Application& app, const Json& cmd);
+void _cmd_suivre_piste(Application& app, const Json& cmd);
+void _cmd_set_remote_authority(Application& app, const Json& cmd);
+void _cmd_set_capture_dir(Application& app, const Json& cmd);
+void _cmd_cadrage_point(Application& app, const Json& cmd);
+void _cmd_camera_ptz(Application& app, const Json& cmd);
+void _cmd_ui_note(Application& app, const Json& cmd);
+void _cmd_ui_trace(Application& app, const Json& cmd);
+void _cmd_ui_error(Application& app, const Json& cmd);
+void _cmd_veille_capture(Application& app, const Json& cmd);
+void _cmd_veille_goto(Application& app, const Json& cmd);
+void _cmd_shutdown(Application& app, const Json& cmd);
+void _cmd__role_fixe(Application& app, const Json& cmd);
+
+// Text for an engine-log line made from outside text: CR, LF and the other control characters
+// written as escapes, camera credentials removed.
+std::string texte_journal(const std::string& texte);
+
+}  // namespace vistrel::server::commandes
