@@ -13,6 +13,7 @@
 #include "vistrel/control/framing.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/ptz/command_queue.hpp"
+#include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -28,16 +29,6 @@ const journal::Logger& log() { return journal::logger("vistrel.server.commands")
 constexpr std::size_t COUPE_REFUS = 160;
 const char* const AUCUNE_CAMERA = "Aucune caméra ouverte : sélectionnez une caméra d’abord";
 
-void page(Application& app, const std::string& level, const std::string& texte) {
-    if (auto h = app.hub()) h->log(level, texte);
-}
-
-// The member, or none when absent.
-const Json* champ(const Json& cmd, const char* nom) {
-    if (!cmd.is_object()) return nullptr;
-    auto it = cmd.find(nom);
-    return it == cmd.end() ? nullptr : &*it;
-}
 // The action as %r shows it (None when absent).
 std::string repr_action(const Json& action) {
     if (action.is_string()) return repr_texte(action.get<std::string>());

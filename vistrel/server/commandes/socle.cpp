@@ -11,6 +11,7 @@
 #include "vistrel/control/framing.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
+#include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/validation.hpp"
@@ -21,14 +22,6 @@ namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.server.commands"); }
 
-void page(Application& app, const std::string& level, const std::string& texte) {
-    if (auto h = app.hub()) h->log(level, texte);
-}
-const Json* champ(const Json& cmd, const char* nom) {
-    if (!cmd.is_object()) return nullptr;
-    auto it = cmd.find(nom);
-    return it == cmd.end() ? nullptr : &*it;
-}
 const Json* present(const Json& cmd, const char* nom) {
     const Json* v = champ(cmd, nom);
     return v && !v->is_null() ? v : nullptr;
