@@ -1,5 +1,5 @@
-// The application as the command table sees it: the real control room when the composition has
-// one, the stand-ins' absent effects otherwise.
+// The application as the command table sees it: the real control room when the composition built
+// it, the stand-ins' absent effects otherwise.
 #include "vistrel/server/commandes/commandes.hpp"
 
 #include "vistrel/app.hpp"
@@ -12,7 +12,7 @@ namespace {
 
 class AppCommandes : public server::commandes::Application {
 public:
-    explicit AppCommandes(VistrelApp& app) : app_(app), studio_(app.studio ? app.studio->reel() : nullptr) {}
+    explicit AppCommandes(VistrelApp& app) : app_(app), studio_(app.studio) {}
 
     std::shared_ptr<server::Hub> hub() const override { return app_.hub; }
     std::vector<std::pair<std::int64_t, server::commandes::Runtime>> runtimes() const override {

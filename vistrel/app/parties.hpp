@@ -26,7 +26,6 @@ namespace vistrel {
 class VistrelApp;
 
 namespace studio {
-class Studio;
 class CameraRuntime;
 }  // namespace studio
 
@@ -60,8 +59,6 @@ public:
         const std::function<std::shared_ptr<vision::IdentityManager>()>& /*fabrique*/) {
         return {};
     }
-    // The real control room behind this one, when there is one.
-    virtual std::shared_ptr<studio::Studio> reel() const { return nullptr; }
 };
 
 // The heartbeat.
