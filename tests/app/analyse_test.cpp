@@ -9,6 +9,7 @@
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/reid.hpp"
 
@@ -207,4 +208,16 @@ TEST(PanneauAnalyse, FacteurDeDistance) {
     Banc b;
     b.e.distance_k = 0.3541;
     EXPECT_EQ(b.panneau()["cadrage"]["distance_k"], 0.3541);
+}
+
+TEST(PanneauAnalyse, FacteurDeDistanceDUneCamera) {
+    EXPECT_EQ(app::_distance_k(nullptr), std::nullopt);
+    auto rt = studio::CameraRuntime::creer(Json{{"id", 2}, {"name", "Nef"}}, Json::object());
+    EXPECT_EQ(app::_distance_k(rt.get()), std::nullopt);  // source not opened: (0, 0)
+    rt->size.store({1920, 1080});
+    // No calibration: the estimated wide-angle field still gives a number.
+    const auto k = app::_distance_k(rt.get());
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k, app::_distance_k(1920, 1080, rt->fov_deg(0.0)));
+    EXPECT_GT(*k, 0.0);
 }

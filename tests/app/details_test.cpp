@@ -9,6 +9,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/nombres.hpp"
+#include "vistrel/studio/runtime.hpp"
 
 using namespace vistrel;
 using app::CameraVisee;
@@ -135,4 +136,20 @@ TEST(Fil, ContratEnAttente) {
     const studio::Pastille p{"Vu", "muet", ""};
     EXPECT_EQ(ecrire_json(p.to_dict(), FormeJson::serree), R"({"nom":"Vu","etat":"muet","texte":""})");
     EXPECT_THROW(studio::fil_du_suivi(studio::Observation{1.0, 2.0}), ErreurExecution);
+}
+
+TEST(ViseeDetail, DepuisLeRuntime) {
+    EXPECT_FALSE(app::camera_visee(nullptr));
+    auto rt = studio::CameraRuntime::creer(Json{{"id", 2}, {"name", "Nef"}}, Json::object());
+    auto ctrl = controleur(true);
+    rt->controller.store(ctrl);
+    rt->last_target.store(std::make_shared<const control::Target>(cible(5, 100, 300)));
+    rt->size.store({1920, 1080});
+    const auto c = app::camera_visee(rt.get());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->controller, ctrl);
+    EXPECT_EQ(c->last_target->track_id, 5);
+    EXPECT_EQ(c->hauteur, 1080);
+    EXPECT_EQ(c->cadrage, rt->cadrage.load());
+    EXPECT_EQ(app::_visee_detail(c)["piste"], 5);
 }

@@ -12,6 +12,8 @@
 #include "vistrel/commun/json.hpp"
 #include "vistrel/output/compteurs.hpp"
 #include "vistrel/regularite.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/video/base.hpp"
 #include "vistrel/video/tampon.hpp"
 
 using namespace vistrel;
@@ -214,4 +216,55 @@ TEST(PanneauPerformance, Mesurer) {
     const auto detail = charge.detail("composition");
     ASSERT_EQ(detail.size(), 1u);
     EXPECT_EQ(detail[0].first, "Sortie");
+}
+
+namespace {
+
+// A source with an H.264 relay and a conversion cap.
+class SourceEssai final : public video::VideoSource {
+public:
+    void open() override {}
+    video::FramePtr read() override { return nullptr; }
+    void close() override {}
+    std::pair<int, int> size() const override { return {1280, 720}; }
+    std::optional<std::string> decodage() const override { return std::string("carte graphique"); }
+    bool porte_relais() const override { return true; }
+    bool accepte_conversion_fps() const override { return true; }
+    double conversion_fps() const override { return 12.5; }
+    std::int64_t conversions_evitees() const override { return 42; }
+};
+
+}  // namespace
+
+TEST(PanneauPerformance, LectureDUneCamera) {
+    auto rt = studio::CameraRuntime::creer(Json{{"id", 6}, {"name", "Chœur"}}, Json::object());
+    // Not opened yet, never analysed.
+    CameraPerformance c = app::lire_camera(6, *rt, horloge_video(), 0);
+    Json r = app::_camera_performance(c, horloge_video());
+    EXPECT_EQ(r["nom"], "Chœur");
+    EXPECT_EQ(ecrire_json(r["size"]), "[0, 0]");
+    EXPECT_EQ(r["h264"], false);
+    EXPECT_TRUE(r["conversion_fps"].is_null());
+    EXPECT_TRUE(r["decodage"].is_null());
+    EXPECT_EQ(r["conversions_evitees"], 0);
+    EXPECT_EQ(r["etapes"], Json::object());
+    EXPECT_EQ(r["analyse_fps"], 0);
+    EXPECT_TRUE(r["analyse_age_ms"].is_null());
+    EXPECT_TRUE(r["reserve"].contains("retard_ms"));
+    // A source with its relay, an analysed picture 250 ms old.
+    rt->source.store(std::make_shared<SourceEssai>());
+    auto image = std::make_shared<video::Frame>();
+    const double now = horloge_video();
+    image->timestamp = now - 0.25;
+    rt->_image_analysee.store(image);
+    rt->timings.store(std::make_shared<const studio::DureesEtapes>(studio::DureesEtapes{{"detection", 7.5}}));
+    c = app::lire_camera(6, *rt, now, 10.0);
+    r = app::_camera_performance(c, now);
+    EXPECT_EQ(r["h264"], true);
+    EXPECT_EQ(r["conversion_fps"], 12.5);
+    EXPECT_EQ(r["decodage"], "carte graphique");
+    EXPECT_EQ(r["conversions_evitees"], 42);
+    EXPECT_EQ(r["etapes"], lire_json(R"({"detection": 7.5})"));
+    EXPECT_EQ(r["analyse_age_ms"], 250);
+    EXPECT_EQ(r["analyse_demandee"], 10.0);
 }

@@ -6,6 +6,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/reid.hpp"
 
@@ -53,6 +54,13 @@ std::optional<double> _distance_k(int largeur, int hauteur, std::optional<double
     const double demi_v = std::atan(std::tan(demi_h) * hauteur / largeur);
     if (!(demi_v > 0.0)) return std::nullopt;
     return arrondi(TETE_M / (2.0 * std::tan(demi_v)), 4);
+}
+
+std::optional<double> _distance_k(const studio::CameraRuntime* runtime) {
+    if (!runtime) return std::nullopt;
+    const auto taille = runtime->size.load();
+    if (taille.largeur <= 0 || taille.hauteur <= 0) return std::nullopt;
+    return _distance_k(taille.largeur, taille.hauteur, runtime->fov_deg(0.0));
 }
 
 Json _identites_payload(const std::optional<control::Target>& target, const vision::IdentityManager* pgm,

@@ -13,6 +13,9 @@
 namespace vistrel::vision {
 class IdentityManager;
 }
+namespace vistrel::studio {
+class CameraRuntime;
+}
 
 namespace vistrel::app {
 
@@ -55,6 +58,8 @@ std::string _source_de_tete(const std::optional<control::Target>& target);
 // A head size divided into this gives a distance in metres, at the wide angle: from the image
 // size and the horizontal field at zoom 0; none when either is unusable.
 std::optional<double> _distance_k(int largeur, int hauteur, std::optional<double> hfov_grand_angle_deg);
+// The same for a camera: its image size and its field at the wide angle; none without one.
+std::optional<double> _distance_k(const studio::CameraRuntime* runtime);
 // "puce Apple (Metal)" for "mps", the device itself otherwise.
 std::string nom_device(const std::string& device);
 

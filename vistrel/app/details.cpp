@@ -2,6 +2,7 @@
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/nombres.hpp"
+#include "vistrel/studio/runtime.hpp"
 
 namespace vistrel::app {
 
@@ -17,6 +18,16 @@ Json regle(double x, double y, double dx, double dy) {
 }
 
 }  // namespace
+
+std::optional<CameraVisee> camera_visee(const studio::CameraRuntime* runtime) {
+    if (!runtime) return std::nullopt;
+    CameraVisee c;
+    c.controller = runtime->controller.load();
+    if (const auto t = runtime->last_target.load()) c.last_target = *t;
+    c.cadrage = runtime->cadrage.load();
+    c.hauteur = runtime->size.load().hauteur;
+    return c;
+}
 
 Json _regle_de(const CameraVisee& camera, double hauteur_image) {
     const auto& ctrl = camera.controller;

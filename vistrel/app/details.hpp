@@ -15,6 +15,10 @@
 #include "vistrel/vision/repere.hpp"
 #include "vistrel/vision/tete.hpp"
 
+namespace vistrel::studio {
+class CameraRuntime;
+}
+
 namespace vistrel::app {
 
 // The pieces of a camera runtime that the aim reads; each is replaced whole by the analysis.
@@ -24,6 +28,9 @@ struct CameraVisee {
     std::shared_ptr<const vision::ReglesCadrage> cadrage;
     int hauteur = 0;  // height of the camera's images, 0 until its source opened
 };
+
+// The runtime's pieces as they stand now; none without a runtime.
+std::optional<CameraVisee> camera_visee(const studio::CameraRuntime* runtime);
 
 // {"target_x", "target_y", "deadzone_x", "deadzone_y"} in fractions of the analysed image. With
 // a controller and its depth curve, the controller's aim of the moment; otherwise the framing

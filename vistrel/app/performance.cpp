@@ -3,6 +3,7 @@
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/output/compteurs.hpp"
 #include "vistrel/regularite.hpp"
+#include "vistrel/studio/runtime.hpp"
 #include "vistrel/video/tampon.hpp"
 
 namespace vistrel::app {
@@ -30,6 +31,38 @@ Json analyse_demandee(std::int64_t id, std::optional<std::int64_t> pgm, std::opt
     if (id == pgm || id == detail) return on_air;
     if (track_all) return off_air;
     return 0;
+}
+
+Json etapes_json(const std::vector<std::pair<std::string, double>>& durees) {
+    Json j = Json::object();
+    for (const auto& [etape, ms] : durees) j[etape] = ms;
+    return j;
+}
+
+CameraPerformance lire_camera(std::int64_t id, studio::CameraRuntime& rt, double now, Json demandee) {
+    CameraPerformance c;
+    c.id = id;
+    c.nom = rt.name;
+    const auto taille = rt.size.load();
+    c.largeur = taille.largeur;
+    c.hauteur = taille.hauteur;
+    c.fps = rt.fps();
+    // Asked once, so the rate and the time always agree on the freshness.
+    c.infer_frais = rt.infer_frais();
+    c.infer_fps = rt.infer_fps.load();
+    c.infer_ms = rt.infer_ms.load();
+    const auto durees = rt.timings.load();
+    c.timings = durees ? etapes_json(*durees) : Json::object();
+    if (const auto source = rt.source.load()) {
+        c.h264 = source->porte_relais();
+        if (source->accepte_conversion_fps()) c.conversion_fps = source->conversion_fps();
+        c.decodage = source->decodage();
+        c.conversions_evitees = source->conversions_evitees();
+    }
+    c.reserve = rt.tampon_video.decrire(now);
+    if (const auto image = rt._image_analysee.load()) c.analyse_date = image->timestamp;
+    c.analyse_demandee = std::move(demandee);
+    return c;
 }
 
 Json _camera_performance(const CameraPerformance& c, double now) {

@@ -20,6 +20,9 @@ class Regularite;
 namespace vistrel::output {
 class CompteursDiffusion;
 }
+namespace vistrel::studio {
+class CameraRuntime;
+}
 
 namespace vistrel::app {
 
@@ -60,6 +63,11 @@ struct CameraPerformance {
 // else the off-air one when every camera is tracked, else 0.
 Json analyse_demandee(std::int64_t id, std::optional<std::int64_t> pgm, std::optional<std::int64_t> detail,
                       bool track_all, const Json& on_air, const Json& off_air);
+
+// Reads one camera of the control room, each field once; `now` on the image clock.
+CameraPerformance lire_camera(std::int64_t id, studio::CameraRuntime& rt, double now, Json demandee);
+// The stage times of an analysis as a mapping, in their order.
+Json etapes_json(const std::vector<std::pair<std::string, double>>& durees);
 
 // The camera record; `now` on the image clock.
 Json _camera_performance(const CameraPerformance& c, double now);

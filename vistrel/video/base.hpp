@@ -62,6 +62,8 @@ public:
     virtual void fixer_nom(const std::string&) {}
     virtual bool accepte_relais() const { return false; }
     virtual void fixer_relais(std::shared_ptr<Relais>) {}
+    // True when the source carries an H.264 relay now.
+    virtual bool porte_relais() const { return false; }
     // Sources that convert each decoded picture may skip the conversions nobody needs: a
     // ceiling per second, 0 for every image. Sources that cannot keep every image and ignore it.
     virtual bool accepte_conversion_fps() const { return false; }

@@ -106,6 +106,7 @@ public:
     void fixer_nom(const std::string& nom) override;
     bool accepte_relais() const override { return true; }
     void fixer_relais(std::shared_ptr<Relais> relais) override;
+    bool porte_relais() const override { return relais() != nullptr; }
 
     // True while the decode thread runs and leads its own reconnection.
     bool se_reconnecte() const;
