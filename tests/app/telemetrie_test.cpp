@@ -11,7 +11,9 @@
 
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/ptz/null.hpp"
 #include "vistrel/server/hub.hpp"
+#include "vistrel/studio/runtime.hpp"
 
 using namespace vistrel;
 
@@ -202,5 +204,25 @@ TEST(Telemetrie, PanneEssentielleNePublieRien) {
         b.a.pannes = {nom};
         EXPECT_THROW(b.publier(), ErreurValeur);
         EXPECT_EQ(b.hub->telemetry(), avant);  // the page keeps the previous record
+    }
+}
+
+TEST(Telemetrie, BackendSelectionne) {
+    EXPECT_EQ(app::_backend_selectionne(nullptr), "null");
+    const Json camera{{"id", 3}, {"name", "Nef"}, {"role", "ptz"}};
+    struct Cas {
+        Json ptz_cfg;
+        bool connecte;
+        const char* attendu;
+    };
+    for (const auto& c : std::vector<Cas>{{Json(), true, "null"},
+                                          {Json::object(), true, "null"},
+                                          {Json{{"backend", "visca"}}, false, "null"},
+                                          {Json{{"backend", "visca"}}, true, "visca"},
+                                          {Json{{"host", "127.0.0.1"}}, true, "null"}}) {
+        SCOPED_TRACE(c.ptz_cfg.dump());
+        auto rt = studio::CameraRuntime::creer(camera, Json::object(), c.ptz_cfg);
+        if (c.connecte) rt->ptz.store(std::make_shared<ptz::NullBackend>());
+        EXPECT_EQ(app::_backend_selectionne(rt.get()), c.attendu);
     }
 }

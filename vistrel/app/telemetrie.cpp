@@ -1,10 +1,21 @@
 #include "vistrel/app/telemetrie.hpp"
 
 #include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/valeur.hpp"
+#include "vistrel/studio/runtime.hpp"
 
 namespace vistrel::app {
 
 namespace e = enrichissements;
+
+std::string _backend_selectionne(const studio::CameraRuntime* runtime) {
+    if (!runtime) return "null";
+    const Json& cfg = runtime->ptz_cfg;
+    if (!vrai(cfg)) return "null";  // a fixed camera
+    if (!runtime->ptz.load()) return "null";  // no backend in operation yet
+    const Json* backend = membre(cfg, "backend");
+    return backend ? texte_de(*backend) : std::string("null");
+}
 
 server::Telemetry construire_telemetrie(SourcesTelemetrie& s, Confort& confort,
                                         const std::optional<control::Target>& target,

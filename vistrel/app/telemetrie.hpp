@@ -14,7 +14,15 @@
 #include "vistrel/control/framing.hpp"
 #include "vistrel/server/hub.hpp"
 
+namespace vistrel::studio {
+class CameraRuntime;
+}
+
 namespace vistrel::app {
+
+// The PTZ driver of the camera being tuned: "null" without one, for a fixed camera, before its
+// backend is in operation, or when its settings name none.
+std::string _backend_selectionne(const studio::CameraRuntime* runtime);
 
 // What the publication reads of the application. Each value is asked once per publication, in
 // the record's computation order; the conveniences come as a lookup (outside the guard) that
