@@ -44,7 +44,12 @@ struct OutilsVision;
 }
 namespace vistrel::studio {
 class Studio;
+class CameraRuntime;
 }
+namespace vistrel::app {
+class Confort;
+class Peremption;
+}  // namespace vistrel::app
 
 namespace vistrel {
 
@@ -105,7 +110,12 @@ public:
     const std::shared_ptr<app::ChargeurModeles>& chargeur() const { return chargeur_; }
 
     // ---- telemetry (vistrel/app/etat.cpp)
+    // A record without target nor controller output (status changes, idle ticks).
     void _publish_state();
+    // A record for the camera on the programme, with its last target and controller output.
+    void _publish_state(const std::shared_ptr<studio::CameraRuntime>& programme);
+    // Whether the engine on disk is newer than the running one (checked every 15 s at most).
+    bool _moteur_perime();
 
     // ---- the control-room loop (vistrel/app/boucle.cpp)
     void _main_loop();
@@ -132,6 +142,9 @@ public:
     std::shared_ptr<ptz::NullBackend> _null_ptz;
     std::optional<std::int64_t> piste_designee;
     std::set<std::string> _confort_casse;
+    // The telemetry's guard and engine-on-disk check, made at the first publication.
+    std::shared_ptr<app::Confort> _confort_garde;
+    std::shared_ptr<app::Peremption> _peremption;
     std::optional<std::int64_t> piste_designee_camera;
     std::shared_ptr<store::CameraStore> cameras;
     std::shared_ptr<store::ProfilStore> profils;

@@ -26,10 +26,13 @@ double date_de(const fs::path& chemin) {
 
 const std::vector<std::string> FICHIERS_MOTEUR = {"vistrel_main.so", "TessarineEngine"};
 
-Confort::Confort(std::shared_ptr<server::Hub> hub) : hub_(std::move(hub)) {}
+Confort::Confort(std::shared_ptr<server::Hub> hub) : hub_(std::move(hub)), casse_(&propre_) {}
+
+Confort::Confort(std::shared_ptr<server::Hub> hub, std::set<std::string>& casse)
+    : hub_(std::move(hub)), casse_(&casse) {}
 
 void Confort::signaler(const std::string& quoi, std::exception_ptr erreur) {
-    if (!casse_.insert(quoi).second) return;
+    if (!casse_->insert(quoi).second) return;
     log().exception(journal::Niveau::ERROR, erreur, "Télémétrie : %s indisponible", quoi);
     // The message may quote a camera address: its credentials never reach the page.
     if (hub_)

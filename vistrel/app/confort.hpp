@@ -25,12 +25,16 @@ namespace vistrel::app {
 class Confort {
 public:
     explicit Confort(std::shared_ptr<server::Hub> hub);
+    // The episodes kept in `casse`, a set owned by the caller that outlives the guard.
+    Confort(std::shared_ptr<server::Hub> hub, std::set<std::string>& casse);
+    Confort(const Confort&) = delete;
+    Confort& operator=(const Confort&) = delete;
 
     template <typename T, typename Calcul>
     T operator()(const std::string& quoi, Calcul&& calcul, T defaut) {
         try {
             T valeur = calcul();
-            casse_.erase(quoi);
+            casse_->erase(quoi);
             return valeur;
         } catch (const DemandeSortie&) {
             throw;
@@ -41,13 +45,14 @@ public:
     }
 
     // The names whose last computation failed.
-    const std::set<std::string>& casse() const { return casse_; }
+    const std::set<std::string>& casse() const { return *casse_; }
 
 private:
     void signaler(const std::string& quoi, std::exception_ptr erreur);
 
     std::shared_ptr<server::Hub> hub_;
-    std::set<std::string> casse_;
+    std::set<std::string> propre_;
+    std::set<std::string>* casse_;
 };
 
 // Whether the engine on disk is newer than the running one, checked at most every 15 s on the
