@@ -49,6 +49,7 @@ class CameraRuntime;
 namespace vistrel::app {
 class Confort;
 class Peremption;
+class PerformancePartagee;
 }  // namespace vistrel::app
 
 namespace vistrel {
@@ -116,6 +117,8 @@ public:
     void _publish_state(const std::shared_ptr<studio::CameraRuntime>& programme);
     // Whether the engine on disk is newer than the running one (checked every 15 s at most).
     bool _moteur_perime();
+    // The performance panel's payload; on a web worker, from any thread.
+    Json performance_snapshot();
 
     // ---- the control-room loop (vistrel/app/boucle.cpp)
     void _main_loop();
@@ -145,6 +148,8 @@ public:
     // The telemetry's guard and engine-on-disk check, made at the first publication.
     std::shared_ptr<app::Confort> _confort_garde;
     std::shared_ptr<app::Peremption> _peremption;
+    // The machine gauges the performance panel and the heartbeat share, made at first use.
+    const std::shared_ptr<app::PerformancePartagee> _performance_systeme;
     std::optional<std::int64_t> piste_designee_camera;
     std::shared_ptr<store::CameraStore> cameras;
     std::shared_ptr<store::ProfilStore> profils;

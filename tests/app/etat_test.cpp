@@ -1,4 +1,6 @@
 // The application's telemetry: what the composition publishes through the guarded publication.
+#include <thread>
+
 #include "app/app_essai.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/ptz/null.hpp"
@@ -95,6 +97,25 @@ TEST_F(EtatApplication, CameraAuProgramme) {
     t = a->hub->telemetry();
     EXPECT_EQ(t->ptz_backend, "visca");
     EXPECT_TRUE(t->ptz_connected);
+}
+
+
+TEST_F(EtatApplication, PanneauDePerformance) {
+    auto a = construire();
+    Json p;
+    std::thread autre([&] { p = a->performance_snapshot(); });
+    const Json ici = a->performance_snapshot();
+    autre.join();
+    std::vector<std::string> cles;
+    for (const auto& [k, v] : p.items()) cles.push_back(k);
+    EXPECT_EQ(cles, (std::vector<std::string>{"systeme", "cameras", "affichage", "diffusion", "regularite", "calcul"}));
+    EXPECT_EQ(p["cameras"], Json::array());
+    EXPECT_TRUE(p["regularite"]["camera_fps"].is_null());
+    EXPECT_TRUE(p["calcul"]["analyse"].is_null());
+    EXPECT_EQ(p["diffusion"]["active"], false);
+    // One instrument for both callers: the second of two requests within a second reads its cache.
+    EXPECT_EQ(p["systeme"], ici["systeme"]);
+    EXPECT_EQ(p["systeme"]["raison"], "");
 }
 
 }  // namespace

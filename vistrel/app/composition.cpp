@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/performance.hpp"
 #include "vistrel/app/regie.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -47,6 +48,7 @@ Json section_ambiance(const Json& cfg) {
 VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     : partage(std::make_shared<app::EtatPartage>()),
       cfg(partage->cfg),
+      _performance_systeme(std::make_shared<app::PerformancePartagee>()),
       detector(partage->detector),
       tracker(partage->tracker),
       _detecteur_en_attente(partage->_detecteur_en_attente),

@@ -6,6 +6,7 @@
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/confort.hpp"
+#include "vistrel/app/performance.hpp"
 #include "vistrel/app/telemetrie.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/revision.hpp"
@@ -64,6 +65,16 @@ bool VistrelApp::_moteur_perime() {
         _peremption = std::make_shared<app::Peremption>(vistrel_layout::ROOT(), _demarre_a,
                                                         [] { return date_interface(); });
     return (*_peremption)();
+}
+
+// The composition's control room has no cameras, load instrument or live-output counters to
+// show yet: the panel carries the machine gauges and where the analysis computes.
+Json VistrelApp::performance_snapshot() {
+    app::EntreesPerformance e;
+    e.systeme = (*_performance_systeme)().snapshot();
+    e.now = horloge_video();
+    if (const auto calcul = analyse_calcul.load()) e.analyse_calcul = *calcul;
+    return app::performance_payload(e);
 }
 
 void VistrelApp::_publish_state() { _publish_state(nullptr); }

@@ -60,6 +60,7 @@ void VistrelApp::_start_server() {
     _thumb_width = vignette;
 
     server::FournisseursWeb f;
+    f.performance_provider = [this] { return performance_snapshot(); };
     f.config_provider = [this] { return *config(); };
     f.clap_provider = [] { return std::shared_ptr<audio::TestClap>(); };
     // Given now rather than set later: the web thread reads its providers without a lock.
