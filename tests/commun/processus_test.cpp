@@ -1,5 +1,8 @@
 #include "vistrel/commun/processus.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "vistrel/commun/erreurs.hpp"
@@ -29,4 +32,13 @@ TEST(Processus, PasDeStdinEtDossier) {
     auto r = executer_commande({"sh", "-c", "cat; pwd"}, 5, std::string("/tmp"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.sortie, "/tmp\n");
+}
+
+TEST(Processus, SeulsLesTroisFluxStandardPassent) {
+    // A descriptor left inheritable (a lock taken by whoever started us) stays out of the child.
+    const int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    auto r = executer_commande({"sh", "-c", "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo ouvert || echo ferme"}, 5);
+    ::close(fd);
+    EXPECT_EQ(r.sortie, "ferme\n");
 }

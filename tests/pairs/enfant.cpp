@@ -51,6 +51,7 @@ Enfant::Enfant(std::vector<std::string> argv, std::vector<std::string> env, std:
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     if (!dossier.empty()) posix_spawn_file_actions_addchdir_np(&fa, dossier.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // no lock or socket of the test runner passes
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
     sigset_t vide;

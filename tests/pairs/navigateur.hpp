@@ -65,6 +65,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // A browser left behind by a crashed test must not hold a lock or socket of the runner.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         posix_spawnattr_t attributs;
         posix_spawnattr_init(&attributs);
         posix_spawnattr_setflags(&attributs, POSIX_SPAWN_SETPGROUP);

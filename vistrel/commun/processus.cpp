@@ -45,6 +45,9 @@ ResultatProcessus executer_commande(const std::vector<std::string>& arguments, d
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
     if (dossier) posix_spawn_file_actions_addchdir_np(&actions, dossier->c_str());
+    // Only the three standard streams pass: a child must not keep a lock, socket or file of ours
+    // open after we close it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
