@@ -5,6 +5,7 @@
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/detection.hpp"
 
 namespace essai_app {
@@ -155,6 +156,18 @@ TEST_F(Composition, SourceDAmbianceSuitLeSonCourant) {
     auto second = std::make_shared<Son>();
     r.app->audio.store(second);
     EXPECT_EQ(r.ambiance->source(), second);
+}
+
+TEST_F(Composition, DossierDeCapturesParLaRegie) {
+    auto r = construire(config_minimale());
+    ASSERT_NE(r.app->studio, nullptr);
+    r.app->apply(Json{{"action", "set_capture_dir"}, {"value", "/tmp/captures"}});
+    EXPECT_EQ(r.app->studio->capture_dir, "/tmp/captures");
+    // A relative folder would land wherever the engine runs: refused, the last choice kept.
+    r.app->apply(Json{{"action", "set_capture_dir"}, {"value", "captures"}});
+    EXPECT_EQ(r.app->studio->capture_dir, "/tmp/captures");
+    r.app->apply(Json{{"action", "set_capture_dir"}, {"value", ""}});
+    EXPECT_EQ(r.app->studio->capture_dir, "");
 }
 
 }  // namespace

@@ -34,9 +34,8 @@ public:
     void arreter() override { app_.running.store(false); }
 
     void set_capture_dir(const std::string& dossier) override {
-        if (!studio_) return;
-        studio_->capture_dir = nettoyer(dossier);
-        studio_->save_prefs();
+        // The control room refuses a relative folder; its refusal reaches the page as the command's.
+        if (studio_) studio_->set_capture_dir(Json(dossier));
     }
     std::string capture_dir() const override { return studio_ ? studio_->capture_dir : std::string(); }
     void cadrage_point(const Json& taille, const Json& hauteur, bool retirer) override {
