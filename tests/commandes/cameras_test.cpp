@@ -51,14 +51,7 @@ struct Banc {
     }
     void commande(const Json& c) { commandes::apply(app, c); }
     // The pan and tilt directions of the last pan-tilt drive the camera acted on.
-    std::pair<int, int> directions() {
-        const auto traites = visca.traites();
-        for (auto it = traites.rbegin(); it != traites.rend(); ++it) {
-            const auto c = visca.charge(*it);
-            if (c.size() == 9 && c[1] == 0x01 && c[2] == 0x06 && c[3] == 0x01) return {c[6], c[7]};
-        }
-        return {0, 0};
-    }
+    std::pair<int, int> directions() { return visca.directions_pan_tilt(); }
 };
 
 TEST(Mouvement, RefusalsComeBeforeAnyEffect) {

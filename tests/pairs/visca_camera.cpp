@@ -117,6 +117,15 @@ Octets CameraVisca::charge(const Octets& d) const {
     return d;
 }
 
+std::pair<int, int> CameraVisca::directions_pan_tilt() const {
+    const auto liste = traites();
+    for (auto it = liste.rbegin(); it != liste.rend(); ++it) {
+        const auto c = charge(*it);
+        if (c.size() == 9 && c[1] == 0x01 && c[2] == 0x06 && c[3] == 0x01) return {c[6], c[7]};
+    }
+    return {0, 0};
+}
+
 void CameraVisca::envoyer(const Octets& octets) {
     std::optional<sockaddr_in> c;
     {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace essai {
@@ -72,6 +73,8 @@ public:
 
     // The payload of a datagram (the header dropped when the camera expects one).
     Octets charge(const Octets& datagramme) const;
+    // The pan and tilt directions of the last pan-tilt drive acted on ({0, 0}: none yet).
+    std::pair<int, int> directions_pan_tilt() const;
 
 private:
     void boucle();
