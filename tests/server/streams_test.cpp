@@ -2,6 +2,8 @@
 // the telemetry-and-command WebSocket and the H.264 relay WebSocket with its bounded queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -550,7 +552,9 @@ TEST(RetourVideo, ClientQuiNeLitPlusEstCoupe) {
     ASSERT_TRUE(attendre_que([&] { return relais->regarde(); }));
     // The client reads nothing while the relay keeps feeding: the server drops it as a whole.
     relais->demarrer(clip.flux);
-    for (int tour = 0; tour < 400 && relais->regarde(); ++tour) {
+    // Fed until the cut, at most 20 s: how much the loopback buffers hold depends on the machine.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (relais->regarde() && std::chrono::steady_clock::now() < fin) {
         for (auto& p : clip.paquets) relais->pousser(p.get());
     }
     EXPECT_TRUE(attendre_que([&] { return !relais->regarde(); }, 20.0));
