@@ -8,6 +8,7 @@
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/app/modeles.hpp"
+#include "vistrel/config.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/vision/detection.hpp"
 #include "vistrel/vision/detector.hpp"
@@ -413,6 +414,39 @@ TEST_F(Modeles, FabriqueSurvitALApplication) {
         fabrique = app->fabrique_vision();
     }
     EXPECT_THROW(fabrique(), ErreurExecution);
+}
+
+// The configuration shipped with the engine carries every key the loading and the per-camera
+// tools read without a default.
+TEST_F(Modeles, ConfigurationLivreeChargeLesModeles) {
+    const Json cfg = config::load_config(std::string(VISTREL_SOURCE_DIR) + "/config.yaml");
+    app::Fabriques f;
+    auto regie = regie_;
+    f.regie = [regie](VistrelApp&) { return regie; };
+    f.modeles.device_analyse = [](const std::string& demande) { return std::make_pair(std::string("cpu"), demande); };
+    auto detecteur = std::make_shared<std::optional<app::ParametresDetecteur>>();
+    auto trackers = std::make_shared<std::vector<app::ParametresTracker>>();
+    f.modeles.detecteur = [detecteur](const app::ParametresDetecteur& d) -> std::shared_ptr<vision::Detecteur> {
+        *detecteur = d;
+        return std::make_shared<DetecteurEssai>(d.device);
+    };
+    f.modeles.tracker = [trackers](const app::ParametresTracker& t) -> std::shared_ptr<vision::MultiObjectTracker> {
+        trackers->push_back(t);
+        return nullptr;
+    };
+    VistrelApp app(cfg, f);
+    app.chargeur()->travail();
+    EXPECT_TRUE(app.models_ready.load()) << app.calcul();
+    EXPECT_FALSE(page_commence(app, "error", "Suivi indisponible"));
+    EXPECT_EQ(journal.compter("Chargement des modèles impossible"), 0);
+    ASSERT_TRUE(detecteur->has_value());
+    EXPECT_EQ((*detecteur)->model, "yolo26s.pt");
+    EXPECT_DOUBLE_EQ((*detecteur)->conf, 0.35);
+    EXPECT_DOUBLE_EQ((*detecteur)->iou, 0.5);
+    EXPECT_EQ((*detecteur)->device, "cpu") << "l'appareil retenu remplace celui demandé";
+    ASSERT_EQ(trackers->size(), 1u);
+    EXPECT_EQ(trackers->front().tracker_type, "botsort");
+    EXPECT_NO_THROW(app._vision_parts());
 }
 
 // A real load on the processor: a tiny detector exported here, a tracker without appearance model.
