@@ -22,6 +22,7 @@
 
 #include "vistrel/app/modeles.hpp"
 #include "vistrel/app/parties.hpp"
+#include "vistrel/charge.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/hub.hpp"
 
@@ -45,6 +46,9 @@ struct OutilsVision;
 namespace vistrel::studio {
 class Studio;
 class CameraRuntime;
+}
+namespace vistrel::control {
+struct Target;
 }
 namespace vistrel::app {
 class Confort;
@@ -117,8 +121,14 @@ public:
     void _publish_state(const std::shared_ptr<studio::CameraRuntime>& programme);
     // Whether the engine on disk is newer than the running one (checked every 15 s at most).
     bool _moteur_perime();
+    // The analysis panel for the programme camera's target; writes back its stage times.
+    // `programme` stands for the programme camera when the control room names none.
+    Json _analyse_payload(const std::optional<control::Target>& target,
+                          const std::shared_ptr<studio::CameraRuntime>& programme = nullptr);
     // The performance panel's payload; on a web worker, from any thread.
     Json performance_snapshot();
+    // Times a block on the control room's load instrument; nothing without one.
+    Charge::Minuteur _mesurer(std::string poste, std::optional<std::string> quoi = std::nullopt);
 
     // ---- the control-room loop (vistrel/app/boucle.cpp)
     void _main_loop();

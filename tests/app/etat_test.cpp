@@ -2,10 +2,15 @@
 #include <thread>
 
 #include "app/app_essai.hpp"
+#include "pairs/flux_essai.hpp"
+#include "vistrel/charge.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/ptz/null.hpp"
 #include "vistrel/revision.hpp"
+#include "vistrel/store/cameras.hpp"
 #include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
 
 namespace essai_app {
 namespace {
@@ -116,6 +121,157 @@ TEST_F(EtatApplication, PanneauDePerformance) {
     // One instrument for both callers: the second of two requests within a second reads its cache.
     EXPECT_EQ(p["systeme"], ici["systeme"]);
     EXPECT_EQ(p["systeme"]["raison"], "");
+}
+
+// The composition's own control room with one file camera (a clip made by FFmpeg's encoder):
+// the telemetry and the performance panel carry what that camera really gives.
+class EtatRegieReelle : public EtatApplication {
+protected:
+    void TearDown() override {
+        if (a && a->studio) a->studio->close_all(3.0);
+        a.reset();
+        EtatApplication::TearDown();
+    }
+    std::shared_ptr<studio::CameraRuntime> ouvrir(const std::string& nom, int largeur, int hauteur) {
+        a = construire();
+        EXPECT_NE(a->studio, nullptr);
+        fs::create_directories(dossier);
+        const std::string chemin = (dossier / (nom + ".mp4")).string();
+        EXPECT_EQ(essai::clip_mpeg4(chemin, largeur, hauteur, 3), "");
+        const Json e = a->cameras->add(nom, Json{{"source", "file"}, {"url", chemin}, {"label", nom}});
+        id = e["id"].get<std::int64_t>();
+        EXPECT_TRUE(a->studio->open_camera(id));
+        auto rt = a->studio->runtime(id);
+        // The decode thread has opened the clip and measured its rate.
+        EXPECT_TRUE(essai::attendre([&] { return rt->size.load().largeur > 0 && rt->fps() > 0.0; }));
+        return rt;
+    }
+
+    std::unique_ptr<VistrelApp> a;
+    std::int64_t id = 0;
+};
+
+TEST_F(EtatRegieReelle, LaTelemetriePorteLaCameraOuverte) {
+    auto rt = ouvrir("Plateau", 320, 180);
+    ASSERT_EQ(a->studio->mixer.pgm(), id);  // the first camera goes on programme
+    a->studio->detail_camera.store(id);
+    a->_publish_state(rt);
+    auto t = a->hub->telemetry();
+    EXPECT_TRUE(t->source_active);
+    EXPECT_FALSE(t->source_pending);
+    EXPECT_EQ(t->ptz_backend, "null");  // a file camera has no motors
+    EXPECT_FALSE(t->ptz_connected);
+    const auto taille = a->studio->mixer.size();
+    EXPECT_EQ(t->frame_width, taille.width);
+    EXPECT_EQ(t->frame_height, taille.height);
+    EXPECT_EQ(t->tracks, Json::array());  // nothing analysed yet
+    EXPECT_EQ(t->detail_camera, id);
+    EXPECT_EQ(t->tracks_detail, Json::array());
+    // The tuned camera never followed anyone: the aim of the framing rules, no head, no track.
+    ASSERT_TRUE(t->visee_detail.is_object());
+    const auto v = vision::visee(*a->studio->cadrage.load());
+    EXPECT_DOUBLE_EQ(t->visee_detail["x"].get<double>(), v.target_x);
+    EXPECT_DOUBLE_EQ(t->visee_detail["y"].get<double>(), v.target_y);
+    EXPECT_TRUE(t->visee_detail["taille_tete"].is_null());
+    EXPECT_TRUE(t->visee_detail["piste"].is_null());
+    // The chain check is not in place yet: none, said once on the page.
+    EXPECT_TRUE(t->fil_detail.is_null());
+    EXPECT_TRUE(journal_page_contient(*a->hub, "Télémétrie : fil du suivi de la caméra réglée indisponible"));
+    // The control room's own description, with its camera on programme.
+    EXPECT_EQ(t->studio["program"], id);
+    ASSERT_EQ(t->studio["cameras"].size(), 1u);
+    // The analysis panel: the control room's framing rules and the camera's distance scale
+    // (16:9 at the estimated 60° wide angle).
+    const Json& cadrage = t->analyse["cadrage"];
+    EXPECT_EQ(cadrage["distance_k"], 0.3541);
+    EXPECT_DOUBLE_EQ(cadrage["hauteur_tete_visee"].get<double>(), a->studio->cadrage.load()->hauteur_tete_visee());
+    EXPECT_TRUE(t->analyse["identites"]["identite"].is_null());
+    EXPECT_EQ(t->analyse["identites"]["galerie"], 0);
+    EXPECT_EQ(*a->_timings.load(), Json::object());
+
+    // The programme camera's last analysis: its stage times reach the panel and stay on the
+    // application.
+    rt->timings.store(std::make_shared<const studio::DureesEtapes>(
+        studio::DureesEtapes{{"detection", 12.34}, {"tracking", 1.25}}));
+    a->_publish_state(rt);
+    t = a->hub->telemetry();
+    EXPECT_EQ(t->analyse["modeles"][0]["ms"], 12.3);
+    EXPECT_EQ(t->analyse["modeles"][1]["ms"], 1.2);
+    EXPECT_EQ(*a->_timings.load(), (Json{{"detection", 12.34}, {"tracking", 1.25}}));
+
+    // Tuning monitor closed: no details.
+    a->studio->detail_camera.store(std::nullopt);
+    a->_publish_state(rt);
+    t = a->hub->telemetry();
+    EXPECT_FALSE(t->detail_camera);
+    EXPECT_TRUE(t->visee_detail.is_null());
+    EXPECT_TRUE(t->fil_detail.is_null());
+}
+
+TEST_F(EtatRegieReelle, SourceOuverteALaMainEnAttente) {
+    a = construire();
+    fs::create_directories(dossier);
+    const std::string chemin = (dossier / "main.mp4").string();
+    ASSERT_EQ(essai::clip_mpeg4(chemin, 160, 120, 2), "");
+    a->_publish_state();
+    EXPECT_FALSE(a->hub->telemetry()->source_pending);
+    const Json source{{"source", "file"}, {"url", chemin}};
+    ASSERT_TRUE(a->studio->open_adhoc(source, "Essai"));
+    a->_last_source_cfg = source;
+    a->_publish_state();
+    EXPECT_TRUE(a->hub->telemetry()->source_pending);
+    EXPECT_TRUE(a->hub->telemetry()->source_active);
+    a->studio->close_camera(studio::ADHOC_ID);
+    a->_publish_state();
+    EXPECT_FALSE(a->hub->telemetry()->source_pending);
+}
+
+TEST_F(EtatRegieReelle, LePanneauDePerformanceLitLaCamera) {
+    auto rt = ouvrir("Chaire", 320, 240);
+    const Json p = a->performance_snapshot();
+    ASSERT_EQ(p["cameras"].size(), 1u);
+    const Json& c = p["cameras"][0];
+    EXPECT_EQ(c["id"], id);
+    EXPECT_EQ(c["nom"], "Chaire");
+    EXPECT_EQ(c["size"], Json::array({320, 240}));
+    EXPECT_GT(c["fps"].get<double>(), 0.0);
+    EXPECT_EQ(c["analyse_fps"], 0);  // never analysed
+    EXPECT_TRUE(c["analyse_ms"].is_null());
+    EXPECT_TRUE(c["analyse_age_ms"].is_null());
+    EXPECT_EQ(c["h264"], false);  // a file source has no relay of its own
+    EXPECT_TRUE(c["reserve"].is_object());
+    // On programme: the on-air rate the operator asked for.
+    EXPECT_EQ(c["analyse_demandee"], a->studio->_on_air_target.load());
+    EXPECT_GT(p["regularite"]["camera_fps"].get<double>(), 0.0);
+    EXPECT_EQ(p["regularite"]["retour_une_sur"], a->studio->retour_une_sur.load());
+    EXPECT_EQ(p["calcul"]["mode"], a->studio->describe()["acceleration"]);
+
+    // Off air and not in the tuning monitor, with every camera tracked: the off-air rate.
+    a->studio->mixer.set_program(std::nullopt);
+    a->studio->track_all.store(true);
+    Json q = a->performance_snapshot();
+    EXPECT_EQ(q["cameras"][0]["analyse_demandee"], a->studio->_off_air_target.load());
+    EXPECT_TRUE(q["regularite"]["camera_fps"].is_null());
+    a->studio->detail_camera.store(id);
+    q = a->performance_snapshot();
+    EXPECT_EQ(q["cameras"][0]["analyse_demandee"], a->studio->_on_air_target.load());
+}
+
+TEST_F(EtatRegieReelle, MesureSurLInstrumentDeLaRegie) {
+    a = construire();
+    EXPECT_THROW(
+        {
+            auto m = a->_mesurer("retour");
+            throw std::runtime_error("image refusée");
+        },
+        std::runtime_error);
+    { auto m = a->_mesurer("composition", std::string("Sortie")); }
+    const auto charge = a->studio->charge();
+    charge->tourner(perf_s() + 2.0);
+    const auto detail = charge->detail("composition");
+    ASSERT_EQ(detail.size(), 1u);
+    EXPECT_EQ(detail[0].first, "Sortie");
+    EXPECT_GT(charge->part("retour"), 0.0);
 }
 
 }  // namespace

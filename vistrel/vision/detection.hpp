@@ -38,6 +38,8 @@ public:
     virtual std::vector<cv::Mat> points_dernier_appel() const;
     // Changes the analysis width without reloading; nothing on detectors without one.
     virtual void poser_largeur_analyse(long long /*largeur*/) {}
+    // Whether the same pass also gives body keypoints; false on detectors without them.
+    virtual bool avec_pose() const { return false; }
 };
 
 // Runs `detecteur` on an 8-bit BGR image. Prefers detect_with_points and returns its result

@@ -93,7 +93,7 @@ public:
     bool half() const { return half_; }
     int imgsz() const { return imgsz_.load(); }
     const std::string& device() const { return device_; }
-    bool avec_pose() const { return avec_pose_; }
+    bool avec_pose() const override { return avec_pose_; }
     // The inference lock (VERROU_MPS on "mps").
     std::recursive_mutex& verrou() const { return *verrou_; }
 
