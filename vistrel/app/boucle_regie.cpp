@@ -299,26 +299,28 @@ void BoucleRegie::_publier_image_programme(const cv::Mat& canvas) {
     const std::int64_t diviseur = std::max<std::int64_t>(1, studio_.retour_une_sur());
     if (!accepter_cle(cle, _cle_publiee, diviseur)) return;
 
-    if (!_regularite_programme) {
-        _regularite_programme =
-            std::make_unique<Regularite>([this] { return horloge().perf().secondes(); }, "mur");
+    auto regularite = _regularite_programme.load();
+    if (!regularite) {
+        regularite = std::make_shared<Regularite>([this] { return horloge().perf().secondes(); }, "mur");
+        _regularite_programme.store(regularite);
     }
     const bool regarde = hub_ && hub_->regarde("programme");
     const bool h264 = programme_h264_ && programme_h264_->regarde();
     if (!regarde && !h264) {
-        _regularite_programme->rompre();  // nothing reduced or encoded for nobody
+        regularite->rompre();  // nothing reduced or encoded for nobody
         return;
     }
     if (cle && cle->est_camera()) {
-        _regularite_programme->image(cle->numero, cle->index, cle->horodatage, Attendu(diviseur, diviseur));
+        regularite->image(cle->numero, cle->index, cle->horodatage, Attendu(diviseur, diviseur));
     } else {
-        _regularite_programme->rompre();
+        regularite->rompre();
     }
 
     const auto mesure = mesurer_retour(studio_);
     cv::Mat reduite = image;
-    if (_stream_width > 0 && image.cols > _stream_width)
-        reduite = studio::reduire(image, taille_reduite(image.size(), static_cast<int>(_stream_width), 1));
+    const std::int64_t largeur = _stream_width.load();
+    if (largeur > 0 && image.cols > largeur)
+        reduite = studio::reduire(image, taille_reduite(image.size(), static_cast<int>(largeur), 1));
     if (h264) {
         // 4:2:0 encoders take even sizes: the encoder gets the even part, the JPEG the whole.
         const cv::Mat paire = vue_paire(reduite);
@@ -398,8 +400,9 @@ void BoucleRegie::_publish_detail(std::int64_t camera_id) {
     if (image.empty()) return;
     const auto mesure = mesurer_retour(studio_);
     vision::Repere repere;
-    if (_stream_width > 0 && image.cols > _stream_width) {
-        const cv::Size cible = taille_reduite(image.size(), static_cast<int>(_stream_width), 1);
+    const std::int64_t largeur = _stream_width.load();
+    if (largeur > 0 && image.cols > largeur) {
+        const cv::Size cible = taille_reduite(image.size(), static_cast<int>(largeur), 1);
         repere = vision::Repere::ajustement({image.cols, image.rows}, {cible.width, cible.height});
         image = studio::reduire(image, cible);
     }
@@ -435,7 +438,7 @@ std::shared_ptr<video::RelaisH264> BoucleRegie::relais_video(const std::string& 
 }
 
 void BoucleRegie::_alimenter_encodeurs_camera() {
-    encodeurs_.alimenter([this](std::int64_t c) { return studio_.runtime(c); }, _stream_width);
+    encodeurs_.alimenter([this](std::int64_t c) { return studio_.runtime(c); }, _stream_width.load());
 }
 
 // ---- interface video return -------------------------------------------------------------------

@@ -237,11 +237,12 @@ public:
     bool _diffusait = false;
     std::optional<CleProgramme> _cle_publiee;
     std::optional<std::pair<std::int64_t, std::int64_t>> _cle_detail;
-    std::unique_ptr<Regularite> _regularite_programme;
+    // Made at the first published picture; the performance panel reads it from a web worker.
+    std::atomic<std::shared_ptr<Regularite>> _regularite_programme;
     // Written whole by the live stream's thread.
     std::atomic<std::shared_ptr<const SortieEcran>> _sortie_ecran;
 
-    std::int64_t _stream_width = 960;
+    std::atomic<std::int64_t> _stream_width{960};  // also read by the performance panel
     std::int64_t _stream_quality = 70;
 
     // The debug window is asked for and a display exists.
