@@ -51,6 +51,7 @@ namespace vistrel::control {
 struct Target;
 }
 namespace vistrel::app {
+class StreamingActions;
 class Confort;
 class Peremption;
 class PerformancePartagee;
@@ -180,6 +181,8 @@ public:
     std::string source_label;
     std::string status = "demarrage";
     std::shared_ptr<app::Diffuseur> streamer;
+    // The live output and sound operations over `_stream_cfg`, made at the first command.
+    std::shared_ptr<app::StreamingActions> direct;
     std::shared_ptr<app::EncodeurProgramme> programme_h264;
     std::map<std::int64_t, std::shared_ptr<app::EncodeurProgramme>> _encodeurs_camera;
     std::shared_ptr<app::FilAnalyse> _fil_analyse;

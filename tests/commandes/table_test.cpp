@@ -21,7 +21,10 @@ TEST(Table, CoreCommandsInTheirOrderAndDuplicatesRefused) {
         "suivre_piste",   "set_remote_authority", "set_capture_dir", "cadrage_point",  "camera_ptz",
         "ui_note",        "ui_trace",         "ui_error",     "veille_capture",       "veille_goto",
         "shutdown",       "_role_fixe"};
-    EXPECT_EQ(_COMMANDES().noms(), attendus);
+    // The core registers first; the domain modules follow.
+    const auto noms = _COMMANDES().noms();
+    ASSERT_GE(noms.size(), attendus.size());
+    EXPECT_EQ(std::vector<std::string>(noms.begin(), noms.begin() + static_cast<std::ptrdiff_t>(attendus.size())), attendus);
     EXPECT_EQ(_COMMANDES().trouver("stop"), &_cmd_stop);
     EXPECT_EQ(_COMMANDES().trouver("Stop"), nullptr);
 

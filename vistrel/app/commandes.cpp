@@ -3,6 +3,8 @@
 #include "vistrel/server/commandes/commandes.hpp"
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/direct.hpp"
+#include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/studio/studio.hpp"
 
@@ -50,6 +52,30 @@ public:
     void _role_fixe(std::int64_t camera_id) override {
         if (studio_) studio_->_role_fixe(camera_id);
     }
+    app::StreamingActions* direct() override {
+        if (!app_.direct) {
+            std::weak_ptr<studio::Studio> regie = studio_;
+            app_.direct = std::make_shared<app::StreamingActions>(app_._stream_cfg, app_._stream_store, app_.hub, [regie] {
+                auto s = regie.lock();
+                return s && !s->runtimes()->empty();
+            });
+        }
+        return app_.direct.get();
+    }
+    bool diffusion_presente() const override { return app_.streamer != nullptr; }
+    void set_telecommande_reseau(bool voulu) override {
+        if (studio_) studio_->telecommande_reseau.store(voulu);
+    }
+    void save_prefs() override {
+        if (studio_) studio_->save_prefs();
+    }
+    void ouvrir_reseau(bool voulu, const std::optional<std::string>& interface) override {
+        if (app_.telecommande) app_.telecommande->ouvrir_reseau(voulu, interface);
+    }
+    void choisir_interface(const std::optional<std::string>& interface) override {
+        if (app_.telecommande) app_.telecommande->choisir_interface(interface);
+    }
+
     void designer_piste(std::optional<std::int64_t> track_id, std::optional<std::int64_t> camera_id) override {
         app_.piste_designee = track_id;
         if (!track_id) {

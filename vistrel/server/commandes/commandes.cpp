@@ -13,6 +13,7 @@
 #include "vistrel/control/framing.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/ptz/command_queue.hpp"
+#include "vistrel/server/commandes/direct.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
@@ -73,6 +74,7 @@ const TableCommandes& _COMMANDES() {
         TableCommandes t;
         enregistrer_socle(t);
         // The domain modules register here, after the core, in their fixed order.
+        enregistrer_direct(t);
         return t;
     }();
     return table;

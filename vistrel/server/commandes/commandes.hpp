@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
 
 namespace vistrel::server {
@@ -33,6 +34,10 @@ class FramingController;
 }
 namespace vistrel::app {
 class Passerelle;
+class StreamingActions;
+}  // namespace vistrel::app
+namespace vistrel::video {
+class VideosDivertissement;
 }
 namespace vistrel::ptz {
 class PorteurFile;
@@ -74,6 +79,21 @@ public:
     virtual void designer_piste(std::optional<std::int64_t> /*track_id*/, std::optional<std::int64_t> /*camera_id*/) {}
     virtual std::string piste_designee_nom() { return {}; }
     virtual void start_calibration() {}
+
+    // Live output and sound (none: not built).
+    virtual app::StreamingActions* direct() { return nullptr; }
+    // Whether a live output object exists, connecting or sending.
+    virtual bool diffusion_presente() const { return false; }
+    // The phone remote's door: the saved wish, the deferred save of the control room's
+    // preferences, and the web server's two operations (they only record and hand over).
+    virtual void set_telecommande_reseau(bool /*voulu*/) {}
+    virtual void save_prefs() {}
+    virtual void ouvrir_reseau(bool /*voulu*/, const std::optional<std::string>& /*interface*/) {}
+    virtual void choisir_interface(const std::optional<std::string>& /*interface*/) {}
+    // The control room's clip service (none: not built).
+    virtual video::VideosDivertissement* videos() { return nullptr; }
+    // The control room's clocks.
+    virtual const Horloge& horloge() const { return horloge_systeme(); }
 
     // The open camera of that id, or none.
     Runtime runtime(std::int64_t camera_id) const;

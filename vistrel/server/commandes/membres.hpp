@@ -1,8 +1,14 @@
 #pragma once
 // How handlers read a command's members and write to the page log (command modules only).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/texte.hpp"
+#include "vistrel/commun/valeur.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
 #include "vistrel/server/hub.hpp"
 
@@ -17,6 +23,47 @@ inline const Json* champ(const Json& cmd, const char* nom) {
     if (!cmd.is_object()) return nullptr;
     auto it = cmd.find(nom);
     return it == cmd.end() ? nullptr : &*it;
+}
+
+// The member, or none when absent or null.
+inline const Json* present(const Json& cmd, const char* nom) {
+    const Json* v = champ(cmd, nom);
+    return v && !v->is_null() ? v : nullptr;
+}
+
+// A whole number; a missing member refuses the command.
+inline std::int64_t entier_requis(const Json& cmd, const char* nom) {
+    const Json* v = champ(cmd, nom);
+    if (!v) throw ErreurCle(std::string("membre requis absent : ") + nom);
+    return en_entier(*v);
+}
+
+inline std::optional<std::int64_t> entier_ou_rien(const Json& cmd, const char* nom) {
+    const Json* v = present(cmd, nom);
+    if (!v) return std::nullopt;
+    return en_entier(*v);
+}
+
+// The member's truth value, `defaut` when absent.
+inline bool verite(const Json& cmd, const char* nom, bool defaut) {
+    const Json* v = champ(cmd, nom);
+    return v ? vrai(*v) : defaut;
+}
+
+// Its text form, cut to `coupe` characters (0: not cut); empty when absent.
+inline std::string texte_membre(const Json& cmd, const char* nom, std::size_t coupe = 0) {
+    const Json* v = champ(cmd, nom);
+    const std::string t = v ? texte_de(*v) : std::string();
+    return coupe ? tronquer(t, coupe) : t;
+}
+
+// The command without its "action": the fields a handler hands over as they came.
+inline Json sans_action(const Json& cmd, const char* aussi = nullptr) {
+    Json r = Json::object();
+    if (!cmd.is_object()) return r;
+    for (auto it = cmd.begin(); it != cmd.end(); ++it)
+        if (it.key() != "action" && !(aussi && it.key() == aussi)) r[it.key()] = it.value();
+    return r;
 }
 
 }  // namespace vistrel::server::commandes

@@ -22,30 +22,6 @@ namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.server.commands"); }
 
-const Json* present(const Json& cmd, const char* nom) {
-    const Json* v = champ(cmd, nom);
-    return v && !v->is_null() ? v : nullptr;
-}
-std::int64_t entier_requis(const Json& cmd, const char* nom) {
-    const Json* v = champ(cmd, nom);
-    if (!v) throw ErreurCle(std::string("membre requis absent : ") + nom);
-    return en_entier(*v);
-}
-std::optional<std::int64_t> entier_ou_rien(const Json& cmd, const char* nom) {
-    const Json* v = present(cmd, nom);
-    if (!v) return std::nullopt;
-    return en_entier(*v);
-}
-bool verite(const Json& cmd, const char* nom, bool defaut) {
-    const Json* v = champ(cmd, nom);
-    return v ? vrai(*v) : defaut;
-}
-// Its text form, cut to `coupe` characters (0: not cut).
-std::string texte_membre(const Json& cmd, const char* nom, std::size_t coupe) {
-    const Json* v = champ(cmd, nom);
-    const std::string t = v ? texte_de(*v) : std::string();
-    return coupe ? tronquer(t, coupe) : t;
-}
 // [-1, 1] after the finite check; 0.0 when absent.
 double vitesse(const Json& cmd, const char* nom) {
     const Json* v = champ(cmd, nom);

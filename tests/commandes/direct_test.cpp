@@ -1,0 +1,344 @@
+// The live output, sound and phone-door commands: what each hands to the live operations or to
+// the web server, and the saved streaming settings they lead to in a real streaming.json.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commandes/essai_commandes.hpp"
+#include "pairs/capture_journal.hpp"
+#include "vistrel/app/direct.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/server/commandes/direct.hpp"
+#include "vistrel/server/telecommande/telecommande.hpp"
+#include "vistrel/store/reglages.hpp"
+
+namespace vistrel::server::commandes {
+namespace {
+
+namespace fs = std::filesystem;
+using essai_commandes::AppEssai;
+
+// Live operations that record each call and its argument.
+struct DirectEssai : app::StreamingActions {
+    Json cfg = Json::object();
+    std::vector<std::string> appels;
+    DirectEssai() : app::StreamingActions(cfg, nullptr, nullptr, nullptr) {}
+    void start_streaming(const Json& o) override { appels.push_back("start_streaming " + o.dump()); }
+    void stop_streaming() override { appels.push_back("stop_streaming"); }
+    void save_stream_destinations(const Json& d, const std::optional<std::string>& b, const Json& q) override {
+        appels.push_back("save_stream_destinations " + d.dump() + " " + (b ? *b : "-") + " " + q.dump());
+    }
+    void set_audio(const Json& c) override { appels.push_back("set_audio " + c.dump()); }
+    void audio_monitor(bool a) override { appels.push_back(std::string("audio_monitor ") + (a ? "true" : "false")); }
+    void set_synchro_video(const Json& c) override { appels.push_back("set_synchro_video " + c.dump()); }
+    void demarrer_test_clap(const Json& c) override { appels.push_back("demarrer_test_clap " + c.dump()); }
+    void set_casque(const Json& c) override { appels.push_back("set_casque " + c.dump()); }
+};
+
+struct AppDirect : AppEssai {
+    app::StreamingActions* actions = nullptr;
+    server::telecommande::WebTelecommande* porte = nullptr;
+    std::optional<bool> voulu;
+    int sauvegardes = 0;
+
+    app::StreamingActions* direct() override { return actions; }
+    void set_telecommande_reseau(bool v) override {
+        voulu = v;
+        appels.push_back(std::string("telecommande_reseau ") + (v ? "true" : "false"));
+    }
+    void save_prefs() override {
+        ++sauvegardes;
+        appels.push_back("save_prefs");
+    }
+    void ouvrir_reseau(bool v, const std::optional<std::string>& i) override {
+        appels.push_back(std::string("ouvrir_reseau ") + (v ? "true " : "false ") + (i ? "'" + *i + "'" : "-"));
+        if (porte) porte->ouvrir_reseau(v, i);
+    }
+    void choisir_interface(const std::optional<std::string>& i) override {
+        appels.push_back("choisir_interface " + (i ? "'" + *i + "'" : std::string("-")));
+        if (porte) porte->choisir_interface(i);
+    }
+};
+
+TEST(Direct, TenNamesInTheirOrder) {
+    TableCommandes t;
+    enregistrer_direct(t);
+    EXPECT_EQ(t.noms(), (std::vector<std::string>{"start_stream", "telecommande_reseau", "telecommande_interface",
+                                                  "save_stream_destinations", "set_audio", "audio_monitor",
+                                                  "set_synchro_video", "test_clap", "set_casque", "stop_stream"}));
+    EXPECT_THROW(enregistrer_direct(t), ErreurExecution);
+}
+
+TEST(Direct, EachCommandBecomesOneCall) {
+    struct Cas {
+        Json commande;
+        std::string appel;
+    };
+    const Json twitch = {{"target", "twitch"}, {"stream_key", "  abc  "}, {"enabled", false}, {"nom", "Ma chaîne"}};
+    const std::vector<Cas> cas = {
+        // The phone remote's form: empty options, the saved settings are used.
+        {{{"action", "start_stream"}}, "start_streaming {}"},
+        {{{"action", "start_stream"}, {"bitrate", 6000}}, R"(start_streaming {"bitrate":"6000"})"},
+        {{{"action", "start_stream"}, {"bitrate", "4500k"}, {"destinations", {twitch}}},
+         R"(start_streaming {"bitrate":"4500k","destinations":[{"target":"twitch","stream_key":"abc","url":""}]})"},
+        // A target keeps its blanks; key and address lose theirs.
+        {{{"action", "start_stream"}, {"destinations", {{{"target", " custom "}, {"url", " rtmp://127.0.0.1/live "}}}}},
+         R"(start_streaming {"destinations":[{"target":" custom ","stream_key":"","url":"rtmp://127.0.0.1/live"}]})"},
+        // Only non-object entries: an empty list, so the saved destinations stay.
+        {{{"action", "start_stream"}, {"destinations", {1, 2}}}, R"(start_streaming {"destinations":[]})"},
+        {{{"action", "start_stream"}, {"destinations", {"x", twitch, 3}}},
+         R"(start_streaming {"destinations":[{"target":"twitch","stream_key":"abc","url":""}]})"},
+        // An empty list with "url": the flat form.
+        {{{"action", "start_stream"}, {"destinations", Json::array()}, {"url", "  rtmp://127.0.0.1/app  "}},
+         R"(start_streaming {"target":"youtube","stream_key":"","url":"rtmp://127.0.0.1/app"})"},
+        {{{"action", "start_stream"}, {"destinations", "aucune"}, {"stream_key", ""}},
+         R"(start_streaming {"target":"youtube","stream_key":"","url":""})"},
+        {{{"action", "start_stream"}, {"destinations", Json::array()}}, "start_streaming {}"},
+        {{{"action", "start_stream"}, {"bitrate", nullptr}}, "start_streaming {}"},
+        {{{"action", "stop_stream"}, {"value", 1}}, "stop_streaming"},
+        // Without destinations: an empty list; a false bitrate is not passed.
+        {{{"action", "save_stream_destinations"}}, "save_stream_destinations [] - {}"},
+        {{{"action", "save_stream_destinations"}, {"bitrate", ""}, {"fps", 120}}, R"(save_stream_destinations [] - {"fps":120})"},
+        {{{"action", "save_stream_destinations"}, {"bitrate", 0}}, "save_stream_destinations [] - {}"},
+        {{{"action", "save_stream_destinations"}, {"bitrate", 3000}, {"destinations", {twitch, 7}},
+          {"hauteur", "abc"}, {"preset", "slow"}, {"encoder", "auto"}, {"target", "youtube"}},
+         R"(save_stream_destinations [{"target":"twitch","stream_key":"abc","url":""}] 3000 {"hauteur":"abc","preset":"slow","encoder":"auto"})"},
+        {{{"action", "save_stream_destinations"}, {"destinations", {{"a", 1}}}}, "save_stream_destinations [] - {}"},
+        {{{"action", "set_audio"}, {"gain", 0.5}}, R"(set_audio {"gain":0.5})"},
+        {{{"action", "set_audio"}, {"source", "camera"}, {"camera", 4}, {"retard_ms", nullptr}, {"volume", 3}},
+         R"(set_audio {"source":"camera","camera":4,"retard_ms":null})"},
+        {{{"action", "audio_monitor"}}, "audio_monitor false"},
+        {{{"action", "audio_monitor"}, {"value", 1}}, "audio_monitor true"},
+        {{{"action", "audio_monitor"}, {"value", ""}}, "audio_monitor false"},
+        {{{"action", "set_synchro_video"}, {"reserve_ms", 5000}, {"offsets_ms", {{"3", 20}}}},
+         R"(set_synchro_video {"action":"set_synchro_video","reserve_ms":5000,"offsets_ms":{"3":20}})"},
+        {{{"action", "test_clap"}, {"camera_id", "onze"}}, R"(demarrer_test_clap {"action":"test_clap","camera_id":"onze"})"},
+        {{{"action", "set_casque"}, {"volume", 80}, {"autre", 1}},
+         R"(set_casque {"action":"set_casque","volume":80,"autre":1})"},
+    };
+    for (const auto& c : cas) {
+        AppDirect app;
+        DirectEssai d;
+        app.actions = &d;
+        commandes::apply(app, c.commande);
+        EXPECT_EQ(d.appels, std::vector<std::string>{c.appel}) << c.commande;
+        EXPECT_TRUE(app.page().empty()) << c.commande;
+    }
+}
+
+TEST(Direct, WithoutLiveOperationsNothingHappens) {
+    AppDirect app;
+    for (const char* nom : {"start_stream", "stop_stream", "save_stream_destinations", "set_audio", "audio_monitor",
+                            "set_synchro_video", "test_clap", "set_casque"})
+        commandes::apply(app, {{"action", nom}});
+    EXPECT_TRUE(app.page().empty());
+}
+
+TEST(Direct, AnOperationsErrorIsTheCommandsRefusal) {
+    struct DirectCasse : DirectEssai {
+        void set_casque(const Json&) override { throw ErreurValeur("périphérique inconnu"); }
+    } d;
+    AppDirect app;
+    app.actions = &d;
+    commandes::apply(app, {{"action", "set_casque"}, {"peripherique", 9}});
+    EXPECT_EQ(app.page("error"),
+              std::vector<std::string>{"Commande « set_casque » refusée : ValueError — périphérique inconnu"});
+}
+
+// ---- the phone door -------------------------------------------------------------------------------
+
+TEST(PorteTelephone, WishSavedThenHandedToTheServer) {
+    struct Cas {
+        Json commande;
+        std::vector<std::string> appels;
+    };
+    const std::vector<Cas> cas = {
+        {{{"action", "telecommande_reseau"}},
+         {"telecommande_reseau false", "save_prefs", "ouvrir_reseau false -"}},
+        {{{"action", "telecommande_reseau"}, {"value", true}},
+         {"telecommande_reseau true", "save_prefs", "ouvrir_reseau true -"}},
+        {{{"action", "telecommande_reseau"}, {"value", "oui"}, {"interface", nullptr}},
+         {"telecommande_reseau true", "save_prefs", "ouvrir_reseau true -"}},
+        {{{"action", "telecommande_reseau"}, {"value", 1}, {"interface", ""}},
+         {"telecommande_reseau true", "save_prefs", "ouvrir_reseau true ''"}},
+        {{{"action", "telecommande_reseau"}, {"value", 0}, {"interface", "192.168.1.20"}},
+         {"telecommande_reseau false", "save_prefs", "ouvrir_reseau false '192.168.1.20'"}},
+        {{{"action", "telecommande_interface"}}, {"choisir_interface -"}},
+        {{{"action", "telecommande_interface"}, {"value", ""}}, {"choisir_interface -"}},
+        {{{"action", "telecommande_interface"}, {"value", nullptr}}, {"choisir_interface -"}},
+        {{{"action", "telecommande_interface"}, {"value", "10.0.0.7"}}, {"choisir_interface '10.0.0.7'"}},
+    };
+    for (const auto& c : cas) {
+        AppDirect app;
+        commandes::apply(app, c.commande);
+        EXPECT_EQ(app.appels, c.appels) << c.commande;
+    }
+}
+
+TEST(PorteTelephone, RealDoorRecordsTheWishAndRefusesAPublicCard) {
+    auto hub = std::make_shared<Hub>();
+    server::telecommande::WebTelecommande porte(hub, fs::temp_directory_path());
+    AppDirect app;
+    app.porte = &porte;
+    essai::CaptureJournal journal;
+
+    commandes::apply(app, {{"action", "telecommande_reseau"}, {"value", true}, {"interface", "192.168.1.20"}});
+    EXPECT_TRUE(porte.reseau_voulu());
+    EXPECT_EQ(porte.interface_voulue(), std::optional<std::string>("192.168.1.20"));
+
+    // A public address, then a card name: refused, the choice stays, the wish is still saved.
+    commandes::apply(app, {{"action", "telecommande_reseau"}, {"value", true}, {"interface", "8.8.8.8"}});
+    commandes::apply(app, {{"action", "telecommande_interface"}, {"value", "wlan0"}});
+    EXPECT_EQ(porte.interface_voulue(), std::optional<std::string>("192.168.1.20"));
+    EXPECT_EQ(app.sauvegardes, 2);
+    EXPECT_EQ(app.voulu, std::optional<bool>(true));
+    int refus = 0;
+    for (const auto& m : journal.messages())
+        if (m == "Télécommande : interface refusée '8.8.8.8' (adresse non privée)" ||
+            m == "Télécommande : interface refusée 'wlan0' (adresse non privée)")
+            ++refus;
+    EXPECT_EQ(refus, 2);
+
+    // An empty interface clears the choice; the wish follows "value".
+    commandes::apply(app, {{"action", "telecommande_reseau"}, {"interface", ""}});
+    EXPECT_FALSE(porte.reseau_voulu());
+    EXPECT_EQ(porte.interface_voulue(), std::nullopt);
+    EXPECT_TRUE(app.page("error").empty());
+}
+
+// ---- the saved streaming settings ------------------------------------------------------------------
+
+class ReglagesDiffusion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dossier = fs::temp_directory_path() / ("vistrel-direct-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dossier);
+        fs::create_directories(dossier);
+        fichier = std::make_shared<store::StreamStore>(dossier / "streaming.json");
+        actions = std::make_unique<app::StreamingActions>(cfg, fichier, app.hub_, [this] { return cameras; });
+        app.actions = actions.get();
+    }
+    void TearDown() override { fs::remove_all(dossier); }
+    Json sur_disque() const { return fichier->load(); }
+    void commande(const Json& c) { commandes::apply(app, c); }
+
+    fs::path dossier;
+    Json cfg = Json::object();
+    bool cameras = true;
+    std::shared_ptr<store::StreamStore> fichier;
+    AppDirect app;
+    std::unique_ptr<app::StreamingActions> actions;
+};
+
+TEST_F(ReglagesDiffusion, DestinationsSavedAndAnEmptyKeyKeepsTheStoredOne) {
+    commande({{"action", "save_stream_destinations"},
+              {"destinations", {{{"target", "twitch"}, {"stream_key", " live_123 "}, {"enabled", true}},
+                                {{"target", "custom"}, {"url", "rtmp://127.0.0.1/app/cle"}}}},
+              {"bitrate", 6000}});
+    Json attendu = {{"destinations",
+                     {{{"target", "twitch"}, {"stream_key", "live_123"}, {"url", ""}},
+                      {{"target", "custom"}, {"stream_key", ""}, {"url", "rtmp://127.0.0.1/app/cle"}}}},
+                    {"bitrate", "6000"}};
+    EXPECT_EQ(sur_disque(), attendu);
+
+    // The page sends back what the status shows: no key, no address. Both are kept.
+    commande({{"action", "save_stream_destinations"},
+              {"destinations", {{{"target", "custom"}}, {{"target", "twitch"}, {"stream_key", ""}}}}});
+    EXPECT_EQ(sur_disque()["destinations"],
+              (Json{{{"target", "custom"}, {"stream_key", ""}, {"url", "rtmp://127.0.0.1/app/cle"}},
+                    {{"target", "twitch"}, {"stream_key", "live_123"}, {"url", ""}}}));
+    // An empty list, no bitrate: nothing changes.
+    commande({{"action", "save_stream_destinations"}, {"destinations", Json::array()}, {"bitrate", nullptr}});
+    EXPECT_EQ(sur_disque()["bitrate"], "6000");
+    EXPECT_EQ(sur_disque()["destinations"].size(), 2u);
+    EXPECT_TRUE(app.page().empty());
+}
+
+TEST_F(ReglagesDiffusion, FlatSettingsGiveWayToTheList) {
+    cfg = {{"target", "youtube"}, {"stream_key", "ancienne"}, {"url", ""}};
+    commande({{"action", "save_stream_destinations"}, {"destinations", {{{"target", "youtube"}}}}});
+    // The flat key was the saved key of that target: carried into the list, the flat members go.
+    EXPECT_EQ(sur_disque(), (Json{{"url", ""}, {"destinations", {{{"target", "youtube"}, {"stream_key", "ancienne"}, {"url", ""}}}}}));
+}
+
+TEST_F(ReglagesDiffusion, QualityClampedAndUnconvertibleSkipped) {
+    struct Cas {
+        Json membres;
+        Json attendu;  // the saved quality members after the command
+    };
+    const std::vector<Cas> cas = {
+        {{{"fps", 120}}, {{"fps", 60}}},
+        {{{"fps", 3}}, {{"fps", 10}}},
+        {{{"fps", "25"}}, {{"fps", 25}}},
+        {{{"fps", 29.97}}, {{"fps", 29}}},
+        {{{"fps", "vite"}}, Json::object()},
+        {{{"hauteur", 4320}}, {{"hauteur", 2160}}},
+        {{{"hauteur", -5}}, {{"hauteur", 0}}},
+        {{{"hauteur", "7.5"}}, Json::object()},
+        {{{"hauteur", nullptr}}, Json::object()},
+        {{{"preset", "ultrafast"}, {"encoder", "libx264"}}, {{"preset", "ultrafast"}, {"encoder", "libx264"}}},
+        {{{"preset", "slow"}, {"encoder", "nvenc"}}, Json::object()},
+        {{{"preset", 1}}, Json::object()},
+    };
+    for (const auto& c : cas) {
+        cfg = Json::object();
+        fs::remove(fichier->path);
+        Json commande_ = c.membres;
+        commande_["action"] = "save_stream_destinations";
+        commande(commande_);
+        Json q = Json::object();
+        for (const char* cle : {"hauteur", "fps", "preset", "encoder"})
+            if (cfg.contains(cle)) q[cle] = cfg[cle];
+        EXPECT_EQ(q, c.attendu) << c.membres;
+        // Nothing taken: no file written.
+        EXPECT_EQ(fs::exists(fichier->path), !c.attendu.empty()) << c.membres;
+    }
+}
+
+TEST_F(ReglagesDiffusion, StartSavesTheWishAndStopWithdrawsIt) {
+    commande({{"action", "start_stream"}, {"bitrate", 2500}, {"target", "custom"}, {"url", " rtmp://127.0.0.1/a "}});
+    EXPECT_EQ(sur_disque(), (Json{{"target", "custom"}, {"stream_key", ""}, {"url", "rtmp://127.0.0.1/a"},
+                                  {"bitrate", "2500"}, {"enabled", true}}));
+    commande({{"action", "start_stream"}, {"destinations", {{{"target", "custom"}, {"stream_key", "k2"}}}}});
+    EXPECT_EQ(sur_disque()["destinations"], (Json{{{"target", "custom"}, {"stream_key", "k2"}, {"url", "rtmp://127.0.0.1/a"}}}));
+    EXPECT_FALSE(sur_disque().contains("target"));
+    commande({{"action", "stop_stream"}});
+    EXPECT_EQ(sur_disque()["enabled"], false);
+
+    // Without a camera: the refusal, nothing saved.
+    cameras = false;
+    fs::remove(fichier->path);
+    commande({{"action", "start_stream"}, {"stream_key", "k3"}});
+    EXPECT_EQ(app.page("error"), std::vector<std::string>{"Ajoute d'abord une caméra à la régie"});
+    EXPECT_FALSE(fs::exists(fichier->path));
+    EXPECT_EQ(cfg["enabled"], false);
+}
+
+TEST_F(ReglagesDiffusion, TheKeyTravelsOnlyIntoTheFile) {
+    essai::CaptureJournal journal;
+    const std::string cle = "cle-secrete-9f8e7d";
+    commande({{"action", "save_stream_destinations"},
+              {"destinations", {{{"target", "youtube"}, {"stream_key", cle}}, {{"target", "file"}, {"url", "/tmp/x"}}}}});
+    commande({{"action", "start_stream"}, {"destinations", {{{"target", "youtube"}, {"stream_key", cle + " "}}}}});
+    commande({{"action", "stop_stream"}});
+
+    const Json statut = actions->streaming_status();
+    EXPECT_EQ(statut["destinations"], (Json{{{"target", "youtube"}, {"url", ""}, {"has_key", true}}}));
+    EXPECT_EQ(statut.dump().find(cle), std::string::npos);
+    for (const auto& e : app.hub_->recent_log(200)) EXPECT_EQ(e.msg.find(cle), std::string::npos) << e.msg;
+    for (const auto& m : journal.messages()) EXPECT_EQ(m.find(cle), std::string::npos) << m;
+
+    // Stored, for the streamer only: the file is the owner's alone.
+    EXPECT_EQ(sur_disque()["destinations"][0]["stream_key"], cle);
+    struct stat st {};
+    ASSERT_EQ(::stat(fichier->path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace vistrel::server::commandes

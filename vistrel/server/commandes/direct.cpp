@@ -1,0 +1,127 @@
+#include "vistrel/server/commandes/direct.hpp"
+
+#include <optional>
+#include <string>
+
+#include "vistrel/app/direct.hpp"
+#include "vistrel/commun/texte.hpp"
+#include "vistrel/commun/valeur.hpp"
+#include "vistrel/server/commandes/membres.hpp"
+
+namespace vistrel::server::commandes {
+
+namespace {
+
+// The text form of a member; `defaut` when it is absent or null.
+std::string texte_ou_defaut(const Json& objet, const char* nom, const char* defaut) {
+    const Json* v = present(objet, nom);
+    return v ? texte_de(*v) : std::string(defaut);
+}
+
+Json forme_plate(const Json& cmd) { return destination_recue(cmd); }
+
+bool a_un_membre_plat(const Json& cmd) {
+    for (const char* nom : {"target", "stream_key", "url"})
+        if (champ(cmd, nom)) return true;
+    return false;
+}
+
+}  // namespace
+
+Json destination_recue(const Json& entree) {
+    // The target is not trimmed: a platform name with blanks is refused by the streamer as sent.
+    return Json{{"target", texte_ou_defaut(entree, "target", "youtube")},
+                {"stream_key", nettoyer(texte_ou_defaut(entree, "stream_key", ""))},
+                {"url", nettoyer(texte_ou_defaut(entree, "url", ""))}};
+}
+
+Json destinations_recues(const Json& liste) {
+    Json r = Json::array();
+    if (!liste.is_array()) return r;
+    for (const auto& e : liste)
+        if (e.is_object()) r.push_back(destination_recue(e));
+    return r;
+}
+
+void _cmd_start_stream(Application& app, const Json& cmd) {
+    Json options = Json::object();
+    // A null bitrate means nothing the bitrate reader accepts: taken as absent.
+    if (const Json* b = present(cmd, "bitrate")) options["bitrate"] = texte_de(*b);
+    const Json* liste = champ(cmd, "destinations");
+    if (liste && liste->is_array() && !liste->empty()) {
+        options["destinations"] = destinations_recues(*liste);
+    } else if (a_un_membre_plat(cmd)) {
+        const Json plate = forme_plate(cmd);
+        for (auto it = plate.begin(); it != plate.end(); ++it) options[it.key()] = it.value();
+    }
+    if (auto* d = app.direct()) d->start_streaming(options);
+}
+
+void _cmd_stop_stream(Application& app, const Json&) {
+    if (auto* d = app.direct()) d->stop_streaming();
+}
+
+void _cmd_save_stream_destinations(Application& app, const Json& cmd) {
+    const Json* liste = champ(cmd, "destinations");
+    const Json destinations = liste && liste->is_array() ? destinations_recues(*liste) : Json::array();
+    std::optional<std::string> bitrate;
+    if (const Json* b = champ(cmd, "bitrate"); b && vrai(*b)) bitrate = texte_de(*b);
+    Json qualite = Json::object();
+    for (const char* nom : {"hauteur", "fps", "preset", "encoder"})
+        if (const Json* v = champ(cmd, nom)) qualite[nom] = *v;
+    if (auto* d = app.direct()) d->save_stream_destinations(destinations, bitrate, qualite);
+}
+
+void _cmd_set_audio(Application& app, const Json& cmd) {
+    Json reglages = Json::object();
+    for (const char* nom : {"source", "peripherique", "camera", "gain", "retard_ms"})
+        if (const Json* v = champ(cmd, nom)) reglages[nom] = *v;
+    if (auto* d = app.direct()) d->set_audio(reglages);
+}
+
+void _cmd_audio_monitor(Application& app, const Json& cmd) {
+    const bool actif = verite(cmd, "value", false);
+    if (auto* d = app.direct()) d->audio_monitor(actif);
+}
+
+void _cmd_set_synchro_video(Application& app, const Json& cmd) {
+    if (auto* d = app.direct()) d->set_synchro_video(cmd);
+}
+
+void _cmd_test_clap(Application& app, const Json& cmd) {
+    if (auto* d = app.direct()) d->demarrer_test_clap(cmd);
+}
+
+void _cmd_set_casque(Application& app, const Json& cmd) {
+    if (auto* d = app.direct()) d->set_casque(cmd);
+}
+
+void _cmd_telecommande_reseau(Application& app, const Json& cmd) {
+    const bool voulu = verite(cmd, "value", false);
+    app.set_telecommande_reseau(voulu);
+    app.save_prefs();
+    std::optional<std::string> interface;
+    if (const Json* i = present(cmd, "interface")) interface = texte_de(*i);
+    app.ouvrir_reseau(voulu, interface);
+}
+
+void _cmd_telecommande_interface(Application& app, const Json& cmd) {
+    std::optional<std::string> interface;
+    if (const Json* v = champ(cmd, "value"); v && vrai(*v)) interface = texte_de(*v);
+    app.choisir_interface(interface);
+}
+
+void enregistrer_direct(TableCommandes& table) {
+    commande(table, "start_stream")(&_cmd_start_stream);
+    commande(table, "telecommande_reseau")(&_cmd_telecommande_reseau);
+    commande(table, "telecommande_interface")(&_cmd_telecommande_interface);
+    commande(table, "save_stream_destinations")(&_cmd_save_stream_destinations);
+    commande(table, "set_audio")(&_cmd_set_audio);
+    commande(table, "audio_monitor")(&_cmd_audio_monitor);
+    commande(table, "set_synchro_video")(&_cmd_set_synchro_video);
+    commande(table, "test_clap")(&_cmd_test_clap);
+    commande(table, "set_casque")(&_cmd_set_casque);
+    commande(table, "stop_stream")(&_cmd_stop_stream);
+}
+
+}  // namespace vistrel::server::commandes
