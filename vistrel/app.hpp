@@ -55,6 +55,9 @@ class StreamingActions;
 class Confort;
 class Peremption;
 class PerformancePartagee;
+class BoucleRegie;
+class SalleRegie;
+class HoteBoucle;
 }  // namespace vistrel::app
 
 namespace vistrel {
@@ -184,6 +187,9 @@ public:
     // The live output and sound operations over `_stream_cfg`, made at the first command.
     std::shared_ptr<app::StreamingActions> direct;
     std::shared_ptr<app::EncodeurProgramme> programme_h264;
+    // The control-room loop, made when it starts (read by the web thread's relay provider and
+    // by the heartbeat: _battement, _passes, _pire_passe_ms, _fil_boucle live on it).
+    std::atomic<std::shared_ptr<app::BoucleRegie>> boucle;
     std::map<std::int64_t, std::shared_ptr<app::EncodeurProgramme>> _encodeurs_camera;
     std::shared_ptr<app::FilAnalyse> _fil_analyse;
     std::mutex _encodeurs_verrou;
@@ -245,6 +251,9 @@ private:
     std::atomic<double> coupure_externe_a_{0.0};  // monotonic; 0: no external stop
     bool interrompu_ = false;
     std::shared_ptr<app::ChargeurModeles> chargeur_;
+    // What the loop drives and asks, for as long as the application lives.
+    std::shared_ptr<app::SalleRegie> salle_boucle_;
+    std::shared_ptr<app::HoteBoucle> hote_boucle_;
 };
 
 }  // namespace vistrel

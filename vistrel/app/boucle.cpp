@@ -1,8 +1,13 @@
-// The control-room loop while no camera is open: the commands, then an idle publication.
+// The control-room loop of the application: the commands, then the loop's passes over the
+// control room the composition built.
 #include <chrono>
 #include <thread>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/salle_studio.hpp"
+#include "vistrel/output/programme_h264.hpp"
+#include "vistrel/commun/valeur.hpp"
 #include "vistrel/commun/sortie.hpp"
 
 namespace vistrel {
@@ -14,15 +19,83 @@ void VistrelApp::passe() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void VistrelApp::_main_loop() {
-    while (running.load()) {
-        verifier_sortie();
-        if (interruption_clavier()) {
-            interrompu_ = true;
-            return;
-        }
-        passe();
+namespace {
+
+// A control room without cameras, until the composition hands the real one: the loop then runs
+// its idle cycle (telemetry, placeholder picture, commands).
+class SalleVide final : public app::SalleRegie {
+public:
+    std::vector<Camera> runtimes() const override { return {}; }
+    std::set<std::int64_t> visibles() const override { return {}; }
+    std::optional<std::int64_t> pgm() const override { return std::nullopt; }
+    app::Composition tick(const app::VisionPartagee&, const app::Incrustation*, bool) override { return {}; }
+    std::optional<app::CleProgramme> cle_programme() const override { return std::nullopt; }
+};
+
+class HoteApplication final : public app::HoteBoucle {
+public:
+    explicit HoteApplication(VistrelApp& a) : app_(a) {}
+    void apply(const Json& commande) override { app_.apply(commande); }
+    void _publish_state(const std::shared_ptr<studio::CameraRuntime>&) override { app_._publish_state(); }
+
+private:
+    VistrelApp& app_;
+};
+
+// The composition's contract over a real preview encoder.
+class EncodeurApercu final : public app::EncodeurProgramme {
+public:
+    explicit EncodeurApercu(std::shared_ptr<output::EncodeurProgramme> e) : e_(std::move(e)) {}
+    void fermer() override {
+        if (e_) e_->fermer();
     }
+    std::shared_ptr<output::EncodeurProgramme> sortie() const override { return e_; }
+
+private:
+    std::shared_ptr<output::EncodeurProgramme> e_;
+};
+
+}  // namespace
+
+namespace app {
+std::shared_ptr<EncodeurProgramme> encodeur_apercu(std::shared_ptr<output::EncodeurProgramme> encodeur) {
+    return std::make_shared<EncodeurApercu>(std::move(encodeur));
+}
+}  // namespace app
+
+void VistrelApp::_main_loop() {
+    auto b = boucle.load();
+    if (!b) {
+        const auto c = config();
+        const Json* affichage = c && c->is_object() && c->contains("display") ? &c->at("display") : nullptr;
+        app::OptionsBoucle o;
+        if (affichage && affichage->is_object()) {
+            if (const Json* v = membre(*affichage, "enabled")) o.show = vrai(*v);
+            if (const Json* v = membre(*affichage, "window_name")) o.window = texte_de(*v);
+        }
+        o.serveur = server != nullptr;
+        if (_apercu_defaut) o.apercu_defaut = *_apercu_defaut;
+        if (_thumb_width) o.thumb_width = *_thumb_width;
+        o.fabrique_encodeur = fabriques_.encodeur_camera;
+        // Between two passes: a second stop signal leaves with its error, a keyboard interrupt
+        // leaves the loop for the ordered stop.
+        o.interrompre = [this] {
+            verifier_sortie();
+            if (!interruption_clavier()) return false;
+            interrompu_ = true;
+            return true;
+        };
+        // A test's own control room first, else the real one, else a room without cameras.
+        salle_boucle_ = regie ? regie->salle() : nullptr;
+        if (!salle_boucle_ && studio) salle_boucle_ = std::make_shared<app::SalleStudio>(studio);
+        if (!salle_boucle_) salle_boucle_ = std::make_shared<SalleVide>();
+        hote_boucle_ = std::make_shared<HoteApplication>(*this);
+        b = std::make_shared<app::BoucleRegie>(running, hub, *salle_boucle_, *hote_boucle_,
+                                               programme_h264 ? programme_h264->sortie() : nullptr, std::move(o));
+        b->appliquer_apercu();
+        boucle.store(b);
+    }
+    b->_main_loop();
 }
 
 }  // namespace vistrel

@@ -11,6 +11,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/acceleration.hpp"
+#include "vistrel/output/programme_h264.hpp"
 #include "vistrel/ptz/modeles.hpp"
 #include "vistrel/ptz/null.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
@@ -133,7 +134,8 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     }
     // 17-18: the encoder asks the compute mode each time it opens.
     std::function<std::string()> mode = [] { return acceleration::mode(); };
-    programme_h264 = fabriques_.encodeur ? fabriques_.encodeur(mode) : std::make_shared<app::EncodeurProgramme>();
+    programme_h264 = fabriques_.encodeur ? fabriques_.encodeur(mode)
+                                         : app::encodeur_apercu(std::make_shared<output::EncodeurProgramme>(mode));
     // 20
     _fil_analyse = fabriques_.fil_analyse ? fabriques_.fil_analyse(*this) : std::make_shared<app::FilAnalyse>();
     // 22

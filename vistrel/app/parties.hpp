@@ -21,6 +21,10 @@ class ReIDExtractor;
 class IdentityManager;
 }  // namespace vistrel::vision
 
+namespace vistrel::output {
+class EncodeurProgramme;
+}
+
 namespace vistrel {
 
 class VistrelApp;
@@ -34,6 +38,8 @@ struct OutilsVision;
 }
 
 namespace app {
+
+class SalleRegie;
 
 // One camera's analysis tools, made anew at each call.
 using FabriqueVision = std::function<std::shared_ptr<vision::OutilsVision>()>;
@@ -50,6 +56,8 @@ public:
     // Closes every camera, waiting at most `timeout` s in all, then writes pending preferences.
     virtual void close_all(double /*timeout*/) {}
     virtual bool telecommande_reseau() const { return false; }
+    // The control room as the control-room loop drives it; none: a room without cameras.
+    virtual std::shared_ptr<SalleRegie> salle() { return nullptr; }
     virtual std::int64_t infer_width() const { return 0; }
     // The operator's saved match thresholds {"corps", "visage"}, when there are some.
     virtual std::optional<Json> reid_seuils() const { return std::nullopt; }
@@ -115,7 +123,12 @@ public:
     virtual ~EncodeurProgramme() = default;
     // Waits at most 2 s for its thread.
     virtual void fermer() {}
+    // The encoder that feeds the page's H.264 player; none for a stand-in.
+    virtual std::shared_ptr<output::EncodeurProgramme> sortie() const { return nullptr; }
 };
+
+// The preview encoder of the programme or of a camera behind the composition's contract.
+std::shared_ptr<EncodeurProgramme> encodeur_apercu(std::shared_ptr<output::EncodeurProgramme> encodeur);
 
 // The live output: blocking stop; it may throw.
 class Diffuseur {
@@ -215,6 +228,9 @@ struct Fabriques {
                                                      double seuil_silence_db, DetecteurAmbiance::Journal journal)>
         ambiance;
     std::function<std::shared_ptr<EncodeurProgramme>(std::function<std::string()> mode)> encodeur;
+    // The preview encoder of a camera without H.264 of its own; empty: the compute mode's
+    // hardware encoders, named "caméra <id>".
+    std::function<std::shared_ptr<output::EncodeurProgramme>(std::int64_t camera_id)> encodeur_camera;
     std::function<std::shared_ptr<FilAnalyse>(VistrelApp&)> fil_analyse;
     // Empty members of `modeles` take the engine's own constructors.
     ConstructeursModeles modeles;

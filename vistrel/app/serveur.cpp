@@ -1,5 +1,6 @@
 // The web server's start: the interface comes up first and shows the rest of the start.
 #include "vistrel/app.hpp"
+#include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
@@ -63,6 +64,18 @@ void VistrelApp::_start_server() {
     f.performance_provider = [this] { return performance_snapshot(); };
     f.config_provider = [this] { return *config(); };
     f.clap_provider = [] { return std::shared_ptr<audio::TestClap>(); };
+    // The loop exists from its start on; until then no relay and no analysed picture.
+    f.video_provider = [this](server::CibleVideo cible) -> std::shared_ptr<video::RelaisH264> {
+        const auto b = boucle.load();
+        if (!b) return nullptr;
+        return b->relais_video(cible ? std::to_string(*cible) : std::string("programme"));
+    };
+    f.analysis_image_provider = [this](std::int64_t camera_id) -> server::Jpeg {
+        const auto b = boucle.load();
+        if (!b) return nullptr;
+        auto octets = b->analysis_image(camera_id);
+        return octets ? std::make_shared<const std::vector<unsigned char>>(std::move(*octets)) : nullptr;
+    };
     // Given now rather than set later: the web thread reads its providers without a lock.
     f.journal_etat_provider = [this] {
         auto p = pouls;
