@@ -235,9 +235,6 @@ public:
     std::string calcul() const { return partage->calcul(); }
 
 protected:
-    // One pass of the idle loop: the commands, then the idle tick.
-    virtual void passe();
-
     app::Fabriques fabriques_;
     app::ConstructeursModeles modeles_;
 

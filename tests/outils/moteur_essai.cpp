@@ -1,6 +1,6 @@
 // The engine's entry with stand-in applications, chosen by ESSAI_MODE:
 //   "bloque"   the ordered stop never ends;
-//   "crash"    a named thread dies of a segmentation fault once the engine runs;
+//   "crash"    a named thread dies of a segmentation fault once the control-room loop runs;
 //   "echec"    building the application fails with a runtime error;
 //   "ecrivain" the application owns a deferred writer (30 s delay) of "reglage-essai.txt" in
 //              the data folder and plans a setting in shutdown(); it logs its destruction;
@@ -12,10 +12,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/parties.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -35,20 +41,41 @@ public:
     }
 };
 
-class AppCrash : public vistrel::VistrelApp {
+// A control room without cameras whose first reading by the running loop starts the thread
+// that dies.
+class SalleCrash final : public vistrel::app::SalleRegie {
 public:
-    using VistrelApp::VistrelApp;
-
-protected:
-    void passe() override {
-        static bool fait = false;
-        if (!fait) {
-            fait = true;
-            vistrel::Fil("cam-essai-crash", [] { ::raise(SIGSEGV); }, true);
-        }
-        VistrelApp::passe();
+    std::vector<Camera> runtimes() const override {
+        std::call_once(fait_, [] { vistrel::Fil("cam-essai-crash", [] { ::raise(SIGSEGV); }, true); });
+        return {};
     }
+    std::set<std::int64_t> visibles() const override { return {}; }
+    std::optional<std::int64_t> pgm() const override { return std::nullopt; }
+    vistrel::app::Composition tick(const vistrel::app::VisionPartagee&, const vistrel::app::Incrustation*,
+                                   bool) override {
+        return {};
+    }
+    std::optional<vistrel::app::CleProgramme> cle_programme() const override { return std::nullopt; }
+
+private:
+    mutable std::once_flag fait_;
 };
+
+class RegieCrash final : public vistrel::app::Regie {
+public:
+    // Whatever source the configuration names enters this room: the loop must run.
+    bool open_adhoc(const vistrel::Json&, const std::string&) override { return true; }
+    std::shared_ptr<vistrel::app::SalleRegie> salle() override { return salle_; }
+
+private:
+    std::shared_ptr<SalleCrash> salle_ = std::make_shared<SalleCrash>();
+};
+
+vistrel::app::Fabriques fabriques_crash() {
+    vistrel::app::Fabriques f;
+    f.regie = [](vistrel::VistrelApp&) { return std::make_shared<RegieCrash>(); };
+    return f;
+}
 
 class AppEcrivain : public vistrel::VistrelApp {
 public:
@@ -92,7 +119,9 @@ int main(int argc, char** argv) {
     if (mode == "bloque") {
         r.fabrique = [](vistrel::Json cfg) { return std::make_shared<AppBloquee>(std::move(cfg)); };
     } else if (mode == "crash") {
-        r.fabrique = [](vistrel::Json cfg) { return std::make_shared<AppCrash>(std::move(cfg)); };
+        r.fabrique = [](vistrel::Json cfg) {
+            return std::make_shared<vistrel::VistrelApp>(std::move(cfg), fabriques_crash());
+        };
     } else if (mode == "ecrivain") {
         r.fabrique = [](vistrel::Json cfg) { return std::make_shared<AppEcrivain>(std::move(cfg)); };
     } else if (mode == "lent") {

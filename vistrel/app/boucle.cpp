@@ -1,7 +1,5 @@
 // The control-room loop of the application: the commands, then the loop's passes over the
 // control room the composition built.
-#include <chrono>
-#include <thread>
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
@@ -11,13 +9,6 @@
 #include "vistrel/commun/sortie.hpp"
 
 namespace vistrel {
-
-void VistrelApp::passe() {
-    for (auto& c : hub->drain_commands()) apply(c);
-    if (!running.load()) return;
-    _publish_state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
 
 namespace {
 
