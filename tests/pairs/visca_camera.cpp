@@ -21,10 +21,6 @@ double maintenant() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Raw position bounds and rates (units per second per speed step).
-constexpr int PAN_MAX = 2448, TILT_MAX = 1024, ZOOM_MAX = 0x4000;
-constexpr double UNITES_PAN = 40.0, UNITES_TILT = 40.0, UNITES_ZOOM = 512.0;
-
 void nibbles(Octets& o, int valeur, int nombre) {
     const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(valeur));
     for (int i = nombre - 1; i >= 0; --i) o.push_back(static_cast<std::uint8_t>((v >> (4 * i)) & 0x0F));
@@ -61,6 +57,16 @@ void CameraVisca::reponse(Reponse r) {
     std::lock_guard l(m_);
     reponse_ = r;
 }
+
+void CameraVisca::horloge(std::function<double()> horloge) {
+    std::lock_guard l(m_);
+    integrer();
+    horloge_ = std::move(horloge);
+    t_etat_ = temps_mouvement();
+}
+
+// Called with m_ held.
+double CameraVisca::temps_mouvement() const { return horloge_ ? horloge_() : maintenant(); }
 
 void CameraVisca::delai(double s) {
     std::lock_guard l(m_);
@@ -154,7 +160,7 @@ void CameraVisca::envoyer_depuis_autre_adresse(const Octets& octets) {
 
 // Called with m_ held.
 void CameraVisca::integrer() {
-    const double t = maintenant();
+    const double t = temps_mouvement();
     const double dt = t - t_etat_;
     t_etat_ = t;
     auto avancer = [dt](int& pos, int sens, int vitesse, double unites, int bas, int haut, int positif) {
@@ -255,6 +261,7 @@ void CameraVisca::boucle() {
         socklen_t n = sizeof client;
         const ssize_t r = ::recvfrom(fd_, tampon, sizeof tampon, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&client), &n);
         if (r < 0) continue;
+        const double arrivee = maintenant();
         Octets d(tampon, tampon + r);
         {
             std::lock_guard l(m_);
@@ -264,7 +271,7 @@ void CameraVisca::boucle() {
                 perdu = true;
                 perdre_.reset();
             }
-            recus_.push_back({d, perdu});
+            recus_.push_back({d, perdu, arrivee});
             if (!perdu) traiter(d, client);
         }
         cv_.notify_all();

@@ -1,8 +1,9 @@
 #pragma once
 // A simulated VISCA-over-IP camera on 127.0.0.1: a UDP server on an ephemeral port that records
-// every datagram, answers ACK then Completion (or Error, or nothing), answers the sequence
-// RESET, integrates the drive speeds into a position that inquiries report, and can lose or
-// delay datagrams on purpose.
+// every datagram with its arrival date, answers ACK then Completion (or Error, or nothing),
+// answers the sequence RESET, integrates the drive speeds into a position that inquiries report
+// (on the monotonic clock, or on the clock a test gives), and can lose or delay datagrams on
+// purpose.
 #include <netinet/in.h>
 
 #include <atomic>
@@ -28,9 +29,14 @@ public:
         muette,   // nothing at all
     };
 
+    // Raw position bounds and rates (units per second per speed step).
+    static constexpr int PAN_MAX = 2448, TILT_MAX = 1024, ZOOM_MAX = 0x4000;
+    static constexpr double UNITES_PAN = 40.0, UNITES_TILT = 40.0, UNITES_ZOOM = 512.0;
+
     struct Recu {
         Octets octets;
-        bool perdu = false;  // lost on purpose: the camera never acted on it
+        bool perdu = false;    // lost on purpose: the camera never acted on it
+        double arrivee = 0.0;  // when it came in: CLOCK_MONOTONIC seconds, std::chrono::steady_clock's
     };
 
     struct Etat {
@@ -50,6 +56,8 @@ public:
     std::uint16_t port() const { return port_; }
 
     void reponse(Reponse r);
+    // The motion is integrated on `horloge` (seconds) from now on; empty: the monotonic clock.
+    void horloge(std::function<double()> horloge);
     // Replies leave this many seconds after the datagram came in.
     void delai(double s);
     // The next datagram for which `critere` is true is lost (recorded, never acted on).
@@ -81,6 +89,7 @@ private:
     void traiter(const Octets& d, const sockaddr_in& client);
     void integrer();
     void planifier(Octets o, const sockaddr_in& client);
+    double temps_mouvement() const;
 
     const bool sony_header_;
     int fd_ = -1;
@@ -97,6 +106,7 @@ private:
     bool perdre_tout_ = false;
     Etat etat_;
     double t_etat_ = 0.0;
+    std::function<double()> horloge_;
     std::optional<sockaddr_in> client_;
     struct Envoi {
         double quand;

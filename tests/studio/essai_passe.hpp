@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "pairs/scene_suivi.hpp"
 #include "studio/essai_studio.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/studio/studio.hpp"
@@ -40,17 +41,7 @@ protected:
         auto o = options();
         o.horloge_analyse = horloge;
         o.runtime.envoi_manuel = envoi_manuel;
-        studio = std::make_unique<vistrel::studio::Studio>(
-            cfg, hub, carnet,
-            [] {
-                auto t = std::make_shared<vistrel::vision::OutilsVision>();
-                t->tracker = std::make_shared<vistrel::vision::MultiObjectTracker>("bytetrack", "", "cpu", false,
-                                                                                  "ecc", 30, false);
-                t->selector = std::make_shared<vistrel::vision::TargetSelector>(0.7);
-                t->controller = std::make_shared<vistrel::control::FramingController>(Json::object(), Json::object());
-                return t;
-            },
-            o);
+        studio = std::make_unique<vistrel::studio::Studio>(cfg, hub, carnet, essai::outils_scene, o);
         return *studio;
     }
     // An open camera whose decode thread waits inside a read, so only the test gives it images.

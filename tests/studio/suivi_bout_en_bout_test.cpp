@@ -3,12 +3,11 @@
 // framing controller's orders reach the camera's speed slot until the stream freezes.
 #include <gtest/gtest.h>
 
-#include <torch/script.h>
-
 #include <filesystem>
 
 #include <opencv2/imgproc.hpp>
 
+#include "pairs/scene_suivi.hpp"
 #include "studio/essai_passe.hpp"
 #include "vistrel/studio/fil_analyse.hpp"
 #include "vistrel/vision/detector.hpp"
@@ -19,41 +18,12 @@ using namespace vistrel;
 using namespace vistrel::studio;
 namespace fs = std::filesystem;
 
-// Answers in the pose model's per-anchor layout (1, 4 + 1 + 17 × 3, 64): one person whose box is
-// the extent of the green pixels, its keypoints placed down its middle.
-const char* MODELE_TACHE = R"(
-def forward(self, x):
-    g = x[0, 1]
-    r = x[0, 0]
-    m = (g > 0.7) & (r < 0.3)
-    out = torch.zeros([1, 56, 64])
-    lignes = torch.nonzero(torch.any(m, 1))
-    colonnes = torch.nonzero(torch.any(m, 0))
-    if lignes.size(0) > 0:
-        y1 = lignes.min().float()
-        y2 = lignes.max().float() + 1.0
-        x1 = colonnes.min().float()
-        x2 = colonnes.max().float() + 1.0
-        h = y2 - y1
-        out[0, 0, 0] = (x1 + x2) / 2.0
-        out[0, 1, 0] = (y1 + y2) / 2.0
-        out[0, 2, 0] = x2 - x1
-        out[0, 3, 0] = h
-        out[0, 4, 0] = 0.9
-        for k in range(17):
-            out[0, 5 + 3 * k, 0] = (x1 + x2) / 2.0
-            out[0, 6 + 3 * k, 0] = y1 + h * (0.05 + 0.05 * k)
-            out[0, 7 + 3 * k, 0] = 0.9
-    return out
-)";
-
 class PersonneSuivie : public essai_passe::Passe {
 protected:
     std::string modele() {
-        torch::jit::Module m("Tache");
-        m.define(MODELE_TACHE);
         const fs::path chemin = dir / "tache.torchscript";
-        m.save(chemin.string());
+        essai::ecrire_modele_tache(chemin.string());
+        essai::calcul_sur_un_fil();
         return chemin.string();
     }
     // A grey room with the green person whose left edge is at `x` (pixels of a 320 × 180 view).
