@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vistrel/control/framing.hpp"
+#include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tracker.hpp"
@@ -58,8 +59,7 @@ void ecrire_modele_tache(const std::string& chemin) {
     m.save(chemin);
 }
 
-// ---- the room
-// ------------------------------------------------------------------------------------
+// ---- the room -----------------------------------------------------------------------------------
 
 Salle::Salle(const CameraVisca& camera) : camera_(camera) {
     const int largeur = LARGEUR_VUE + 2 * static_cast<int>(std::ceil(CameraVisca::PAN_MAX * PIXELS_PAR_UNITE)) + 2;
@@ -100,8 +100,7 @@ Salle::Vue Salle::rendre() const {
 
 double Salle::ecart(const Vue& v) { return ((v.personne - v.x0) / LARGEUR_VUE - 0.5) * 2.0; }
 
-// ---- the stream
-// ----------------------------------------------------------------------------------
+// ---- the stream ---------------------------------------------------------------------------------
 
 void FluxSalle::pousser(vistrel::video::FramePtr f) {
     {
@@ -139,8 +138,7 @@ int ViscaCompte::emettre(int fd, const sockaddr_in& cible, const std::uint8_t* d
     return ViscaIPBackend::emettre(fd, cible, donnees, n);
 }
 
-// ---- the scene's settings
-// ------------------------------------------------------------------------
+// ---- the scene's settings -----------------------------------------------------------------------
 
 vistrel::Json reglages_scene() {
     return vistrel::Json{{"kp", 4.0},         {"ki", 0.0},        {"kd", 0.0},
@@ -160,8 +158,19 @@ std::shared_ptr<vistrel::vision::OutilsVision> outils_scene() {
     return t;
 }
 
-// ---- latency
-// -------------------------------------------------------------------------------------
+std::optional<double> allure_tenue(vistrel::studio::CameraRuntime& rt, int pas_max) {
+    const auto c = rt.controller.load();
+    if (!c) return std::nullopt;
+    const auto r = c->reglages();
+    const double zone = 2.0 * r.deadzone_x;  // in error units
+    const double bord = std::min(r.max_speed, c->pid_pan().kp * r.reactivite * zone *
+                                                  (1.0 - vistrel::control::FramingController::ZONE_MORTE_RETOUR));
+    const int pas = vistrel::ptz::ViscaIPBackend::_scale(rt.compensate_suivi(bord, 0.0).first, pas_max);
+    if (pas < 2) return std::nullopt;
+    return pas * Salle::pixels_par_pas() / 2.0;
+}
+
+// ---- latency ------------------------------------------------------------------------------------
 
 std::optional<int> sens_drive(const Octets& c) {
     if (c.size() == 9 && c[1] == 0x01 && c[2] == 0x06 && c[3] == 0x01) return c[6];

@@ -25,6 +25,9 @@
 namespace vistrel::vision {
 struct OutilsVision;
 }
+namespace vistrel::studio {
+class CameraRuntime;
+}
 
 namespace essai {
 
@@ -123,6 +126,12 @@ vistrel::Json cadrage_scene();
 
 // The vision tools of each analysed camera: bytetrack, the selector and the framing controller.
 std::shared_ptr<vistrel::vision::OutilsVision> outils_scene();
+
+// The pace (room pixels per second) that the gains of the camera's framing controller hold inside
+// its dead zone: half the camera's speed on the order the controller gives at the zone's edge,
+// through the camera's speed ceiling and the backend's speed steps (`pas_max` the fastest). None
+// before the camera's first analysis, or when that speed is below two steps.
+std::optional<double> allure_tenue(vistrel::studio::CameraRuntime& rt, int pas_max);
 
 // A jump of the person out of the dead zone: when the image that shows it was drawn and the pan
 // direction of the drive that answers it (1 left, 2 right).

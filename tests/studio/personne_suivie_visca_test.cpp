@@ -131,21 +131,16 @@ TEST_F(PersonneSuivieVisca, TheLockedPersonStaysInTheDeadZoneAndJumpsAreAnswered
     r->suivre_au_clic(*piste);
     passe(*r, fil);
 
-    // The pace the configured gains hold inside the dead zone: the controller's order at the zone's
-    // edge, through the camera's speed ceiling and the backend's speed steps, gives the camera's
-    // slowest catching-up speed; the person walks at half of it.
+    // The camera's tuning and the room's rules reached its controller; the person walks at the
+    // pace they hold inside the dead zone.
     const auto controleur = r->controller.load();
     ASSERT_TRUE(controleur);
-    const double kp = controleur->pid_pan().kp;
-    const auto reglages = controleur->reglages();
-    EXPECT_EQ(kp, 4.0);
-    EXPECT_EQ(reglages.deadzone_x, 0.05);
-    const double zone = 2.0 * reglages.deadzone_x;  // in error units
-    const double bord = std::min(
-        reglages.max_speed, kp * reglages.reactivite * zone * (1.0 - control::FramingController::ZONE_MORTE_RETOUR));
-    const int pas = ptz::ViscaIPBackend::_scale(r->compensate_suivi(bord, 0.0).first, backend->max_pan());
-    ASSERT_GE(pas, 2);
-    const double allure = pas * Salle::pixels_par_pas() / 2.0;  // room pixels per second
+    EXPECT_EQ(controleur->pid_pan().kp, 4.0);
+    EXPECT_EQ(controleur->reglages().deadzone_x, 0.05);
+    const double zone = 2.0 * controleur->reglages().deadzone_x;  // in error units
+    const auto tenue = essai::allure_tenue(*r, backend->max_pan());
+    ASSERT_TRUE(tenue);
+    const double allure = *tenue;  // room pixels per second
 
     // The walk: every view shows the person inside the dead zone. The controller only turns once an
     // image shows the person at the zone's edge, so the person may pass it by what it walks in the

@@ -1,0 +1,222 @@
+// A person followed end to end, in real time: the room's view at the simulated VISCA camera's pan
+// and tilt reaches the camera's decode thread at 25 images per second, the loop composes each new
+// image and hands it to the analysis thread without waiting, and the framing controller's orders
+// leave on the camera's own sender thread through the real VISCA backend. The person is locked,
+// walks, then jumps out of the dead zone again and again; reported beside the stream's frame
+// period and the tiny model's forward time of the same run: the median and worst delay from the
+// drawing of a jump's image to the arrival of the first drive order answering it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pairs/scene_suivi.hpp"
+#include "vistrel/server/hub.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/store/coffre.hpp"
+#include "vistrel/studio/fil_analyse.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/vision/analyse.hpp"
+#include "vistrel/vision/detector.hpp"
+
+namespace {
+
+using namespace vistrel;
+using essai::Salle;
+namespace fs = std::filesystem;
+using Horloge = std::chrono::steady_clock;
+
+constexpr double PERIODE_S = 0.04;
+constexpr int SAUTS = 24;
+constexpr double SAUT_PX = 36.0;
+constexpr double ENTRE_SAUTS_S = 0.6;
+
+void attendre(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// The control room, the simulated camera and the stream fed at the frame period.
+struct Scene {
+    fs::path dossier;
+    essai::CameraVisca camera;
+    Salle salle{camera};
+    std::shared_ptr<essai::FluxSalle> flux = std::make_shared<essai::FluxSalle>();
+    std::shared_ptr<server::Hub> hub = std::make_shared<server::Hub>();
+    std::shared_ptr<store::CameraStore> carnet;
+    std::shared_ptr<studio::Studio> studio;
+    std::shared_ptr<studio::CameraRuntime> rt;
+    std::shared_ptr<essai::ViscaCompte> backend;
+    vision::ModelesVision vision;
+    std::atomic<bool> en_route{true};
+    std::mutex m;
+    std::vector<std::pair<double, double>> rendus;  // (when drawn, the person's place) of each image
+    std::thread flux_fil;
+    std::int64_t index = 0;
+
+    Scene() {
+        char modele[] = "/tmp/vistrel-banc-suivi-XXXXXX";
+        dossier = ::mkdtemp(modele);
+        ::setenv("VISTREL_DATA_DIR", dossier.c_str(), 1);
+        const std::string chemin = (dossier / "tache.torchscript").string();
+        essai::ecrire_modele_tache(chemin);
+        essai::calcul_sur_un_fil();
+        vision.detector = std::make_shared<vision::PersonDetector>(chemin, "cpu", 0.35, 0.5, std::nullopt, true, 480);
+
+        carnet = std::make_shared<store::CameraStore>(fs::path{}, std::make_shared<store::CoffreMemoire>());
+        const Json e =
+            carnet->add("ptz", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/ptz"}, {"label", "ptz"}});
+        const auto id = e["id"].get<std::int64_t>();
+        carnet->set_role(id, "ptz");
+        carnet->set_tuning(id, essai::reglages_scene());
+        studio::OptionsStudio o;
+        o.sans_ecrivain = true;
+        o.has_ptz = [](const std::string&, const std::string&, const std::string&) { return std::optional<bool>(); };
+        o.runtime.fabrique_source = [this](const Json&) -> std::unique_ptr<video::VideoSource> {
+            return std::make_unique<essai::SourceSalle>(flux);
+        };
+        o.runtime.fabrique_ptz = [this](const Json& cfg) -> std::shared_ptr<ptz::PTZBackend> {
+            backend =
+                std::make_shared<essai::ViscaCompte>(cfg.at("host").get<std::string>(), cfg.at("port").get<int>());
+            return backend;
+        };
+        const Json cfg = {{"ptz", {{"backend", "visca"}, {"port", static_cast<int>(camera.port())}}}};
+        studio = std::make_shared<studio::Studio>(cfg, hub, carnet, essai::outils_scene, o);
+        studio->set_cadrage(essai::cadrage_scene());
+        studio->on_air_fps = 60.0;
+        studio->open_camera(id);
+        rt = studio->runtime(id);
+        const auto fin = Horloge::now() + std::chrono::seconds(10);
+        while (rt && !rt->ptz.load() && Horloge::now() < fin) attendre(0.005);
+        if (!rt || !backend) throw std::runtime_error("la caméra du banc ne s'ouvre pas");
+        // The stream: one image of the room every frame period, dated when it is drawn.
+        flux_fil = std::thread([this] {
+            auto prochaine = Horloge::now();
+            std::int64_t n = 0;
+            while (en_route.load()) {
+                auto vue = salle.rendre();
+                {
+                    std::lock_guard l(m);
+                    rendus.emplace_back(vue.rendue_a, vue.personne);
+                }
+                auto f = std::make_shared<video::Frame>();
+                f->image = vue.image;
+                f->timestamp = horloge_video();
+                f->index = ++n;
+                flux->pousser(f);
+                prochaine += std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(PERIODE_S));
+                std::this_thread::sleep_until(prochaine);
+            }
+        });
+    }
+    ~Scene() {
+        en_route.store(false);
+        if (flux_fil.joinable()) flux_fil.join();
+        studio->close_all(0.0);
+        flux->liberer();
+        studio->close_all(3.0);
+        studio.reset();
+        std::error_code ec;
+        fs::remove_all(dossier, ec);
+    }
+
+    // The loop for `duree` seconds: each new image composed and handed over, never waited on.
+    void tourner(studio::FilAnalyse& fil, double duree) {
+        const auto fin =
+            Horloge::now() + std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(duree));
+        while (Horloge::now() < fin) {
+            const auto l = rt->latest();
+            if (!l || l->index == index) {
+                attendre(0.001);
+                continue;
+            }
+            index = l->index;
+            studio->tick(vision, {}, false, false);
+            fil.deposer(vision);
+        }
+    }
+};
+
+// The tiny model's forward time on the room's view: the median of 50 runs.
+double temps_modele_ms(Scene& s) {
+    const auto vue = s.salle.rendre();
+    std::vector<double> ms;
+    for (int i = 0; i < 50; ++i) {
+        const auto t0 = Horloge::now();
+        benchmark::DoNotOptimize(s.vision.detector->detect_with_points(vue.image));
+        ms.push_back(std::chrono::duration<double, std::milli>(Horloge::now() - t0).count());
+    }
+    return essai::mediane_et_pire(ms).first;
+}
+
+void BM_SuiviBoutEnBout(benchmark::State& state) {
+    Scene s;
+    studio::FilAnalyse fil(std::shared_ptr<studio::Studio>(s.studio.get(), [](studio::Studio*) {}));
+    std::vector<double> latences_ms;
+    int repondus = 0;
+    for (auto _ : state) {
+        // Locked by a click once the tracker has confirmed the person.
+        std::optional<std::int64_t> piste;
+        for (int i = 0; i < 40 && !piste; ++i) {
+            s.tourner(fil, PERIODE_S);
+            if (auto t = s.rt->last_tracks.load(); t && t->rows == 1)
+                piste = static_cast<std::int64_t>(t->at<float>(0, 4));
+        }
+        if (!piste) {
+            state.SkipWithError("aucune piste");
+            break;
+        }
+        s.rt->suivre_au_clic(*piste);
+        // A walk at the pace the gains hold inside the zone, then the jumps.
+        const auto allure = essai::allure_tenue(*s.rt, s.backend->max_pan());
+        if (!allure) {
+            state.SkipWithError("allure introuvable");
+            break;
+        }
+        for (int i = 0; i < 50; ++i) {
+            s.salle.placer(s.salle.position() + *allure * PERIODE_S);
+            s.tourner(fil, PERIODE_S);
+        }
+        std::vector<essai::Saut> sauts;
+        for (int k = 0; k < SAUTS; ++k) {
+            const int sens = k % 2 == 0 ? 1 : -1;
+            const double x = s.salle.position() + sens * SAUT_PX;
+            const double place_a = std::chrono::duration<double>(Horloge::now().time_since_epoch()).count();
+            s.salle.placer(x);
+            s.tourner(fil, ENTRE_SAUTS_S);
+            // The jump's image: the first one drawn since, with the person at its new place.
+            std::lock_guard l(s.m);
+            const auto it = std::find_if(s.rendus.begin(), s.rendus.end(),
+                                         [&](const auto& r) { return r.first >= place_a && r.second == x; });
+            if (it != s.rendus.end()) sauts.push_back({it->first, sens > 0 ? 2 : 1});
+        }
+        for (const auto& l : essai::latences(sauts, s.camera.recus(), s.camera))
+            if (l) {
+                latences_ms.push_back(*l * 1000.0);
+                ++repondus;
+            }
+    }
+    fil.fermer(3.0);
+    const auto [mediane, pire] = essai::mediane_et_pire(latences_ms);
+    const double modele = temps_modele_ms(s);
+    state.counters["latence_mediane_ms"] = mediane;
+    state.counters["latence_pire_ms"] = pire;
+    state.counters["periode_image_ms"] = PERIODE_S * 1000.0;
+    state.counters["modele_ms"] = modele;
+    state.counters["cible_ms"] = 1.5 * PERIODE_S * 1000.0 + modele;
+    state.counters["sauts_repondus"] = repondus;
+    state.counters["sauts"] = SAUTS;
+}
+BENCHMARK(BM_SuiviBoutEnBout)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
