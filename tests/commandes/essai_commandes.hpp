@@ -55,9 +55,14 @@ struct AppEssai : vistrel::server::commandes::Application {
     std::vector<std::string> page(const std::string& level = "") const {
         std::vector<std::string> r;
         for (auto& e : hub_->recent_log(200))
-            if (level.empty() || e.level == level) r.push_back(e.msg);
+            if (e.seq > vu && (level.empty() || e.level == level)) r.push_back(e.msg);
         return r;
     }
+    // The page lines so far are no longer returned by page().
+    void oublier() {
+        for (auto& e : hub_->recent_log(1)) vu = e.seq;
+    }
+    std::int64_t vu = 0;
 };
 
 // An Auto pilot bridge that records what the commands ask of it.

@@ -7,6 +7,7 @@
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/studio/studio.hpp"
+#include "vistrel/vision/detection.hpp"
 
 namespace vistrel {
 
@@ -86,6 +87,15 @@ public:
             const auto pgm = program_runtime();
             app_.piste_designee_camera = pgm ? std::optional<std::int64_t>(pgm->id) : std::nullopt;
         }
+    }
+
+    studio::Studio* studio() override { return studio_.get(); }
+    void set_show_skeleton(bool valeur) override { app_.show_skeleton.store(valeur); }
+    std::shared_ptr<vision::Detecteur> detector() const override { return app_.detector.load(); }
+    void appliquer_apercu() override { app_.appliquer_apercu(); }
+    std::shared_ptr<ptz::OnvifImaging> imaging() override {
+        const auto rt = selected_runtime();
+        return rt ? rt->imaging() : nullptr;
     }
 
 private:

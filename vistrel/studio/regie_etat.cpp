@@ -269,9 +269,9 @@ void Studio::set_off_air_fps(const Json& value) {
     save_prefs();
 }
 
-void Studio::set_infer_width(const Json& valeur, vision::PersonDetector* detecteur) {
+void Studio::set_infer_width(const Json& valeur, vision::Detecteur* detecteur) {
     infer_width = std::max<std::int64_t>(0, entier_strict(valeur));
-    if (detecteur && infer_width.load() != 0) detecteur->set_imgsz(Json(infer_width.load()));
+    if (detecteur && infer_width.load() != 0) detecteur->poser_largeur_analyse(infer_width.load());
     save_prefs();
 }
 

@@ -43,7 +43,7 @@ namespace vistrel::vision {
 class AnalyseImage;
 struct OutilsVision;
 struct ModelesVision;
-class PersonDetector;
+class Detecteur;
 class Repere;
 }  // namespace vistrel::vision
 namespace vistrel::control {
@@ -314,7 +314,7 @@ public:
     // ---- analysis and preview settings (control-room thread) ---------------------------------
     void set_on_air_fps(const Json& value);
     void set_off_air_fps(const Json& value);
-    void set_infer_width(const Json& valeur, vision::PersonDetector* detecteur = nullptr);
+    void set_infer_width(const Json& valeur, vision::Detecteur* detecteur = nullptr);
     void set_apercu(const Json& largeur, const Json& qualite);
     // Empty or an absolute folder; anything else raises ErreurValeur before any change.
     void set_capture_dir(const Json& chemin);

@@ -15,6 +15,7 @@
 #include "vistrel/ptz/command_queue.hpp"
 #include "vistrel/server/commandes/direct.hpp"
 #include "vistrel/server/commandes/membres.hpp"
+#include "vistrel/server/commandes/regie.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -75,6 +76,7 @@ const TableCommandes& _COMMANDES() {
         enregistrer_socle(t);
         // The domain modules register here, after the core, in their fixed order.
         enregistrer_direct(t);
+        enregistrer_regie(t);
         return t;
     }();
     return table;

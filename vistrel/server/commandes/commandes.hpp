@@ -28,6 +28,10 @@ class CameraStore;
 }
 namespace vistrel::studio {
 class CameraRuntime;
+class Studio;
+}  // namespace vistrel::studio
+namespace vistrel::vision {
+class Detecteur;
 }
 namespace vistrel::control {
 class FramingController;
@@ -41,7 +45,8 @@ class VideosDivertissement;
 }
 namespace vistrel::ptz {
 class PorteurFile;
-}
+class OnvifImaging;
+}  // namespace vistrel::ptz
 
 namespace vistrel::server::commandes {
 
@@ -94,6 +99,32 @@ public:
     virtual video::VideosDivertissement* videos() { return nullptr; }
     // The control room's clocks.
     virtual const Horloge& horloge() const { return horloge_systeme(); }
+    // The control room with its buses, transitions and analysis settings (none: the commands
+    // that act on it do nothing).
+    virtual studio::Studio* studio() { return nullptr; }
+    // Skeletons drawn in the overlays; never saved.
+    virtual void set_show_skeleton(bool /*valeur*/) {}
+    // The shared person detector, none until the models are loaded.
+    virtual std::shared_ptr<vision::Detecteur> detector() const { return nullptr; }
+    // The interface's video return takes the control room's width and quality.
+    virtual void appliquer_apercu() {}
+    // The image settings of the camera being tuned: none without one, or for a camera without
+    // ONVIF motors. Reading it exchanges nothing with the camera.
+    virtual std::shared_ptr<ptz::OnvifImaging> imaging() { return nullptr; }
+
+    // Known people (until the identity service lands, every answer is that of an engine whose
+    // appearance model is not loaded yet).
+    virtual void name_current_identity(const std::string& /*name*/, const Json& /*mode*/) {}
+    virtual bool identity_mode(const std::string& /*name*/, const std::string& /*mode*/) { return false; }
+    virtual bool identity_ref_remove(const std::string& /*name*/, const std::string& /*kind*/, std::int64_t /*index*/) {
+        return false;
+    }
+    virtual bool identity_add_live(const std::string& /*name*/, const Json& /*camera_id*/, const Json& /*track_id*/,
+                                   bool /*corps*/, bool /*visage*/, const Json& /*mode*/) {
+        return false;
+    }
+    virtual void set_reid_seuils(const Json& /*corps*/, const Json& /*visage*/) {}
+    virtual void forget_identity(const std::string& /*name*/) {}
 
     // The open camera of that id, or none.
     Runtime runtime(std::int64_t camera_id) const;

@@ -1,5 +1,8 @@
 #pragma once
 // How handlers read a command's members and write to the page log (command modules only).
+//
+// An absent member takes its default; a present one keeps its value, null included. The
+// conversions never catch: a member that does not convert fails the command through apply.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +34,12 @@ inline const Json* present(const Json& cmd, const char* nom) {
     return v && !v->is_null() ? v : nullptr;
 }
 
+// The member as sent, `defaut` when absent.
+inline Json tel_quel(const Json& cmd, const char* nom, const Json& defaut = nullptr) {
+    const Json* v = champ(cmd, nom);
+    return v ? *v : defaut;
+}
+
 // A whole number; a missing member refuses the command.
 inline std::int64_t entier_requis(const Json& cmd, const char* nom) {
     const Json* v = champ(cmd, nom);
@@ -44,16 +53,23 @@ inline std::optional<std::int64_t> entier_ou_rien(const Json& cmd, const char* n
     return en_entier(*v);
 }
 
+// The member as an integer, `defaut` when absent (null fails).
+inline std::int64_t entier_ou(const Json& cmd, const char* nom, std::int64_t defaut) {
+    const Json* v = champ(cmd, nom);
+    return v ? en_entier(*v) : defaut;
+}
+
 // The member's truth value, `defaut` when absent.
 inline bool verite(const Json& cmd, const char* nom, bool defaut) {
     const Json* v = champ(cmd, nom);
     return v ? vrai(*v) : defaut;
 }
 
-// Its text form, cut to `coupe` characters (0: not cut); empty when absent.
-inline std::string texte_membre(const Json& cmd, const char* nom, std::size_t coupe = 0) {
+// Its text form, cut to `coupe` characters (0: not cut); `defaut` when absent.
+inline std::string texte_membre(const Json& cmd, const char* nom, std::size_t coupe = 0,
+                                const std::string& defaut = {}) {
     const Json* v = champ(cmd, nom);
-    const std::string t = v ? texte_de(*v) : std::string();
+    const std::string t = v ? texte_de(*v) : defaut;
     return coupe ? tronquer(t, coupe) : t;
 }
 
