@@ -50,6 +50,8 @@ struct AppEssai : vistrel::server::commandes::Application {
         piste_camera = c;
     }
     std::string piste_designee_nom() override { return nom_piste; }
+    std::optional<std::int64_t> piste_designee() const override { return piste; }
+    std::optional<std::int64_t> piste_designee_camera() const override { return piste_camera; }
     void start_calibration() override { appels.push_back("start_calibration"); }
 
     std::vector<std::string> page(const std::string& level = "") const {

@@ -89,6 +89,8 @@ public:
         }
     }
 
+    std::optional<std::int64_t> piste_designee() const override { return app_.piste_designee; }
+    std::optional<std::int64_t> piste_designee_camera() const override { return app_.piste_designee_camera; }
     studio::Studio* studio() override { return studio_.get(); }
     void set_show_skeleton(bool valeur) override { app_.show_skeleton.store(valeur); }
     std::shared_ptr<vision::Detecteur> detector() const override { return app_.detector.load(); }

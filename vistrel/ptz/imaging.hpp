@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vistrel/commun/json.hpp"
+#include "vistrel/ptz/command_queue.hpp"
 #include "vistrel/ptz/soap.hpp"
 
 namespace vistrel::ptz {
@@ -24,7 +25,8 @@ std::string _exposure_mode(const std::string& xml);
 std::string _wb_mode(const std::string& xml);
 std::string _backlight(const std::string& xml);
 
-class OnvifImaging {
+// Its image-setting jobs go to its own settings queue, apart from the camera runtime's.
+class OnvifImaging : public PorteurFile {
 public:
     OnvifImaging(const std::string& host, long long port, std::string username, std::string password,
                  const std::string& onvif_url = "", double timeout = 8.0, std::shared_ptr<OnvifSoapBackend> backend = {});

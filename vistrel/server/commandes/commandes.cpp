@@ -14,6 +14,8 @@
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/ptz/command_queue.hpp"
 #include "vistrel/server/commandes/direct.hpp"
+#include "vistrel/server/commandes/identites.hpp"
+#include "vistrel/server/commandes/image.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/server/commandes/regie.hpp"
 #include "vistrel/server/hub.hpp"
@@ -76,6 +78,8 @@ const TableCommandes& _COMMANDES() {
         enregistrer_socle(t);
         // The domain modules register here, after the core, in their fixed order.
         enregistrer_direct(t);
+        enregistrer_identites(t);
+        enregistrer_image(t);
         enregistrer_regie(t);
         return t;
     }();

@@ -1,0 +1,104 @@
+// Image-setting and focus commands. The jobs run on the settings thread of the image service
+// that was selected when the command came (a later change of selection does not move them); a
+// slider's job replaces the one still waiting under the same setting's name, and the focus
+// moves and stops share one key so that a stop overtakes a move that has not started.
+#include "vistrel/server/commandes/image.hpp"
+
+#include <memory>
+#include <string>
+
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/valeur.hpp"
+#include "vistrel/ptz/imaging.hpp"
+#include "vistrel/server/commandes/membres.hpp"
+#include "vistrel/store.hpp"
+#include "vistrel/validation.hpp"
+
+namespace vistrel::server::commandes {
+
+namespace {
+
+const char* const REFUS = "Réglage image refusé : ";
+
+// `value` as a finite number: a camera is never sent an infinity or a NaN.
+double valeur_finie(const Json& cmd) {
+    const Json* v = champ(cmd, "value");
+    if (!v) throw ErreurCle("membre requis absent : value");
+    return finite_float(en_reel(*v));
+}
+
+// The call that matches the setting's name, members read now.
+void regler(ptz::OnvifImaging& img, const std::string& nom, const Json& cmd) {
+    if (nom == "focus_mode") return img.set_focus_mode(verite(cmd, "auto", true));
+    if (nom == "exposure_mode") return img.set_exposure_mode(verite(cmd, "auto", true));
+    if (nom == "brightness" || nom == "contrast" || nom == "saturation" || nom == "sharpness")
+        return img.set_scalar(nom, valeur_finie(cmd));
+    if (nom == "exposure_time" || nom == "gain" || nom == "iris") return img.set_exposure_param(nom, valeur_finie(cmd));
+    if (nom == "backlight" || nom == "wdr" || nom == "ircut") return img.set_mode(nom, texte_membre(cmd, "value", 0, "OFF"));
+    throw ErreurValeur("Réglage inconnu : " + nom);
+}
+
+}  // namespace
+
+void _cmd_set_image(Application& app, const Json& cmd) {
+    const std::shared_ptr<ptz::OnvifImaging> img = app.imaging();
+    if (!img) return;
+    const std::string nom = texte_membre(cmd, "name", 0, "None");
+    std::weak_ptr<Hub> hub = app.hub();
+    std::weak_ptr<ptz::OnvifImaging> cible = img;
+    socle()._imaging_en_fond(
+        app, *img, nom,
+        [hub, cible, nom, cmd] {
+            const auto i = cible.lock();
+            if (!i) return;
+            // This job says its own outcome, failure included, with the failure's whole text.
+            std::string ligne, niveau = "info";
+            try {
+                regler(*i, nom, cmd);
+                ligne = "Image : " + nom + " réglé";
+            } catch (...) {
+                niveau = "error";
+                ligne = REFUS + store::url_sans_identifiants(message_erreur(std::current_exception()));
+            }
+            if (auto h = hub.lock()) h->log(niveau, ligne);
+        },
+        false);
+}
+
+void _cmd_focus_move(Application& app, const Json& cmd) {
+    const std::shared_ptr<ptz::OnvifImaging> img = app.imaging();
+    if (!img) return;
+    std::weak_ptr<ptz::OnvifImaging> cible = img;
+    socle()._imaging_en_fond(
+        app, *img, "focus",
+        [cible, cmd] {
+            const auto i = cible.lock();
+            if (!i) return;
+            // A continuous focus move acts only in manual focus.
+            i->set_focus_mode(false);
+            const Json* v = champ(cmd, "speed");
+            i->focus_move(v ? finite_float(en_reel(*v)) : 0.0);
+        },
+        false);
+}
+
+void _cmd_focus_stop(Application& app, const Json& /*cmd*/) {
+    const std::shared_ptr<ptz::OnvifImaging> img = app.imaging();
+    if (!img) return;
+    std::weak_ptr<ptz::OnvifImaging> cible = img;
+    socle()._imaging_en_fond(
+        app, *img, "focus",
+        [cible] {
+            if (const auto i = cible.lock()) i->focus_stop();
+        },
+        true);
+}
+
+void enregistrer_image(TableCommandes& t) {
+    commande(t, "set_image")(_cmd_set_image);
+    commande(t, "focus_move")(_cmd_focus_move);
+    commande(t, "focus_stop")(_cmd_focus_stop);
+}
+
+}  // namespace vistrel::server::commandes
