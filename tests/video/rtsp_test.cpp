@@ -339,7 +339,7 @@ TEST_F(Rtsp, FluxSansImage) {
         {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", son}, 30.0);
     ASSERT_EQ(r.code, 0) << r.erreurs;
     auto relais = std::make_shared<RelaisTemoin>();
-    RtspSource s(son, true, 0.1, 0, true, rapides());
+    RtspSource s(son, true, 0.1, 0, true, rapides(), ENTREES_FICHIER);
     s.fixer_relais(relais);
     try {
         s.open();
@@ -354,7 +354,7 @@ TEST_F(Rtsp, FluxSansImage) {
 TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
     const std::string chemin = clip_court();
     // Waits long enough for the reader to see every pass, even on a loaded machine.
-    RtspSource s(chemin, true, 0.3, 2, true, rapides());
+    RtspSource s(chemin, true, 0.3, 2, true, rapides(), ENTREES_FICHIER);
     s.open();
     std::vector<std::int64_t> vus;
     while (auto f = s.read(2.0)) vus.push_back(f->index);
@@ -386,7 +386,7 @@ TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
 TEST_F(Rtsp, EchecsDeReconnexionPuisRetablissement) {
     const std::string chemin = clip_court();
     const std::string cache = chemin + ".cache";
-    RtspSource s(chemin, true, 0.05, 0, true, rapides());
+    RtspSource s(chemin, true, 0.05, 0, true, rapides(), ENTREES_FICHIER);
     s.fixer_nom("Fichier");
     s.open();
     std::filesystem::rename(chemin, cache);
@@ -410,7 +410,7 @@ TEST_F(Rtsp, FermetureDurantLAttenteDeReconnexion) {
     const std::string chemin = clip_court();
     DelaisRtsp d = rapides();
     d.reconnexion_max_s = 10.0;
-    RtspSource s(chemin, true, 30.0, 0, true, d);
+    RtspSource s(chemin, true, 30.0, 0, true, d, ENTREES_FICHIER);
     s.open();
     ASSERT_TRUE(journal_->attendre("reconnexion #1 dans 10.0s", Niveau::WARNING, 3.0)) << "capped by the ceiling";
     const double t0 = horloge_video();
@@ -448,7 +448,7 @@ TEST_F(Rtsp, FermetureQuiExpireLaisseLeFilPosseder) {
     relais->retenir = true;
     DelaisRtsp d = rapides();
     d.fermeture_s = 0.2;
-    auto s = std::make_unique<RtspSource>(chemin, true, 0.1, 0, true, d);
+    auto s = std::make_unique<RtspSource>(chemin, true, 0.1, 0, true, d, ENTREES_FICHIER);
     s->fixer_relais(relais);
     s->open();
     ASSERT_TRUE(relais->attendre([&] { return relais->retenu; }, 3.0));

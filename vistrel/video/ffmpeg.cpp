@@ -14,9 +14,11 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/texte.hpp"
 #include "vistrel/store.hpp"
 
 namespace vistrel::video {
@@ -238,6 +240,45 @@ void ouvrir_dans(EntreeAV::Etat& etat, const char* url, const OptionsAV& options
 }
 
 }  // namespace
+
+const EntreesPermises ENTREES_RTSP = {"rtsp,rtsps,rtp,srtp,udp,tcp,tls", "rtsp", {"rtsp", "rtsps"}};
+const EntreesPermises ENTREES_FICHIER = {
+    "file",
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,mpegvideo,m4v,h264,hevc,flv,asf,ogg,nut,mxf,dv,gif,mjpeg,"
+    "yuv4mpegpipe",
+    {}};
+
+bool schema_permis(std::string_view url, const EntreesPermises& permises) {
+    if (permises.schemas.empty()) return true;
+    const auto fin = url.find("://");
+    if (fin == std::string_view::npos) return false;
+    const std::string schema = minuscules(url.substr(0, fin));
+    return std::find(permises.schemas.begin(), permises.schemas.end(), schema) != permises.schemas.end();
+}
+
+OptionsAV avec_permises(OptionsAV options, const EntreesPermises& permises) {
+    if (!permises.protocoles.empty()) options["protocol_whitelist"] = permises.protocoles;
+    if (!permises.formats.empty()) options["format_whitelist"] = permises.formats;
+    return options;
+}
+
+std::string verifier_fichier_video(const std::string& chemin, double delai_s) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path absolu = fs::absolute(fs::path(chemin), ec);
+    const fs::file_status statut = ec ? fs::file_status() : fs::status(absolu, ec);
+    if (!fs::exists(statut)) throw ErreurFichierIntrouvable("Vidéo introuvable : « " + chemin + " »", ENOENT);
+    if (!fs::is_regular_file(statut))
+        throw ErreurValeur("Vidéo refusée : « " + chemin + " » n'est pas un fichier ordinaire");
+    try {
+        // Named through the file protocol: a name that looks like another protocol stays a file.
+        EntreeAV essai = ouvrir_entree("file:" + absolu.string(), avec_permises({}, ENTREES_FICHIER), delai_s);
+        if (essai.flux_video() < 0) throw ErreurValeur("aucun flux vidéo");
+    } catch (const std::exception& exc) {
+        throw ErreurValeur("Vidéo refusée : « " + chemin + " » n'est pas une vidéo que la régie lit (" + exc.what() + ")");
+    }
+    return absolu.string();
+}
 
 EntreeAV ouvrir_entree(const std::string& url, const OptionsAV& options, double delai_s,
                        const std::optional<ConfigMateriel>& materiel) {

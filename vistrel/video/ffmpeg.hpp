@@ -67,6 +67,24 @@ PaquetAV nouveau_paquet();
 
 using OptionsAV = std::map<std::string, std::string>;
 
+// What an input of one kind may open, nested openings included: the protocols the demuxers may
+// use, the demuxers the probe may pick, and the address schemes it may be given, in lower case
+// (each empty: no limit).
+struct EntreesPermises {
+    std::string protocoles;
+    std::string formats;
+    std::vector<std::string> schemas;
+};
+// A camera's network stream: the RTSP family through the RTSP demuxer.
+extern const EntreesPermises ENTREES_RTSP;
+// A video file: the file protocol and container or elementary-stream demuxers, never a playlist
+// nor a list that names other files or addresses.
+extern const EntreesPermises ENTREES_FICHIER;
+// `options` with the whitelists of `permises`.
+OptionsAV avec_permises(OptionsAV options, const EntreesPermises& permises);
+// Whether the address's scheme is one of `permises` (any address when they name none).
+bool schema_permis(std::string_view url, const EntreesPermises& permises);
+
 // A hardware device to decode with. The software fallback lets FFmpeg decode on the
 // processor, without saying so, a stream the device cannot take (its profile, its size).
 struct ConfigMateriel {
@@ -121,6 +139,10 @@ EntreeAV ouvrir_entree(const std::string& url, const OptionsAV& options, double 
 // turns true (a source closed while it opens). `arret` must outlive the container.
 EntreeAV ouvrir_entree_arretable(const std::string& url, const OptionsAV& options, double delai_s,
                                  const std::optional<ConfigMateriel>& materiel, const std::atomic<bool>* arret);
+// The absolute path of a regular local file that opens as a video within ENTREES_FICHIER, so
+// that it names no other input. ErreurFichierIntrouvable when nothing is there, ErreurValeur
+// "Vidéo refusée : …" for anything else (a folder, a device, a playlist, a list, no video).
+std::string verifier_fichier_video(const std::string& chemin, double delai_s = 10.0);
 // The same for a file held in memory (a seekable reader over `octets`).
 EntreeAV ouvrir_memoire(std::string octets, const std::optional<ConfigMateriel>& materiel = std::nullopt);
 

@@ -8,6 +8,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
+#include "vistrel/video/ffmpeg.hpp"
 #include "vistrel_layout/layout.hpp"
 
 namespace vistrel::video {
@@ -46,7 +47,8 @@ FramePtr nouvelle_image(cv::Mat image, double t, std::int64_t index) {
 }  // namespace
 
 std::unique_ptr<Capture> capture_fichier(const std::string& chemin) {
-    return std::make_unique<CaptureOpenCV>(chemin);
+    // FFmpeg, the reader the file was checked with.
+    return std::make_unique<CaptureOpenCV>(chemin, cv::CAP_FFMPEG);
 }
 
 std::unique_ptr<Capture> capture_appareil(int index, int api) { return std::make_unique<CaptureOpenCV>(index, api); }
@@ -59,7 +61,14 @@ FileSource::FileSource(std::string path, bool loop, bool realtime, const Horloge
 FileSource::~FileSource() { close(); }
 
 void FileSource::open() {
-    cap_ = capture_fichier(vistrel_layout::resource_path(path_));
+    std::string chemin;
+    try {
+        // A regular local file that names no other input: the page chooses this path.
+        chemin = verifier_fichier_video(vistrel_layout::resource_path(path_));
+    } catch (const ErreurFichierIntrouvable&) {
+        throw ErreurExecution("Impossible d'ouvrir la vidéo : " + path_);
+    }
+    cap_ = capture_fichier(chemin);
     if (!cap_->isOpened()) throw ErreurExecution("Impossible d'ouvrir la vidéo : " + path_);
     const double fps = cap_->get(cv::CAP_PROP_FPS);
     // A file that reports no usable rate is paced as a 30 images/s camera.

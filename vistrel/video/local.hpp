@@ -29,11 +29,13 @@ public:
     virtual void release() = 0;
 };
 
-// OpenCV's VideoCapture on a file name (no back-end preference) or a device index with an
-// API preference.
+// OpenCV's VideoCapture on a file name (through FFmpeg) or a device index with an API
+// preference.
 std::unique_ptr<Capture> capture_fichier(const std::string& chemin);
 std::unique_ptr<Capture> capture_appareil(int index, int api);
 
+// A file source opens only a regular local file that names no other input (no playlist, no
+// list): its path may come from the page.
 class FileSource : public VideoSource {
 public:
     explicit FileSource(std::string path, bool loop = true, bool realtime = true,

@@ -187,13 +187,14 @@ std::string message_connexion(const std::string& url, const std::string& detail)
 // ---- the source's state, shared with its decode thread --------------------------------------
 
 struct RtspSource::Etat {
-    Etat(std::string u, bool drop, double delai, int max, bool faible, DelaisRtsp d)
+    Etat(std::string u, bool drop, double delai, int max, bool faible, DelaisRtsp d, EntreesPermises p)
         : url(std::move(u)),
           drop_late_frames(drop),
           reconnect_delay(delai),
           max_reconnects(max),
           low_latency(faible),
           delais(d),
+          permises(std::move(p)),
           nom(sans_identifiants(url)) {}
 
     const std::string url;
@@ -202,6 +203,7 @@ struct RtspSource::Etat {
     const int max_reconnects;
     const bool low_latency;
     const DelaisRtsp delais;
+    const EntreesPermises permises;
 
     // Links lent by the acquisition, normally before open.
     mutable std::mutex verrou_liens;
@@ -277,7 +279,11 @@ void RtspSource::Etat::connecter() {
         {"flags", "low_delay"},
     };
     if (low_latency) options["reorder_queue_size"] = "0";
+    // The address comes from the page or the book: it reaches nothing outside its family.
+    options = avec_permises(std::move(options), permises);
 
+    if (!schema_permis(url, permises))
+        throw ErreurValeur("Adresse refusée : " + sans_identifiants(url) + " n'est pas une adresse rtsp:// ou rtsps://");
     std::pair<EntreeAV, std::optional<std::string>> ouvert;
     try {
         ouvert = acceleration::ouvrir_flux(
@@ -523,9 +529,9 @@ void RtspSource::Etat::decoder() {
 // ---- the source ----------------------------------------------------------------------------
 
 RtspSource::RtspSource(std::string url, bool drop_late_frames, double reconnect_delay, int max_reconnects,
-                       bool low_latency, DelaisRtsp delais)
+                       bool low_latency, DelaisRtsp delais, EntreesPermises permises)
     : e_(std::make_shared<Etat>(std::move(url), drop_late_frames, reconnect_delay, max_reconnects, low_latency,
-                                delais)) {
+                                delais, std::move(permises))) {
     // A relay of its own until the acquisition lends the camera's one.
     e_->relais = std::make_shared<RelaisH264>();
 }

@@ -15,6 +15,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/video/base.hpp"
+#include "vistrel/video/ffmpeg.hpp"
 
 namespace vistrel::video {
 
@@ -86,8 +87,11 @@ public:
     static constexpr double CARTE_MUETTE_DEPART_S = 12.0;
     static constexpr double RECONNEXION_MAX_S = 10.0;
 
+    // `permises`: what the stream may open; a camera's is always the RTSP family (a test may
+    // stand a local file in for the camera).
     explicit RtspSource(std::string url, bool drop_late_frames = true, double reconnect_delay = 2.0,
-                        int max_reconnects = 0, bool low_latency = true, DelaisRtsp delais = {});
+                        int max_reconnects = 0, bool low_latency = true, DelaisRtsp delais = {},
+                        EntreesPermises permises = ENTREES_RTSP);
     // Stops the decode thread without waiting: it holds its state and releases its input itself.
     ~RtspSource() override;
 
