@@ -3,6 +3,8 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/flux_essai.hpp"
+#include "server/client_web.hpp"
+#include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/control/framing.hpp"
@@ -10,6 +12,7 @@
 #include "vistrel/revision.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/studio/runtime.hpp"
+#include "vistrel/server/web.hpp"
 #include "vistrel/studio/studio.hpp"
 
 namespace essai_app {
@@ -132,8 +135,17 @@ protected:
         a.reset();
         EtatApplication::TearDown();
     }
-    std::shared_ptr<studio::CameraRuntime> ouvrir(const std::string& nom, int largeur, int hauteur) {
-        a = construire();
+    std::shared_ptr<studio::CameraRuntime> ouvrir(const std::string& nom, int largeur, int hauteur,
+                                                  bool avec_serveur = false) {
+        if (avec_serveur) {
+            // The web server on a port the system picks, on 127.0.0.1 only.
+            Json cfg = config_minimale();
+            cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
+            a = std::make_unique<VistrelApp>(std::move(cfg));
+            a->_start_server();
+        } else {
+            a = construire();
+        }
         EXPECT_NE(a->studio, nullptr);
         fs::create_directories(dossier);
         const std::string chemin = (dossier / (nom + ".mp4")).string();
@@ -255,6 +267,65 @@ TEST_F(EtatRegieReelle, LePanneauDePerformanceLitLaCamera) {
     a->studio->detail_camera.store(id);
     q = a->performance_snapshot();
     EXPECT_EQ(q["cameras"][0]["analyse_demandee"], a->studio->_on_air_target.load());
+}
+
+// The application's own loop runs over the control room: its telemetry and the web server's
+// performance route carry the camera's rate, the video return and the programme's regularity.
+TEST_F(EtatRegieReelle, LaBoucleEtLaRoutePerformance) {
+    const std::string cle = "cle-d-essai-de-la-telemetrie-0123456789abcdef";
+    essai::Variable jeton("VISTREL_WEB_TOKEN", cle.c_str());
+    auto rt = ouvrir("Parvis", 320, 180, true);
+    ASSERT_NE(a->server, nullptr);
+    a->running = true;
+    std::thread fil([&] { a->_main_loop(); });
+    const bool vu = essai::attendre([&] {
+        a->hub->regarder("programme");
+        const auto t = a->hub->telemetry();
+        const auto b = a->boucle.load();
+        return t && t->fps > 0.0 && b && b->_regularite_programme.load() != nullptr;
+    });
+    int port = 0;
+    essai::attendre([&] { return (port = a->server->port_ecoute()) > 0; });
+    essai_web::ReponseClient r;
+    std::string erreur;
+    if (vu && port > 0) {
+        a->hub->regarder("programme");
+        // The machine gauges' first reading runs the card tool; a child ending while the client
+        // blocks in its read would interrupt that read. The route then reads the gauges' cache.
+        a->performance_snapshot();
+        try {
+            r = essai_web::requete(port, "GET", "/api/performance", {}, {{"Authorization", "Bearer " + cle}});
+        } catch (const std::exception& e) {
+            erreur = e.what();  // the loop is stopped first, then the test fails
+        }
+    }
+    const auto t = a->hub->telemetry();
+    a->hub->push_command(Json{{"action", "shutdown"}});
+    fil.join();
+    ASSERT_TRUE(vu);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(erreur, "");
+
+    // The loop's own measure of the programme camera, and the control room it read.
+    EXPECT_TRUE(t->source_active);
+    EXPECT_GT(t->fps, 0.0);
+    EXPECT_EQ(t->studio["program"], id);
+
+    ASSERT_EQ(r.status, 200) << r.corps;
+    const Json p = Json::parse(r.corps);
+    ASSERT_EQ(p["cameras"].size(), 1u);
+    EXPECT_EQ(p["cameras"][0]["nom"], "Parvis");
+    EXPECT_EQ(p["cameras"][0]["size"], Json::array({320, 180}));
+    EXPECT_GT(p["cameras"][0]["fps"].get<double>(), 0.0);
+    EXPECT_EQ(p["affichage"]["largeur"], 960);
+    EXPECT_EQ(p["affichage"]["fps"], 30.0);
+    EXPECT_EQ(p["affichage"]["programme_regarde"], true);
+    EXPECT_TRUE(p["affichage"]["programme_h264"].is_object());
+    // The programme pictures published to the interface, one by one.
+    ASSERT_TRUE(p["regularite"]["programme"].is_object());
+    EXPECT_TRUE(p["regularite"]["programme"].contains("pire_ecart_ms"));
+    EXPECT_GT(p["regularite"]["camera_fps"].get<double>(), 0.0);
+    a->shutdown();
 }
 
 TEST_F(EtatRegieReelle, MesureSurLInstrumentDeLaRegie) {

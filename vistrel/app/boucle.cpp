@@ -27,7 +27,9 @@ class HoteApplication final : public app::HoteBoucle {
 public:
     explicit HoteApplication(VistrelApp& a) : app_(a) {}
     void apply(const Json& commande) override { app_.apply(commande); }
-    void _publish_state(const std::shared_ptr<studio::CameraRuntime>&) override { app_._publish_state(); }
+    void _publish_state(const std::shared_ptr<studio::CameraRuntime>& programme) override {
+        app_._publish_state(programme);
+    }
 
 private:
     VistrelApp& app_;

@@ -5,6 +5,7 @@
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/analyse.hpp"
+#include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/confort.hpp"
 #include "vistrel/app/details.hpp"
 #include "vistrel/app/performance.hpp"
@@ -37,7 +38,11 @@ public:
         if (!reglee_) reglee_ = programme_;
     }
 
-    double fps() override { return a_._fps; }
+    // The loop measures the programme camera's rate once it runs.
+    double fps() override {
+        const auto b = a_.boucle.load();
+        return b ? b->_fps : a_._fps;
+    }
     std::string backend_selectionne() override { return app::_backend_selectionne(reglee_.get()); }
     bool ptz_connected() override { return reglee_ && reglee_->ptz.load() != nullptr; }
     std::pair<std::int64_t, std::int64_t> frame_size() override {
@@ -189,8 +194,17 @@ Json VistrelApp::performance_snapshot() {
         e.acceleration = studio->acceleration.empty() ? std::string("auto") : studio->acceleration;
     }
     // Set before the web server starts, never changed after.
-    if (_stream_width) e.stream_width = *_stream_width;
     if (_stream_fps) e.stream_fps = *_stream_fps;
+    if (const auto b = boucle.load()) {
+        // The loop's video return; its published width and meter are safe to read here.
+        e.stream_width = b->_stream_width.load();
+        e.programme_regarde = b->_programme_regarde();
+        e.programme_h264 = b->_programme_h264_etat();
+        e.regularite_programme = b->_regularite_programme.load();
+    } else if (_stream_width) {
+        // Before the loop no command runs, so the start's width stays as set.
+        e.stream_width = *_stream_width;
+    }
     if (const auto calcul = analyse_calcul.load()) e.analyse_calcul = *calcul;
     return app::performance_payload(e);
 }
