@@ -147,6 +147,9 @@ public:
     bool source_ouverte_a_la_main() const { return !_last_source_cfg.empty(); }
     // Opens the configured source by hand (stand-in until the source actions land).
     virtual void open_source(const Json& source_cfg);
+    // The live output's state for the interface (the web server's stream provider); never a
+    // stream key. From any thread.
+    Json streaming_status() const;
 
     // What the loading thread shares with the others; the slots below are its members.
     const std::shared_ptr<app::EtatPartage> partage;
@@ -183,7 +186,8 @@ public:
     Json _last_source_cfg = Json::object();
     std::string source_label;
     std::string status = "demarrage";
-    std::shared_ptr<app::Diffuseur> streamer;
+    // Read by the web thread's status while the stop clears it.
+    std::atomic<std::shared_ptr<app::Diffuseur>> streamer;
     // The live output and sound operations over `_stream_cfg`, made at the first command.
     std::shared_ptr<app::StreamingActions> direct;
     std::shared_ptr<app::EncodeurProgramme> programme_h264;

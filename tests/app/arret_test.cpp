@@ -214,7 +214,7 @@ TEST_F(Arret, OrdreCompletSansIncident) {
     std::sort(attendu_sans_son.begin() + 5, attendu_sans_son.begin() + 8);
     EXPECT_EQ(sans_son, attendu_sans_son);
     EXPECT_TRUE(fs::exists(donnees() / "identities.json"));
-    EXPECT_EQ(app->streamer, nullptr);
+    EXPECT_EQ(app->streamer.load(), nullptr);
     EXPECT_EQ(app->_audio_sonde.load(), nullptr);
     EXPECT_EQ(app->audio.load(), nullptr);
     EXPECT_FALSE(app->running.load());
@@ -242,7 +242,7 @@ TEST_F(Arret, UnePartieEnEchecNEmpecheAucuneAutre) {
     EXPECT_TRUE(fs::exists(donnees() / "identities.json"));
     for (const char* p : {"diffusion", "sauvegardes", "programme", "camera-3", "camera-5", "cameras", "sonde", "casque"})
         EXPECT_TRUE(registre->contient(p)) << p;
-    EXPECT_EQ(app->streamer, nullptr);
+    EXPECT_EQ(app->streamer.load(), nullptr);
     EXPECT_EQ(journal.compter_contenant("Arrêt : videos en échec (bibliothèque vidéo cassée)"), 1);
     EXPECT_EQ(journal.compter_contenant("Arrêt : diffusion en échec (destination injoignable)"), 1);
     EXPECT_EQ(journal.messages("vistrel.app").back(), "Terminé");
@@ -275,7 +275,7 @@ TEST_F(Arret, SansModelesChargesRienNEstEcrit) {
     auto app = construire({});
     app->identity.store(nullptr);
     app->_identity_path.store(nullptr);
-    app->streamer.reset();
+    app->streamer.store(nullptr);
     app->shutdown();
     EXPECT_FALSE(fs::exists(donnees() / "identities.json"));
     EXPECT_FALSE(registre->contient("diffusion"));

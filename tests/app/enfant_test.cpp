@@ -283,3 +283,27 @@ TEST_F(Enfants, PortIllisibleSansEcoute) {
 }
 
 }  // namespace
+
+TEST_F(Enfants, EtatDeLaDiffusionSansLaCle) {
+    const fs::path mire = clip();
+    fs::create_directories(dossier / "donnees");
+    std::ofstream(dossier / "donnees" / "streaming.json")
+        << R"({"destinations": [{"target": "twitch", "stream_key": "CLE-DE-DIFFUSION-SECRETE", "url": ""}]})";
+    const std::string video = "video:\n  source: file\n  url: " + mire.string() + "\n  autostart: true\n";
+    Enfant e(commande(config("", "ambiance:\n  enabled: false\n", video)), env());
+    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    const std::string reponse = get(port, "/api/stream", true);
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    ASSERT_NE(reponse.find("200 OK"), std::string::npos) << reponse;
+    EXPECT_EQ(reponse.find("CLE-DE-DIFFUSION-SECRETE"), std::string::npos) << reponse;
+    const vistrel::Json etat = vistrel::Json::parse(corps(reponse));
+    EXPECT_EQ(etat["active"], false);
+    EXPECT_EQ(etat["has_key"], true);
+    EXPECT_EQ(etat["saved_destinations"],
+              vistrel::Json::parse(R"([{"target": "twitch", "url": "", "has_key": true}])"));
+    EXPECT_EQ(etat["source_active"], true);
+    ASSERT_EQ(etat["synchro_video"]["cameras"].size(), 1u) << etat.dump();
+    EXPECT_EQ(etat["synchro_video"]["cameras"][0]["nom"], mire.string());
+    EXPECT_TRUE(etat["synchro_video"]["cameras"][0].contains("retard_ms")) << etat.dump();
+}

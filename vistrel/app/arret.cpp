@@ -107,8 +107,7 @@ void VistrelApp::arreter_dans_l_ordre() {
     auto id = identity.load();
     auto chemin = _identity_path.load();
     if (id && chemin && !chemin->empty()) bornee("identites", reste(), [id, chemin] { id->gallery->save(*chemin); });
-    if (auto s = streamer) {
-        streamer.reset();
+    if (auto s = streamer.exchange(nullptr)) {
         bornee("diffusion", ATTENTE_DIFFUSION_S, [s] { s->stop(); });
     }
     // The Auto pilot's queued saves right after the live output, while time is left.

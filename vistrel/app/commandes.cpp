@@ -63,7 +63,7 @@ public:
         }
         return app_.direct.get();
     }
-    bool diffusion_presente() const override { return app_.streamer != nullptr; }
+    bool diffusion_presente() const override { return app_.streamer.load() != nullptr; }
     void set_telecommande_reseau(bool voulu) override {
         if (studio_) studio_->telecommande_reseau.store(voulu);
     }

@@ -86,7 +86,7 @@ public:
     bool source_pending() override {
         return a_.source_ouverte_a_la_main() && studio_ && studio_->runtimes()->contient(studio::ADHOC_ID);
     }
-    bool diffuse_vraiment() override { return a_.streamer != nullptr; }
+    bool diffuse_vraiment() override { return a_.streamer.load() != nullptr; }
     std::string loading() override { return a_.loading(); }
     bool models_ready() override { return a_.models_ready.load(); }
     bool moteur_perime() override { return a_._moteur_perime(); }

@@ -63,6 +63,7 @@ void VistrelApp::_start_server() {
     server::FournisseursWeb f;
     f.performance_provider = [this] { return performance_snapshot(); };
     f.config_provider = [this] { return *config(); };
+    f.stream_provider = [this] { return streaming_status(); };
     f.clap_provider = [] { return std::shared_ptr<audio::TestClap>(); };
     // The loop exists from its start on; until then no relay and no analysed picture.
     f.video_provider = [this](server::CibleVideo cible) -> std::shared_ptr<video::RelaisH264> {
