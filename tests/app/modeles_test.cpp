@@ -7,6 +7,7 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
 #include "vistrel/app/modeles.hpp"
 #include "vistrel/config.hpp"
 #include "vistrel/control/framing.hpp"
@@ -17,6 +18,9 @@
 #include "vistrel/vision/reid.hpp"
 #include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tracker.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/store/cameras.hpp"
 
 namespace essai_app {
 namespace {
@@ -447,6 +451,69 @@ TEST_F(Modeles, ConfigurationLivreeChargeLesModeles) {
     ASSERT_EQ(trackers->size(), 1u);
     EXPECT_EQ(trackers->front().tracker_type, "botsort");
     EXPECT_NO_THROW(app._vision_parts());
+}
+
+// The cameras analysed before the identities were ready get the shared gallery once the
+// loading ends; a camera not analysed yet gets it from its first analysis instead.
+TEST_F(Modeles, IdentitesRattacheesAuxCamerasDejaSuivies) {
+    fs::create_directories(dossier);
+    const std::string mire = (dossier / "mire.mp4").string();
+    const std::string mire2 = (dossier / "mire2.mp4").string();
+    ASSERT_EQ(essai::clip_mpeg4(mire, 160, 120, 1), "");
+    ASSERT_EQ(essai::clip_mpeg4(mire2, 160, 120, 1), "");
+    Json cfg = avec(config_minimale(), Json{{"reid", {{"enabled", true}, {"every_n_frames", 4}, {"min_box_px", 20}}}});
+    app::Fabriques f;
+    f.modeles.device_analyse = [](const std::string&) { return std::make_pair(std::string("cpu"), std::string("cpu")); };
+    f.modeles.detecteur = [](const app::ParametresDetecteur& d) -> std::shared_ptr<vision::Detecteur> {
+        return std::make_shared<DetecteurEssai>(d.device);
+    };
+    f.modeles.reid = [](const Json&, const std::string&) -> std::shared_ptr<vision::ReIDExtractor> {
+        return std::make_shared<ExtracteurEssai>();
+    };
+    // The real tracker, without appearance model.
+    VistrelApp app(cfg, f);
+    ASSERT_TRUE(app.studio);
+    const std::int64_t suivie = app.cameras->add("Suivie", Json{{"source", "file"}, {"url", mire}})["id"].get<std::int64_t>();
+    const std::int64_t attente = app.cameras->add("Attente", Json{{"source", "file"}, {"url", mire2}})["id"].get<std::int64_t>();
+    ASSERT_EQ(app.regie->open_all_saved(), 2);
+    struct Fermeture {
+        VistrelApp& a;
+        ~Fermeture() { a.regie->close_all(3.0); }
+    } fermeture{app};
+    auto runtime = app.studio->runtime(suivie);
+    auto autre = app.studio->runtime(attente);
+    ASSERT_TRUE(runtime && autre);
+    ASSERT_TRUE(essai::attendre([&] { return runtime->latest() != nullptr; }));
+
+    // One analysis before the models: the camera's tools come from the factory, without identities.
+    vision::ModelesVision sans;
+    sans.detector = std::make_shared<DetecteurEssai>("cpu");
+    app.studio->_analyse_de(suivie)->passer(*runtime, runtime->latest()->image, sans);
+    ASSERT_NE(runtime->tracker.load(), nullptr);
+    EXPECT_EQ(runtime->identity.load(), nullptr);
+    EXPECT_EQ(autre->tracker.load(), nullptr);
+
+    app.chargeur()->travail();
+    ASSERT_TRUE(app.models_ready.load()) << app.calcul();
+    const auto partage = app.identity.load();
+    ASSERT_TRUE(partage);
+    const auto rattache = runtime->identity.load();
+    ASSERT_TRUE(rattache);
+    EXPECT_NE(rattache, partage) << "chaque caméra a son gestionnaire";
+    EXPECT_EQ(rattache->gallery, partage->gallery);
+    EXPECT_EQ(rattache->extractor, partage->extractor);
+    EXPECT_EQ(autre->identity.load(), nullptr) << "sans suivi, la caméra prendra la galerie à sa première analyse";
+    EXPECT_EQ(journal.compter("Galerie d'identités rattachée à Suivie"), 1);
+    EXPECT_EQ(journal.compter_contenant("rattachée à Attente"), 0);
+
+    ASSERT_TRUE(essai::attendre([&] { return autre->latest() != nullptr; }));
+    app.studio->_analyse_de(attente)->passer(*autre, autre->latest()->image, sans);
+    ASSERT_TRUE(autre->identity.load());
+    EXPECT_EQ(autre->identity.load()->gallery, partage->gallery);
+
+    // A camera that already has its manager keeps it.
+    app.chargeur()->travail();
+    EXPECT_EQ(runtime->identity.load(), rattache);
 }
 
 // A real load on the processor: a tiny detector exported here, a tracker without appearance model.
