@@ -178,6 +178,10 @@ public:
     std::shared_ptr<app::Passerelle> autopilot;
     std::shared_ptr<app::VideosDivertissement> videos;
     Json _stream_cfg = Json::object();
+    // What the web thread reads of `_stream_cfg`: a copy the control-room thread publishes after
+    // each change (construction, commands).
+    std::atomic<std::shared_ptr<const Json>> _stream_cfg_vu;
+    void _publier_reglages_diffusion();
     std::atomic<std::shared_ptr<app::PartieSon>> audio;
     bool _audio_moniteur = false;
     std::atomic<std::shared_ptr<app::PartieSon>> _audio_sonde;

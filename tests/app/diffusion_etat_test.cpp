@@ -1,5 +1,6 @@
 // The live output's status the web server serves: its members without a streamer, the saved
-// destinations without their keys, the sound and headphone settings with their defaults.
+// destinations without their keys (also after a command saved them), the sound and headphone
+// settings with their defaults.
 #include "app/app_essai.hpp"
 #include "vistrel/app/diffusion_etat.hpp"
 #include "vistrel/studio/studio.hpp"
@@ -19,6 +20,7 @@ protected:
     std::unique_ptr<VistrelApp> construire(const Json& reglages = Json::object()) {
         auto a = std::make_unique<VistrelApp>(config_minimale());
         a->_stream_cfg = reglages;
+        a->_publier_reglages_diffusion();
         return a;
     }
     // Whether `texte` is anywhere in the serialised answer.
@@ -122,21 +124,15 @@ TEST_F(EtatDiffusion, ReglagesDuSonEtDuCasque) {
     }
 }
 
-TEST_F(EtatDiffusion, DestinationsDesReglages) {
-    EXPECT_TRUE(app::destinations_of(Json::array()).empty());
-    const auto plat = app::destinations_of(Json{{"url", "rtmp://x"}, {"autre", 1}});
-    ASSERT_EQ(plat.size(), 1u);
-    EXPECT_EQ(plat[0], (Json{{"target", "youtube"}, {"stream_key", ""}, {"stream_key_file", ""}, {"url", "rtmp://x"}}));
-    // A list without usable entries still wins over the flat keys.
-    const auto liste = app::destinations_of(
-        Json{{"target", "twitch"}, {"destinations", Json::array({1, "x", {{"target", "a"}, {"enabled", false}}})}});
-    EXPECT_TRUE(liste.empty());
-    const auto gardees = app::destinations_of(Json{{"destinations", Json::array({{{"target", "a"}, {"enabled", 0}},
-                                                                                 {{"target", "b"}, {"enabled", "oui"}},
-                                                                                 {{"target", "c"}}})}});
-    ASSERT_EQ(gardees.size(), 2u) << "an entry is kept when its enabled tests true or is absent";
-    EXPECT_EQ(gardees[0]["target"], "b");
-    EXPECT_EQ(gardees[1]["target"], "c");
+TEST_F(EtatDiffusion, SuitLesReglagesQueLesCommandesEnregistrent) {
+    auto a = construire();
+    EXPECT_EQ(a->streaming_status()["saved_destinations"], Json::array());
+    a->apply({{"action", "save_stream_destinations"},
+              {"destinations", {{{"target", "twitch"}, {"stream_key", "CLE-SECRETE-3"}}}}});
+    const Json r = a->streaming_status();
+    EXPECT_EQ(r["saved_destinations"], (Json{{{"target", "twitch"}, {"url", ""}, {"has_key", true}}}));
+    EXPECT_EQ(r["has_key"], true);
+    EXPECT_FALSE(contient(r, "CLE-SECRETE"));
 }
 
 }  // namespace

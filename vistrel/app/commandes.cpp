@@ -110,6 +110,7 @@ private:
 void VistrelApp::apply(const Json& commande) {
     AppCommandes vue(*this);
     server::commandes::apply(vue, commande);
+    _publier_reglages_diffusion();
 }
 
 }  // namespace vistrel

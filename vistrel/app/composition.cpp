@@ -115,6 +115,7 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     Json sauve = _stream_store->load();
     if (sauve.is_object())
         for (auto it = sauve.begin(); it != sauve.end(); ++it) _stream_cfg[it.key()] = it.value();
+    _publier_reglages_diffusion();
     // 14
     appliquer_synchro_video();
     // 15-16

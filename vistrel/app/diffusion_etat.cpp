@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/direct.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/studio/studio.hpp"
@@ -29,28 +30,6 @@ Json converti(const Json* v, Json defaut, F conversion) {
 bool non_vide(const Json* v) { return v && !v->is_null() && vrai(*v); }
 
 }  // namespace
-
-std::vector<Json> destinations_of(const Json& cfg) {
-    std::vector<Json> d;
-    if (!cfg.is_object()) return d;
-    if (const Json* liste = membre(cfg, "destinations"); liste && liste->is_array() && !liste->empty()) {
-        for (const auto& e : *liste) {
-            if (!e.is_object()) continue;
-            if (const Json* actif = membre(e, "enabled"); actif && !vrai(*actif)) continue;
-            d.push_back(e);
-        }
-        return d;
-    }
-    auto valeur = [&cfg](const char* cle, Json defaut) {
-        const Json* v = membre(cfg, cle);
-        return v ? *v : defaut;
-    };
-    d.push_back(Json{{"target", valeur("target", "youtube")},
-                     {"stream_key", valeur("stream_key", "")},
-                     {"stream_key_file", valeur("stream_key_file", "")},
-                     {"url", valeur("url", "")}});
-    return d;
-}
 
 Json audio_config(const Json& stream_cfg) {
     const Json* a = membre(stream_cfg, "audio");
@@ -89,16 +68,23 @@ Json casque_config(const Json& stream_cfg) {
 
 }  // namespace app
 
+void VistrelApp::_publier_reglages_diffusion() {
+    const auto vu = _stream_cfg_vu.load();
+    if (!vu || *vu != _stream_cfg) _stream_cfg_vu.store(std::make_shared<const Json>(_stream_cfg));
+}
+
 Json VistrelApp::streaming_status() const {
     // Read once: a stop that clears it meanwhile leaves a coherent answer. The stand-in live
     // output reports no counters, so each takes its value for "no streamer".
     const auto s = streamer.load();
-    Json copie = _stream_cfg.is_object() ? _stream_cfg : Json::object();
+    const auto vu = _stream_cfg_vu.load();
+    const Json reglages = vu && vu->is_object() ? *vu : Json::object();
+    Json copie = reglages;
     copie.erase("stream_key");
 
     Json enregistrees = Json::array();
-    if (app::non_vide(membre(_stream_cfg, "destinations")) || app::non_vide(membre(_stream_cfg, "stream_key"))) {
-        for (const Json& d : app::destinations_of(_stream_cfg)) {
+    if (app::non_vide(membre(reglages, "destinations")) || app::non_vide(membre(reglages, "stream_key"))) {
+        for (const Json& d : app::StreamingActions::destinations_of(reglages)) {
             const std::string cible = vrai(d.value("target", Json(nullptr))) ? texte_de(d["target"]) : "youtube";
             const std::string url = vrai(d.value("url", Json(nullptr))) ? texte_de(d["url"]) : "";
             const bool cle = app::non_vide(membre(d, "stream_key")) || app::non_vide(membre(d, "stream_key_file")) || cible == "file";
@@ -126,7 +112,7 @@ Json VistrelApp::streaming_status() const {
 
     // The sound parts are stand-ins that describe nothing: no live source, no headphone return
     // to add, no machine input listed.
-    Json audio = app::audio_config(_stream_cfg);
+    Json audio = app::audio_config(reglages);
     audio["peripheriques"] = Json::array();
     audio["actif"] = false;
     audio["erreur"] = nullptr;
@@ -156,7 +142,7 @@ Json VistrelApp::streaming_status() const {
     r["error"] = nullptr;
     r["source_active"] = runtimes && !runtimes->empty();
     r["audio"] = std::move(audio);
-    r["casque"] = app::casque_config(_stream_cfg);
+    r["casque"] = app::casque_config(reglages);
     r["synchro_video"] = Json{{"config", studio ? studio->synchro_video : Json::object()}, {"cameras", std::move(cameras)}};
     return r;
 }
