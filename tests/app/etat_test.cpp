@@ -3,6 +3,7 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/flux_essai.hpp"
+#include "vistrel/acceleration.hpp"
 #include "server/client_web.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/charge.hpp"
@@ -257,6 +258,13 @@ TEST_F(EtatRegieReelle, LePanneauDePerformanceLitLaCamera) {
     EXPECT_GT(p["regularite"]["camera_fps"].get<double>(), 0.0);
     EXPECT_EQ(p["regularite"]["retour_une_sur"], a->studio->retour_une_sur.load());
     EXPECT_EQ(p["calcul"]["mode"], a->studio->describe()["acceleration"]);
+    // The operator's compute-mode command, applied by the loop, reaches the panel. The mode is
+    // the process's: it is put back for the tests that follow.
+    const std::string avant = acceleration::mode();
+    a->apply(Json{{"action", "studio_acceleration"}, {"value", "cpu"}});
+    EXPECT_EQ(a->studio->acceleration, "cpu");
+    EXPECT_EQ(a->performance_snapshot()["calcul"]["mode"], "cpu");
+    acceleration::regler(avant);
 
     // Off air and not in the tuning monitor, with every camera tracked: the off-air rate.
     a->studio->mixer.set_program(std::nullopt);

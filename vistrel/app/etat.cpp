@@ -3,6 +3,7 @@
 // camera handed to the publication.
 #include <utility>
 
+#include "vistrel/acceleration.hpp"
 #include "vistrel/app.hpp"
 #include "vistrel/app/analyse.hpp"
 #include "vistrel/app/boucle_regie.hpp"
@@ -190,8 +191,9 @@ Json VistrelApp::performance_snapshot() {
         e.retour_une_sur = studio->retour_une_sur.load();
         if (pgm)
             if (const auto* rt = runtimes->trouver(*pgm); rt && *rt) e.camera_fps_pgm = (*rt)->fps();
-        // Set when the control room is made; nothing changes it while the engine runs.
-        e.acceleration = studio->acceleration.empty() ? std::string("auto") : studio->acceleration;
+        // The control room's mode is the process's one, which the loop's command changes through
+        // an atomic: the worker reads that one, not the loop's text.
+        e.acceleration = acceleration::mode();
     }
     // Set before the web server starts, never changed after.
     if (_stream_fps) e.stream_fps = *_stream_fps;
