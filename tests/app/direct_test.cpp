@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "app/app_essai.hpp"
+#include "studio/essai_runtime.hpp"
+#include "vistrel/studio/studio.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/journal.hpp"
@@ -50,6 +52,33 @@ TEST_F(DirectApplication, StreamKeyIsNowhereButInTheSettingsFile) {
     EXPECT_EQ(store::StreamStore(fichier).load()["destinations"][0]["stream_key"], cle);
     EXPECT_EQ(mode_de(fichier), 0600u);
     EXPECT_EQ(mode_de(donnees()), 0700u);
+}
+
+struct DiffuseurEssai : app::Diffuseur {
+    void stop() override {}
+};
+
+TEST_F(DirectApplication, DoorWishSavedWithTheControlRoomsPreferences) {
+    auto a = std::make_unique<VistrelApp>(config_minimale());
+    ASSERT_NE(a->studio, nullptr);
+    a->apply({{"action", "telecommande_reseau"}, {"value", true}, {"interface", "192.168.1.20"}});
+    EXPECT_TRUE(a->studio->telecommande_reseau.load());
+    const fs::path prefs = donnees() / "studio.json";
+    EXPECT_TRUE(essai_runtime::attendre_que([&] {
+        return store::StudioStore(prefs).load().value("telecommande_reseau", false);
+    }));
+    // Not saved: the card.
+    EXPECT_EQ(store::StudioStore(prefs).load().dump().find("192.168.1.20"), std::string::npos);
+}
+
+TEST_F(DirectApplication, NoProjectSwitchWhileALiveOutputExists) {
+    auto a = std::make_unique<VistrelApp>(config_minimale());
+    a->streamer.store(std::make_shared<DiffuseurEssai>());
+    a->apply({{"action", "project_load"}, {"nom", "Messe"}});
+    a->apply({{"action", "project_new"}, {"nom", "Messe"}});
+    EXPECT_TRUE(journal_page_contient(*a->hub, "Impossible de charger un projet pendant un direct"));
+    EXPECT_TRUE(journal_page_contient(*a->hub, "Impossible de créer un projet pendant un direct"));
+    a->streamer.store(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/studio/studio.hpp"
+#include "vistrel/video/divertissements.hpp"
 #include "vistrel/vision/detection.hpp"
 
 namespace vistrel {
@@ -75,6 +76,18 @@ public:
     }
     void choisir_interface(const std::optional<std::string>& interface) override {
         if (app_.telecommande) app_.telecommande->choisir_interface(interface);
+    }
+
+    video::VideosDivertissement* videos() override {
+        video::VideosDivertissement* v = studio_ ? studio_->videos.get() : nullptr;
+        // The service's refusals reach the page log.
+        if (v && !v->journal) {
+            std::weak_ptr<server::Hub> hub = app_.hub;
+            v->journal = [hub](const std::string& level, const std::string& texte) {
+                if (auto h = hub.lock()) h->log(level, texte);
+            };
+        }
+        return v;
     }
 
     void designer_piste(std::optional<std::int64_t> track_id, std::optional<std::int64_t> camera_id) override {

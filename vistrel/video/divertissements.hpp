@@ -1,14 +1,18 @@
 #pragma once
 // The clip diversions, as far as the control room needs them: the reserved camera id of an
 // inserted clip, the two cameras a diversion remembers (cleared by the camera set when they
-// close), and its step in each control-room pass. Without a diversion issue's controller the
-// step does nothing and no clip is ever on air.
+// close), its step in each control-room pass, and the page's requests with their results.
+// Without a diversion issue's controller the step does nothing and no clip is ever on air.
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/json.hpp"
+#include "vistrel/commun/requetes.hpp"
 #include "vistrel/studio/mixer.hpp"
 
 namespace vistrel::video {
@@ -30,10 +34,32 @@ public:
     // The clip's name while it is on programme, else empty.
     virtual std::string nom_programme() const { return {}; }
 
+    // ---- the page's clip requests, on the control-room loop
+    static constexpr std::size_t RESULTATS_MAX = 32;
+    static constexpr std::size_t REQUETE_MAX = 120;
+    // Request id → {"ok", "message" on refusal}, the latest 32: a stale page repeating
+    // requests with fresh ids cannot grow it, whoever stores.
+    MemoireRequetes<Json> commandes{RESULTATS_MAX};
+    // "video_play" or "video_stop" once per request id: a known id gives its stored result
+    // back; an empty one is refused (ErreurValeur "Identifiant de commande manquant") before
+    // anything is stored. A refusal is written to the page log at level "error".
+    Json commander(const Json& commande, InstantPerf now, std::optional<double> horloge = std::nullopt);
+    // Preloads the start of that clip.
+    virtual void preparer(const std::string& /*ident*/) {}
+    // Busy with a clip: loading, on air or going back to the live camera.
+    virtual bool occupe() const { return false; }
+    // The page log (none: not written).
+    std::function<void(const std::string& level, const std::string& texte)> journal;
+
     // The camera to go back to at the end of a clip.
     std::optional<std::int64_t> retour;
     // The camera that was on preview before the clip.
     std::optional<std::int64_t> ancien_pvw;
+
+protected:
+    // One request the repeat rule let through: {"ok"} or {"ok": false, "message"}. Without a
+    // library nothing can play and nothing plays to be stopped.
+    virtual Json _executer(const Json& commande, InstantPerf now, std::optional<double> horloge);
 };
 
 }  // namespace vistrel::video

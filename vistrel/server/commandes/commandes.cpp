@@ -13,6 +13,7 @@
 #include "vistrel/control/framing.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/ptz/command_queue.hpp"
+#include "vistrel/server/commandes/autopilot.hpp"
 #include "vistrel/server/commandes/direct.hpp"
 #include "vistrel/server/commandes/identites.hpp"
 #include "vistrel/server/commandes/image.hpp"
@@ -77,6 +78,7 @@ const TableCommandes& _COMMANDES() {
         TableCommandes t;
         enregistrer_socle(t);
         // The domain modules register here, after the core, in their fixed order.
+        enregistrer_autopilot(t);
         enregistrer_direct(t);
         enregistrer_identites(t);
         enregistrer_image(t);

@@ -12,12 +12,6 @@ namespace vistrel::server::commandes {
 
 namespace {
 
-// The text form of a member; `defaut` when it is absent or null.
-std::string texte_ou_defaut(const Json& objet, const char* nom, const char* defaut) {
-    const Json* v = present(objet, nom);
-    return v ? texte_de(*v) : std::string(defaut);
-}
-
 Json forme_plate(const Json& cmd) { return destination_recue(cmd); }
 
 bool a_un_membre_plat(const Json& cmd) {

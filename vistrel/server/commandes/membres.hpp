@@ -73,6 +73,13 @@ inline std::string texte_membre(const Json& cmd, const char* nom, std::size_t co
     return coupe ? tronquer(t, coupe) : t;
 }
 
+// Its text form cut to `coupe` characters (0: not cut); `defaut` when absent or null.
+inline std::string texte_ou_defaut(const Json& cmd, const char* nom, const std::string& defaut, std::size_t coupe = 0) {
+    const Json* v = present(cmd, nom);
+    const std::string t = v ? texte_de(*v) : defaut;
+    return coupe ? tronquer(t, coupe) : t;
+}
+
 // The command without its "action": the fields a handler hands over as they came.
 inline Json sans_action(const Json& cmd, const char* aussi = nullptr) {
     Json r = Json::object();
