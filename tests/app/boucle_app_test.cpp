@@ -2,12 +2,18 @@
 // preview encoders and its stop.
 #include "app/app_essai.hpp"
 #include "pairs/flux_essai.hpp"
+#include <opencv2/imgcodecs.hpp>
+
 #include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/incrustations.hpp"
 #include "vistrel/output/programme_h264.hpp"
 #include "vistrel/studio/mixer.hpp"
 #include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
 #include "vistrel/video/local.hpp"
 #include "vistrel/video/relais.hpp"
+#include "vistrel/vision/repere.hpp"
+#include "vistrel/vision/tete.hpp"
 
 namespace essai_app {
 namespace {
@@ -35,8 +41,10 @@ public:
         return {rt->latest()->image, rt->latest()->image};
     }
     std::optional<app::CleProgramme> cle_programme() const override { return app::CleProgramme::camera(4, 1, 0.0); }
+    bool incrustation(const std::string& nom) const override { return incrustations.count(nom) > 0; }
     std::shared_ptr<studio::CameraRuntime> rt;
     std::atomic<int> ticks{0};
+    std::set<std::string> incrustations;
 };
 
 class RegieEssai : public app::Regie {
@@ -46,6 +54,22 @@ public:
 };
 
 class BoucleApplication : public DossierDonnees {};
+
+// An analysis thread that counts the passes handed to it.
+class FilCompte : public app::FilAnalyse {
+public:
+    bool deposer(const app::VisionPartagee&) override {
+        ++deposees;
+        return true;
+    }
+    int deposees = 0;
+};
+
+std::vector<unsigned char> jpeg(const cv::Mat& image, int qualite) {
+    std::vector<unsigned char> octets;
+    cv::imencode(".jpg", image, octets, {cv::IMWRITE_JPEG_QUALITY, qualite});
+    return octets;
+}
 
 }  // namespace
 
@@ -87,6 +111,57 @@ TEST_F(BoucleApplication, LaBouclePasseParLaRegieEtSesEncodeurs) {
     EXPECT_TRUE(essai::attendre([&] { return !encodeur->codec().has_value(); }, 3.0));
 }
 
+TEST_F(BoucleApplication, LeMoniteurDeReglageMontreLaPisteDesigneeEtLeSqueletteDeLApplication) {
+    auto regie = std::make_shared<RegieEssai>();
+    const auto rt = regie->salle_->rt;
+    rt->last_tracks.store(std::make_shared<const cv::Mat>((cv::Mat_<float>(1, 7) << 40, 20, 120, 170, 7, 0.9f, 0)));
+    auto tetes = std::make_shared<std::map<int, vision::Tete>>();
+    tetes->emplace(7, vision::Tete(vision::Point{80, 40}, 24));
+    rt->last_heads.store(tetes);
+    cv::Mat points(17, 3, CV_32F, cv::Scalar(0));
+    for (int k = 0; k < 17; ++k) {
+        points.at<float>(k, 0) = 50.0f + 3.0f * static_cast<float>(k);
+        points.at<float>(k, 1) = 30.0f + 8.0f * static_cast<float>(k);
+        points.at<float>(k, 2) = 0.9f;
+    }
+    rt->last_skeleton.store(std::make_shared<const cv::Mat>(points));
+    regie->salle_->incrustations = {"suivi"};
+    app::Fabriques f;
+    f.regie = [regie](VistrelApp&) { return regie; };
+    VistrelApp app(config_minimale(), f);
+    app.running = true;
+    app.hub->push_command(Json{{"action", "shutdown"}});
+    app._main_loop();
+    const auto b = app.boucle.load();
+    ASSERT_NE(b, nullptr);
+
+    struct Cas {
+        std::optional<std::int64_t> piste, camera;
+        bool squelette;
+    };
+    std::vector<std::vector<unsigned char>> vus;
+    for (const Cas& c : {Cas{std::nullopt, std::nullopt, false}, Cas{7, 4, false}, Cas{7, 9, false},
+                         Cas{std::nullopt, std::nullopt, true}}) {
+        app.piste_designee = c.piste;
+        app.piste_designee_camera = c.camera;
+        app.show_skeleton = c.squelette;
+        b->_publish_detail(4);
+        const auto image = app.hub->latest_camera(4).jpeg;
+        ASSERT_NE(image, nullptr);
+        app::ReglagesIncrustation r;
+        r.show_tracks = true;
+        r.show_skeleton = c.squelette;
+        r.piste_designee = c.piste;
+        r.piste_designee_camera = c.camera;
+        const cv::Mat attendu = app::_overlay_camera(*rt, rt->latest_image(), vision::Repere(), r);
+        EXPECT_EQ(*image, jpeg(attendu, static_cast<int>(b->_stream_quality))) << vus.size();
+        vus.push_back(*image);
+    }
+    EXPECT_NE(vus[1], vus[0]);  // the designated track is drawn apart
+    EXPECT_EQ(vus[2], vus[0]);  // a designation on another camera is not this one's
+    EXPECT_NE(vus[3], vus[0]);
+}
+
 TEST_F(BoucleApplication, SansRegieLaBoucleTourneAuRepos) {
     VistrelApp app(config_minimale());
     app.running = true;
@@ -96,6 +171,45 @@ TEST_F(BoucleApplication, SansRegieLaBoucleTourneAuRepos) {
     EXPECT_EQ(app.boucle.load()->_passes.load(), 1);
     // The stand-in encoder of the composition is a real one now, without hardware here.
     ASSERT_NE(app.programme_h264->sortie(), nullptr);
+}
+
+TEST_F(BoucleApplication, LaPasseVaAuFilDAnalyseDeLApplication) {
+    auto regie = std::make_shared<RegieEssai>();
+    auto fil = std::make_shared<FilCompte>();
+    app::Fabriques f;
+    f.regie = [regie](VistrelApp&) { return regie; };
+    f.fil_analyse = [fil](VistrelApp&) { return fil; };
+    VistrelApp app(config_minimale(), f);
+    app.running = true;
+    app.hub->push_command(Json{{"action", "shutdown"}});
+    app._main_loop();
+    EXPECT_EQ(regie->salle_->ticks.load(), 1);
+    EXPECT_EQ(fil->deposees, 1);
+}
+
+TEST_F(BoucleApplication, LeRetourVideoDeLOperateurAtteintLaBoucle) {
+    VistrelApp app(config_minimale());
+    ASSERT_NE(app.studio, nullptr);
+    app._apercu_defaut = std::make_pair(std::int64_t{960}, std::int64_t{70});
+    app.running = true;
+    app.hub->push_command(Json{{"action", "shutdown"}});
+    app._main_loop();
+    const auto b = app.boucle.load();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->_stream_width.load(), 960);
+
+    app.studio->set_apercu(Json(480), Json(55));
+    app.appliquer_apercu();
+    EXPECT_EQ(b->_stream_width.load(), 480);
+    EXPECT_EQ(b->_stream_quality, 55);
+    EXPECT_EQ(app._stream_width, 480);
+    EXPECT_EQ(app._stream_quality, 55);
+
+    app.studio->set_apercu(Json(0), Json(0));  // back to the configured defaults
+    app.appliquer_apercu();
+    EXPECT_EQ(b->_stream_width.load(), 960);
+    EXPECT_EQ(b->_stream_quality, 70);
+    EXPECT_EQ(app._stream_width, 960);
 }
 
 }  // namespace essai_app

@@ -138,8 +138,8 @@ TEST(Nouveaute, DiviseurEtChangements) {
         {CleProgramme::sortie(1), true},          // another form
         {CleProgramme::sortie(1), false},
         {CleProgramme::sortie(2), true},
-        {CleProgramme::image(2, &suite), true},
-        {CleProgramme::image(2, &suite), false},
+        {CleProgramme::image(2, 7), true},
+        {CleProgramme::image(2, 7), false},
         {CleProgramme::camera(2, 4, 0), true},
         {CleProgramme::camera(2, 5, 0), false},
     };

@@ -17,6 +17,7 @@
 
 #include "pairs/flux_essai.hpp"
 #include "tests/vistrel/store_essai.hpp"
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/output/programme_h264.hpp"
 #include "vistrel/server/hub.hpp"
@@ -25,6 +26,7 @@
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/relais.hpp"
+#include "vistrel/vision/repere.hpp"
 
 using namespace vistrel;
 using namespace vistrel::app;
@@ -162,4 +164,65 @@ TEST_F(RegieFichiers, RelaisDUneCameraFichierEtFermetureAvecLaCamera) {
     boucle->_alimenter_encodeurs_camera();
     EXPECT_TRUE(boucle->encodeurs().vide());
     EXPECT_FALSE(encodeur->codec());
+}
+
+namespace {
+
+std::vector<std::string> lignes_erreur(const server::Hub& hub) {
+    std::vector<std::string> v;
+    for (const auto& e : hub.recent_log(200))
+        if (e.level == "error") v.push_back(e.msg);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(RegieFichiers, LaPasseDuStudioCadreGardeLaPassePourLAnalyseEtCleLeProgramme) {
+    const std::int64_t id = ajouter("Plateau", clip("c.mp4", 320, 240));
+    demarrer();
+    ASSERT_TRUE(studio->open_camera(id));
+    ASSERT_TRUE(attendre([&] { return studio->runtime(id) && studio->runtime(id)->latest(); }));
+    const auto rt = studio->runtime(id);
+
+    // Not composed: the mixer only advances, the pass is still kept for the analysis.
+    Composition c = salle->tick({}, nullptr, false);
+    EXPECT_TRUE(c.program.empty());
+    EXPECT_NE(studio->_derniere_passe, nullptr);
+
+    // A crop the control room cannot read: the whole image, reported once by the real pass.
+    rt->active_shot.store(std::make_shared<const Json>(Json{{"crop", "illisible"}}));
+    const Incrustation casse = [](const std::shared_ptr<studio::CameraRuntime>&, const cv::Mat&,
+                                  const vision::Repere&) -> cv::Mat {
+        throw ErreurExecution("rtsp://admin:secret@127.0.0.1/flux ne répond pas");
+    };
+    for (int i = 0; i < 2; ++i) c = salle->tick({}, &casse, true);
+    EXPECT_EQ(c.program.size(), cv::Size(1280, 720));
+    EXPECT_EQ(cv::norm(c.program, c.preview, cv::NORM_L1), 0.0);  // the failed overlay leaves it clean
+    EXPECT_NE(studio->programme_sortie.load(), nullptr);
+    const auto erreurs = lignes_erreur(*hub);
+    ASSERT_EQ(erreurs.size(), 2u) << testing::PrintToString(erreurs);
+    EXPECT_EQ(erreurs[0].rfind("Cadrage numérique impossible sur « Plateau » : ", 0), 0u) << erreurs[0];
+    EXPECT_EQ(erreurs[1].find("secret"), std::string::npos) << erreurs[1];
+    EXPECT_EQ(erreurs[1].rfind("Incrustation impossible sur « Plateau » : ", 0), 0u) << erreurs[1];
+
+    // The key of the camera's frame on the programme.
+    const auto cle = salle->cle_programme();
+    ASSERT_TRUE(cle);
+    EXPECT_TRUE(cle->est_camera());
+    EXPECT_EQ(cle->numero, id);
+    const auto pris = studio->_derniere_passe->images_source.trouver(id);
+    ASSERT_TRUE(pris && *pris);
+    EXPECT_EQ(cle->index, (*pris)->index);
+
+    // The application's analysis thread takes the kept pass and never blocks the loop.
+    const auto fil = fil_analyse_studio(studio);
+    EXPECT_TRUE(fil->deposer({}));
+    EXPECT_EQ(studio->_derniere_passe, nullptr);
+    fil->fermer(3.0);
+
+    // Thumbnails of the cameras asked only, at the asked width.
+    const auto vignettes = salle->thumbnails(100, {id});
+    ASSERT_EQ(vignettes.size(), 1u);
+    EXPECT_EQ(vignettes.at(id).cols, 100);
+    EXPECT_TRUE(salle->thumbnails(100, {id + 1}).empty());
 }

@@ -3,10 +3,15 @@
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/incrustations.hpp"
 #include "vistrel/app/salle_studio.hpp"
 #include "vistrel/output/programme_h264.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/commun/sortie.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/vision/analyse.hpp"
+#include "vistrel/vision/head.hpp"
+#include "vistrel/vision/reid.hpp"
 
 namespace vistrel {
 
@@ -25,14 +30,48 @@ public:
 
 class HoteApplication final : public app::HoteBoucle {
 public:
-    explicit HoteApplication(VistrelApp& a) : app_(a) {}
+    HoteApplication(VistrelApp& a, app::SalleRegie& salle) : app_(a), salle_(salle) {}
     void apply(const Json& commande) override { app_.apply(commande); }
     void _publish_state(const std::shared_ptr<studio::CameraRuntime>& programme) override {
         app_._publish_state(programme);
     }
 
+    // Each member none while the models load.
+    app::VisionPartagee _vision_shared() const override {
+        app::VisionPartagee v;
+        v.detector = app_.detector.load();
+        if (const auto identite = app_.identity.load()) v.gallery = identite->gallery;
+        v.face = app_.face_detector.load();
+        return v;
+    }
+
+    cv::Mat _overlay_camera(const std::shared_ptr<studio::CameraRuntime>& runtime, const cv::Mat& image,
+                            const vision::Repere& repere) override {
+        if (!runtime) return image;
+        app::ReglagesIncrustation r;
+        r.show_tracks = salle_.incrustation("suivi");
+        r.show_deadzone = salle_.incrustation("cadrage");
+        r.show_skeleton = app_.show_skeleton.load();
+        if (const auto identite = app_.identity.load()) r.gallery = identite->gallery;
+        r.piste_designee = app_.piste_designee;
+        r.piste_designee_camera = app_.piste_designee_camera;
+        return app::_overlay_camera(*runtime, image, repere, r);
+    }
+
+    bool deposer_analyse(const app::VisionPartagee& vision) override {
+        const auto fil = app_._fil_analyse;
+        return fil && fil->deposer(vision);
+    }
+    // Without an analysis thread the pass is analysed here, on the loop.
+    bool analyser(const app::VisionPartagee& vision) override {
+        if (!app_.studio) return false;
+        app_.studio->analyser(app::modeles_de(vision));
+        return true;
+    }
+
 private:
     VistrelApp& app_;
+    app::SalleRegie& salle_;
 };
 
 // The composition's contract over a real preview encoder.
@@ -82,7 +121,7 @@ void VistrelApp::_main_loop() {
         salle_boucle_ = regie ? regie->salle() : nullptr;
         if (!salle_boucle_ && studio) salle_boucle_ = std::make_shared<app::SalleStudio>(studio);
         if (!salle_boucle_) salle_boucle_ = std::make_shared<SalleVide>();
-        hote_boucle_ = std::make_shared<HoteApplication>(*this);
+        hote_boucle_ = std::make_shared<HoteApplication>(*this, *salle_boucle_);
         b = std::make_shared<app::BoucleRegie>(running, hub, *salle_boucle_, *hote_boucle_,
                                                programme_h264 ? programme_h264->sortie() : nullptr, std::move(o));
         b->appliquer_apercu();

@@ -5,6 +5,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/app/performance.hpp"
 #include "vistrel/app/regie.hpp"
+#include "vistrel/app/salle_studio.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -138,7 +139,11 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     programme_h264 = fabriques_.encodeur ? fabriques_.encodeur(mode)
                                          : app::encodeur_apercu(std::make_shared<output::EncodeurProgramme>(mode));
     // 20
-    _fil_analyse = fabriques_.fil_analyse ? fabriques_.fil_analyse(*this) : std::make_shared<app::FilAnalyse>();
+    if (fabriques_.fil_analyse) {
+        _fil_analyse = fabriques_.fil_analyse(*this);
+    } else {
+        _fil_analyse = studio ? app::fil_analyse_studio(studio) : std::make_shared<app::FilAnalyse>();
+    }
     // 22
     _demarre_a = murale_s();
 }

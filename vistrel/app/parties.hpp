@@ -41,6 +41,7 @@ struct OutilsVision;
 namespace app {
 
 class SalleRegie;
+struct VisionPartagee;
 
 // One camera's analysis tools, made anew at each call.
 using FabriqueVision = std::function<std::shared_ptr<vision::OutilsVision>()>;
@@ -84,6 +85,9 @@ public:
 class FilAnalyse {
 public:
     virtual ~FilAnalyse() = default;
+    // Control-room thread: hands the last composed pass over, never blocks; false when there is
+    // no analysis thread (the loop then analyses inline).
+    virtual bool deposer(const VisionPartagee& /*vision*/) { return false; }
     virtual void fermer(double /*delai*/ = 3.0) {}
 };
 

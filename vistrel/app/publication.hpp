@@ -79,13 +79,13 @@ struct CleProgramme {
     std::int64_t numero = 0;  // the output number (sortie) or the camera id
     std::int64_t index = 0;   // camera: the image number
     double horodatage = 0.0;  // camera: the image's date
-    const void* identite = nullptr;  // image: the picture's identity in this pass
+    std::uint64_t numero_image = 0;  // image: the number the control room gave the picture (0: none)
 
-    static CleProgramme sortie(std::int64_t n) { return {Forme::sortie, n, 0, 0.0, nullptr}; }
+    static CleProgramme sortie(std::int64_t n) { return {Forme::sortie, n, 0, 0.0, 0}; }
     static CleProgramme camera(std::int64_t id, std::int64_t index, double date) {
-        return {Forme::camera, id, index, date, nullptr};
+        return {Forme::camera, id, index, date, 0};
     }
-    static CleProgramme image(std::int64_t id, const void* identite) { return {Forme::image, id, 0, 0.0, identite}; }
+    static CleProgramme image(std::int64_t id, std::uint64_t numero) { return {Forme::image, id, 0, 0.0, numero}; }
     bool est_camera() const { return forme == Forme::camera; }
     bool operator==(const CleProgramme&) const = default;
 };

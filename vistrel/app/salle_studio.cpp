@@ -1,18 +1,14 @@
 #include "vistrel/app/salle_studio.hpp"
 
-#include "vistrel/commun/erreurs.hpp"
-#include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
-#include "vistrel/server/hub.hpp"
-#include "vistrel/store.hpp"
+#include "vistrel/studio/fil_analyse.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/vision/repere.hpp"
+#include "vistrel/vision/analyse.hpp"
+#include "vistrel/vision/head.hpp"
 
 namespace vistrel::app {
 
 namespace {
-
-const journal::Logger& log() { return journal::logger("vistrel.studio"); }
 
 std::optional<std::int64_t> id_de(studio::IdCamera id) {
     return id ? std::optional<std::int64_t>(*id) : std::nullopt;
@@ -56,63 +52,59 @@ void SalleStudio::set_incrustation(const std::string& nom, bool valeur) { studio
 
 std::shared_ptr<Charge> SalleStudio::charge() { return studio_->charge(); }
 
-Composition SalleStudio::tick(const VisionPartagee&, const Incrustation* overlay, bool composer) {
-    studio::Mixer& mixer = studio_->mixer;
-    const InstantPerf now = horloge_->perf();
-    mixer.avancer(now);
-    const auto pgm_id = pgm();
-    const auto programme = runtime(pgm_id);
-    const video::FramePtr frame = programme ? programme->latest() : nullptr;
+Composition SalleStudio::tick(const VisionPartagee& vision, const Incrustation* overlay, bool composer) {
+    studio::FonctionIncrustation dessin;
+    if (overlay) dessin = *overlay;
+    studio::ResultatPasse r = studio_->tick(modeles_de(vision), dessin, composer, false);
+    return Composition{std::move(r.programme), std::move(r.incruste)};
+}
 
-    Composition c;
-    std::map<std::int64_t, cv::Mat> images;
-    if (composer) {
-        for (const auto id : visibles()) {
-            const auto rt = runtime(id);
-            const auto f = rt ? (rt == programme ? frame : rt->latest()) : nullptr;
-            if (f && !f->image.empty()) images[id] = f->image;
-        }
-        studio::Images clean;
-        for (const auto& [id, image] : images) clean[static_cast<int>(id)] = image;
-        c.program = mixer.compose(clean, now, false);
-        c.preview = c.program;
-        if (overlay) {
-            studio::Images incrustees = clean;
-            for (const auto& [id, image] : images) {
-                const auto rt = runtime(id);
-                const cv::Size sortie = mixer.size();
-                const auto repere = vision::Repere::ajustement({image.cols, image.rows}, {sortie.width, sortie.height});
-                try {
-                    incrustees[static_cast<int>(id)] = (*overlay)(rt, studio::fit(image, sortie), repere);
-                    const std::string prefixe = std::to_string(id) + ":";
-                    std::erase_if(studio_->_incrustations_signalees,
-                                  [&](const std::string& t) { return t.starts_with(prefixe); });
-                } catch (...) {
-                    _incrustation_cassee(id, std::current_exception());
-                }
-            }
-            c.preview = mixer.compose(incrustees, now, false);
-        }
-    }
-    if (mixer.in_transition()) {
-        cle_ = std::nullopt;  // every pass of a transition leaves
-    } else if (pgm_id && frame) {
-        cle_ = CleProgramme::camera(*pgm_id, frame->index, frame->timestamp);
-    } else if (pgm_id) {
-        cle_ = CleProgramme::image(*pgm_id, nullptr);  // no image yet: the same dark picture
-    } else {
-        cle_ = CleProgramme::image(-1, nullptr);
-    }
-    return c;
+std::optional<CleProgramme> SalleStudio::cle_programme() const {
+    const auto& cle = studio_->cle_programme;
+    if (!cle) return std::nullopt;  // a transition
+    const std::int64_t pgm = cle->pgm ? *cle->pgm : -1;
+    if (cle->index) return CleProgramme::camera(pgm, *cle->index, cle->timestamp);
+    return CleProgramme::image(pgm, cle->image);
+}
+
+std::map<std::int64_t, cv::Mat> SalleStudio::thumbnails(int largeur, const std::vector<std::int64_t>& seulement) const {
+    std::map<std::int64_t, cv::Mat> sortie;
+    for (auto& [id, image] : studio_->thumbnails(largeur, std::set<std::int64_t>(seulement.begin(), seulement.end())))
+        if (!image.empty()) sortie[id] = std::move(image);
+    return sortie;
 }
 
 void SalleStudio::_incrustation_cassee(std::int64_t camera_id, std::exception_ptr erreur) {
-    const std::string cle = std::to_string(camera_id) + ":" + nom_type(erreur);
-    if (!studio_->_incrustations_signalees.insert(cle).second) return;
-    const std::string nom = studio_->_name(camera_id);
-    const std::string texte = store::url_sans_identifiants(message_erreur(erreur));
-    log().error("Incrustation %s : %s", nom, texte);
-    if (studio_->hub) studio_->hub->log("error", "Incrustation impossible sur « " + nom + " » : " + texte);
+    studio_->_incrustation_cassee(camera_id, std::move(erreur));
+}
+
+vision::ModelesVision modeles_de(const VisionPartagee& vision) {
+    vision::ModelesVision m;
+    m.detector = vision.detector;
+    m.face = vision.face;
+    m.gallery = vision.gallery;
+    return m;
+}
+
+namespace {
+
+class FilAnalyseStudio final : public FilAnalyse {
+public:
+    explicit FilAnalyseStudio(std::shared_ptr<studio::Studio> studio) : fil_(std::move(studio)) {}
+    bool deposer(const VisionPartagee& vision) override {
+        fil_.deposer(modeles_de(vision));
+        return true;
+    }
+    void fermer(double delai) override { fil_.fermer(delai); }
+
+private:
+    studio::FilAnalyse fil_;
+};
+
+}  // namespace
+
+std::shared_ptr<FilAnalyse> fil_analyse_studio(std::shared_ptr<studio::Studio> studio) {
+    return std::make_shared<FilAnalyseStudio>(std::move(studio));
 }
 
 }  // namespace vistrel::app

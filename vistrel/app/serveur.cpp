@@ -8,6 +8,7 @@
 #include "vistrel/server/reseau/reseau.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/server/web.hpp"
+#include "vistrel/studio/studio.hpp"
 
 namespace vistrel {
 
@@ -34,11 +35,14 @@ double reel(const Json& s, const char* cle, double defaut) {
 }  // namespace
 
 void VistrelApp::appliquer_apercu() {
-    // The operator's saved picture settings come with the live-output actions; until then the
-    // configured defaults hold.
     if (!_apercu_defaut) throw ErreurExecution("appliquer_apercu avant le démarrage du serveur web");
-    _stream_width = _apercu_defaut->first;
-    _stream_quality = _apercu_defaut->second;
+    // The operator's saved settings when set, else the configured defaults.
+    const std::int64_t largeur = studio ? studio->apercu_width.load() : 0;
+    const std::int64_t qualite = studio ? studio->apercu_quality.load() : 0;
+    _stream_width = largeur != 0 ? largeur : _apercu_defaut->first;
+    _stream_quality = qualite != 0 ? qualite : _apercu_defaut->second;
+    // The loop's own copy, which its pictures and relays read.
+    if (const auto b = boucle.load()) b->appliquer_apercu();
 }
 
 void VistrelApp::_start_server() {

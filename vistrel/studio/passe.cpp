@@ -10,6 +10,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output/programme.hpp"
 #include "vistrel/server/hub.hpp"
+#include "vistrel/store.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/divertissements.hpp"
 #include "vistrel/video/tampon.hpp"
@@ -207,7 +208,8 @@ void Studio::_incrustation_cassee(std::int64_t camera_id, std::exception_ptr exc
     const std::string cle = std::to_string(camera_id) + ":" + nom_type(exc);
     if (_incrustations_signalees.contains(cle)) return;
     _incrustations_signalees.insert(cle);
-    const std::string texte = message_erreur(exc);
+    // A source's error may quote its address, login included.
+    const std::string texte = store::url_sans_identifiants(message_erreur(exc));
     log().error("Incrustation %s : %s", _name(camera_id), texte);
     if (hub) hub->log("error", "Incrustation impossible sur « " + _name(camera_id) + " » : " + texte);
 }
