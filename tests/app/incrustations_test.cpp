@@ -9,6 +9,7 @@
 #include "vistrel/overlay.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/repere.hpp"
+#include "vistrel/vision/tete.hpp"
 
 using namespace vistrel;
 using namespace vistrel::app;
@@ -103,4 +104,26 @@ TEST(Incrustation, HauteurDeLaRegleDepuisLImageQuandLaCameraNeLaConnaitPas) {
     const cv::Mat sortie = _overlay_camera(*rt, noir(), vision::Repere(), r);
     EXPECT_EQ(vue, 360.0);
     EXPECT_EQ(sortie.at<cv::Vec3b>(180, 160), bgr(overlay::_GREEN));  // the aim cross follows the rule
+}
+
+TEST(Incrustation, LaTeteDeLaPersonneSuivieParLAutoPilotEnBleuCiel) {
+    const auto rt = camera();
+    rt->last_tracks.store(une_piste());
+    auto tetes = std::make_shared<std::map<int, vision::Tete>>();
+    tetes->emplace(7, vision::Tete(vision::Point{150, 90}, 40));
+    rt->last_heads.store(tetes);
+    // The head of the target alone is not "followed": only the Auto pilot's state says so.
+    control::Target cible;
+    cible.track_id = 7;
+    rt->last_target.store(std::make_shared<const control::Target>(cible));
+    const auto dessin = [&] { return _overlay_camera(*rt, noir(), vision::Repere(), {.show_tracks = true}); };
+    const cv::Mat sans_etat = dessin();
+    rt->etats_visages.store(std::make_shared<const std::map<int, Json>>(
+        std::map<int, Json>{{7, Json{{"etat", "Suivi"}, {"detail", "Dans la zone Chœur"}}}}));
+    const cv::Mat suivie = dessin();
+    rt->etats_visages.store(std::make_shared<const std::map<int, Json>>(std::map<int, Json>{{7, Json{{"etat", "Repos"}}}}));
+    const cv::Mat au_repos = dessin();
+    EXPECT_GT(de_couleur(suivie, overlay::_BLEU_CIEL), de_couleur(au_repos, overlay::_BLEU_CIEL));
+    EXPECT_GT(de_couleur(au_repos, overlay::_GRIS), de_couleur(suivie, overlay::_GRIS));
+    EXPECT_EQ(cv::norm(sans_etat, au_repos, cv::NORM_L1), 0.0);
 }

@@ -3,6 +3,7 @@
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/details.hpp"
 #include "vistrel/app/incrustations.hpp"
 #include "vistrel/app/salle_studio.hpp"
 #include "vistrel/output/programme_h264.hpp"
@@ -55,6 +56,10 @@ public:
         if (const auto identite = app_.identity.load()) r.gallery = identite->gallery;
         r.piste_designee = app_.piste_designee;
         r.piste_designee_camera = app_.piste_designee_camera;
+        // The tuning monitor's own aim: the two never show two different crosses.
+        r.regle_de = [](const studio::CameraRuntime& rt, double hauteur) {
+            return app::_regle_de(*app::camera_visee(&rt), hauteur);
+        };
         return app::_overlay_camera(*runtime, image, repere, r);
     }
 

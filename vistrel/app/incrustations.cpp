@@ -59,6 +59,9 @@ cv::Mat _overlay_camera(const studio::CameraRuntime& runtime, const cv::Mat& ima
     if (r.show_skeleton) {
         if (const auto squelette = runtime.last_skeleton.load()) o.skeleton = *squelette;
     }
+    // Who the Auto pilot follows colours the head boxes; an empty map: nobody.
+    const auto etats = runtime.etats_visages.load();
+    o.etats = etats ? *etats : std::map<int, Json>{};
     o.repere = repere;
     if (r.piste_designee_camera && *r.piste_designee_camera == runtime.id) o.designee = r.piste_designee;
     if (const auto groupes = runtime.groupes.load())
