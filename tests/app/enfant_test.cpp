@@ -15,6 +15,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "pairs/enfant.hpp"
 #include "vistrel/commun/json.hpp"
@@ -306,4 +310,39 @@ TEST_F(Enfants, EtatDeLaDiffusionSansLaCle) {
     ASSERT_EQ(etat["synchro_video"]["cameras"].size(), 1u) << etat.dump();
     EXPECT_EQ(etat["synchro_video"]["cameras"][0]["nom"], mire.string());
     EXPECT_TRUE(etat["synchro_video"]["cameras"][0].contains("retard_ms")) << etat.dump();
+}
+
+// The shipped configuration as the start script runs it, on its simulated camera: the camera
+// opens at start and the programme picture is the clip's, not the waiting placeholder.
+TEST_F(Enfants, ConfigurationLivreeMontreLaCameraSimulee) {
+    const fs::path mire = clip();
+    std::string texte = lire(fs::path(VISTREL_SOURCE_DIR) / "config.yaml");
+    for (const auto& [avant, apres] : {std::pair<std::string, std::string>{"port: 8137", "port: " + std::to_string(port)},
+                                       {"url: assets/demo.mp4", "url: " + mire.string()}}) {
+        const auto p = texte.find(avant);
+        ASSERT_NE(p, std::string::npos) << avant;
+        texte.replace(p, avant.size(), apres);
+    }
+    const fs::path cfg = dossier / "config.yaml";
+    std::ofstream(cfg) << texte;
+    Enfant e(commande(cfg), env());
+    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    // The first request starts the watching; the pictures follow.
+    cv::Mat image;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < fin) {
+        const std::string c = corps(get(port, "/programme.jpg", true));
+        image = cv::imdecode(std::vector<unsigned char>(c.begin(), c.end()), cv::IMREAD_COLOR);
+        if (!image.empty() && cv::mean(image)[0] + cv::mean(image)[1] + cv::mean(image)[2] > 150) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    ASSERT_FALSE(image.empty());
+    const cv::Scalar m = cv::mean(image);
+    EXPECT_GT(m[0] + m[1] + m[2], 150) << "le fond d'attente sombre, pas la mire";
+    const std::string j = journal();
+    EXPECT_NE(j.find("Source : " + mire.string()), std::string::npos) << j;
+    EXPECT_EQ(j.find("KeyError"), std::string::npos) << j;
+    EXPECT_NE(j.find("Suivi indisponible : "), std::string::npos) << j;
 }
