@@ -298,9 +298,6 @@ TEST_F(EtatRegieReelle, LaBoucleEtLaRoutePerformance) {
     std::string erreur;
     if (vu && port > 0) {
         a->hub->regarder("programme");
-        // The machine gauges' first reading runs the card tool; a child ending while the client
-        // blocks in its read would interrupt that read. The route then reads the gauges' cache.
-        a->performance_snapshot();
         try {
             r = essai_web::requete(port, "GET", "/api/performance", {}, {{"Authorization", "Bearer " + cle}});
         } catch (const std::exception& e) {

@@ -75,7 +75,13 @@ inline ReponseClient requete(int port, const std::string& methode, const std::st
     bhttp::response_parser<bhttp::string_body> p;
     p.body_limit(64u << 20);
     if (methode == "HEAD") p.skip(true);
-    bhttp::read(s, tampon, p);
+    // A read bounded by SO_RCVTIMEO is not restarted after a signal handler ran (a library's
+    // SIGCHLD handler when a child process ends): the parser keeps its place, read on.
+    boost::system::error_code ec_lu;
+    do {
+        bhttp::read(s, tampon, p, ec_lu);
+    } while (ec_lu == asio::error::interrupted);
+    if (ec_lu) throw boost::system::system_error(ec_lu);
     ReponseClient r;
     r.status = static_cast<int>(p.get().result_int());
     for (auto& champ : p.get()) r.entetes.emplace_back(std::string(champ.name_string()), std::string(champ.value()));
@@ -99,6 +105,7 @@ public:
         while (recu_.size() < n) {
             boost::system::error_code ec;
             auto k = s_.read_some(asio::buffer(b), ec);
+            if (ec == asio::error::interrupted) continue;
             if (ec || k == 0) break;
             recu_.append(b, k);
         }
@@ -112,6 +119,7 @@ public:
             if (pos != std::string::npos) return pos;
             boost::system::error_code ec;
             auto k = s_.read_some(asio::buffer(b), ec);
+            if (ec == asio::error::interrupted) continue;
             if (ec || k == 0) return std::string::npos;
             recu_.append(b, k);
         }

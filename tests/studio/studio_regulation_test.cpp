@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "studio/essai_passe.hpp"
 #include "vistrel/charge.hpp"
@@ -330,6 +333,24 @@ TEST_F(Pistes, ThumbnailsOfTheCamerasAskedFor) {
     auto u = studio->thumbnails(160, std::set<std::int64_t>{b, 999});
     ASSERT_EQ(u.size(), 1u);
     EXPECT_EQ(u[0].first, b);
+}
+
+// The loop, the analysis thread and a web worker may all ask for the load instrument first: they
+// must end up measuring into the same one.
+TEST_F(Regulation, OneLoadInstrumentWhicheverThreadAsksFirst) {
+    Studio& s = ouvrir_avec_vision();
+    std::atomic<int> prets{0};
+    std::vector<std::shared_ptr<Charge>> vus(8);
+    std::vector<std::thread> fils;
+    for (std::size_t i = 0; i < vus.size(); ++i)
+        fils.emplace_back([&, i] {
+            prets.fetch_add(1);
+            while (prets.load() < static_cast<int>(vus.size())) std::this_thread::yield();
+            vus[i] = s.charge();
+        });
+    for (auto& f : fils) f.join();
+    ASSERT_NE(vus[0], nullptr);
+    for (const auto& c : vus) EXPECT_EQ(c, vus[0]);
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ void Studio::vider_prefs() {
 }
 
 std::shared_ptr<Charge> Studio::charge() {
-    if (!_charge) _charge = std::make_shared<Charge>();
+    std::call_once(_charge_une_fois, [this] { _charge = std::make_shared<Charge>(); });
     return _charge;
 }
 

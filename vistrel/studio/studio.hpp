@@ -390,6 +390,8 @@ private:
     double perf() const;
     double mono() const;
     std::mutex analyses_verrou_;  // the loop and the analysis thread both replace analyses_
+    // Made on first use by whichever thread asks first: the loop, the analysis thread, a web worker.
+    std::once_flag _charge_une_fois;
     std::shared_ptr<Charge> _charge;
 };
 
