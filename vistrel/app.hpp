@@ -20,15 +20,20 @@
 #include <utility>
 #include <vector>
 
+#include "vistrel/app/decouverte.hpp"
 #include "vistrel/app/modeles.hpp"
 #include "vistrel/app/parties.hpp"
 #include "vistrel/charge.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/hub.hpp"
 
 namespace vistrel::ptz {
 class NullBackend;
-}
+class PTZBackend;
+class OnvifImaging;
+class VideoEncoder;
+}  // namespace vistrel::ptz
 namespace vistrel::store {
 class CameraStore;
 class ProfilStore;
@@ -145,11 +150,65 @@ public:
     void _fermer_sonde();
     void _fermer_audio();
     bool source_ouverte_a_la_main() const { return !_last_source_cfg.empty(); }
-    // Opens the configured source by hand (stand-in until the source actions land).
-    virtual void open_source(const Json& source_cfg);
     // The live output's state for the interface (the web server's stream provider); never a
     // stream key. From any thread.
     Json streaming_status() const;
+    // The live output and sound operations, made at first use (control-room thread).
+    app::StreamingActions& actions_direct();
+    // Records the wish not to broadcast, then detaches the streamer; never blocks.
+    virtual void stop_streaming();
+    // Live-output operations the sources and the camera book call (stand-ins until the live
+    // output lands): resume a wanted live stream, give the streamer the sound source of the
+    // moment, rebuild the headphone return.
+    virtual void _start_streamer() {}
+    virtual void _rebrancher_audio() {}
+    virtual void _appliquer_casque() {}
+
+    // ---- the source plugged by hand and the camera being worked on (vistrel/app/sources.cpp)
+    // Always true when it returns; an error of the control room goes up, status "chargement".
+    virtual bool open_source(const Json& source_cfg);
+    void close_source();
+    bool source_pending() const;
+    // The local capture devices [{"kind": "usb", "index", "label"}].
+    Json available_sources();
+    // The selected camera's motors, else the simulated backend (never none).
+    std::shared_ptr<ptz::PTZBackend> ptz() const;
+    std::shared_ptr<ptz::OnvifImaging> imaging() const;
+    std::shared_ptr<ptz::VideoEncoder> vencoder() const;
+    // The control room's fixed output size.
+    std::pair<int, int> frame_size() const;
+
+    // ---- image settings, video format, capture (vistrel/app/image_camera.cpp)
+    Json image_settings();
+    Json video_format();
+    // On the camera's settings queue; the encoder's refusal goes up.
+    void apply_camera_video_format(const std::shared_ptr<studio::CameraRuntime>& runtime, std::int64_t width,
+                                   std::int64_t height, std::int64_t fps, std::int64_t bitrate);
+    // The clean full-size picture as JPEG; none for a camera not open or without an image yet.
+    // A camera id that is not an integer throws the conversion's error.
+    server::Jpeg capture_camera(const Json& camera_id);
+    // The pause before an RTSP camera reopens with its new format (replaceable by tests).
+    std::function<void(double)> _attendre = [](double s) { horloge_systeme().dormir(s); };
+
+    // ---- network scan (vistrel/app/decouverte.cpp)
+    Json discover_network(bool deep = false, const std::function<void(const Json&)>& trouve = {});
+    app::Decouverte decouverte = app::Decouverte::sans_reseau();
+
+    // ---- the camera book (vistrel/app/carnet.cpp); commands run them on the control-room thread
+    void add_camera(const std::string& name, const Json& source_cfg, const std::string& modele = "");
+    void save_current_camera(const std::string& name);
+    // On the web server's event loop: memory only.
+    Json saved_cameras();
+    void rename_saved_camera(std::int64_t camera_id, const Json& name);
+    void set_camera_role(std::int64_t camera_id, const Json& role);
+    void set_camera_autostart(std::int64_t camera_id, bool on);
+    // Lock order: the book's `_lock` outer, the Auto pilot's project lock inner.
+    void delete_saved_camera(std::int64_t camera_id);
+    // The longest wait for the Auto pilot's queued saves before a deletion is refused.
+    static constexpr double ATTENTE_SAUVEGARDES_SUPPRESSION_S = 2.0;
+    void _poser_modele(std::int64_t camera_id, const std::string& modele);
+    // Once per pass: newly established axis signs go to the book and the page.
+    void _ranger_axes();
 
     // What the loading thread shares with the others; the slots below are its members.
     const std::shared_ptr<app::EtatPartage> partage;

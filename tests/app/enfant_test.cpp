@@ -184,12 +184,13 @@ TEST_F(Enfants, SourceConfigureeOuverteAuDemarrage) {
     e.signal(SIGTERM);
     EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
     const std::string j = journal();
-    const auto ouverture = j.find("Ouverture de " + mire.string() + "…");
-    const auto source = j.find("Source : " + mire.string());
+    const std::string label = "Fichier " + mire.filename().string();
+    const auto ouverture = j.find("Ouverture de " + label + "…");
+    const auto source = j.find("Source : " + label);
     ASSERT_NE(ouverture, std::string::npos) << j;
     ASSERT_NE(source, std::string::npos) << j;
     EXPECT_LT(ouverture, source) << "chargement puis actif";
-    EXPECT_NE(j.find("Source branchée sur la régie : " + mire.string()), std::string::npos) << j;
+    EXPECT_NE(j.find("Source branchée sur la régie : " + label), std::string::npos) << j;
 }
 
 TEST_F(Enfants, CameraDuCarnetOuverteAuDemarrage) {

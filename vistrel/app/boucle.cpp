@@ -36,6 +36,7 @@ public:
     void _publish_state(const std::shared_ptr<studio::CameraRuntime>& programme) override {
         app_._publish_state(programme);
     }
+    void _ranger_axes() override { app_._ranger_axes(); }
 
     // Each member none while the models load.
     app::VisionPartagee _vision_shared() const override {

@@ -54,16 +54,7 @@ public:
     void _role_fixe(std::int64_t camera_id) override {
         if (studio_) studio_->_role_fixe(camera_id);
     }
-    app::StreamingActions* direct() override {
-        if (!app_.direct) {
-            std::weak_ptr<studio::Studio> regie = studio_;
-            app_.direct = std::make_shared<app::StreamingActions>(app_._stream_cfg, app_._stream_store, app_.hub, [regie] {
-                auto s = regie.lock();
-                return s && !s->runtimes()->empty();
-            });
-        }
-        return app_.direct.get();
-    }
+    app::StreamingActions* direct() override { return &app_.actions_direct(); }
     bool diffusion_presente() const override { return app_.streamer.load() != nullptr; }
     void set_telecommande_reseau(bool voulu) override {
         if (studio_) studio_->telecommande_reseau.store(voulu);
@@ -90,6 +81,22 @@ public:
         return v;
     }
 
+    bool open_source(const Json& source_cfg) override { return app_.open_source(source_cfg); }
+    void close_source() override { app_.close_source(); }
+    void add_camera(const std::string& name, const Json& source_cfg, const std::string& modele) override {
+        app_.add_camera(name, source_cfg, modele);
+    }
+    void save_current_camera(const std::string& name) override { app_.save_current_camera(name); }
+    void rename_saved_camera(std::int64_t camera_id, const Json& name) override {
+        app_.rename_saved_camera(camera_id, name);
+    }
+    void set_camera_role(std::int64_t camera_id, const Json& role) override { app_.set_camera_role(camera_id, role); }
+    void set_camera_autostart(std::int64_t camera_id, bool on) override { app_.set_camera_autostart(camera_id, on); }
+    void delete_saved_camera(std::int64_t camera_id) override { app_.delete_saved_camera(camera_id); }
+    void apply_camera_video_format(const server::commandes::Runtime& runtime, std::int64_t width, std::int64_t height,
+                                   std::int64_t fps, std::int64_t bitrate) override {
+        app_.apply_camera_video_format(runtime, width, height, fps, bitrate);
+    }
     void designer_piste(std::optional<std::int64_t> track_id, std::optional<std::int64_t> camera_id) override {
         app_.piste_designee = track_id;
         if (!track_id) {

@@ -24,18 +24,6 @@ void entre_deux_etapes() {
     if (interruption_clavier()) throw Interrompu{};
 }
 
-// The displayed name of a source opened by hand: its address without credentials.
-std::string libelle_source(const Json& source_cfg) {
-    for (const char* cle : {"label", "name", "url"}) {
-        const Json* v = membre(source_cfg, cle);
-        if (v && !v->is_null()) {
-            std::string t = store::url_sans_identifiants(texte_de(*v));
-            if (!t.empty()) return t;
-        }
-    }
-    return texte_ou(source_cfg, "source", "source");
-}
-
 }  // namespace
 
 void VistrelApp::_etape_demarrage(const std::string& nom, const std::function<void()>& fonction) {
@@ -61,17 +49,6 @@ void VistrelApp::_set_status(const std::string& s, const std::string& message) {
 }
 
 void VistrelApp::_connect_ptz() { _null_ptz->connect(); }
-
-void VistrelApp::open_source(const Json& source_cfg) {
-    const std::string label = libelle_source(source_cfg);
-    _set_status("chargement", "Ouverture de " + label + "…");
-    if (!regie->open_adhoc(source_cfg, label))
-        throw ErreurExecution("Source impossible à ouvrir : " + label);
-    _last_source_cfg = source_cfg;
-    source_label = label;
-    _set_status("actif", "Source : " + label);
-    log().info("Source branchée sur la régie : %s", label);
-}
 
 void VistrelApp::run() {
     running.store(true);

@@ -84,9 +84,7 @@ public:
         if (studio_ && !studio_->runtimes()->empty()) return true;
         return programme_ != nullptr;
     }
-    bool source_pending() override {
-        return a_.source_ouverte_a_la_main() && studio_ && studio_->runtimes()->contient(studio::ADHOC_ID);
-    }
+    bool source_pending() override { return a_.source_pending(); }
     bool diffuse_vraiment() override { return a_.streamer.load() != nullptr; }
     std::string loading() override { return a_.loading(); }
     bool models_ready() override { return a_.models_ready.load(); }

@@ -13,6 +13,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/requetes.hpp"
+#include "vistrel/transactions.hpp"
 
 namespace vistrel::vision {
 class Detecteur;
@@ -118,6 +119,12 @@ public:
     virtual void restaurer_dossier_videos() {}
     // True when no project save is left pending after at most `timeout` s.
     virtual bool attendre_sauvegardes(double /*timeout*/) { return true; }
+    // Removes the camera's shot plan (zones, diversions, movement thumbnails) from the working
+    // project and every saved one, and writes those projects then `documents`, in their order,
+    // as one grouped write; throws with no file changed. The caller holds the camera book's lock:
+    // the project lock is taken inside, never the other way round. The stand-in, which knows no
+    // project, writes `documents` alone.
+    virtual void retirer_camera(std::int64_t camera_id, const transactions::Documents& documents);
 
     // What the commands use of it; the stand-in is never armed and knows no project.
     virtual bool actif() const { return false; }

@@ -81,6 +81,16 @@ void VistrelApp::_start_server() {
         auto octets = b->analysis_image(camera_id);
         return octets ? std::make_shared<const std::vector<unsigned char>>(std::move(*octets)) : nullptr;
     };
+    f.sources_provider = [this] { return available_sources(); };
+    f.imaging_provider = [this] { return image_settings(); };
+    f.vformat_provider = [this] { return video_format(); };
+    f.capture_provider = [this](std::int64_t camera_id) { return capture_camera(Json(camera_id)); };
+    f.saved_provider = [this] { return saved_cameras(); };
+    f.discover_provider = [this](bool deep, const std::function<void(Json)>& trouve) {
+        std::function<void(const Json&)> rapport;
+        if (trouve) rapport = [&trouve](const Json& appareil) { trouve(appareil); };
+        return discover_network(deep, rapport);
+    };
     // Given now rather than set later: the web thread reads its providers without a lock.
     f.journal_etat_provider = [this] {
         auto p = pouls;

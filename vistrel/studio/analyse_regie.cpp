@@ -236,7 +236,7 @@ void Studio::_suivi_casse(CameraRuntime& runtime, std::exception_ptr exc) {
         nouveau = _suivis_casses.insert(runtime.id).second;
     }
     if (nouveau) {
-        log().exception(journal::Niveau::ERROR, exc, "Suivi %s : %s", runtime.name, message_erreur(exc));
+        log().exception(journal::Niveau::ERROR, exc, "Suivi %s : %s", runtime.name.texte(), message_erreur(exc));
         if (hub)
             hub->log("error", "Analyse en panne sur « " + runtime.name + " » : " + nom_type(exc) + " — " +
                                   tronquer(message_erreur(exc), 160) + ". Moteurs arrêtés.");

@@ -64,11 +64,11 @@ void Studio::_surveiller_moteurs() {
         const bool deja = _moteurs_muets.contains(id);
         if (muet && !deja) {
             _moteurs_muets[id] = *erreur;
-            log().warning("Moteurs muets sur %s : %s", rt->name, *erreur);
+            log().warning("Moteurs muets sur %s : %s", rt->name.texte(), *erreur);
             if (hub) hub->log("error", "« " + rt->name + " » : les moteurs ne répondent plus (" + *erreur + ")");
         } else if (deja && (!erreur || erreur->empty())) {
             _moteurs_muets.erase(id);
-            log().info("Moteurs de %s à nouveau joignables", rt->name);
+            log().info("Moteurs de %s à nouveau joignables", rt->name.texte());
             if (hub) hub->log("info", "« " + rt->name + " » : moteurs à nouveau joignables");
         }
     }

@@ -22,7 +22,9 @@
 // only for a few assignments and never while `_moteur_io` or `_vitesse_verrou` is held.
 // Fields replaced whole and read by other threads are atomic.
 #include <array>
+#include <algorithm>
 #include <atomic>
+#include <ostream>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -34,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/printf.h>
 
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -95,6 +99,48 @@ struct SuiviZone {
     bool au_clic() const { return !zone_id.has_value(); }
     bool operator==(const SuiviZone&) const = default;
 };
+
+// A camera's display name: the operator renames an open camera on the control-room thread while
+// the analysis, the telemetry and the web workers read it, so it is replaced whole.
+class NomCamera {
+public:
+    explicit NomCamera(std::string nom) : nom_(std::make_shared<const std::string>(std::move(nom))) {}
+    NomCamera(const NomCamera&) = delete;
+    NomCamera& operator=(const NomCamera&) = delete;
+    NomCamera& operator=(std::string nom) {
+        nom_.store(std::make_shared<const std::string>(std::move(nom)));
+        return *this;
+    }
+    std::string texte() const { return *nom_.load(); }
+    operator std::string() const { return texte(); }
+    friend std::string operator+(const NomCamera& a, const std::string& b) { return a.texte() + b; }
+    friend std::string operator+(const std::string& a, const NomCamera& b) { return a + b.texte(); }
+    friend std::string operator+(const NomCamera& a, const char* b) { return a.texte() + b; }
+    friend std::string operator+(const char* a, const NomCamera& b) { return a + b.texte(); }
+    friend bool operator==(const NomCamera& a, std::string_view b) { return a.texte() == b; }
+    friend std::ostream& operator<<(std::ostream& o, const NomCamera& n) { return o << n.texte(); }
+
+private:
+    std::atomic<std::shared_ptr<const std::string>> nom_;
+};
+
+}  // namespace vistrel::studio
+
+// The engine's log lines take the name as a %s argument.
+template <>
+struct fmt::printf_formatter<vistrel::studio::NomCamera> {
+    template <typename Contexte>
+    constexpr auto parse(Contexte& ctx) {
+        return ctx.begin();
+    }
+    template <typename Contexte>
+    auto format(const vistrel::studio::NomCamera& nom, Contexte& ctx) const {
+        const std::string t = nom.texte();
+        return std::copy(t.begin(), t.end(), ctx.out());
+    }
+};
+
+namespace vistrel::studio {
 
 // Stage name → milliseconds, in the order the stages ran.
 using DureesEtapes = std::vector<std::pair<std::string, double>>;
@@ -365,7 +411,7 @@ public:
     // ---- fields ----------------------------------------------------------------------------
     // Identity and settings.
     const std::int64_t id;
-    const std::string name;
+    NomCamera name;
     std::atomic<std::shared_ptr<Charge>> charge;
     std::atomic<std::shared_ptr<const std::string>> role;  // PTZ, FIXED, or null: no role
     // The camera-book entry, copy on write: writers store a new entry.

@@ -132,7 +132,7 @@ Json CameraRuntime::describe() {
     Json d = Json::object();
     d["id"] = id;
     d["etalonnage"] = etalonnage();
-    d["name"] = name;
+    d["name"] = name.texte();
     d["role"] = r ? Json(*r) : Json();
     d["role_inconnu"] = r == nullptr;
     d["online"] = online();

@@ -709,7 +709,7 @@ bool Studio::set_incrustation(const std::string& nom, const Json& valeur) {
 std::string Studio::_name(std::optional<std::int64_t> camera_id) const {
     if (!camera_id || *camera_id == 0) return "—";
     auto rt = runtime(camera_id);
-    return rt ? rt->name : "—";
+    return rt ? rt->name.texte() : "—";
 }
 
 }  // namespace vistrel::studio

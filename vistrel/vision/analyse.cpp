@@ -118,7 +118,7 @@ void AnalyseImage::preparer(studio::CameraRuntime& rt) {
     // Last: a tracker on the runtime means the camera is prepared.
     rt.tracker.store(outils.tracker);
     rt.apply_tuning();
-    log().info("Suivi initialisé sur %s", rt.name);
+    log().info("Suivi initialisé sur %s", rt.name.texte());
 }
 
 Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, const ModelesVision& vision) {
@@ -220,7 +220,7 @@ std::map<int, Tete> AnalyseImage::_boites_de_tete(const studio::CameraRuntime& r
             visages = vision.face->detecter(image);
             _visages_dit = false;
         } catch (const std::exception& e) {
-            if (!_visages_dit.exchange(true)) log().warning("Visages illisibles sur %s : %s", rt.name, e.what());
+            if (!_visages_dit.exchange(true)) log().warning("Visages illisibles sur %s : %s", rt.name.texte(), e.what());
         }
     }
     return _tetes.toutes(tracks, visages, squelettes, now);

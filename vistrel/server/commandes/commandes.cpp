@@ -221,7 +221,7 @@ Aides aides_defaut() {
         }
         if (!rt) throw ErreurValeur(AUCUNE_CAMERA);
         update_camera_tuning(rt, valeurs, app.cameras());
-        return rt->name;
+        return rt->name.texte();
     };
     a._autopilot = [](Application& app) { return app.autopilot(); };
     a._suspendre_autopilot = [](Application& app, const std::string& raison) {

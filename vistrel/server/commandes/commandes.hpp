@@ -80,6 +80,24 @@ public:
     virtual void reload_camera(std::int64_t /*camera_id*/) {}
     virtual void _role_fixe(std::int64_t /*camera_id*/) {}
 
+    // The source plugged by hand: true once opened (an error of the control room goes up);
+    // closing leaves the book's cameras open.
+    virtual bool open_source(const Json& /*source_cfg*/) { return false; }
+    virtual void close_source() {}
+    // The camera book; each keeps the open cameras consistent with it. A write refused by the
+    // book goes up with the memory as before.
+    virtual void add_camera(const std::string& /*name*/, const Json& /*source_cfg*/, const std::string& /*modele*/) {}
+    // The source last opened by hand enters the book and takes the programme.
+    virtual void save_current_camera(const std::string& /*name*/) {}
+    virtual void rename_saved_camera(std::int64_t /*camera_id*/, const Json& /*name*/) {}
+    virtual void set_camera_role(std::int64_t /*camera_id*/, const Json& /*role*/) {}
+    virtual void set_camera_autostart(std::int64_t /*camera_id*/, bool /*on*/) {}
+    virtual void delete_saved_camera(std::int64_t /*camera_id*/) {}
+    // Blocking (the camera's exchanges, then 1 s before an RTSP stream reopens): for a camera's
+    // settings queue, never the control-room thread. A refusal of the camera goes up.
+    virtual void apply_camera_video_format(const Runtime& /*runtime*/, std::int64_t /*width*/, std::int64_t /*height*/,
+                                           std::int64_t /*fps*/, std::int64_t /*bitrate*/) {}
+
     // Designation and calibration.
     virtual void designer_piste(std::optional<std::int64_t> /*track_id*/, std::optional<std::int64_t> /*camera_id*/) {}
     virtual std::string piste_designee_nom() { return {}; }
