@@ -309,7 +309,7 @@ TEST_F(Enfants, EtatDeLaDiffusionSansLaCle) {
               vistrel::Json::parse(R"([{"target": "twitch", "url": "", "has_key": true}])"));
     EXPECT_EQ(etat["source_active"], true);
     ASSERT_EQ(etat["synchro_video"]["cameras"].size(), 1u) << etat.dump();
-    EXPECT_EQ(etat["synchro_video"]["cameras"][0]["nom"], mire.string());
+    EXPECT_EQ(etat["synchro_video"]["cameras"][0]["nom"], "Fichier " + mire.filename().string());
     EXPECT_TRUE(etat["synchro_video"]["cameras"][0].contains("retard_ms")) << etat.dump();
 }
 
