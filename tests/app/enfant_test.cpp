@@ -343,7 +343,7 @@ TEST_F(Enfants, ConfigurationLivreeMontreLaCameraSimulee) {
     const cv::Scalar m = cv::mean(image);
     EXPECT_GT(m[0] + m[1] + m[2], 150) << "le fond d'attente sombre, pas la mire";
     const std::string j = journal();
-    EXPECT_NE(j.find("Source : " + mire.string()), std::string::npos) << j;
+    EXPECT_NE(j.find("Source : Fichier " + mire.filename().string()), std::string::npos) << j;
     EXPECT_EQ(j.find("KeyError"), std::string::npos) << j;
     EXPECT_NE(j.find("Suivi indisponible : "), std::string::npos) << j;
 }
