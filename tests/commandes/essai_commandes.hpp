@@ -94,6 +94,10 @@ struct PontEssai : vistrel::app::Passerelle {
         appels.push_back("boites_a_l_ecran " + std::to_string(id));
         return boites;
     }
+    std::vector<std::string> cameras_reordonner(const std::vector<std::string>& cles) override {
+        appels.push_back("cameras_reordonner " + Json(cles).dump());
+        return cles;
+    }
     int reancrer(std::int64_t id, const Json& b) override {
         appels.push_back("reancrer " + std::to_string(id) + " " + b.dump());
         return zones;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,38 @@ struct AppRegie : AppEssai {
     void set_show_skeleton(bool v) override { squelette = v; }
     std::shared_ptr<vistrel::vision::Detecteur> detector() const override { return detecteur; }
     void appliquer_apercu() override { ++apercus; }
+
+    // Sources and the camera book: each call recorded, with its arguments.
+    std::shared_ptr<const Json> configuration;
+    std::vector<Json> sources;
+    std::shared_ptr<const Json> config() const override { return configuration; }
+    std::shared_ptr<Application> durable() override { return {std::shared_ptr<Application>(), this}; }
+    bool open_source(const Json& cfg) override {
+        sources.push_back({{"open_source", cfg}});
+        return true;
+    }
+    void close_source() override { sources.push_back({{"close_source", nullptr}}); }
+    void add_camera(const std::string& nom, const Json& cfg, const std::string& modele) override {
+        sources.push_back({{"add_camera", Json::array({nom, cfg, modele})}});
+    }
+    void save_current_camera(const std::string& nom) override { sources.push_back({{"save_current_camera", nom}}); }
+    void rename_saved_camera(std::int64_t id, const Json& nom) override {
+        sources.push_back({{"rename_saved_camera", Json::array({id, nom})}});
+    }
+    void set_camera_role(std::int64_t id, const Json& role) override {
+        sources.push_back({{"set_camera_role", Json::array({id, role})}});
+    }
+    void set_camera_autostart(std::int64_t id, bool on) override {
+        sources.push_back({{"set_camera_autostart", Json::array({id, on})}});
+    }
+    void delete_saved_camera(std::int64_t id) override { sources.push_back({{"delete_saved_camera", id}}); }
+    void apply_camera_video_format(const Runtime& rt, std::int64_t w, std::int64_t h, std::int64_t fps,
+                                   std::int64_t debit) override {
+        std::lock_guard l(formats_verrou);
+        formats.push_back(Json::array({rt->id, w, h, fps, debit}));
+    }
+    std::mutex formats_verrou;  // the settings thread writes the formats
+    std::vector<Json> formats;
 };
 
 // ffmpeg -f lavfi -i <source> <options> <chemin>; true when it made the file.

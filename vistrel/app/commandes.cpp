@@ -111,6 +111,9 @@ public:
 
     std::optional<std::int64_t> piste_designee() const override { return app_.piste_designee; }
     std::optional<std::int64_t> piste_designee_camera() const override { return app_.piste_designee_camera; }
+    std::shared_ptr<const Json> config() const override { return app_.config(); }
+    // A fresh view of the same application, which outlives the control room's jobs.
+    std::shared_ptr<server::commandes::Application> durable() override { return std::make_shared<AppCommandes>(app_); }
     studio::Studio* studio() override { return studio_.get(); }
     void set_show_skeleton(bool valeur) override { app_.show_skeleton.store(valeur); }
     std::shared_ptr<vision::Detecteur> detector() const override { return app_.detector.load(); }

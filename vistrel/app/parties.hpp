@@ -196,6 +196,10 @@ public:
     // warning; every outcome with an id is remembered. Whether the order was carried out.
     bool commander_mouvement(const Json& commande);
 
+    // The camera plans of the working project take the order of `cles` ("cam:" and the id) as
+    // their rest priority; the keys in their new order (the stand-in has no plan).
+    virtual std::vector<std::string> cameras_reordonner(const std::vector<std::string>& /*cles*/) { return {}; }
+
 protected:
     // One movement order the repeat rule let through: {"ok", "action", "message"}.
     virtual Json _executer_mouvement(const Json& commande);

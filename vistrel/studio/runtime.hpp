@@ -45,6 +45,7 @@
 #include "vistrel/ptz/axe.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/ptz/calibration.hpp"
+#include "vistrel/ptz/command_queue.hpp"
 #include "vistrel/ptz/fov.hpp"
 #include "vistrel/ptz/projection.hpp"
 #include "vistrel/ptz/sens_axes.hpp"
@@ -194,7 +195,8 @@ private:
 // One entry of the orientation history: (time, pan, tilt).
 using PoseDatee = std::array<double, 3>;
 
-class CameraRuntime : public std::enable_shared_from_this<CameraRuntime>, public FileVitesses {
+// Its video format goes to its own settings queue, apart from its image service's.
+class CameraRuntime : public std::enable_shared_from_this<CameraRuntime>, public FileVitesses, public ptz::PorteurFile {
     struct Cle {};
 
 public:

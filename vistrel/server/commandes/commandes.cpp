@@ -19,6 +19,7 @@
 #include "vistrel/server/commandes/image.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/server/commandes/regie.hpp"
+#include "vistrel/server/commandes/sources.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -83,6 +84,7 @@ const TableCommandes& _COMMANDES() {
         enregistrer_identites(t);
         enregistrer_image(t);
         enregistrer_regie(t);
+        enregistrer_sources(t);
         return t;
     }();
     return table;

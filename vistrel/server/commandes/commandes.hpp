@@ -117,6 +117,12 @@ public:
     virtual video::VideosDivertissement* videos() { return nullptr; }
     // The control room's clocks.
     virtual const Horloge& horloge() const { return horloge_systeme(); }
+    // The running configuration (none: every section reads as empty).
+    virtual std::shared_ptr<const Json> config() const { return nullptr; }
+    // The application as a job queued for another thread may hold it until the job has run
+    // (none: such jobs are not queued).
+    virtual std::shared_ptr<Application> durable() { return nullptr; }
+
     // The control room with its buses, transitions and analysis settings (none: the commands
     // that act on it do nothing).
     virtual studio::Studio* studio() { return nullptr; }
