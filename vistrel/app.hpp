@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -189,6 +190,13 @@ public:
     server::Jpeg capture_camera(const Json& camera_id);
     // The pause before an RTSP camera reopens with its new format (replaceable by tests).
     std::function<void(double)> _attendre = [](double s) { horloge_systeme().dormir(s); };
+    // Held shared by a camera's settings job while it works on the application, exclusively by
+    // the destructor: a job still queued when the application goes finds it gone and does nothing.
+    struct Presence {
+        std::shared_mutex verrou;
+        bool vivante = true;
+    };
+    const std::shared_ptr<Presence> _presence = std::make_shared<Presence>();
 
     // ---- network scan (vistrel/app/decouverte.cpp)
     Json discover_network(bool deep = false, const std::function<void(const Json&)>& trouve = {});

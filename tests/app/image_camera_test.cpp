@@ -1,5 +1,9 @@
 // The camera panel's image settings, video format and capture, against the simulated ONVIF
 // camera on 127.0.0.1 and real file and RTSP cameras; the camera address carries a login.
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/sources_essai.hpp"
@@ -7,6 +11,7 @@
 #include "pairs/capture_journal.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/ptz/command_queue.hpp"
 #include "vistrel/commun/texte.hpp"
 
 namespace essai_app {
@@ -194,6 +199,38 @@ TEST_F(ImageCamera, FormatPendantLaPauseCameraRemplacee) {
     ASSERT_TRUE(nouvelle);
     EXPECT_FALSE(nouvelle->_reouvrir.is_set()) << "seule la caméra réglée est rouverte";
     EXPECT_EQ(messages(*app->hub).back(), "Chaire : format 1280x720 @ 25 fps");
+}
+
+// A format job still at work on the camera's settings thread when the application goes: the
+// application waits for it before it is gone, so the job's last line reaches a page log that is
+// still there.
+TEST_F(ImageCamera, LApplicationAttendLeFormatEnCours) {
+    auto app = construire();
+    ouvrir_onvif(*app, rtsp_injoignable());
+    app->_attendre = [](double) {};
+    std::atomic<bool> dans_la_camera{false};
+    std::promise<void> liberer;
+    std::shared_future<void> libere = liberer.get_future().share();
+    camera.cam.ajouter_operation("SetVideoEncoderConfiguration", [&, libere](const RequeteOnvif&) {
+        dans_la_camera.store(true);
+        libere.wait();
+        return ReponseOnvif{200, "<trt:SetVideoEncoderConfigurationResponse/>"};
+    });
+    const auto hub = app->hub;
+    const auto file = ptz::camera_queue(*app->studio->selected_runtime());
+    app->apply(Json{{"action", "set_vformat"}, {"width", 1280}, {"height", 720}, {"fps", 25}, {"bitrate", 0}});
+    ASSERT_TRUE(essai::attendre([&] { return dans_la_camera.load(); }));
+    std::atomic<bool> partie{false};
+    std::thread depart([&] {
+        app.reset();
+        partie.store(true);
+    });
+    // Longer than the cameras' own closing bound (2 s here): the application is still there.
+    EXPECT_FALSE(essai::attendre([&] { return partie.load(); }, 3.0));
+    liberer.set_value();
+    depart.join();
+    EXPECT_TRUE(file->wait_idle(10.0));
+    EXPECT_EQ(messages(*hub).back(), "Chaire : format 1280x720 @ 25 fps");
 }
 
 TEST_F(ImageCamera, FormatSansEffet) {

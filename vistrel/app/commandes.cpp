@@ -16,7 +16,8 @@ namespace {
 
 class AppCommandes : public server::commandes::Application {
 public:
-    explicit AppCommandes(VistrelApp& app) : app_(app), studio_(app.studio) {}
+    explicit AppCommandes(VistrelApp& app, std::shared_ptr<VistrelApp::Presence> presence = nullptr)
+        : app_(app), studio_(app.studio), presence_(std::move(presence)) {}
 
     std::shared_ptr<server::Hub> hub() const override { return app_.hub; }
     std::vector<std::pair<std::int64_t, server::commandes::Runtime>> runtimes() const override {
@@ -95,6 +96,8 @@ public:
     void delete_saved_camera(std::int64_t camera_id) override { app_.delete_saved_camera(camera_id); }
     void apply_camera_video_format(const server::commandes::Runtime& runtime, std::int64_t width, std::int64_t height,
                                    std::int64_t fps, std::int64_t bitrate) override {
+        std::shared_lock present = presence();
+        if (presence_ && !presence_->vivante) return;
         app_.apply_camera_video_format(runtime, width, height, fps, bitrate);
     }
     void designer_piste(std::optional<std::int64_t> track_id, std::optional<std::int64_t> camera_id) override {
@@ -112,8 +115,11 @@ public:
     std::optional<std::int64_t> piste_designee() const override { return app_.piste_designee; }
     std::optional<std::int64_t> piste_designee_camera() const override { return app_.piste_designee_camera; }
     std::shared_ptr<const Json> config() const override { return app_.config(); }
-    // A fresh view of the same application, which outlives the control room's jobs.
-    std::shared_ptr<server::commandes::Application> durable() override { return std::make_shared<AppCommandes>(app_); }
+    // A view for a camera's settings job, which may run after the application is gone: its
+    // format change checks that the application is still there and keeps it there meanwhile.
+    std::shared_ptr<server::commandes::Application> durable() override {
+        return std::make_shared<AppCommandes>(app_, app_._presence);
+    }
     studio::Studio* studio() override { return studio_.get(); }
     void set_show_skeleton(bool valeur) override { app_.show_skeleton.store(valeur); }
     std::shared_ptr<vision::Detecteur> detector() const override { return app_.detector.load(); }
@@ -124,8 +130,12 @@ public:
     }
 
 private:
+    std::shared_lock<std::shared_mutex> presence() const {
+        return presence_ ? std::shared_lock(presence_->verrou) : std::shared_lock<std::shared_mutex>();
+    }
     VistrelApp& app_;
     std::shared_ptr<studio::Studio> studio_;
+    std::shared_ptr<VistrelApp::Presence> presence_;
 };
 
 }  // namespace

@@ -162,6 +162,10 @@ std::shared_ptr<vision::OutilsVision> VistrelApp::_vision_parts() const { return
 void VistrelApp::_start_model_loading() { chargeur_->demarrer(); }
 
 VistrelApp::~VistrelApp() {
+    {
+        std::unique_lock fin(_presence->verrou);
+        _presence->vivante = false;
+    }
     // Everything that runs was told to stop by shutdown(); what is left is only released here.
     if (ambiance) ambiance->arreter();
 }
