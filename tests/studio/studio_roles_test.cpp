@@ -2,6 +2,8 @@
 // roles kept, and the motor settings each camera's runtime receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pairs/camera_onvif.hpp"
 #include "studio/essai_studio.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -174,8 +176,12 @@ TEST_F(Roles, ProbeFindingMotorsReloadsInPlace) {
     EXPECT_EQ(cmds[0], (Json{{"action", "_reload_camera"}, {"camera_id", id}}));
     EXPECT_EQ(entree(id)["role"], "ptz");
     EXPECT_TRUE(signe(id));
-    EXPECT_EQ(page("info").back(), "« Chaire » détectée : motorisée (PTZ)");
-    EXPECT_EQ(infos().back(), "« Chaire » détectée ptz par ONVIF");
+    // The probe's thread ends before or after the take: its lines are there, not always last.
+    const auto lignes_page = page("info");
+    EXPECT_NE(std::find(lignes_page.begin(), lignes_page.end(), "« Chaire » détectée : motorisée (PTZ)"),
+              lignes_page.end());
+    const auto lignes = infos();
+    EXPECT_NE(std::find(lignes.begin(), lignes.end(), "« Chaire » détectée ptz par ONVIF"), lignes.end());
     // What the command's handler does, on the loop.
     ASSERT_TRUE(s.reload_camera(cmds[0]["camera_id"].get<std::int64_t>()));
     EXPECT_EQ(s.mixer.pgm(), bus(id));
