@@ -161,6 +161,35 @@ TEST(Texte, CasseParIcu) {
     }
 }
 
+TEST(Texte, DecouperBlancs) {
+    struct Cas {
+        std::string texte;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Cas> cas = {
+        {"", {}},
+        {"   ", {}},
+        {"Line   In", {"Line", "In"}},
+        {"\ta\nb\r", {"a", "b"}},
+        {"a\u00a0b\u3000c\u2028d", {"a", "b", "c", "d"}},  // no-break, ideographic, line separator
+        {"a\x1c" "b\x1f" "c", {"a", "b", "c"}},
+        {"a\u200bb", {"a\u200bb"}},  // zero-width space is not white space
+        {"  é  ü ", {"é", "ü"}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(repr_texte(c.texte));
+        EXPECT_EQ(decouper_blancs(c.texte), c.pieces);
+    }
+}
+
+TEST(Texte, FormeNfc) {
+    EXPECT_EQ(forme_nfc("E\u0301couteurs"), "\u00c9couteurs");
+    EXPECT_EQ(forme_nfc("agre\u0301ge\u0301"), "agrégé");
+    EXPECT_EQ(forme_nfc("déjà"), "déjà");
+    EXPECT_EQ(forme_nfc("abc"), "abc");
+    EXPECT_EQ(forme_nfc(""), "");
+}
+
 TEST(Texte, PremiereLigne) {
     struct Cas {
         std::string texte, attendu;

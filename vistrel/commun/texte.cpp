@@ -1,6 +1,7 @@
 #include "vistrel/commun/texte.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -228,6 +229,35 @@ std::string majuscules(std::string_view s) {
 std::string replier_casse(std::string_view s) {
     if (est_ascii(s)) return minuscules(s);
     return depuis_icu(vers_icu(s).foldCase(U_FOLD_CASE_DEFAULT));
+}
+
+std::vector<std::string> decouper_blancs(std::string_view s) {
+    std::vector<std::string> pieces;
+    std::size_t debut = 0;
+    bool dans_piece = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t ici = i;
+        const bool blanc = est_blanc(lire_point(s, i));
+        if (blanc && dans_piece) {
+            pieces.emplace_back(s.substr(debut, ici - debut));
+            dans_piece = false;
+        } else if (!blanc && !dans_piece) {
+            debut = ici;
+            dans_piece = true;
+        }
+    }
+    if (dans_piece) pieces.emplace_back(s.substr(debut));
+    return pieces;
+}
+
+std::string forme_nfc(std::string_view s) {
+    if (est_ascii(s)) return std::string(s);
+    UErrorCode statut = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(statut);
+    if (U_FAILURE(statut) || nfc == nullptr) return std::string(s);
+    const icu::UnicodeString forme = nfc->normalize(vers_icu(s), statut);
+    if (U_FAILURE(statut)) return std::string(s);
+    return depuis_icu(forme);
 }
 
 std::string premiere_ligne(std::string_view s) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistrel {
 
@@ -34,6 +35,11 @@ std::string minuscules(std::string_view s);
 std::string majuscules(std::string_view s);
 // Full case folding (Python's str.casefold()).
 std::string replier_casse(std::string_view s);
+// The pieces between runs of white space, blanks at both ends dropped (Python's str.split()
+// without argument, \x1c-\x1f counted as blanks too).
+std::vector<std::string> decouper_blancs(std::string_view s);
+// Unicode canonical composition (NFC).
+std::string forme_nfc(std::string_view s);
 // The text up to the first line break (\n, \r, \v, \f, \x1c-\x1e, \x85, U+2028, U+2029);
 // the whole text when it has none.
 std::string premiere_ligne(std::string_view s);
