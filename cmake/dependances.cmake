@@ -30,6 +30,10 @@ target_link_libraries(vistrel_deps INTERFACE PkgConfig::LIBHEIF)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 target_link_libraries(vistrel_deps INTERFACE Eigen3::Eigen)
 
+# Sound devices: PortAudio, and ALSA for its message hook.
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa)
+target_link_libraries(vistrel_deps INTERFACE PkgConfig::PORTAUDIO)
+
 # QR code of the phone's pairing link.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_link_libraries(vistrel_deps INTERFACE PkgConfig::QRENCODE)

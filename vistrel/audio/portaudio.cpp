@@ -1,0 +1,569 @@
+#include "vistrel/audio/portaudio.hpp"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <portaudio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/journalisation.hpp"
+
+namespace vistrel::audio {
+
+namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.audio.portaudio"); }
+
+// ---------------------------------------------------------------------------------------------
+// The libraries' own messages: to the engine log, never to standard error.
+
+// ALSA reports every device it probes and cannot open; a normal enumeration is full of them.
+void alsa_vers_journal(const char* fichier, int ligne, const char* fonction, int err, const char* format, ...) {
+    char texte[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(texte, sizeof texte, format, args);
+    va_end(args);
+    if (!log().actif(journal::Niveau::DEBUG)) return;
+    log().debug("ALSA %s:%d (%s) %s%s%s", fichier ? fichier : "?", ligne, fonction ? fonction : "?", texte,
+                err ? " : " : "", err ? snd_strerror(err) : "");
+}
+
+void jack_vers_journal(const char* texte) { log().debug("JACK %s", texte ? texte : ""); }
+
+// JACK's client is loaded with PortAudio; its message hooks are found in the process.
+void detourner_jack() {
+    using Rappel = void (*)(const char*);
+    using Fixer = void (*)(Rappel);
+    for (const char* nom : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (void* f = ::dlsym(RTLD_DEFAULT, nom)) reinterpret_cast<Fixer>(f)(&jack_vers_journal);
+    }
+}
+
+std::mutex& verrou_pa() {
+    static std::mutex m;  // PortAudio's calls, never the callbacks
+    return m;
+}
+
+std::string texte_pa(PaError code) {
+    std::string texte = Pa_GetErrorText(code);
+    if (code == paUnanticipatedHostError) {
+        const PaHostErrorInfo* h = Pa_GetLastHostErrorInfo();
+        if (h && h->errorText && *h->errorText) texte += std::string(" : ") + h->errorText;
+    }
+    return texte + " [PaErrorCode " + std::to_string(code) + "]";
+}
+
+[[noreturn]] void lever_pa(PaError code, const std::string& quoi) {
+    throw ErreurPortAudio(quoi + " : " + texte_pa(code));
+}
+
+InfoPeripherique info_de(int index, const PaDeviceInfo* d) {
+    InfoPeripherique i;
+    i.index = index;
+    i.nom = d->name ? d->name : "";
+    i.hote = d->hostApi;
+    i.max_entrees = d->maxInputChannels;
+    i.max_sorties = d->maxOutputChannels;
+    i.taux_defaut = d->defaultSampleRate;
+    i.latence_entree_basse = d->defaultLowInputLatency;
+    i.latence_entree_haute = d->defaultHighInputLatency;
+    i.latence_sortie_basse = d->defaultLowOutputLatency;
+    i.latence_sortie_haute = d->defaultHighOutputLatency;
+    return i;
+}
+
+// The callbacks' side of a stream: lives at a fixed address until the stream is closed.
+struct CoteRappel {
+    RappelEntree entree;
+    RappelSortie sortie;
+    int canaux = 1;
+};
+
+int rappel_pa(const void* entree, void* sortie, unsigned long trames, const PaStreamCallbackTimeInfo*,
+              PaStreamCallbackFlags drapeaux, void* donnees) {
+    auto* c = static_cast<CoteRappel*>(donnees);
+    try {
+        if (c->entree) {
+            c->entree(static_cast<const std::int16_t*>(entree), static_cast<std::int64_t>(trames), drapeaux);
+        } else {
+            auto* s = static_cast<std::int16_t*>(sortie);
+            std::memset(s, 0, trames * static_cast<unsigned long>(c->canaux) * sizeof(std::int16_t));
+            c->sortie(s, static_cast<std::int64_t>(trames), drapeaux);
+        }
+    } catch (...) {
+        return paAbort;  // an error may not cross the driver's C frames: the stream ends
+    }
+    return paContinue;
+}
+
+class FluxPortAudio final : public FluxAudio {
+public:
+    FluxPortAudio(PaStream* flux, std::unique_ptr<CoteRappel> cote) : flux_(flux), cote_(std::move(cote)) {}
+    ~FluxPortAudio() override {
+        try {
+            fermer();
+        } catch (const std::exception& exc) {
+            log().debug("Fermeture d'un flux audio : %s", exc.what());
+        }
+    }
+
+    void demarrer() override {
+        std::lock_guard l(verrou_pa());
+        if (!flux_) throw ErreurPortAudio("flux audio fermé");
+        if (PaError r = Pa_StartStream(flux_); r != paNoError) lever_pa(r, "démarrage du flux audio");
+    }
+    void arreter() override {
+        std::lock_guard l(verrou_pa());
+        if (!flux_) return;
+        if (Pa_IsStreamStopped(flux_) == 1) return;
+        if (PaError r = Pa_StopStream(flux_); r != paNoError) lever_pa(r, "arrêt du flux audio");
+    }
+    void fermer() override {
+        std::lock_guard l(verrou_pa());
+        if (!flux_) return;
+        PaStream* f = flux_;
+        flux_ = nullptr;
+        // Closing aborts a running stream and returns once its callback has ended.
+        if (PaError r = Pa_CloseStream(f); r != paNoError) lever_pa(r, "fermeture du flux audio");
+    }
+    bool actif() const override {
+        std::lock_guard l(verrou_pa());
+        return flux_ && Pa_IsStreamActive(flux_) == 1;
+    }
+    double taux_reel() const override {
+        std::lock_guard l(verrou_pa());
+        const PaStreamInfo* i = flux_ ? Pa_GetStreamInfo(flux_) : nullptr;
+        return i ? i->sampleRate : 0.0;
+    }
+
+private:
+    PaStream* flux_;
+    std::unique_ptr<CoteRappel> cote_;
+};
+
+class BackendPortAudio final : public AudioBackend {
+public:
+    void initialiser() override {
+        std::lock_guard l(verrou_pa());
+        if (pret_) return;
+        snd_lib_error_set_handler(&alsa_vers_journal);
+        detourner_jack();
+        if (PaError r = Pa_Initialize(); r != paNoError) lever_pa(r, "initialisation de PortAudio");
+        pret_ = true;
+        log().debug("PortAudio : %s", Pa_GetVersionText());
+    }
+
+    std::vector<InfoPeripherique> peripheriques() override {
+        initialiser();
+        std::lock_guard l(verrou_pa());
+        const PaDeviceIndex n = Pa_GetDeviceCount();
+        if (n < 0) lever_pa(n, "liste des périphériques audio");
+        std::vector<InfoPeripherique> v;
+        for (PaDeviceIndex i = 0; i < n; ++i) {
+            if (const PaDeviceInfo* d = Pa_GetDeviceInfo(i)) v.push_back(info_de(i, d));
+        }
+        return v;
+    }
+
+    std::vector<InfoHote> hotes() override {
+        initialiser();
+        std::lock_guard l(verrou_pa());
+        const PaHostApiIndex n = Pa_GetHostApiCount();
+        if (n < 0) lever_pa(n, "liste des pilotes audio");
+        std::vector<InfoHote> v;
+        for (PaHostApiIndex i = 0; i < n; ++i) {
+            const PaHostApiInfo* h = Pa_GetHostApiInfo(i);
+            if (!h) continue;
+            InfoHote info;
+            info.index = i;
+            info.nom = h->name ? h->name : "";
+            info.entree_defaut = h->defaultInputDevice;
+            info.sortie_defaut = h->defaultOutputDevice;
+            for (int k = 0; k < h->deviceCount; ++k) {
+                const PaDeviceIndex d = Pa_HostApiDeviceIndexToDeviceIndex(i, k);
+                if (d >= 0) info.peripheriques.push_back(d);
+            }
+            v.push_back(std::move(info));
+        }
+        return v;
+    }
+
+    InfoPeripherique peripherique(int index) override {
+        initialiser();
+        std::lock_guard l(verrou_pa());
+        const PaDeviceInfo* d = (index >= 0 && index < Pa_GetDeviceCount()) ? Pa_GetDeviceInfo(index) : nullptr;
+        if (!d) throw ErreurPortAudio("périphérique audio introuvable : " + std::to_string(index));
+        return info_de(index, d);
+    }
+
+    std::optional<int> entree_defaut() override {
+        initialiser();
+        std::lock_guard l(verrou_pa());
+        const PaDeviceIndex d = Pa_GetDefaultInputDevice();
+        return d == paNoDevice ? std::nullopt : std::optional<int>(d);
+    }
+
+    std::optional<int> sortie_defaut() override {
+        initialiser();
+        std::lock_guard l(verrou_pa());
+        const PaDeviceIndex d = Pa_GetDefaultOutputDevice();
+        return d == paNoDevice ? std::nullopt : std::optional<int>(d);
+    }
+
+    std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override {
+        auto cote = std::make_unique<CoteRappel>();
+        cote->entree = std::move(rappel);
+        return ouvrir(p, true, std::move(cote));
+    }
+
+    std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) override {
+        auto cote = std::make_unique<CoteRappel>();
+        cote->sortie = std::move(rappel);
+        return ouvrir(p, false, std::move(cote));
+    }
+
+private:
+    std::unique_ptr<FluxAudio> ouvrir(const ParametresFlux& p, bool entree, std::unique_ptr<CoteRappel> cote) {
+        initialiser();
+        std::lock_guard l(verrou_pa());
+        const char* quoi = entree ? "ouverture du flux d'entrée" : "ouverture du flux de sortie";
+        const PaDeviceIndex appareil =
+            p.peripherique ? *p.peripherique : (entree ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
+        const PaDeviceInfo* d =
+            (appareil >= 0 && appareil < Pa_GetDeviceCount()) ? Pa_GetDeviceInfo(appareil) : nullptr;
+        if (!d) {
+            throw ErreurPortAudio(std::string(quoi) + " : " +
+                                  (p.peripherique ? "périphérique audio introuvable : " + std::to_string(appareil)
+                                                  : std::string(entree ? "aucune entrée audio par défaut"
+                                                                       : "aucune sortie audio par défaut")));
+        }
+        PaStreamParameters param{};
+        param.device = appareil;
+        param.channelCount = p.canaux;
+        param.sampleFormat = paInt16;
+        param.suggestedLatency =
+            p.latence_s ? *p.latence_s : (entree ? d->defaultHighInputLatency : d->defaultHighOutputLatency);
+        cote->canaux = p.canaux;
+        PaStream* flux = nullptr;
+        const PaError r = Pa_OpenStream(&flux, entree ? &param : nullptr, entree ? nullptr : &param, p.taux,
+                                        p.trames_par_bloc, paNoFlag, &rappel_pa, cote.get());
+        if (r != paNoError) lever_pa(r, quoi);
+        return std::make_unique<FluxPortAudio>(flux, std::move(cote));
+    }
+
+    bool pret_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioBackend> backend_portaudio() {
+    static const std::shared_ptr<AudioBackend> b = std::make_shared<BackendPortAudio>();
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fake
+
+struct BackendFactice::Etat {
+    mutable std::mutex m;
+    mutable std::condition_variable cv;
+    std::vector<InfoPeripherique> peripheriques;
+    std::vector<InfoHote> hotes;
+    std::optional<int> entree_defaut;
+    std::optional<int> sortie_defaut;
+    std::optional<std::string> echec_initialisation;
+    std::function<std::optional<std::string>(const Ouverture&)> refus;
+    std::optional<std::string> echec_demarrage;
+    std::optional<std::string> echec_arret;
+    std::vector<Bloc> blocs;
+    double periode_s = 0.0;
+    std::int64_t trames_sortie = 512;
+    double periode_sortie_s = 0.01;
+    std::optional<double> taux_reel;
+    std::vector<Ouverture> ouvertures;
+    int initialisations = 0;
+    int ouverts = 0;
+    std::int64_t livres = 0;
+    std::vector<std::int16_t> sortie;
+};
+
+namespace {
+
+class FluxFactice final : public FluxAudio {
+public:
+    FluxFactice(std::shared_ptr<BackendFactice::Etat> e, ParametresFlux p, RappelEntree entree, RappelSortie sortie)
+        : e_(std::move(e)), p_(std::move(p)), entree_(std::move(entree)), sortie_(std::move(sortie)) {}
+    ~FluxFactice() override {
+        try {
+            fermer();
+        } catch (...) {
+        }
+    }
+
+    void demarrer() override {
+        std::lock_guard l(m_);
+        if (ferme_) throw ErreurPortAudio("flux audio fermé");
+        {
+            std::lock_guard le(e_->m);
+            if (e_->echec_demarrage) throw ErreurPortAudio(*e_->echec_demarrage);
+        }
+        if (fil_.joignable()) throw ErreurPortAudio("démarrage du flux audio : Stream is not stopped [PaErrorCode -9982]");
+        arret_ = false;
+        actif_ = true;
+        fil_ = Fil("audio-factice", [this] { entree_ ? livrer_entree() : livrer_sortie(); });
+    }
+
+    void arreter() override {
+        std::lock_guard l(m_);
+        arreter_fil();
+        std::lock_guard le(e_->m);
+        if (e_->echec_arret) throw ErreurPortAudio(*e_->echec_arret);
+    }
+
+    void fermer() override {
+        std::lock_guard l(m_);
+        if (ferme_) return;
+        arreter_fil();
+        ferme_ = true;
+        std::lock_guard le(e_->m);
+        e_->ouverts -= 1;
+    }
+
+    bool actif() const override { return actif_.load(); }
+
+    double taux_reel() const override {
+        std::lock_guard le(e_->m);
+        return e_->taux_reel.value_or(p_.taux);
+    }
+
+private:
+    void arreter_fil() {
+        {
+            std::lock_guard le(e_->m);
+            arret_ = true;
+        }
+        e_->cv.notify_all();
+        if (fil_.joignable()) fil_.joindre();
+        fil_ = Fil();
+        actif_ = false;
+    }
+
+    // Waits `s` seconds or until the stop; true when stopped.
+    bool pause(double s) {
+        std::unique_lock le(e_->m);
+        if (s <= 0.0) return arret_;
+        return e_->cv.wait_for(le, std::chrono::duration<double>(s), [&] { return arret_.load(); });
+    }
+
+    void livrer_entree() {
+        for (std::size_t i = 0;; ++i) {
+            BackendFactice::Bloc bloc;
+            double periode = 0.0;
+            {
+                std::lock_guard le(e_->m);
+                if (arret_ || i >= e_->blocs.size()) break;
+                bloc = e_->blocs[i];
+                periode = e_->periode_s;
+            }
+            try {
+                entree_(bloc.echantillons.data(), static_cast<std::int64_t>(bloc.echantillons.size()) / p_.canaux,
+                        bloc.drapeaux);
+            } catch (...) {
+                actif_ = false;  // as the driver does: the stream ends
+                return;
+            }
+            {
+                std::lock_guard le(e_->m);
+                e_->livres += 1;
+            }
+            e_->cv.notify_all();
+            if (pause(periode)) return;
+        }
+        std::unique_lock le(e_->m);
+        e_->cv.wait(le, [&] { return arret_.load(); });
+    }
+
+    void livrer_sortie() {
+        while (true) {
+            std::int64_t trames = 0;
+            double periode = 0.0;
+            {
+                std::lock_guard le(e_->m);
+                if (arret_) return;
+                trames = e_->trames_sortie;
+                periode = e_->periode_sortie_s;
+            }
+            std::vector<std::int16_t> tampon(static_cast<std::size_t>(trames * p_.canaux), 0);
+            try {
+                sortie_(tampon.data(), trames, 0);
+            } catch (...) {
+                actif_ = false;
+                return;
+            }
+            {
+                std::lock_guard le(e_->m);
+                e_->sortie.insert(e_->sortie.end(), tampon.begin(), tampon.end());
+            }
+            if (pause(periode)) return;
+        }
+    }
+
+    std::shared_ptr<BackendFactice::Etat> e_;
+    ParametresFlux p_;
+    RappelEntree entree_;
+    RappelSortie sortie_;
+    std::mutex m_;  // demarrer, arreter, fermer
+    std::atomic<bool> arret_{false};
+    std::atomic<bool> actif_{false};
+    bool ferme_ = false;
+    Fil fil_;
+};
+
+}  // namespace
+
+BackendFactice::BackendFactice() : e_(std::make_shared<Etat>()) {}
+BackendFactice::~BackendFactice() = default;
+
+void BackendFactice::fixer_peripheriques(std::vector<InfoPeripherique> peripheriques, std::vector<InfoHote> hotes,
+                                         std::optional<int> entree_defaut, std::optional<int> sortie_defaut) {
+    std::lock_guard l(e_->m);
+    e_->peripheriques = std::move(peripheriques);
+    e_->hotes = std::move(hotes);
+    e_->entree_defaut = entree_defaut;
+    e_->sortie_defaut = sortie_defaut;
+}
+
+void BackendFactice::fixer_echec_initialisation(std::optional<std::string> texte) {
+    std::lock_guard l(e_->m);
+    e_->echec_initialisation = std::move(texte);
+}
+
+void BackendFactice::fixer_refus(std::function<std::optional<std::string>(const Ouverture&)> refus) {
+    std::lock_guard l(e_->m);
+    e_->refus = std::move(refus);
+}
+
+void BackendFactice::fixer_echec_demarrage(std::optional<std::string> texte) {
+    std::lock_guard l(e_->m);
+    e_->echec_demarrage = std::move(texte);
+}
+
+void BackendFactice::fixer_echec_arret(std::optional<std::string> texte) {
+    std::lock_guard l(e_->m);
+    e_->echec_arret = std::move(texte);
+}
+
+void BackendFactice::fixer_blocs(std::vector<Bloc> blocs, double periode_s) {
+    std::lock_guard l(e_->m);
+    e_->blocs = std::move(blocs);
+    e_->periode_s = periode_s;
+}
+
+void BackendFactice::fixer_sortie(std::int64_t trames_par_bloc, double periode_s) {
+    std::lock_guard l(e_->m);
+    e_->trames_sortie = trames_par_bloc;
+    e_->periode_sortie_s = periode_s;
+}
+
+void BackendFactice::fixer_taux_reel(std::optional<double> taux) {
+    std::lock_guard l(e_->m);
+    e_->taux_reel = taux;
+}
+
+std::vector<BackendFactice::Ouverture> BackendFactice::ouvertures() const {
+    std::lock_guard l(e_->m);
+    return e_->ouvertures;
+}
+
+int BackendFactice::initialisations() const {
+    std::lock_guard l(e_->m);
+    return e_->initialisations;
+}
+
+int BackendFactice::flux_ouverts() const {
+    std::lock_guard l(e_->m);
+    return e_->ouverts;
+}
+
+std::int64_t BackendFactice::blocs_livres() const {
+    std::lock_guard l(e_->m);
+    return e_->livres;
+}
+
+bool BackendFactice::attendre_blocs(std::int64_t n, double delai_s) const {
+    std::unique_lock l(e_->m);
+    return e_->cv.wait_for(l, std::chrono::duration<double>(delai_s), [&] { return e_->livres >= n; });
+}
+
+std::vector<std::int16_t> BackendFactice::sortie_ecrite() const {
+    std::lock_guard l(e_->m);
+    return e_->sortie;
+}
+
+void BackendFactice::initialiser() {
+    std::lock_guard l(e_->m);
+    e_->initialisations += 1;
+    if (e_->echec_initialisation) throw ErreurPortAudio(*e_->echec_initialisation);
+}
+
+std::vector<InfoPeripherique> BackendFactice::peripheriques() {
+    initialiser();
+    std::lock_guard l(e_->m);
+    return e_->peripheriques;
+}
+
+std::vector<InfoHote> BackendFactice::hotes() {
+    initialiser();
+    std::lock_guard l(e_->m);
+    return e_->hotes;
+}
+
+InfoPeripherique BackendFactice::peripherique(int index) {
+    initialiser();
+    std::lock_guard l(e_->m);
+    for (const auto& p : e_->peripheriques)
+        if (p.index == index) return p;
+    throw ErreurPortAudio("périphérique audio introuvable : " + std::to_string(index));
+}
+
+std::optional<int> BackendFactice::entree_defaut() {
+    initialiser();
+    std::lock_guard l(e_->m);
+    return e_->entree_defaut;
+}
+
+std::optional<int> BackendFactice::sortie_defaut() {
+    initialiser();
+    std::lock_guard l(e_->m);
+    return e_->sortie_defaut;
+}
+
+std::unique_ptr<FluxAudio> BackendFactice::ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) {
+    initialiser();
+    std::lock_guard l(e_->m);
+    const Ouverture o{true, p};
+    e_->ouvertures.push_back(o);
+    if (e_->refus) {
+        if (auto texte = e_->refus(o)) throw ErreurPortAudio(*texte);
+    }
+    e_->ouverts += 1;
+    return std::make_unique<FluxFactice>(e_, p, std::move(rappel), RappelSortie{});
+}
+
+std::unique_ptr<FluxAudio> BackendFactice::ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) {
+    initialiser();
+    std::lock_guard l(e_->m);
+    const Ouverture o{false, p};
+    e_->ouvertures.push_back(o);
+    if (e_->refus) {
+        if (auto texte = e_->refus(o)) throw ErreurPortAudio(*texte);
+    }
+    e_->ouverts += 1;
+    return std::make_unique<FluxFactice>(e_, p, RappelEntree{}, std::move(rappel));
+}
+
+}  // namespace vistrel::audio

@@ -1,0 +1,155 @@
+#pragma once
+// The machine's sound devices behind one interface: the device and host-API tables, the
+// defaults, and 16-bit input and output streams that call back from the driver's real-time
+// thread. One implementation over PortAudio (ALSA's enumeration chatter goes to the engine log,
+// not to standard error) and a fake that drives the callbacks from a thread of its own with
+// scripted blocks, status flags and failures.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vistrel/audio/tampon.hpp"
+#include "vistrel/commun/erreurs.hpp"
+
+namespace vistrel::audio {
+
+// A failure of the sound library or of a device (PortAudio's own text in the message).
+class ErreurPortAudio : public ErreurExecution {
+public:
+    using ErreurExecution::ErreurExecution;
+    const char* nom_type() const noexcept override { return "PortAudioError"; }
+};
+
+struct InfoPeripherique {
+    int index = -1;
+    std::string nom;
+    int hote = -1;  // index of its host API
+    int max_entrees = 0;
+    int max_sorties = 0;
+    double taux_defaut = 0.0;
+    double latence_entree_basse = 0.0;
+    double latence_entree_haute = 0.0;
+    double latence_sortie_basse = 0.0;
+    double latence_sortie_haute = 0.0;
+    bool operator==(const InfoPeripherique&) const = default;
+};
+
+struct InfoHote {
+    int index = -1;
+    std::string nom;  // "ALSA", "JACK Audio Connection Kit", ...
+    int entree_defaut = -1;  // device index, -1 when none
+    int sortie_defaut = -1;
+    std::vector<int> peripheriques;  // its devices' indices
+    bool operator==(const InfoHote&) const = default;
+};
+
+// Status flags a callback receives (PortAudio's values).
+inline constexpr unsigned long SOUS_ALIMENTATION_ENTREE = 0x1;
+inline constexpr unsigned long DEBORDEMENT_ENTREE = 0x2;
+inline constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
+inline constexpr unsigned long DEBORDEMENT_SORTIE = 0x8;
+
+struct ParametresFlux {
+    std::optional<int> peripherique;  // none: the default device of that direction
+    int canaux = CANAUX;
+    double taux = TAUX;
+    unsigned long trames_par_bloc = 0;  // 0: the driver chooses, block to block
+    std::optional<double> latence_s;    // suggested latency; none: the device's high latency
+    bool operator==(const ParametresFlux&) const = default;
+};
+
+// Called on the driver's thread with `trames` frames of interleaved samples. Must not block,
+// allocate much or throw.
+using RappelEntree = std::function<void(const std::int16_t* donnees, std::int64_t trames, unsigned long drapeaux)>;
+// Fills `trames` frames (the buffer holds zeros when called).
+using RappelSortie = std::function<void(std::int16_t* donnees, std::int64_t trames, unsigned long drapeaux)>;
+
+// An open stream. Closed by fermer() or by its destructor; neither returns while a callback runs.
+class FluxAudio {
+public:
+    virtual ~FluxAudio() = default;
+    virtual void demarrer() = 0;  // ErreurPortAudio
+    virtual void arreter() = 0;   // ErreurPortAudio; stops after the callback in progress
+    virtual void fermer() = 0;    // ErreurPortAudio; stops first when needed
+    virtual bool actif() const = 0;
+    virtual double taux_reel() const = 0;  // the rate the device actually runs at
+};
+
+class AudioBackend {
+public:
+    virtual ~AudioBackend() = default;
+    // Makes the library usable (once); ErreurPortAudio with its text when it cannot be.
+    virtual void initialiser() = 0;
+    virtual std::vector<InfoPeripherique> peripheriques() = 0;
+    virtual std::vector<InfoHote> hotes() = 0;
+    // ErreurPortAudio when there is no such device.
+    virtual InfoPeripherique peripherique(int index) = 0;
+    virtual std::optional<int> entree_defaut() = 0;
+    virtual std::optional<int> sortie_defaut() = 0;
+    // ErreurPortAudio when the device refuses ("Invalid number of channels", ...).
+    virtual std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) = 0;
+    virtual std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) = 0;
+};
+
+// The process's PortAudio (initialised at the first initialiser(), never terminated).
+std::shared_ptr<AudioBackend> backend_portaudio();
+
+// A sound library without hardware, for the tests. Each started input stream hands the
+// scripted blocks to its callback from a thread of its own ("audio-factice"), one every
+// `periode_s`, then waits for its stop; each output stream asks for blocks of its set size.
+class BackendFactice final : public AudioBackend {
+public:
+    struct Bloc {
+        std::vector<std::int16_t> echantillons;  // frames of the stream's channel count
+        unsigned long drapeaux = 0;
+    };
+    struct Ouverture {
+        bool entree = true;
+        ParametresFlux parametres;
+    };
+
+    BackendFactice();
+    ~BackendFactice() override;
+
+    void fixer_peripheriques(std::vector<InfoPeripherique> peripheriques, std::vector<InfoHote> hotes,
+                             std::optional<int> entree_defaut, std::optional<int> sortie_defaut);
+    void fixer_echec_initialisation(std::optional<std::string> texte);
+    // Decides for each opening: a text makes it fail with that text.
+    void fixer_refus(std::function<std::optional<std::string>(const Ouverture&)> refus);
+    void fixer_echec_demarrage(std::optional<std::string> texte);
+    void fixer_echec_arret(std::optional<std::string> texte);
+    void fixer_blocs(std::vector<Bloc> blocs, double periode_s = 0.0);
+    void fixer_sortie(std::int64_t trames_par_bloc, double periode_s);
+    void fixer_taux_reel(std::optional<double> taux);
+
+    std::vector<Ouverture> ouvertures() const;
+    int initialisations() const;
+    int flux_ouverts() const;  // opened and not closed yet
+    std::int64_t blocs_livres() const;
+    // Waits until `n` blocks in all were handed to input callbacks; false after `delai_s`.
+    bool attendre_blocs(std::int64_t n, double delai_s) const;
+    // Every frame the output callbacks wrote, in order.
+    std::vector<std::int16_t> sortie_ecrite() const;
+
+    void initialiser() override;
+    std::vector<InfoPeripherique> peripheriques() override;
+    std::vector<InfoHote> hotes() override;
+    InfoPeripherique peripherique(int index) override;
+    std::optional<int> entree_defaut() override;
+    std::optional<int> sortie_defaut() override;
+    std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override;
+    std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) override;
+
+    struct Etat;
+
+private:
+    std::shared_ptr<Etat> e_;
+};
+
+}  // namespace vistrel::audio
