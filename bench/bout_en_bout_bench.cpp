@@ -26,10 +26,10 @@
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/fil_analyse.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/detector.hpp"
 
 namespace {

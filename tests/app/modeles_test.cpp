@@ -11,16 +11,16 @@
 #include "vistrel/app/modeles.hpp"
 #include "vistrel/config.hpp"
 #include "vistrel/control/framing.hpp"
+#include "vistrel/control/selector.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/studio/analyse.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/detection.hpp"
 #include "vistrel/vision/detector.hpp"
 #include "vistrel/vision/gallery.hpp"
-#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/reid.hpp"
-#include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tracker.hpp"
-#include "vistrel/studio/runtime.hpp"
-#include "vistrel/studio/studio.hpp"
-#include "vistrel/store/cameras.hpp"
 
 namespace essai_app {
 namespace {

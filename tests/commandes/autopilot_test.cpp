@@ -7,7 +7,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/server/commandes/autopilot.hpp"
 #include "vistrel/server/commandes/direct.hpp"
-#include "vistrel/video/divertissements.hpp"
+#include "vistrel/studio/divertissements.hpp"
 
 namespace vistrel::server::commandes {
 namespace {
@@ -164,7 +164,7 @@ protected:
 
 // A clip service without a library, where every play request the repeat rule lets through
 // starts a clip (unless told to refuse) and every stop is accepted.
-struct ClipsEssai : video::VideosDivertissement {
+struct ClipsEssai : studio::VideosDivertissement {
     int lancements = 0, arrets = 0;
     std::optional<std::string> refus;
     std::vector<std::string> preparations;
@@ -189,7 +189,7 @@ struct AppAuto : AppEssai {
         clips.journal = [this](const std::string& level, const std::string& texte) { hub_->log(level, texte); };
     }
     bool diffusion_presente() const override { return diffuse; }
-    video::VideosDivertissement* videos() override { return &clips; }
+    studio::VideosDivertissement* videos() override { return &clips; }
     void commande(const Json& c) { commandes::apply(*this, c); }
 };
 
@@ -591,8 +591,8 @@ TEST(Videos, RequestIdsMissingOrLong) {
 
 TEST(Videos, WithoutALibraryEveryRequestIsRefusedOnThePage) {
     struct AppSansBibliotheque : AppEssai {
-        video::VideosDivertissement clips;
-        video::VideosDivertissement* videos() override { return &clips; }
+        studio::VideosDivertissement clips;
+        studio::VideosDivertissement* videos() override { return &clips; }
     } app;
     app.clips.journal = [&app](const std::string& l, const std::string& t) { app.hub_->log(l, t); };
     commandes::apply(app, {{"action", "video_play"}, {"projet", ""}, {"requete", "a"}, {"id", "x"}});

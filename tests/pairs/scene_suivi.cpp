@@ -10,9 +10,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vistrel/control/framing.hpp"
+#include "vistrel/control/selector.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/runtime.hpp"
-#include "vistrel/vision/analyse.hpp"
-#include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tracker.hpp"
 
 namespace essai {
@@ -152,7 +152,7 @@ vistrel::Json cadrage_scene() {
 std::shared_ptr<vistrel::vision::OutilsVision> outils_scene() {
     auto t = std::make_shared<vistrel::vision::OutilsVision>();
     t->tracker = std::make_shared<vistrel::vision::MultiObjectTracker>("bytetrack", "", "cpu", false, "ecc", 30, false);
-    t->selector = std::make_shared<vistrel::vision::TargetSelector>(0.7);
+    t->selector = std::make_shared<vistrel::control::TargetSelector>(0.7);
     t->controller =
         std::make_shared<vistrel::control::FramingController>(vistrel::Json::object(), vistrel::Json::object());
     return t;

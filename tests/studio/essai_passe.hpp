@@ -9,10 +9,10 @@
 #include "pairs/scene_suivi.hpp"
 #include "studio/essai_studio.hpp"
 #include "vistrel/control/framing.hpp"
+#include "vistrel/control/selector.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/detection.hpp"
-#include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tracker.hpp"
 
 namespace essai_passe {

@@ -5,9 +5,9 @@
 #include "studio/essai_studio.hpp"
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/processus.hpp"
+#include "vistrel/studio/divertissements.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/tampon.hpp"
-#include "vistrel/video/divertissements.hpp"
 #include "vistrel/vision/cadrage.hpp"
 
 namespace vistrel::studio {
@@ -192,7 +192,7 @@ TEST_F(Cameras, ClosingTheLastCamera) {
 TEST_F(Cameras, ClosingForgetsTheCameraEverywhere) {
     trois();
     Studio& s = *studio;
-    s.videos = std::make_shared<video::VideosDivertissement>();
+    s.videos = std::make_shared<studio::VideosDivertissement>();
     s.videos->retour = c;
     s.videos->ancien_pvw = c;
     s.poser_analyse(c, nullptr);

@@ -4,7 +4,7 @@
 #include "studio/essai_passe.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/output/programme.hpp"
-#include "vistrel/video/divertissements.hpp"
+#include "vistrel/studio/divertissements.hpp"
 #include "vistrel/vision/repere.hpp"
 
 namespace {
@@ -164,7 +164,7 @@ TEST_F(Passe, WithoutCompositionTheFadeStillEndsOnTime) {
 }
 
 // A diversion showing a clip picture of its own.
-class Clip : public video::VideosDivertissement {
+class Clip : public studio::VideosDivertissement {
 public:
     cv::Mat picture = cv::Mat(36, 64, CV_8UC3, cv::Scalar(9, 9, 9));
     bool lever = false;
@@ -174,12 +174,12 @@ public:
         ticks.push_back(now.secondes());
         horloges.push_back(h);
         if (lever) throw ErreurExecution("lecture perdue");
-        frames[video::VIDEO_ID] = picture;
+        frames[studio::VIDEO_ID] = picture;
     }
     void echouer(InstantPerf now, Images& frames, std::exception_ptr, std::optional<double> h) override {
         echecs.push_back(now.secondes());
         horloges.push_back(h);
-        frames[video::VIDEO_ID] = picture;
+        frames[studio::VIDEO_ID] = picture;
     }
     std::string nom_programme() const override { return "Générique"; }
 };
@@ -188,10 +188,10 @@ TEST_F(Passe, ClipPicturesAreKeyedBySequenceNeverByAddress) {
     Studio& s = ouvrir_avec_vision();
     auto clip = std::make_shared<Clip>();
     s.videos = clip;
-    s.mixer.set_program(video::VIDEO_ID);
+    s.mixer.set_program(studio::VIDEO_ID);
     auto r = s.tick(vision(), {}, true, false);
     const auto premiere = *s.cle_programme;
-    EXPECT_EQ(premiere.pgm, IdCamera(video::VIDEO_ID));
+    EXPECT_EQ(premiere.pgm, IdCamera(studio::VIDEO_ID));
     EXPECT_NE(premiere.image, 0u);
     s.tick(vision(), {}, true, false);
     EXPECT_EQ(*s.cle_programme, premiere);  // the same picture
@@ -206,7 +206,7 @@ TEST_F(Passe, ClipPicturesAreKeyedBySequenceNeverByAddress) {
         return i;
     });
     EXPECT_EQ(dessins, 0);
-    EXPECT_EQ(s.programme_sortie.load()->autres.count(video::VIDEO_ID), 1u);
+    EXPECT_EQ(s.programme_sortie.load()->autres.count(studio::VIDEO_ID), 1u);
 }
 
 TEST_F(Passe, AFailingClipStepIsHandedToItsFailureWithTheSameClocks) {
@@ -221,7 +221,7 @@ TEST_F(Passe, AFailingClipStepIsHandedToItsFailureWithTheSameClocks) {
     ASSERT_EQ(clip->echecs.size(), 1u);
     EXPECT_EQ(clip->ticks[0], clip->echecs[0]);
     EXPECT_EQ(clip->horloges[0], clip->horloges[1]);
-    EXPECT_EQ(r.composed.count(video::VIDEO_ID), 1u);
+    EXPECT_EQ(r.composed.count(studio::VIDEO_ID), 1u);
     EXPECT_FALSE(r.programme.empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "vistrel/control/control.hpp"
 #include "vistrel/vision/vision.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(PaquetVision, GivesItsNamesWithoutAModelLibrary) {
     EXPECT_NE(&v::depuis_la_pose, nullptr);
 
     // The pure ones run without any model.
-    v::TargetSelector selecteur;
+    vistrel::control::TargetSelector selecteur;
     EXPECT_FALSE(selecteur.select(cv::Mat(0, 8, CV_32F), 1.0));
     const v::Tete tete = v::depuis_le_visage({100, 100, 140, 150});
     EXPECT_EQ(tete.source(), "visage");

@@ -4,10 +4,10 @@
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/direct.hpp"
-#include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/commun/texte.hpp"
+#include "vistrel/server/telecommande/telecommande.hpp"
+#include "vistrel/studio/divertissements.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/video/divertissements.hpp"
 #include "vistrel/vision/detection.hpp"
 
 namespace vistrel {
@@ -70,8 +70,8 @@ public:
         if (app_.telecommande) app_.telecommande->choisir_interface(interface);
     }
 
-    video::VideosDivertissement* videos() override {
-        video::VideosDivertissement* v = studio_ ? studio_->videos.get() : nullptr;
+    studio::VideosDivertissement* videos() override {
+        studio::VideosDivertissement* v = studio_ ? studio_->videos.get() : nullptr;
         // The service's refusals reach the page log.
         if (v && !v->journal) {
             std::weak_ptr<server::Hub> hub = app_.hub;

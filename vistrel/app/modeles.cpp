@@ -14,15 +14,15 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/control/framing.hpp"
+#include "vistrel/control/selector.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/vision/detection.hpp"
 #include "vistrel/vision/detector.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/head.hpp"
-#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/reid.hpp"
-#include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tracker.hpp"
 
 namespace vistrel::app {
@@ -379,7 +379,7 @@ std::shared_ptr<vision::OutilsVision> ChargeurModeles::_vision_parts() const {
     auto outils = std::make_shared<vision::OutilsVision>();
     outils->tracker = c_.tracker(parametres_tracker(*c));
     if (auto id = etat->identity.load()) outils->identity = identite_camera(*id, section(*c, "reid"));
-    outils->selector = std::make_shared<vision::TargetSelector>(
+    outils->selector = std::make_shared<control::TargetSelector>(
         reel_cle(section(*c, "target"), "switch_hysteresis_s", 0.7));
     outils->controller =
         std::make_shared<control::FramingController>(exiger_section(*c, "framing"), exiger_section(*c, "pid"));

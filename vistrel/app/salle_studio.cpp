@@ -1,9 +1,9 @@
 #include "vistrel/app/salle_studio.hpp"
 
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/fil_analyse.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/head.hpp"
 
 namespace vistrel::app {

@@ -12,9 +12,9 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/server/hub.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/tampon.hpp"
-#include "vistrel/vision/analyse.hpp"
 
 namespace vistrel::studio {
 

@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "vistrel/charge.hpp"
+#include "vistrel/studio/divertissements.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/video/divertissements.hpp"
 
 namespace vistrel::studio {
 

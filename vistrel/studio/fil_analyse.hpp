@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/vision/analyse.hpp"
 
 namespace vistrel::studio {
 

@@ -11,10 +11,10 @@
 #include "vistrel/output/programme.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
+#include "vistrel/studio/analyse.hpp"
+#include "vistrel/studio/divertissements.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/video/divertissements.hpp"
 #include "vistrel/video/tampon.hpp"
-#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/repere.hpp"
 
 namespace vistrel::studio {

@@ -12,8 +12,8 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/server/hub.hpp"
+#include "vistrel/studio/divertissements.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/video/divertissements.hpp"
 #include "vistrel/vision/detector.hpp"
 #include "vistrel/vision/repere.hpp"
 

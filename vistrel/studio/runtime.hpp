@@ -69,13 +69,13 @@ class VideoEncoder;
 }  // namespace vistrel::ptz
 namespace vistrel::control {
 class FramingController;
+class TargetSelector;
 struct Target;
 struct ControlOutput;
 }  // namespace vistrel::control
 namespace vistrel::vision {
 struct ReglesCadrage;
 class MultiObjectTracker;
-class TargetSelector;
 class IdentityManager;
 }  // namespace vistrel::vision
 namespace vistrel::autopilot {
@@ -491,7 +491,7 @@ public:
     // records are replaced whole by values made for them, never edited, so that other threads
     // read them without a lock. A null result is "none yet".
     std::atomic<std::shared_ptr<vision::MultiObjectTracker>> tracker;
-    std::atomic<std::shared_ptr<vision::TargetSelector>> selector;
+    std::atomic<std::shared_ptr<control::TargetSelector>> selector;
     std::atomic<std::shared_ptr<control::FramingController>> controller;
     std::atomic<std::shared_ptr<vision::IdentityManager>> identity;
     std::atomic<std::shared_ptr<const cv::Mat>> last_tracks;

@@ -19,7 +19,7 @@
 #include "vistrel/ptz/tessarine.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store/cameras.hpp"
-#include "vistrel/video/divertissements.hpp"
+#include "vistrel/studio/divertissements.hpp"
 #include "vistrel/video/onvif_probe.hpp"
 #include "vistrel/video/tampon.hpp"
 #include "vistrel/vision/cadrage.hpp"

@@ -55,11 +55,9 @@ class ProgrammeVideo;
 namespace vistrel::autopilot {
 class Passerelle;
 }
-namespace vistrel::video {
-class VideosDivertissement;
-}
-
 namespace vistrel::studio {
+
+class VideosDivertissement;
 
 // The only overlay switches: the Auto pilot's zones, the tracking overlay, the framing overlay.
 inline constexpr std::array<std::string_view, 3> INCRUSTATIONS = {"zones", "suivi", "cadrage"};
@@ -371,7 +369,7 @@ public:
     std::atomic<IdCamera> selected{std::nullopt};
 
     // Set by the application after construction (none until then).
-    std::shared_ptr<video::VideosDivertissement> videos;
+    std::shared_ptr<VideosDivertissement> videos;
 
 private:
     void publier_runtimes(std::shared_ptr<const Runtimes> r) { runtimes_.store(std::move(r)); }

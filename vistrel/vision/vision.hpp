@@ -1,5 +1,5 @@
 #pragma once
-// Vision : détection, tracking, sélection de cible, ré-identification.
+// Vision : détection, tracking, ré-identification.
 // Face and skeleton detection (head) stands apart from where the head is (tete), which is pure
 // logic: the aim point can be measured without a GPU, an image or a camera.
 //
@@ -9,7 +9,6 @@
 //
 //   PersonDetector      detector   person and pose detector
 //   MultiObjectTracker  tracker    multi-object tracker
-//   TargetSelector      selector   target selector
 //   FaceDetector        head       face detector
 //   Repere              repere     analysed-to-displayed pixel transform
 //   RepereTete          tete       head location authority
@@ -25,6 +24,5 @@
 #include "vistrel/vision/head.hpp"
 #include "vistrel/vision/reid.hpp"
 #include "vistrel/vision/repere.hpp"
-#include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tete.hpp"
 #include "vistrel/vision/tracker.hpp"

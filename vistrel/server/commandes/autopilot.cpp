@@ -9,7 +9,7 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/server/commandes/membres.hpp"
-#include "vistrel/video/divertissements.hpp"
+#include "vistrel/studio/divertissements.hpp"
 
 namespace vistrel::server::commandes {
 
@@ -259,11 +259,11 @@ void _cmd_divert_historique_reset(Application& app, const Json&) {
 // ---- library clips --------------------------------------------------------------------------------
 
 void _cmd_video(Application& app, const Json& cmd) {
-    video::VideosDivertissement* videos = app.videos();
+    studio::VideosDivertissement* videos = app.videos();
     if (!videos) return;
     app::Passerelle* p = pont(app);
     const std::string ouvert = p ? p->nom_projet() : std::string();
-    const std::string id = identifiant_requete(cmd, video::VideosDivertissement::REQUETE_MAX);
+    const std::string id = identifiant_requete(cmd, studio::VideosDivertissement::REQUETE_MAX);
 
     // A page showing another project asks nothing: the answer is in the results, nothing logged.
     const Json* projet = champ(cmd, "projet");

@@ -29,6 +29,7 @@ class CameraStore;
 namespace vistrel::studio {
 class CameraRuntime;
 class Studio;
+class VideosDivertissement;
 }  // namespace vistrel::studio
 namespace vistrel::vision {
 class Detecteur;
@@ -40,9 +41,6 @@ namespace vistrel::app {
 class Passerelle;
 class StreamingActions;
 }  // namespace vistrel::app
-namespace vistrel::video {
-class VideosDivertissement;
-}
 namespace vistrel::ptz {
 class PorteurFile;
 class OnvifImaging;
@@ -114,7 +112,7 @@ public:
     virtual void ouvrir_reseau(bool /*voulu*/, const std::optional<std::string>& /*interface*/) {}
     virtual void choisir_interface(const std::optional<std::string>& /*interface*/) {}
     // The control room's clip service (none: not built).
-    virtual video::VideosDivertissement* videos() { return nullptr; }
+    virtual studio::VideosDivertissement* videos() { return nullptr; }
     // The control room's clocks.
     virtual const Horloge& horloge() const { return horloge_systeme(); }
     // The running configuration (none: every section reads as empty).

@@ -15,7 +15,7 @@
 #include "vistrel/commun/requetes.hpp"
 #include "vistrel/studio/mixer.hpp"
 
-namespace vistrel::video {
+namespace vistrel::studio {
 
 // The reserved camera id of an inserted library clip.
 inline constexpr int VIDEO_ID = -2000000;
@@ -27,9 +27,9 @@ public:
     // One step per pass with the mixer clock `now` and the pass's pictures; while a clip picture
     // is current it is put into `frames` under VIDEO_ID. `horloge`: the Auto pilot's monotonic
     // seconds (absent: read by the call).
-    virtual void tick(InstantPerf /*now*/, studio::Images& /*frames*/, std::optional<double> /*horloge*/ = std::nullopt) {}
+    virtual void tick(InstantPerf /*now*/, Images& /*frames*/, std::optional<double> /*horloge*/ = std::nullopt) {}
     // The step failed with `exc`: reported, and the programme given back to a live camera.
-    virtual void echouer(InstantPerf /*now*/, studio::Images& /*frames*/, std::exception_ptr /*exc*/,
+    virtual void echouer(InstantPerf /*now*/, Images& /*frames*/, std::exception_ptr /*exc*/,
                          std::optional<double> /*horloge*/ = std::nullopt) {}
     // The clip's name while it is on programme, else empty.
     virtual std::string nom_programme() const { return {}; }
@@ -62,4 +62,4 @@ protected:
     virtual Json _executer(const Json& commande, InstantPerf now, std::optional<double> horloge);
 };
 
-}  // namespace vistrel::video
+}  // namespace vistrel::studio

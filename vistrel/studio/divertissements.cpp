@@ -1,4 +1,4 @@
-#include "vistrel/video/divertissements.hpp"
+#include "vistrel/studio/divertissements.hpp"
 
 #include <exception>
 
@@ -6,7 +6,7 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 
-namespace vistrel::video {
+namespace vistrel::studio {
 
 Json VideosDivertissement::commander(const Json& commande, InstantPerf now, std::optional<double> horloge) {
     const std::string id = identifiant_requete(commande, REQUETE_MAX);
@@ -31,4 +31,4 @@ Json VideosDivertissement::_executer(const Json& commande, InstantPerf, std::opt
     return Json{{"ok", false}, {"message", refus}};
 }
 
-}  // namespace vistrel::video
+}  // namespace vistrel::studio

@@ -1,4 +1,4 @@
-#include "vistrel/vision/analyse.hpp"
+#include "vistrel/studio/analyse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/control/selector.hpp"
 #include "vistrel/groupes.hpp"
 #include "vistrel/vision/reid.hpp"
-#include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tableau.hpp"
 #include "vistrel/vision/tracker.hpp"
 

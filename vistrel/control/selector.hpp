@@ -9,11 +9,11 @@
 
 #include "vistrel/control/framing.hpp"
 
-namespace vistrel::vision {
+namespace vistrel::control {
 
 // One track row (x1, y1, x2, y2, id[, confidence, ...]) as a target; confidence 1.0 on a
 // five-column row.
-control::Target _to_target(const cv::Mat& tracks, int ligne);
+Target _to_target(const cv::Mat& tracks, int ligne);
 
 // The selector's lock: written by the analysis pass on every pass, readable from any thread.
 class VerrouCible {
@@ -43,7 +43,7 @@ public:
 
     // The target among the rows of this pass, or none. `now` in monotonic seconds (read when
     // absent). With `verrou` set, only that track can be returned.
-    std::optional<control::Target> select(const cv::Mat& tracks, std::optional<double> now = std::nullopt);
+    std::optional<Target> select(const cv::Mat& tracks, std::optional<double> now = std::nullopt);
 
     // Id of the row of largest box area; the first such row on a tie. At least one row.
     static int _plus_grande(const cv::Mat& tracks);
@@ -61,4 +61,4 @@ private:
     }
 };
 
-}  // namespace vistrel::vision
+}  // namespace vistrel::control

@@ -1,4 +1,4 @@
-#include "vistrel/vision/selector.hpp"
+#include "vistrel/control/selector.hpp"
 
 #include <map>
 #include <string>
@@ -7,7 +7,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/vision/tableau.hpp"
 
-namespace vistrel::vision {
+namespace vistrel::control {
 
 namespace {
 
@@ -17,15 +17,15 @@ std::string texte_id(const std::optional<int>& id) { return id ? std::to_string(
 
 }  // namespace
 
-control::Target _to_target(const cv::Mat& tracks, int ligne) {
-    control::Target t;
-    const auto b = boite_de(tracks, ligne, "piste");
-    t.track_id = identifiant_piste(tracks, ligne);
+Target _to_target(const cv::Mat& tracks, int ligne) {
+    Target t;
+    const auto b = vision::boite_de(tracks, ligne, "piste");
+    t.track_id = vision::identifiant_piste(tracks, ligne);
     t.x1 = b[0];
     t.y1 = b[1];
     t.x2 = b[2];
     t.y2 = b[3];
-    t.confidence = tracks.cols > 5 ? cellule(tracks, ligne, 5, "piste") : 1.0;
+    t.confidence = tracks.cols > 5 ? vision::cellule(tracks, ligne, 5, "piste") : 1.0;
     return t;
 }
 
@@ -35,24 +35,24 @@ int TargetSelector::_plus_grande(const cv::Mat& tracks) {
     int meilleure = 0;
     double aire_max = 0.0;
     for (int r = 0; r < tracks.rows; ++r) {
-        const auto b = boite_de(tracks, r, "piste");
+        const auto b = vision::boite_de(tracks, r, "piste");
         const double aire = (b[2] - b[0]) * (b[3] - b[1]);
         if (r == 0 || aire > aire_max) {
             aire_max = aire;
             meilleure = r;
         }
     }
-    return identifiant_piste(tracks, meilleure);
+    return vision::identifiant_piste(tracks, meilleure);
 }
 
-std::optional<control::Target> TargetSelector::select(const cv::Mat& tracks, std::optional<double> now) {
+std::optional<Target> TargetSelector::select(const cv::Mat& tracks, std::optional<double> now) {
     const double t = now ? *now : monotone_s();
     if (tracks.empty() || tracks.rows == 0) {
         oublier_challenger();
         return std::nullopt;
     }
     std::map<int, int> index;  // id → last row carrying it
-    for (int r = 0; r < tracks.rows; ++r) index[identifiant_piste(tracks, r)] = r;
+    for (int r = 0; r < tracks.rows; ++r) index[vision::identifiant_piste(tracks, r)] = r;
 
     if (const auto lock = verrou.valeur()) {
         oublier_challenger();
@@ -83,4 +83,4 @@ std::optional<control::Target> TargetSelector::select(const cv::Mat& tracks, std
     return _to_target(tracks, index.at(*_current_id));
 }
 
-}  // namespace vistrel::vision
+}  // namespace vistrel::control

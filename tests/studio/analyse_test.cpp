@@ -15,10 +15,10 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/control/framing.hpp"
+#include "vistrel/control/selector.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/runtime.hpp"
-#include "vistrel/vision/analyse.hpp"
 #include "vistrel/vision/reid.hpp"
-#include "vistrel/vision/selector.hpp"
 #include "vistrel/vision/tableau.hpp"
 #include "vistrel/vision/tracker.hpp"
 
@@ -148,7 +148,7 @@ protected:
             ++fabrications;
             OutilsVision o;
             o.tracker = std::make_shared<vision::MultiObjectTracker>("bytetrack", "", "cpu", false, "ecc", 30, false);
-            o.selector = std::make_shared<vision::TargetSelector>(0.7);
+            o.selector = std::make_shared<control::TargetSelector>(0.7);
             o.controller = std::make_shared<control::FramingController>(Json::object(), Json::object());
             if (avec_identite) {
                 identites = std::make_shared<IdentitesEnregistrees>();

@@ -4,12 +4,12 @@
 #include "pairs/capture_journal.hpp"
 #include "tests/vision/tableaux_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
-#include "vistrel/vision/selector.hpp"
+#include "vistrel/control/selector.hpp"
 
 namespace {
 
 using essai::lignes;
-using vistrel::vision::TargetSelector;
+using vistrel::control::TargetSelector;
 
 
 // Square people of the given sides and ids, five columns, side by side.

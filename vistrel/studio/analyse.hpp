@@ -2,6 +2,7 @@
 // What one camera image shows: the people, their stable tracks, the target, every head (with
 // faces on their own cadence), the identities, the followed zone's size rule and group, and the
 // framing controller's answer. One pass moves no motor; it publishes its result on the camera.
+// It lives above the camera runtime it writes on, and keeps the analysis's namespace.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -25,11 +26,13 @@
 namespace vistrel::autopilot {
 struct Zone;
 }
+namespace vistrel::control {
+class TargetSelector;
+}
 
 namespace vistrel::vision {
 
 class MultiObjectTracker;
-class TargetSelector;
 class IdentityManager;
 class IdentityGallery;
 
@@ -54,7 +57,7 @@ struct Regard {
 // The stateful tracking tools of one camera, a fresh set per call of the factory.
 struct OutilsVision {
     std::shared_ptr<MultiObjectTracker> tracker;
-    std::shared_ptr<TargetSelector> selector;
+    std::shared_ptr<control::TargetSelector> selector;
     std::shared_ptr<control::FramingController> controller;
     std::shared_ptr<IdentityManager> identity;  // may be null
 };
