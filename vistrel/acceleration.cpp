@@ -199,6 +199,33 @@ Acceleration& Acceleration::processus() {
     return a;
 }
 
+namespace {
+
+// The camera streams' road to the hardware, through the engine's one instance.
+class DecodageProcessus : public video::DecodageCarte {
+public:
+    std::pair<video::EntreeAV, std::optional<std::string>> ouvrir_flux(const video::OuvreurAV& ouvrir,
+                                                                       const std::string& url,
+                                                                       const video::OptionsAV& options,
+                                                                       double timeout) override {
+        return Acceleration::processus().ouvrir_flux(ouvrir, url, options, timeout);
+    }
+    bool decodee_par_la_carte(const AVFrame* image) const noexcept override {
+        return acceleration::decodee_par_la_carte(image);
+    }
+    void refuser(const std::string& genre, const std::string& raison) override {
+        Acceleration::processus().refuser(genre, raison);
+    }
+};
+
+// Handed to the video sources before main runs, wherever the compute mode is linked in.
+const bool decodage_branche = [] {
+    video::brancher_decodage_carte(std::make_shared<DecodageProcessus>());
+    return true;
+}();
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Compute mode and camera decoding
 

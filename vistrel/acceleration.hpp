@@ -23,6 +23,7 @@
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/video/decodage_carte.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 
 struct AVFrame;
@@ -94,10 +95,8 @@ public:
     virtual void vider_cache_cuda() = 0;
 };
 
-// Container opening given by the camera source: address, demuxer options, time-out in seconds,
-// optional hardware device; returns an open container or throws an error of a definite kind.
-using Ouvreur = std::function<video::EntreeAV(const std::string& url, const video::OptionsAV& options,
-                                              double timeout, const std::optional<video::ConfigMateriel>& materiel)>;
+// Container opening given by the camera source (video::OuvreurAV).
+using Ouvreur = video::OuvreurAV;
 
 // The parts of the machine the component asks; dependances_reelles() gives FFmpeg's and
 // LibTorch's.

@@ -14,12 +14,12 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "vistrel/acceleration.hpp"
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/store.hpp"
+#include "vistrel/video/decodage_carte.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 #include "vistrel/video/relais.hpp"
 
@@ -286,11 +286,13 @@ void RtspSource::Etat::connecter() {
         throw ErreurValeur("Adresse refusée : " + sans_identifiants(url) + " n'est pas une adresse rtsp:// ou rtsps://");
     std::pair<EntreeAV, std::optional<std::string>> ouvert;
     try {
-        ouvert = acceleration::ouvrir_flux(
-            [this](const std::string& u, const OptionsAV& o, double delai, const std::optional<ConfigMateriel>& m) {
-                return ouvrir_entree_arretable(u, o, delai, m, &arret);
-            },
-            url, options, delais.ouverture_s);
+        OuvreurAV ouvrir = [this](const std::string& u, const OptionsAV& o, double delai,
+                                  const std::optional<ConfigMateriel>& m) {
+            return ouvrir_entree_arretable(u, o, delai, m, &arret);
+        };
+        const auto carte = decodage_carte();
+        ouvert = carte ? carte->ouvrir_flux(ouvrir, url, options, delais.ouverture_s)
+                       : std::pair{ouvrir(url, options, delais.ouverture_s, std::nullopt), std::optional<std::string>()};
     } catch (const std::exception& exc) {
         ErreurConnexion erreur(message_connexion(url, exc.what()));
         erreur.avec_cause(std::current_exception());
@@ -339,7 +341,8 @@ bool RtspSource::Etat::traiter_image(const AVFrame* image, AVStream* stream) {
     if (!decodage.load()) {
         bool carte = false;
         try {
-            carte = decodeur && decodeur->hw_device_ctx && acceleration::decodee_par_la_carte(image);
+            const auto port = decodage_carte();
+            carte = port && decodeur && decodeur->hw_device_ctx && port->decodee_par_la_carte(image);
         } catch (...) {
             carte = false;
         }
@@ -385,7 +388,9 @@ void RtspSource::Etat::passe() {
     PaquetAV paquet = nouveau_paquet();
     ImageAV image = nouvelle_image();
     std::vector<ImageAV> images;
-    auto refuser = [](const std::string& genre, const std::string& raison) { acceleration::refuser(genre, raison); };
+    auto refuser = [](const std::string& genre, const std::string& raison) {
+        if (const auto port = decodage_carte()) port->refuser(genre, raison);
+    };
 
     // An H.265 decoder that starts on a picture whose references it never had makes it up
     // from grey: until the connection's first random-access picture nothing is decoded.
