@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vistrel/commun/json.hpp"
+#include "vistrel/server/commandes/commandes.hpp"
 
 namespace vistrel::server {
 class Hub;
@@ -24,7 +25,7 @@ class StreamStore;
 
 namespace vistrel::app {
 
-class StreamingActions {
+class StreamingActions : public server::commandes::OperationsDirect {
 public:
     // Quality members taken by a save, with their integer bounds.
     static constexpr std::int64_t HAUTEUR_MAX = 2160;
@@ -35,23 +36,23 @@ public:
     // control-room thread only. `a_une_camera`: whether the control room holds a camera.
     StreamingActions(Json& cfg, std::shared_ptr<store::StreamStore> store, std::shared_ptr<server::Hub> hub,
                      std::function<bool()> a_une_camera);
-    virtual ~StreamingActions() = default;
+    ~StreamingActions() override = default;
     StreamingActions(const StreamingActions&) = delete;
     StreamingActions& operator=(const StreamingActions&) = delete;
 
     // Merges and saves the options with the wish to broadcast, then launches.
-    virtual void start_streaming(const Json& options);
+    void start_streaming(const Json& options) override;
     // Saves the wish not to broadcast, then detaches the streamer.
-    virtual void stop_streaming();
+    void stop_streaming() override;
     // Saves only: a non-empty list replaces the destinations (empty keys and addresses keep the
     // saved ones of the same target); `bitrate` when given; the accepted quality members.
-    virtual void save_stream_destinations(const Json& incoming, const std::optional<std::string>& bitrate = std::nullopt,
-                                          const Json& qualite = Json::object());
-    virtual void set_audio(const Json& /*champs*/) {}
-    virtual void audio_monitor(bool /*actif*/) {}
-    virtual void set_synchro_video(const Json& /*champs*/) {}
-    virtual void demarrer_test_clap(const Json& /*champs*/) {}
-    virtual void set_casque(const Json& /*champs*/) {}
+    void save_stream_destinations(const Json& incoming, const std::optional<std::string>& bitrate = std::nullopt,
+                                  const Json& qualite = Json::object()) override;
+    void set_audio(const Json& /*champs*/) override {}
+    void audio_monitor(bool /*actif*/) override {}
+    void set_synchro_video(const Json& /*champs*/) override {}
+    void demarrer_test_clap(const Json& /*champs*/) override {}
+    void set_casque(const Json& /*champs*/) override {}
     // {"enabled", "destinations": [{"target", "url", "has_key"}], and the saved bitrate and
     // quality members}: never a key.
     virtual Json streaming_status() const;

@@ -9,10 +9,6 @@
 
 namespace vistrel::app {
 
-void Passerelle::retirer_camera(std::int64_t /*camera_id*/, const transactions::Documents& documents) {
-    transactions::ecrire_transaction(documents);
-}
-
 struct DetecteurAmbiance::Etat {
     Evenement arret;
     mutable std::mutex m;

@@ -1,13 +1,18 @@
-// The bridge's repeat rules: a movement order or a creation sent again with the same request id
-// is not carried out twice.
+// The bridge port's rules: a movement order or a creation sent again with the same request id
+// is not carried out twice; the stand-in's camera removal writes the documents alone.
+#include "vistrel/autopilot/passerelle_app.hpp"
+
 #include <string>
 
-#include "vistrel/app/parties.hpp"
 #include "vistrel/commun/requetes.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 
 namespace vistrel::app {
+
+void Passerelle::retirer_camera(std::int64_t /*camera_id*/, const transactions::Documents& documents) {
+    transactions::ecrire_transaction(documents);
+}
 
 bool Passerelle::commander_mouvement(const Json& commande) {
     const std::string id = identifiant_requete(commande, REQUETE_MAX);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "vistrel/app/parties.hpp"
+#include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/requetes.hpp"
 #include "vistrel/commun/texte.hpp"

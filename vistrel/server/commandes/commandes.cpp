@@ -4,7 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "vistrel/app/parties.hpp"
+#include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"

@@ -39,8 +39,7 @@ class FramingController;
 }
 namespace vistrel::app {
 class Passerelle;
-class StreamingActions;
-}  // namespace vistrel::app
+}
 namespace vistrel::ptz {
 class PorteurFile;
 class OnvifImaging;
@@ -49,6 +48,22 @@ class OnvifImaging;
 namespace vistrel::server::commandes {
 
 using Runtime = std::shared_ptr<studio::CameraRuntime>;
+
+// The live output and sound operations as the commands call them; the application's
+// StreamingActions is one.
+class OperationsDirect {
+public:
+    virtual ~OperationsDirect() = default;
+    virtual void start_streaming(const Json& options) = 0;
+    virtual void stop_streaming() = 0;
+    virtual void save_stream_destinations(const Json& incoming, const std::optional<std::string>& bitrate,
+                                          const Json& qualite) = 0;
+    virtual void set_audio(const Json& champs) = 0;
+    virtual void audio_monitor(bool actif) = 0;
+    virtual void set_synchro_video(const Json& champs) = 0;
+    virtual void demarrer_test_clap(const Json& champs) = 0;
+    virtual void set_casque(const Json& champs) = 0;
+};
 
 // The application as the commands see it. Every member but hub has an absent default, so that a
 // part not built yet simply has no effect.
@@ -102,7 +117,7 @@ public:
     virtual void start_calibration() {}
 
     // Live output and sound (none: not built).
-    virtual app::StreamingActions* direct() { return nullptr; }
+    virtual OperationsDirect* direct() { return nullptr; }
     // Whether a live output object exists, connecting or sending.
     virtual bool diffusion_presente() const { return false; }
     // The phone remote's door: the saved wish, the deferred save of the control room's

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "vistrel/app/direct.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/server/commandes/membres.hpp"

@@ -2,7 +2,7 @@
 // shutdown, target designation, servo tuning and the control room's own maintenance commands.
 #include <string>
 
-#include "vistrel/app/parties.hpp"
+#include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
