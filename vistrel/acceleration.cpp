@@ -572,7 +572,8 @@ Controle Acceleration::etat_cuda(const std::string& device) {
         construit = t->cuda_construit();
     } catch (...) {
     }
-    if (!construit) return {false, "PyTorch installé sans CUDA — voir requirements.txt"};
+    // The engine links LibTorch from the project's package list.
+    if (!construit) return {false, "LibTorch installé sans CUDA — voir scripts/paquets-debian.txt"};
     try {
         if (!t->cuda_utilisable()) return {false, "pas de carte NVIDIA, ou pilote trop ancien"};
         t->calcul_cuda(device);

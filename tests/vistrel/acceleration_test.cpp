@@ -687,16 +687,16 @@ TEST_F(Analyse, ModeCpuNeChargeRien) {
 
 TEST_F(Analyse, LibTorchReelSansCuda) {
     Acceleration a;
-    const Controle sans_cuda{false, "PyTorch installé sans CUDA — voir requirements.txt"};
+    const Controle sans_cuda{false, "LibTorch installé sans CUDA — voir scripts/paquets-debian.txt"};
     EXPECT_EQ(a.etat_cuda(), sans_cuda);
     EXPECT_EQ(a.etat_cuda("cuda:1"), sans_cuda);
     EXPECT_FALSE(a.cuda_disponible());
     EXPECT_EQ(a.etat_mps(), (Controle{false, "PyTorch installé sans Metal (MPS)"}));
     EXPECT_EQ(a.device_analyse("cuda:0", "auto"),
-              (std::pair<std::string, std::string>{"cpu", "processeur (PyTorch installé sans CUDA — voir requirements.txt)"}));
+              (std::pair<std::string, std::string>{"cpu", "processeur (LibTorch installé sans CUDA — voir scripts/paquets-debian.txt)"}));
     EXPECT_EQ(a.device_analyse("cuda:0", "gpu"),
               (std::pair<std::string, std::string>{
-                  "cpu", "carte graphique demandée, mais PyTorch installé sans CUDA — voir requirements.txt : processeur"}));
+                  "cpu", "carte graphique demandée, mais LibTorch installé sans CUDA — voir scripts/paquets-debian.txt : processeur"}));
     EXPECT_TRUE(lignes(Niveau::WARNING).empty());  // refusals before a computation travel in the note
 
     // The device chosen really runs a small TorchScript model.
@@ -766,7 +766,7 @@ TEST_F(Analyse, EtatCudaSelonLaBibliotheque) {
     };
     const Cas cas[] = {
         {[](Machine& m) { m.tenseurs_absents = true; }, {false, "PyTorch absent"}},
-        {[](Machine& m) { m.tenseurs->cuda_c = false; }, {false, "PyTorch installé sans CUDA — voir requirements.txt"}},
+        {[](Machine& m) { m.tenseurs->cuda_c = false; }, {false, "LibTorch installé sans CUDA — voir scripts/paquets-debian.txt"}},
         {[](Machine& m) { m.tenseurs->cuda_u = false; }, {false, "pas de carte NVIDIA, ou pilote trop ancien"}},
         {[](Machine&) {}, {true, ""}},
     };
