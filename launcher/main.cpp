@@ -33,6 +33,13 @@ bool fichier_regulier(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The analysis library's OpenMP pool reads its waiting rule once, when it loads with the engine:
+// its threads then sleep between two pieces of work instead of spinning on every core they hold
+// (by default each spins for a while after every convolution). A rule the user set wins.
+void preparer_calcul() {
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +56,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Moteur incomplet : vistrel_main introuvable dans %s\n", ici.c_str());
         return 1;
     }
+    preparer_calcul();
     void* bibliotheque = ::dlopen(chemin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!bibliotheque) {
         std::fprintf(stderr, "Moteur illisible : %s\n", ::dlerror());

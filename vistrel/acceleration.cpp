@@ -1,6 +1,7 @@
 #include "vistrel/acceleration.hpp"
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/utsname.h>
 
 #include <torch/cuda.h>
@@ -15,7 +16,9 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
@@ -477,6 +480,30 @@ void preparer_torch() {
         if (auto f = reinterpret_cast<Fixer>(::dlsym(bib, "openblas_set_num_threads"))) f(1);
         ::dlclose(bib);
     }
+}
+
+int fils_analyse(int processeurs) { return std::clamp(processeurs / 2, 1, 8); }
+
+int processeurs_disponibles() {
+    cpu_set_t masque;
+    CPU_ZERO(&masque);
+    if (::sched_getaffinity(0, sizeof masque, &masque) == 0) return std::max(1, CPU_COUNT(&masque));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int regler_fils_torch() {
+    static std::once_flag une_fois;
+    std::call_once(une_fois, [] {
+        const int processeurs = processeurs_disponibles();
+        if (!std::getenv("OMP_NUM_THREADS")) at::set_num_threads(fils_analyse(processeurs));
+        try {
+            at::set_num_interop_threads(1);
+        } catch (const c10::Error&) {
+            // Already started by earlier work: its own count stays.
+        }
+        log().info("Analyse sur %d fils de calcul (%d processeurs)", at::get_num_threads(), processeurs);
+    });
+    return at::get_num_threads();
 }
 
 std::optional<std::string> Acceleration::_mac_non_arm64() const {

@@ -199,6 +199,16 @@ bool refuser_encodeur(const std::string& codec, const std::exception& exc);
 // Sets PYTORCH_ENABLE_MPS_FALLBACK=1 and OPENBLAS_NUM_THREADS=1 unless the user set them,
 // before any component loads the tensor or linear-algebra libraries.
 void preparer_torch();
+// Intra-op threads of the analysis models for a process that may run on `processeurs` processors:
+// half of them, between 1 and 8. The other half decode the cameras, compose and encode; one
+// image's convolutions gain little beyond eight threads.
+int fils_analyse(int processeurs);
+// The processors this process may run on (its affinity mask).
+int processeurs_disponibles();
+// Sets LibTorch's thread counts once per process: intra-op fils_analyse() unless the user chose
+// with OMP_NUM_THREADS, inter-op 1 (the models run no parallel branches). Returns the intra-op
+// count in force.
+int regler_fils_torch();
 std::optional<std::string> note_sans_analyse(const std::exception& exc);
 Controle etat_mps();
 Controle etat_cuda(const std::string& device = "cuda:0");

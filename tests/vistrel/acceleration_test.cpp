@@ -992,6 +992,27 @@ TEST(Environnement, PreparerTorchNEcrasePasLUtilisateur) {
     EXPECT_STREQ(std::getenv("PYTORCH_ENABLE_MPS_FALLBACK"), "1");
 }
 
+TEST(Environnement, FilsAnalyseMoitieDesProcesseursEntreUnEtHuit) {
+    const std::vector<std::pair<int, int>> cas = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 4},
+                                                  {15, 7}, {16, 8}, {17, 8}, {64, 8}};
+    for (const auto& [processeurs, fils] : cas) EXPECT_EQ(fils_analyse(processeurs), fils) << processeurs;
+    EXPECT_GE(processeurs_disponibles(), 1);
+}
+
+TEST(Environnement, ReglerFilsTorchUneFoisParProcessus) {
+    const char* choix = std::getenv("OMP_NUM_THREADS");
+    const int fils = regler_fils_torch();
+    EXPECT_EQ(fils, at::get_num_threads());
+    if (!choix) {
+        EXPECT_EQ(fils, fils_analyse(processeurs_disponibles()));
+    }
+    EXPECT_EQ(at::get_num_interop_threads(), 1);
+    // A later choice of the process (a test pinning its tiny model to one thread) is not undone.
+    at::set_num_threads(1);
+    EXPECT_EQ(regler_fils_torch(), 1);
+    at::set_num_threads(fils);
+}
+
 TEST(VerrouMps, ReentrantEtPartage) {
     std::lock_guard<std::recursive_mutex> a(VERROU_MPS);
     std::lock_guard<std::recursive_mutex> b(VERROU_MPS);  // the same thread takes it again

@@ -293,4 +293,34 @@ TEST_F(Moteur, LanceurPasseLesArgumentsEtRendLeCode) {
     EXPECT_EQ(e.attendre(20), 10);
 }
 
+TEST_F(Moteur, LanceurEndortLePoolDeCalculSaufChoixDeLUtilisateur) {
+    fs::copy_file(moteur, dossier / "TessarineEngine");
+    fs::copy_file(OUTILS / "factice" / "vistrel_main.so", dossier / "vistrel_main.so");
+    // Whatever this test program was started with, the child begins without either rule.
+    const char* avant_politique = std::getenv("OMP_WAIT_POLICY");
+    const char* avant_tours = std::getenv("GOMP_SPINCOUNT");
+    const std::string politique = avant_politique ? avant_politique : "";
+    const std::string tours = avant_tours ? avant_tours : "";
+    ::unsetenv("OMP_WAIT_POLICY");
+    ::unsetenv("GOMP_SPINCOUNT");
+    struct Cas {
+        std::vector<std::string> env;
+        std::string attendu;
+    };
+    const std::vector<Cas> cas = {
+        {{}, "OMP_WAIT_POLICY=PASSIVE\nGOMP_SPINCOUNT=(absent)\n"},
+        {{"OMP_WAIT_POLICY=ACTIVE"}, "OMP_WAIT_POLICY=ACTIVE\nGOMP_SPINCOUNT=(absent)\n"},
+        {{"GOMP_SPINCOUNT=1000"}, "OMP_WAIT_POLICY=(absent)\nGOMP_SPINCOUNT=1000\n"},
+    };
+    for (const auto& c : cas) {
+        auto e_env = env;
+        e_env.insert(e_env.end(), c.env.begin(), c.env.end());
+        Enfant e(commande(dossier / "TessarineEngine", {}), e_env);
+        EXPECT_EQ(e.attendre(20), 7);
+        EXPECT_EQ(e.sortie(), c.attendu) << (c.env.empty() ? "" : c.env[0]);
+    }
+    if (avant_politique) ::setenv("OMP_WAIT_POLICY", politique.c_str(), 1);
+    if (avant_tours) ::setenv("GOMP_SPINCOUNT", tours.c_str(), 1);
+}
+
 }  // namespace

@@ -18,7 +18,7 @@ const journal::Logger& log() { return journal::logger("vistrel.app"); }
 void charger_bibliotheque(const std::string& nom) {
     if (nom == "libtorch") {
         acceleration::preparer_torch();
-        at::init_num_threads();
+        acceleration::regler_fils_torch();
         // One small computation brings in the kernels and the thread pool.
         (void)(at::ones({2, 2}) * 2).sum().item<float>();
     } else if (nom == "opencv-dnn") {
