@@ -406,6 +406,83 @@ def forward(self, x):
     EXPECT_TRUE(bon_b);
 }
 
+TEST_F(Detecteur, CanauxDerniersSurLeProcesseurMemesReponses) {
+    // A 1 × 1 convolution keeps the red plane; one person placed from its mean.
+    torch::jit::Module m("Rouge");
+    m.register_parameter("w", torch::tensor({1.f, 0.f, 0.f}).reshape({1, 3, 1, 1}), false);
+    m.define(R"(
+def forward(self, x):
+    r = torch.conv2d(x, self.w).mean() * 50.0
+    out = torch.zeros([1, 300, 57])
+    out[0, 0, 0] = r
+    out[0, 0, 2] = r + 10.0
+    out[0, 0, 3] = 10.0
+    out[0, 0, 4] = 0.9
+    return out
+)");
+    const std::string chemin = (dossier / "rouge.torchscript").string();
+    m.save(chemin);
+    PersonDetector d(chemin, "cpu", 0.35, 0.5, std::nullopt, false, 64);
+    EXPECT_TRUE(d.canaux_derniers());
+    for (const auto& [bgr, rouge] : {std::pair{cv::Scalar(0, 0, 200), 200}, std::pair{cv::Scalar(200, 100, 0), 0}}) {
+        const Detection r = *d.detect_with_points(image(64, 64, bgr));
+        ASSERT_EQ(r.boxes().rows, 1);
+        EXPECT_NEAR(r.boxes().at<float>(0, 0), rouge / 255.f * 50.f, 1e-3f) << rouge;
+    }
+    // A letterboxed image: the grey bands count in the mean as in the plain layout.
+    const Detection r = *d.detect_with_points(image(64, 16, cv::Scalar(0, 0, 255)));
+    ASSERT_EQ(r.boxes().rows, 1);
+    EXPECT_NEAR(r.boxes().at<float>(0, 0), (0.5f + 0.5f * 114.f / 255.f) * 50.f, 1e-3f);
+    EXPECT_TRUE(journal.messages(Niveau::WARNING).empty());
+}
+
+TEST_F(Detecteur, CanauxDerniersEcartesQuandLesReponsesDiffèrent) {
+    // A network that answers otherwise when its input is not laid out plainly.
+    const std::string chemin = modele_code("capricieux.torchscript", R"(
+def forward(self, x):
+    out = torch.zeros([1, 300, 57])
+    out[0, 0, 2] = 10.0
+    out[0, 0, 3] = 10.0
+    if x.is_contiguous():
+        out[0, 0, 4] = 0.9
+    else:
+        out[0, 0, 4] = 0.5
+    return out
+)");
+    PersonDetector d(chemin, "cpu", 0.35, 0.5, std::nullopt, false, 64);
+    EXPECT_FALSE(d.canaux_derniers());
+    const Detection r = *d.detect_with_points(image(64, 64));
+    ASSERT_EQ(r.boxes().rows, 1);
+    EXPECT_FLOAT_EQ(r.boxes().at<float>(0, 4), 0.9f);
+    const auto avertis = journal.messages(Niveau::WARNING);
+    ASSERT_EQ(avertis.size(), 1u);
+    EXPECT_THAT(avertis[0], HasSubstr("Détecteur en disposition ordinaire : canaux-derniers différents (écart relatif "));
+}
+
+TEST(CanauxDerniers, EcartRelatif) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Cas {
+        SortieBrute obtenu, attendu;
+        double ecart;
+    };
+    const std::vector<Cas> cas = {
+        {{{1, 3}, {1, 2, 4}}, {{1, 3}, {1, 2, 4}}, 0.0},
+        {{{1, 3}, {1, 2, 4.0004f}}, {{1, 3}, {1, 2, 4}}, 1e-4},
+        {{{1, 3}, {0, 0, 0}}, {{1, 3}, {0, 0, 0}}, 0.0},
+        {{{1, 2}, {1e-6f, 0}}, {{1, 2}, {0, 0}}, inf},
+        {{{1, 3}, {nan, 2, inf}}, {{1, 3}, {nan, 2, inf}}, 0.0},
+        {{{1, 3}, {nan, 2, 4}}, {{1, 3}, {1, 2, 4}}, inf},
+        {{{3, 1}, {1, 2, 4}}, {{1, 3}, {1, 2, 4}}, inf},
+        {{{1, 2}, {1, 2}}, {{1, 3}, {1, 2, 4}}, inf},
+    };
+    for (std::size_t i = 0; i < cas.size(); ++i) {
+        const double e = PersonDetector::_ecart_relatif(cas[i].obtenu, cas[i].attendu);
+        if (std::isinf(cas[i].ecart)) EXPECT_TRUE(std::isinf(e)) << i;
+        else EXPECT_NEAR(e, cas[i].ecart, 1e-7) << i;
+    }
+}
+
 // ---- the GPU check, on arrays
 
 SortieBrute sortie(std::vector<std::int64_t> forme, std::vector<float> valeurs) { return {std::move(forme), std::move(valeurs)}; }

@@ -5,6 +5,8 @@
 #include <torch/cuda.h>
 #include <torch/script.h>
 
+#include <ATen/Parallel.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -146,9 +148,16 @@ struct PersonDetector::Impl {
     std::mutex fils_verrou;
     std::vector<Fil> fils;
 
+    // On the processor, weights and input in channels-last: the convolutions then read the
+    // image as it is laid out, without reordering it at every layer.
+    bool canaux_derniers = false;
+    // The network input, reused from image to image; touched under the inference lock only.
+    std::vector<float> tampon;
+
     // The network's first output as 32-bit floats in processor memory.
     torch::Tensor sortie_brute(const torch::Tensor& x) {
-        module.eval();
+        // A thread's first inference takes the process's intra-op thread count.
+        at::internal::lazy_init_num_threads();
         torch::InferenceMode garde;
         torch::jit::IValue r = module.forward({x});
         if (r.isTuple()) {
@@ -164,8 +173,17 @@ struct PersonDetector::Impl {
         return r.toTensor().to(torch::kCPU, torch::kFloat).contiguous();
     }
 
-    // Planar RGB floats in [0, 1] of the letterboxed image, grey padding.
-    static void pretraiter(const cv::Mat& image, const Cadrage& c, std::vector<float>& tampon) {
+    // The letterboxed image as RGB floats in [0, 1], grey padding, in the layout the network
+    // reads: planar, or interleaved for channels-last. Viewed as 1 × 3 × H × W either way.
+    torch::Tensor entree(const cv::Mat& image, const Cadrage& c) {
+        pretraiter(image, c, tampon, canaux_derniers);
+        if (canaux_derniers) {
+            return torch::from_blob(tampon.data(), {1, c.hauteur, c.largeur, 3}, torch::kFloat).permute({0, 3, 1, 2});
+        }
+        return torch::from_blob(tampon.data(), {1, 3, c.hauteur, c.largeur}, torch::kFloat);
+    }
+
+    static void pretraiter(const cv::Mat& image, const Cadrage& c, std::vector<float>& tampon, bool entrelace) {
         const int L = c.largeur, H = c.hauteur;
         tampon.resize(static_cast<std::size_t>(3) * L * H);
         const int lw = std::max(1, static_cast<int>(std::lround(image.cols * c.echelle)));
@@ -181,6 +199,28 @@ struct PersonDetector::Impl {
             for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.f;
             return t;
         }();
+        if (entrelace) {
+            for (int y = 0; y < H; ++y) {
+                float* o = tampon.data() + static_cast<std::size_t>(3) * L * y;
+                const int sy = y - c.haut;
+                if (sy < 0 || sy >= lh) {
+                    std::fill(o, o + 3 * L, GRIS);
+                    continue;
+                }
+                const unsigned char* s = reduite.ptr<unsigned char>(sy);
+                for (int x = 0; x < L; ++x, o += 3) {
+                    const int sx = x - c.gauche;
+                    if (sx < 0 || sx >= lw) {
+                        o[0] = o[1] = o[2] = GRIS;
+                    } else {
+                        o[0] = table[s[3 * sx + 2]];
+                        o[1] = table[s[3 * sx + 1]];
+                        o[2] = table[s[3 * sx]];
+                    }
+                }
+            }
+            return;
+        }
         float* plans[3] = {tampon.data(), tampon.data() + static_cast<std::size_t>(L) * H,
                            tampon.data() + static_cast<std::size_t>(2) * L * H};
         for (int y = 0; y < H; ++y) {
@@ -299,10 +339,8 @@ PersonDetector::PersonDetector(const std::string& model, const std::string& devi
     {
         const cv::Size t = taille_prechauffage(imgsz);
         const Cadrage c = cadrage(t, imgsz);
-        std::vector<float> tampon;
-        Impl::pretraiter(cv::Mat(t, CV_8UC3, cv::Scalar::all(0)), c, tampon);
         std::lock_guard garde(*verrou_);
-        torch::Tensor x = torch::from_blob(tampon.data(), {1, 3, c.hauteur, c.largeur}, torch::kFloat)
+        torch::Tensor x = impl_->entree(cv::Mat(t, CV_8UC3, cv::Scalar::all(0)), c)
                               .to(impl_->torch_device, half_ ? torch::kHalf : torch::kFloat);
         std::vector<std::int64_t> forme;
         try {
@@ -311,6 +349,7 @@ PersonDetector::PersonDetector(const std::string& model, const std::string& devi
             throw ErreurExecution("Détecteur " + impl_->chemin + " : inférence impossible (" + message_torch(e) + ")");
         }
         impl_->format = impl_->reconnaitre(forme, meta);
+        if (impl_->torch_device.is_cpu() && !half_) _passer_canaux_derniers(c);
     }
     avec_pose_ = impl_->format.points > 0;
     log().info("Squelette : %s", avec_pose_ ? "oui, dans la même passe" : "non (modèle sans tête de pose)");
@@ -397,12 +436,9 @@ std::vector<cv::Mat> PersonDetector::points_dernier_appel() const {
 cv::Mat PersonDetector::_detecter(const cv::Mat& image) {
     const Format& f = impl_->format;
     const Cadrage c = cadrage(image.size(), imgsz_.load());
-    std::vector<float> tampon;
-    Impl::pretraiter(image, c, tampon);
     torch::Tensor sortie;
     try {
-        torch::Tensor x = torch::from_blob(tampon.data(), {1, 3, c.hauteur, c.largeur}, torch::kFloat)
-                              .to(impl_->torch_device, half_ ? torch::kHalf : torch::kFloat);
+        torch::Tensor x = impl_->entree(image, c).to(impl_->torch_device, half_ ? torch::kHalf : torch::kFloat);
         sortie = impl_->sortie_brute(x);
     } catch (const c10::Error& e) {
         throw ErreurExecution("Détecteur " + impl_->chemin + " : inférence impossible (" + message_torch(e) + ")");
@@ -502,6 +538,60 @@ cv::Mat PersonDetector::_detecter(const cv::Mat& image) {
         points_.clear();
     }
     return boxes;
+}
+
+bool PersonDetector::canaux_derniers() const { return impl_->canaux_derniers; }
+
+void PersonDetector::_passer_canaux_derniers(const Cadrage& c) {
+    auto disposer = [&](at::MemoryFormat format) {
+        for (const auto& p : impl_->module.parameters()) {
+            if (p.dim() == 4) p.set_data(p.contiguous(format));
+        }
+        for (const auto& b : impl_->module.buffers()) {
+            if (b.dim() == 4) b.set_data(b.contiguous(format));
+        }
+    };
+    // The same noise through both layouts: channels-last is kept only when it answers alike.
+    auto generateur = at::detail::createCPUGenerator(0);
+    const torch::Tensor x = torch::rand({1, 3, c.hauteur, c.largeur}, generateur);
+    std::optional<double> ecart;
+    try {
+        const SortieBrute attendu = vers_sortie(impl_->sortie_brute(x));
+        disposer(at::MemoryFormat::ChannelsLast);
+        const SortieBrute obtenu = vers_sortie(impl_->sortie_brute(x.contiguous(at::MemoryFormat::ChannelsLast)));
+        ecart = _ecart_relatif(obtenu, attendu);
+    } catch (const c10::Error& e) {
+        log().warning("Détecteur en disposition ordinaire : canaux-derniers refusés (%s)", message_torch(e));
+        disposer(at::MemoryFormat::Contiguous);
+        return;
+    }
+    if (!(*ecart <= ECART_CANAUX_DERNIERS)) {
+        log().warning("Détecteur en disposition ordinaire : canaux-derniers différents (écart relatif %.3g)", *ecart);
+        disposer(at::MemoryFormat::Contiguous);
+        return;
+    }
+    impl_->canaux_derniers = true;
+    log().debug("Détecteur en canaux-derniers (écart relatif %.3g)", *ecart);
+}
+
+double PersonDetector::_ecart_relatif(const SortieBrute& obtenu, const SortieBrute& attendu) {
+    if (obtenu.forme != attendu.forme || obtenu.valeurs.size() != attendu.valeurs.size()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double ecart = 0.0, echelle = 0.0;
+    for (std::size_t i = 0; i < obtenu.valeurs.size(); ++i) {
+        const double a = attendu.valeurs[i], o = obtenu.valeurs[i];
+        if (!std::isfinite(a) || !std::isfinite(o)) {
+            // The same non-finite value on both sides is agreement; anything else is not.
+            if (std::isnan(a) && std::isnan(o)) continue;
+            if (a == o) continue;
+            return std::numeric_limits<double>::infinity();
+        }
+        ecart = std::max(ecart, std::fabs(o - a));
+        echelle = std::max(echelle, std::fabs(a));
+    }
+    if (ecart == 0.0) return 0.0;
+    return echelle > 0.0 ? ecart / echelle : std::numeric_limits<double>::infinity();
 }
 
 void PersonDetector::_comparer(const SortieBrute& obtenu, const SortieBrute& attendu) {

@@ -62,6 +62,9 @@ public:
         double atol;
     };
     static constexpr Tolerance TOLERANCE_PUCE{0.002, 0.02};
+    // Largest deviation of the channels-last outputs from the plain layout's, relative to the
+    // largest plain output, for channels-last to be kept.
+    static constexpr double ECART_CANAUX_DERNIERS = 1e-4;
 
     // `model`: weights name or path ("x.pt" is found as its "x.torchscript" export). Fails on a
     // missing or unreadable file, an output of neither known layout, a device this LibTorch
@@ -93,6 +96,8 @@ public:
     bool half() const { return half_; }
     int imgsz() const { return imgsz_.load(); }
     const std::string& device() const { return device_; }
+    // Whether the network reads its input in channels-last (on the processor, when it agreed).
+    bool canaux_derniers() const;
     bool avec_pose() const override { return avec_pose_; }
     // The inference lock (VERROU_MPS on "mps").
     std::recursive_mutex& verrou() const { return *verrou_; }
@@ -108,10 +113,15 @@ public:
     static void _comparer(const SortieBrute& obtenu, const SortieBrute& attendu);
     // Position by position, except end-to-end outputs ((1, R, C), C < R ≤ 1000): rows as a set.
     static bool _memes_lignes(const SortieBrute& obtenu, const SortieBrute& attendu);
+    // Largest deviation over largest |expected|; 0 when equal, infinite when the shapes differ or
+    // a value is non-finite on one side only.
+    static double _ecart_relatif(const SortieBrute& obtenu, const SortieBrute& attendu);
 
 private:
     struct Impl;
     cv::Mat _detecter(const cv::Mat& image);
+    // Moves the weights to channels-last when both layouts answer alike on noise; else stays.
+    void _passer_canaux_derniers(const Cadrage& c);
 
     double conf_;
     double iou_;
