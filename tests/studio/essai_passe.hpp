@@ -3,6 +3,7 @@
 // finds nothing, and the test stores frames on the runtime itself, dated on the test clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -24,8 +25,11 @@ using vistrel::Json;
 class DetecteurCompteur : public vistrel::vision::Detecteur {
 public:
     std::vector<int> vus;
+    // Run inside each detection (a test clock moved on: an analysis that takes time).
+    std::function<void()> pendant;
     std::optional<vistrel::vision::Detection> detect_with_points(const cv::Mat& image) override {
         vus.push_back(image.empty() ? -1 : image.at<cv::Vec3b>(0, 0)[0]);
+        if (pendant) pendant();
         return vistrel::vision::Detection(cv::Mat(0, 6, CV_32F), {});
     }
     cv::Mat detect(const cv::Mat&) override { return cv::Mat(0, 6, CV_32F); }

@@ -153,6 +153,26 @@ TEST_F(Programmation, AStaleFrameIsNotAnalysed) {
     EXPECT_EQ(passe().size(), 1u);
 }
 
+TEST_F(Programmation, FreshnessIsJudgedAsTheCallBeginsNotAfterTheOtherCamerasAnalyses) {
+    Studio& s = ouvrir_avec_vision();
+    auto p = camera("p");
+    auto b = camera("b");
+    ASSERT_EQ(s.mixer.pgm(), id_bus(p));
+    s.on_air_fps = 30.0;
+    for (auto id : {p, b}) image(id);
+    horloge->avancer(0.5);
+    // The programme's analysis takes 0.6 s: the off-air image is 1.1 s old when its turn comes,
+    // but it was fresh when the call began.
+    detecteur->pendant = [&] { horloge->avancer(0.6); };
+    EXPECT_EQ(passe(), (std::vector<int>{int(p), int(b)}));
+    detecteur->pendant = nullptr;
+    // An image already stale when a call begins is still refused.
+    horloge->avancer(1.5);
+    for (auto id : {p, b}) image(id);
+    horloge->avancer(1.0);
+    EXPECT_EQ(passe(), (std::vector<int>{}));
+}
+
 TEST_F(Programmation, AfterPublicationAWatchedCameraYieldsAtMostTwiceToANewerProgrammeImage) {
     Studio& s = ouvrir_avec_vision();
     auto p = camera("p");

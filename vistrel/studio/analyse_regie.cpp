@@ -3,6 +3,7 @@
 // control-room thread when the application has none.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "vistrel/autopilot/model.hpp"
@@ -52,6 +53,11 @@ void Studio::_analyser_images(const ImagesSource& images_source, const FramesPas
 
     const auto rts = runtimes();
     std::vector<std::pair<std::int64_t, std::shared_ptr<CameraRuntime>>> ordre(rts->begin(), rts->end());
+    // Freshness is judged as the call begins, on each camera's image clock: an image fresh then
+    // is not refused because the cameras analysed before it in this call took their time (on a
+    // loaded machine the off-air cameras, always last, were never analysed again).
+    std::map<std::int64_t, double> debut_video;
+    for (const auto& [cid, rt] : ordre) debut_video[cid] = rt->horloge_->video().secondes();
     auto hors = [&](std::int64_t id) { return !prioritaires.contains(IdCamera(static_cast<int>(id))); };
     std::stable_sort(ordre.begin(), ordre.end(), [&](const auto& a, const auto& b) {
         const bool ha = hors(a.first), hb = hors(b.first);
@@ -62,7 +68,7 @@ void Studio::_analyser_images(const ImagesSource& images_source, const FramesPas
     for (const auto& [cid, rt] : ordre) {
         const video::FramePtr* trouvee = images_source.trouver(cid);
         const video::FramePtr frame = trouvee ? *trouvee : nullptr;
-        if (!pret || !CameraRuntime::image_fraiche(frame, rt->horloge_->video().secondes())) {
+        if (!pret || !CameraRuntime::image_fraiche(frame, debut_video[cid])) {
             _relacher_pid(*rt);
             continue;
         }
