@@ -4,7 +4,8 @@
 // leave on the camera's own sender thread through the real VISCA backend. The person is locked,
 // walks, then jumps out of the dead zone again and again; reported beside the stream's frame
 // period and the tiny model's forward time of the same run: the median and worst delay from the
-// drawing of a jump's image to the arrival of the first drive order answering it.
+// drawing of a jump's image to the arrival of the first drive order answering it that left after
+// that image was drawn.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -200,7 +201,7 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
                                          [&](const auto& r) { return r.first >= place_a && r.second == x; });
             if (it != s.rendus.end()) sauts.push_back({it->first, sens > 0 ? 2 : 1});
         }
-        for (const auto& l : essai::latences(sauts, s.camera.recus(), s.camera))
+        for (const auto& l : essai::latences(sauts, s.backend->envois(), s.camera.recus(), s.camera))
             if (l) {
                 latences_ms.push_back(*l * 1000.0);
                 ++repondus;

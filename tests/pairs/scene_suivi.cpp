@@ -134,8 +134,17 @@ std::int64_t FluxSalle::lues() const {
 }
 
 int ViscaCompte::emettre(int fd, const sockaddr_in& cible, const std::uint8_t* donnees, std::size_t n) {
+    {
+        std::lock_guard l(m_);
+        envois_.push_back({horloge_reelle(), Octets(donnees, donnees + n)});
+    }
     emis_.fetch_add(1);
     return ViscaIPBackend::emettre(fd, cible, donnees, n);
+}
+
+std::vector<ViscaCompte::Envoi> ViscaCompte::envois() const {
+    std::lock_guard l(m_);
+    return envois_;
 }
 
 // ---- the scene's settings -----------------------------------------------------------------------
@@ -177,16 +186,21 @@ std::optional<int> sens_drive(const Octets& c) {
     return std::nullopt;
 }
 
-std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, const std::vector<CameraVisca::Recu>& recus,
-                                            const CameraVisca& camera) {
+std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, const std::vector<ViscaCompte::Envoi>& envois,
+                                            const std::vector<CameraVisca::Recu>& recus, const CameraVisca& camera) {
     std::vector<std::optional<double>> r;
     for (std::size_t i = 0; i < sauts.size(); ++i) {
         const double fin = i + 1 < sauts.size() ? sauts[i + 1].rendu_a : INFINITY;
         std::optional<double> l;
-        for (const auto& d : recus) {
-            if (d.perdu || d.arrivee < sauts[i].rendu_a || d.arrivee >= fin) continue;
-            if (sens_drive(camera.charge(d.octets)) == sauts[i].sens) {
-                l = d.arrivee - sauts[i].rendu_a;
+        for (const auto& e : envois) {
+            if (e.quand < sauts[i].rendu_a || e.quand >= fin) continue;
+            if (sens_drive(camera.charge(e.octets)) != sauts[i].sens) continue;
+            // Its arrival: the datagram's own bytes (the header's sequence number tells them apart).
+            const auto arrivee = std::find_if(recus.begin(), recus.end(), [&](const CameraVisca::Recu& d) {
+                return !d.perdu && d.arrivee >= e.quand && d.octets == e.octets;
+            });
+            if (arrivee != recus.end()) {
+                l = arrivee->arrivee - sauts[i].rendu_a;
                 break;
             }
         }

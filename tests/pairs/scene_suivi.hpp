@@ -105,17 +105,25 @@ private:
     std::shared_ptr<FluxSalle> flux_;
 };
 
-// The real VISCA backend, counting the datagrams it has handed to the network.
+// The real VISCA backend, counting the datagrams it has handed to the network and keeping each
+// with the moment it left.
 class ViscaCompte final : public vistrel::ptz::ViscaIPBackend {
 public:
+    struct Envoi {
+        double quand = 0.0;  // std::chrono::steady_clock seconds
+        Octets octets;       // the whole datagram
+    };
     using ViscaIPBackend::ViscaIPBackend;
     std::size_t emis() const { return emis_.load(); }
+    std::vector<Envoi> envois() const;
 
 protected:
     int emettre(int fd, const sockaddr_in& cible, const std::uint8_t* donnees, std::size_t n) override;
 
 private:
     std::atomic<std::size_t> emis_{0};
+    mutable std::mutex m_;
+    std::vector<Envoi> envois_;
 };
 
 // The camera's tuning and the room's framing rules of the scene: proportional gain only, no aim
@@ -141,10 +149,11 @@ struct Saut {
 };
 // The pan direction of a pan-tilt drive datagram's payload, none for any other datagram.
 std::optional<int> sens_drive(const Octets& charge);
-// Per jump, the delay from its image to the arrival of the first drive turning its way that came
-// after it (and before the next jump); none when no such drive came.
-std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, const std::vector<CameraVisca::Recu>& recus,
-                                            const CameraVisca& camera);
+// Per jump, the delay from its image to the arrival of the first drive turning its way that was
+// sent after that image was drawn (and before the next jump); none when no such drive arrived. A
+// drive already on its way when the image was drawn answers an earlier image, not the jump.
+std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, const std::vector<ViscaCompte::Envoi>& envois,
+                                            const std::vector<CameraVisca::Recu>& recus, const CameraVisca& camera);
 
 // Median and largest of some values (0 for none).
 std::pair<double, double> mediane_et_pire(std::vector<double> v);

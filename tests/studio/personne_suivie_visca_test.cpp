@@ -181,15 +181,15 @@ TEST_F(PersonneSuivieVisca, TheLockedPersonStaysInTheDeadZoneAndJumpsAreAnswered
         ASSERT_GT(std::abs(Salle::ecart(vue)), zone);
         sauts.push_back({vue.rendue_a, sens > 0 ? 2 : 1});
         for (int i = 0; i < 30; ++i) {
-            if (essai::latences({sauts.back()}, camera.recus(), camera).front()) break;
+            if (essai::latences({sauts.back()}, backend->envois(), camera.recus(), camera).front()) break;
             passe(*r, fil);
         }
-        if (essai::latences({sauts.back()}, camera.recus(), camera).front()) ++repondus;
+        if (essai::latences({sauts.back()}, backend->envois(), camera.recus(), camera).front()) ++repondus;
     }
     EXPECT_EQ(repondus, 4);
     EXPECT_EQ(r->suivi.load()->track_id, piste) << "the follow was lost";
     std::vector<double> ms;
-    for (const auto& l : essai::latences(sauts, camera.recus(), camera))
+    for (const auto& l : essai::latences(sauts, backend->envois(), camera.recus(), camera))
         if (l) ms.push_back(*l * 1000.0);
     const auto [mediane, plus_long] = essai::mediane_et_pire(ms);
     RecordProperty("latence_image_ordre_ms_mediane", decimal(mediane, "%.2f"));

@@ -97,3 +97,44 @@ TEST_F(PersonneSuivie, ABlobLockedByClickIsFollowedAndTheMotorsStopWhenTheStream
 }
 
 }  // namespace
+
+namespace {
+
+// A pan-tilt drive datagram with its 8-byte header: pan direction `sens` (1 left, 2 right, 3 stop).
+essai::Octets drive(std::uint32_t seq, std::uint8_t sens) {
+    return {0x01, 0x00, 0x00, 0x09, static_cast<std::uint8_t>(seq >> 24), static_cast<std::uint8_t>(seq >> 16),
+            static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0x81, 0x01, 0x06, 0x01,
+            0x05, 0x05, sens, 0x03, 0xFF};
+}
+
+TEST(LatenceSaut, SeulUnOrdrePartiApresLImageDuSautLuiRepond) {
+    essai::CameraVisca camera;
+    using Envoi = essai::ViscaCompte::Envoi;
+    using Recu = essai::CameraVisca::Recu;
+    // Jump 1 (drawn at 10.0, to the right) then jump 2 (drawn at 11.0, to the left).
+    const std::vector<essai::Saut> sauts = {{10.0, 2}, {11.0, 1}};
+    const std::vector<Envoi> envois = {
+        {9.999, drive(1, 2)},   // already on its way to the right when the jump was drawn
+        {10.010, drive(2, 1)},  // the wrong way
+        {10.020, drive(3, 2)},  // lost on the way
+        {10.030, drive(4, 2)},  // the answer
+        {10.040, drive(5, 2)},
+        {11.005, drive(6, 1)},  // jump 2's answer
+    };
+    const std::vector<Recu> recus = {
+        {drive(1, 2), false, 10.002}, {drive(2, 1), false, 10.012}, {drive(3, 2), true, 10.022},
+        {drive(4, 2), false, 10.033}, {drive(5, 2), false, 10.041}, {drive(6, 1), false, 11.007},
+    };
+    const auto l = essai::latences(sauts, envois, recus, camera);
+    ASSERT_EQ(l.size(), 2u);
+    ASSERT_TRUE(l[0]);
+    EXPECT_NEAR(*l[0], 0.033, 1e-9);
+    ASSERT_TRUE(l[1]);
+    EXPECT_NEAR(*l[1], 0.007, 1e-9);
+    // Nothing sent after the image: no answer, whatever arrives after it.
+    EXPECT_FALSE(essai::latences({{10.0, 2}}, {envois[0]}, recus, camera).front());
+    // A drive its way sent after the next jump's image belongs to that jump, not to this one.
+    EXPECT_FALSE(essai::latences(sauts, {{11.010, drive(7, 2)}}, {{drive(7, 2), false, 11.012}}, camera).front());
+}
+
+}  // namespace
