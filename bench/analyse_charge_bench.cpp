@@ -1,0 +1,229 @@
+// The control room under the analysis load it was built for: four cameras, each a real RTSP
+// server on 127.0.0.1 sending a generated 1080p30 H.264 pattern (tests/outils/serveur_rtsp),
+// decoded by the engine's own sources; the detector on the random-weight network of the shipped
+// "s" model's size (bench/reseau_banc.hpp); the programme and the tuning monitor watched, the two
+// other cameras analysed off air; each new programme image composed and handed to the analysis
+// thread, for VISTREL_BANC_CHARGE_S seconds (60 by default) after a warm-up.
+//
+// Reported per camera: analyses per second beside the rate asked, the worst age of its analysed
+// image (what /api/performance shows as analyse_age_ms), the p99 age of its latest image beside
+// the reserve's delay plus two image periods; for the process: the processor time in cores beside
+// the cores the detections' own time accounts for (detection seconds × intra-op threads ÷ duration),
+// and the cadences the regulation left.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <ATen/Parallel.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pairs/scene_suivi.hpp"
+#include "pairs/serveur_rtsp.hpp"
+#include "reseau_banc.hpp"
+#include "vistrel/acceleration.hpp"
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/server/hub.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/store/coffre.hpp"
+#include "vistrel/studio/fil_analyse.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/vision/analyse.hpp"
+#include "vistrel/vision/detector.hpp"
+
+namespace {
+
+using namespace vistrel;
+namespace fs = std::filesystem;
+using Horloge = std::chrono::steady_clock;
+
+constexpr int CAMERAS = 4;
+constexpr double CADENCE = 30.0;
+constexpr double ECHAUFFEMENT_S = 8.0;
+
+double secondes() { return std::chrono::duration<double>(Horloge::now().time_since_epoch()).count(); }
+
+double processeur_s() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+double centile(std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The detector, timed: the analyses' forward time actually spent, summed over the run.
+class DetecteurChronometre final : public vision::Detecteur {
+public:
+    explicit DetecteurChronometre(std::shared_ptr<vision::PersonDetector> d) : d_(std::move(d)) {}
+    std::optional<vision::Detection> detect_with_points(const cv::Mat& image) override {
+        const auto t0 = Horloge::now();
+        auto r = d_->detect_with_points(image);
+        const double s = std::chrono::duration<double>(Horloge::now() - t0).count();
+        double v = passe_s.load();
+        while (!passe_s.compare_exchange_weak(v, v + s)) {
+        }
+        return r;
+    }
+    cv::Mat detect(const cv::Mat& image) override { return detect_with_points(image)->boxes(); }
+    std::vector<cv::Mat> points_dernier_appel() const override { return d_->points_dernier_appel(); }
+    bool avec_pose() const override { return d_->avec_pose(); }
+    const vision::PersonDetector& detecteur() const { return *d_; }
+    std::atomic<double> passe_s{0.0};
+
+private:
+    std::shared_ptr<vision::PersonDetector> d_;
+};
+
+struct Mesures {
+    std::int64_t analyses = 0;
+    const video::Frame* derniere = nullptr;
+    double pire_age_analyse_s = 0.0;
+    std::vector<double> ages_image_s;
+};
+
+void BM_AnalyseQuatreCameras(benchmark::State& state) {
+    const char* d = std::getenv("VISTREL_BANC_CHARGE_S");
+    const double duree = d ? std::max(5.0, std::atof(d)) : 60.0;
+    const int fils = acceleration::regler_fils_torch();
+
+    char modele[] = "/tmp/vistrel-banc-charge-XXXXXX";
+    const fs::path dossier = ::mkdtemp(modele);
+    ::setenv("VISTREL_DATA_DIR", dossier.c_str(), 1);
+    const std::string chemin = (dossier / "reseau.torchscript").string();
+    const banc::ReseauBanc reseau = banc::reseau_taille_s();
+    reseau.module.save(chemin);
+    auto chrono = std::make_shared<DetecteurChronometre>(
+        std::make_shared<vision::PersonDetector>(chemin, "cpu", 0.35, 0.5, std::nullopt, false, 960));
+    vision::ModelesVision vision;
+    vision.detector = chrono;
+
+    std::vector<std::unique_ptr<essai::ServeurRtsp>> serveurs;
+    for (int i = 0; i < CAMERAS; ++i) {
+        serveurs.push_back(std::make_unique<essai::ServeurRtsp>(std::string(VISTREL_TEST_TOOLS_DIR) + "/serveur_rtsp",
+                                                                "h264", 1920, 1080, static_cast<int>(CADENCE)));
+        serveurs.back()->demarrer();
+    }
+    auto hub = std::make_shared<server::Hub>();
+    auto carnet = std::make_shared<store::CameraStore>(fs::path{}, std::make_shared<store::CoffreMemoire>());
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < CAMERAS; ++i) {
+        const std::string nom = "cam" + std::to_string(i + 1);
+        const Json e = carnet->add(nom, Json{{"source", "rtsp"}, {"url", serveurs[i]->url()}, {"label", nom}});
+        ids.push_back(e["id"].get<std::int64_t>());
+        carnet->set_role(ids.back(), "fixe");
+    }
+    studio::OptionsStudio o;
+    o.sans_ecrivain = true;
+    o.has_ptz = [](const std::string&, const std::string&, const std::string&) { return std::optional<bool>(); };
+    const Json cfg = {{"ptz", {{"backend", "simulated"}}}};
+    auto regie = std::make_shared<studio::Studio>(cfg, hub, carnet, essai::outils_scene, o);
+    for (auto id : ids) regie->open_camera(id);
+    const auto ouverte = Horloge::now() + std::chrono::seconds(20);
+    auto toutes_en_images = [&] {
+        for (auto id : ids) {
+            auto rt = regie->runtime(id);
+            if (!rt || !rt->latest()) return false;
+        }
+        return true;
+    };
+    while (!toutes_en_images() && Horloge::now() < ouverte) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!toutes_en_images()) {
+        state.SkipWithError("une caméra ne donne pas d'images");
+        return;
+    }
+    regie->detail_camera.store(studio::IdCamera(static_cast<int>(ids[1])));
+    regie->track_all.store(true);
+
+    studio::FilAnalyse fil(std::shared_ptr<studio::Studio>(regie.get(), [](studio::Studio*) {}));
+    std::map<std::int64_t, Mesures> mesures;
+    double cpu_debut = 0.0, t_debut = 0.0;
+    for (auto _ : state) {
+        const double fin_echauffement = secondes() + ECHAUFFEMENT_S;
+        const double fin = fin_echauffement + duree;
+        bool mesure = false;
+        const video::Frame* vue_pgm = nullptr;
+        double prochain_releve = 0.0;
+        while (secondes() < fin) {
+            const double t = secondes();
+            if (!mesure && t >= fin_echauffement) {
+                mesure = true;
+                cpu_debut = processeur_s();
+                t_debut = t;
+                chrono->passe_s.store(0.0);
+                for (auto id : ids) mesures[id].derniere = regie->runtime(id)->_image_analysee.load().get();
+            }
+            // The loop: every new programme image composed and handed over, never waited on.
+            auto pgm = regie->runtime(ids[0])->latest();
+            if (pgm && pgm.get() != vue_pgm) {
+                vue_pgm = pgm.get();
+                regie->tick(vision, {}, false, false);
+                fil.deposer(vision);
+            }
+            if (mesure && t >= prochain_releve) {
+                prochain_releve = t + 0.01;
+                for (auto id : ids) {
+                    auto rt = regie->runtime(id);
+                    auto& m = mesures[id];
+                    const double maintenant = horloge_video();
+                    const auto analysee = rt->_image_analysee.load();
+                    if (analysee && analysee.get() != m.derniere) {
+                        m.derniere = analysee.get();
+                        ++m.analyses;
+                    }
+                    if (analysee) m.pire_age_analyse_s = std::max(m.pire_age_analyse_s, maintenant - analysee->timestamp);
+                    if (auto l = rt->latest()) m.ages_image_s.push_back(maintenant - l->timestamp);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const double cpu = processeur_s() - cpu_debut;
+    const double ecoule = secondes() - t_debut;
+    const double analyse_s = chrono->passe_s.load();
+    fil.fermer(5.0);
+
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto& m = mesures[ids[i]];
+        const bool regardee = i < 2;
+        const std::string c = "cam" + std::to_string(i + 1) + "_";
+        const double demande = regardee ? regie->_on_air_target.load() : regie->_off_air_target.load();
+        const double laissee = regardee ? regie->on_air_fps.load() : regie->off_air_fps.load();
+        state.counters[c + "analyses_s"] = static_cast<double>(m.analyses) / ecoule;
+        state.counters[c + "cadence_demandee"] = std::min(demande, CADENCE);
+        state.counters[c + "cadence_regulee"] = std::min(laissee, CADENCE);
+        state.counters[c + "pire_age_analyse_ms"] = m.pire_age_analyse_s * 1000.0;
+        state.counters[c + "age_image_p99_ms"] = centile(m.ages_image_s, 0.99) * 1000.0;
+    }
+    const auto rt = regie->runtime(ids[0]);
+    state.counters["reserve_plus_2_images_ms"] =
+        static_cast<double>(rt->tampon_video.retard_ms()) + 2.0 * 1000.0 / CADENCE;
+    state.counters["processeur_coeurs"] = cpu / ecoule;
+    state.counters["analyse_coeurs"] = analyse_s * fils / ecoule;
+    state.counters["rapport_processeur_analyse"] = analyse_s > 0 ? (cpu / ecoule) / (analyse_s * fils / ecoule) : 0.0;
+    state.counters["fils"] = fils;
+    state.counters["regulation"] = regie->_throttled.load() ? 1 : 0;
+    state.counters["canaux_derniers"] = chrono->detecteur().canaux_derniers() ? 1 : 0;
+
+    regie->close_all(3.0);
+    regie.reset();
+    for (auto& s : serveurs) s->arreter();
+    std::error_code ec;
+    fs::remove_all(dossier, ec);
+}
+BENCHMARK(BM_AnalyseQuatreCameras)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
