@@ -1,11 +1,14 @@
 // A small RTSP server on 127.0.0.1 for the camera tests: serves a live generated test pattern
 // on rtsp://127.0.0.1:PORT/essai. Writes "PRET" on standard error once it listens; stops on
 // SIGTERM or SIGINT.
-//   serveur_rtsp PORT [CODEC] [LARGEUR HAUTEUR CADENCE] [balle|barre]
+//   serveur_rtsp PORT [CODEC] [LARGEUR HAUTEUR CADENCE] [balle|barre] [SON]
 // CODEC: h264 and h265 are tuned for latency (no B-frames, sliced pictures for h264);
 // h264b and h265b are the encoders' ordinary settings with B-frames, a keyframe every second.
 // "barre" is a white bar on black moving 4 pixels to the left per image, so that a picture
 // tells its number; "balle" (the default) is a moving ball.
+// SON: "aucun" (the default, picture only); "pcma", a 1 kHz sine at half scale in PCMA 8 kHz mono;
+// "opus", the same sine in Opus 48 kHz stereo; "deux", that Opus track then a second, PCMA track
+// of a 300 Hz sine.
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
     const int hauteur = argc > 5 ? std::atoi(argv[4]) : 240;
     const int cadence = argc > 5 ? std::atoi(argv[5]) : 25;
     const std::string motif = argc > 6 ? argv[6] : "balle";
+    const std::string son = argc > 7 ? argv[7] : "aucun";
 
     const std::string dessin = motif == "barre"
                                    ? "pattern=bar foreground-color=0xffffffff background-color=0xff000000 "
@@ -62,7 +66,18 @@ int main(int argc, char** argv) {
         encodage = "x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=" + gop +
                    " ! rtph264pay name=pay0 pt=96 config-interval=1";
     }
-    const std::string lancement = "( " + source + encodage + " )";
+    auto sinus = [](int frequence, int taux, int canaux) {
+        return " audiotestsrc is-live=true wave=sine volume=0.5 samplesperbuffer=" + std::to_string(taux / 50) +
+               " freq=" + std::to_string(frequence) + " ! audio/x-raw,format=S16LE,layout=interleaved,rate=" +
+               std::to_string(taux) + ",channels=" + std::to_string(canaux) + " ! ";
+    };
+    const std::string pcma = sinus(1000, 8000, 1) + "alawenc ! rtppcmapay name=pay1 pt=8";
+    const std::string opus = sinus(1000, 48000, 2) + "opusenc ! rtpopuspay name=pay1 pt=97";
+    std::string pistes_son;
+    if (son == "pcma") pistes_son = pcma;
+    else if (son == "opus") pistes_son = opus;
+    else if (son == "deux") pistes_son = opus + sinus(300, 8000, 1) + "alawenc ! rtppcmapay name=pay2 pt=8";
+    const std::string lancement = "( " + source + encodage + pistes_son + " )";
 
     GMainLoop* boucle = g_main_loop_new(nullptr, FALSE);
     GstRTSPServer* serveur = gst_rtsp_server_new();

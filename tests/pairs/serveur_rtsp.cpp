@@ -13,13 +13,14 @@
 namespace essai {
 
 ServeurRtsp::ServeurRtsp(std::string programme, std::string codec, int largeur, int hauteur, int cadence,
-                         std::string motif)
+                         std::string motif, std::string son)
     : programme_(std::move(programme)),
       codec_(std::move(codec)),
       largeur_(largeur),
       hauteur_(hauteur),
       cadence_(cadence),
       motif_(std::move(motif)),
+      son_(std::move(son)),
       port_(port_libre()) {}
 
 ServeurRtsp::~ServeurRtsp() {
@@ -52,7 +53,7 @@ void ServeurRtsp::demarrer() {
     for (int essai = 0; essai < 20; ++essai) {
         auto enfant = std::make_unique<Enfant>(
             std::vector<std::string>{programme_, std::to_string(port_), codec_, std::to_string(largeur_),
-                                     std::to_string(hauteur_), std::to_string(cadence_), motif_},
+                                     std::to_string(hauteur_), std::to_string(cadence_), motif_, son_},
             std::vector<std::string>{});
         if (enfant->attendre_texte("PRET", 10.0)) {
             enfant_ = std::move(enfant);

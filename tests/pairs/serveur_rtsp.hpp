@@ -15,8 +15,10 @@ class ServeurRtsp {
 public:
     // `programme`: the helper's path (VISTREL_TEST_TOOLS_DIR "/serveur_rtsp"). `motif`: "balle"
     // (a moving ball) or "barre" (a white bar on black, 4 pixels further left each image).
+    // `son`: "aucun" (picture only), "pcma" (1 kHz sine, PCMA 8 kHz mono), "opus" (the same,
+    // Opus 48 kHz stereo), "deux" (that Opus track, then a 300 Hz PCMA track).
     explicit ServeurRtsp(std::string programme, std::string codec = "h264", int largeur = 320, int hauteur = 240,
-                         int cadence = 25, std::string motif = "balle");
+                         int cadence = 25, std::string motif = "balle", std::string son = "aucun");
     ~ServeurRtsp();
     ServeurRtsp(const ServeurRtsp&) = delete;
     ServeurRtsp& operator=(const ServeurRtsp&) = delete;
@@ -40,6 +42,7 @@ private:
     std::string codec_;
     int largeur_, hauteur_, cadence_;
     std::string motif_;
+    std::string son_;
     int port_;
     bool gele_ = false;
     std::unique_ptr<Enfant> enfant_;

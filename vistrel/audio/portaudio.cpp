@@ -281,6 +281,8 @@ struct BackendFactice::Etat {
     std::optional<std::string> echec_arret;
     std::vector<Bloc> blocs;
     double periode_s = 0.0;
+    bool pas_a_pas = false;
+    std::int64_t permis = 0;
     std::int64_t trames_sortie = 512;
     double periode_sortie_s = 0.01;
     std::optional<double> taux_reel;
@@ -364,8 +366,10 @@ private:
             BackendFactice::Bloc bloc;
             double periode = 0.0;
             {
-                std::lock_guard le(e_->m);
+                std::unique_lock le(e_->m);
+                e_->cv.wait(le, [&] { return arret_ || !e_->pas_a_pas || e_->permis > 0; });
                 if (arret_ || i >= e_->blocs.size()) break;
+                if (e_->pas_a_pas) e_->permis -= 1;
                 bloc = e_->blocs[i];
                 periode = e_->periode_s;
             }
@@ -461,6 +465,22 @@ void BackendFactice::fixer_blocs(std::vector<Bloc> blocs, double periode_s) {
     std::lock_guard l(e_->m);
     e_->blocs = std::move(blocs);
     e_->periode_s = periode_s;
+}
+
+void BackendFactice::fixer_pas_a_pas(bool oui) {
+    {
+        std::lock_guard l(e_->m);
+        e_->pas_a_pas = oui;
+    }
+    e_->cv.notify_all();
+}
+
+void BackendFactice::avancer(std::int64_t blocs) {
+    {
+        std::lock_guard l(e_->m);
+        e_->permis += blocs;
+    }
+    e_->cv.notify_all();
 }
 
 void BackendFactice::fixer_sortie(std::int64_t trames_par_bloc, double periode_s) {

@@ -125,6 +125,9 @@ public:
     void fixer_echec_demarrage(std::optional<std::string> texte);
     void fixer_echec_arret(std::optional<std::string> texte);
     void fixer_blocs(std::vector<Bloc> blocs, double periode_s = 0.0);
+    // Step by step: each block waits for avancer() before it is handed over.
+    void fixer_pas_a_pas(bool oui);
+    void avancer(std::int64_t blocs = 1);
     void fixer_sortie(std::int64_t trames_par_bloc, double periode_s);
     void fixer_taux_reel(std::optional<double> taux);
 

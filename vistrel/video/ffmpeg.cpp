@@ -124,6 +124,7 @@ struct EntreeAV::Etat {
     std::atomic<double> echeance{0.0};  // monotonic seconds; 0: no bound
     std::atomic<bool> arret{false};
     const std::atomic<bool>* arret_externe = nullptr;
+    std::vector<std::string> inutilisees;
 
     ~Etat() { fermer(); }
 
@@ -190,6 +191,10 @@ int EntreeAV::flux_video() const noexcept {
     return -1;
 }
 
+std::vector<std::string> EntreeAV::options_inutilisees() const {
+    return etat_ ? etat_->inutilisees : std::vector<std::string>{};
+}
+
 void EntreeAV::armer_delai(double delai_s) noexcept {
     if (etat_) etat_->echeance.store(delai_s > 0.0 ? monotone_s() + delai_s : 0.0);
 }
@@ -216,6 +221,9 @@ void ouvrir_dans(EntreeAV::Etat& etat, const char* url, const OptionsAV& options
     AVDictionary* dict = nullptr;
     for (const auto& [cle, valeur] : options) av_dict_set(&dict, cle.c_str(), valeur.c_str(), 0);
     const int r = avformat_open_input(&etat.fmt, url, nullptr, &dict);  // frees fmt on failure
+    for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX));) {
+        etat.inutilisees.emplace_back(e->key);
+    }
     av_dict_free(&dict);
     // Some demuxers turn an interrupted read into another code (RTSP gives invalid data):
     // when our own bound or stop fired, the failure is the time-out.

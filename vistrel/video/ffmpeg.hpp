@@ -113,6 +113,8 @@ public:
     const std::optional<ConfigMateriel>& materiel() const noexcept;
     // Index of the first video stream, -1 when there is none.
     int flux_video() const noexcept;
+    // The demuxer options that nothing used at the opening (a misspelt or removed option).
+    std::vector<std::string> options_inutilisees() const;
 
     // Blocking calls give up once `delai_s` seconds have passed from now; <= 0 removes the bound.
     void armer_delai(double delai_s) noexcept;

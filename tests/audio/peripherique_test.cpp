@@ -1,0 +1,393 @@
+// The machine input over the fake sound library: channel choices, failures, the callback, and the
+// macOS watch through an injected platform.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "pairs/capture_journal.hpp"
+#include "vistrel/audio/source.hpp"
+
+using namespace vistrel;
+using namespace vistrel::audio;
+using essai::CaptureJournal;
+using Niveau = vistrel::journal::Niveau;
+
+namespace {
+
+const std::string LOG = "vistrel.audio.source";
+
+InfoPeripherique appareil(int index, std::string nom, int entrees, double taux = 44100.0) {
+    InfoPeripherique i;
+    i.index = index;
+    i.nom = std::move(nom);
+    i.hote = 0;
+    i.max_entrees = entrees;
+    i.taux_defaut = taux;
+    return i;
+}
+
+std::shared_ptr<BackendFactice> fausse_carte(std::vector<InfoPeripherique> p, std::optional<int> defaut = 0) {
+    auto b = std::make_shared<BackendFactice>();
+    b->fixer_peripheriques(std::move(p), {}, defaut, std::nullopt);
+    return b;
+}
+
+std::vector<int> canaux_essayes(const BackendFactice& b) {
+    std::vector<int> v;
+    for (const auto& o : b.ouvertures()) v.push_back(o.parametres.canaux);
+    return v;
+}
+
+// macOS as the watch sees it: each reading takes the next scripted answer, the last one stays.
+struct MacEssai {
+    std::mutex m;
+    std::deque<std::optional<std::string>> etats;
+    PlateformeSon plateforme() {
+        return PlateformeSon{true, [this](std::string_view media) -> std::optional<std::string> {
+                                 EXPECT_EQ(media, "audio");
+                                 std::lock_guard l(m);
+                                 auto e = etats.front();
+                                 if (etats.size() > 1) etats.pop_front();
+                                 return e;
+                             }};
+    }
+    void suite(std::initializer_list<std::optional<std::string>> e) {
+        std::lock_guard l(m);
+        etats.assign(e.begin(), e.end());
+    }
+};
+
+PlateformeSon linux_() { return PlateformeSon{false, [](std::string_view) { return std::optional<std::string>(); }}; }
+
+std::vector<BackendFactice::Bloc> blocs_zeros(int n, std::int64_t trames, int canaux = 1) {
+    return std::vector<BackendFactice::Bloc>(static_cast<std::size_t>(n),
+                                             {std::vector<std::int16_t>(static_cast<std::size_t>(trames * canaux), 0), 0});
+}
+
+}  // namespace
+
+TEST(Peripherique, CanauxEssayes) {
+    struct Cas {
+        std::string quoi;
+        std::vector<InfoPeripherique> table;
+        std::optional<std::int64_t> index;
+        std::function<std::optional<std::string>(const BackendFactice::Ouverture&)> refus;
+        std::vector<int> essayes;
+        bool actif;
+    };
+    auto refuse_deux = [](const BackendFactice::Ouverture& o) -> std::optional<std::string> {
+        if (o.parametres.canaux == 2) return "Invalid number of channels [PaErrorCode -9998]";
+        return std::nullopt;
+    };
+    const std::vector<Cas> cas = {
+        {"micro mono", {appareil(0, "Micro USB", 1)}, 0, {}, {1}, true},
+        {"huit entrées", {appareil(0, "Interface 8", 8)}, 0, {}, {2}, true},
+        {"huit entrées, deux refusés", {appareil(0, "Interface 8", 8)}, 0, refuse_deux, {2, 1}, true},
+        {"aucune entrée annoncée", {appareil(0, "Sortie seule", 0)}, 0, {}, {1}, true},
+        {"introuvable", {appareil(0, "Micro", 1)}, 9, refuse_deux, {2, 1}, true},
+        {"entrée par défaut", {appareil(0, "Casque", 0), appareil(1, "Micro", 1)}, std::nullopt, {}, {1}, true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.quoi);
+        auto b = fausse_carte(c.table, c.table.size() > 1 ? 1 : 0);
+        if (c.refus) b->fixer_refus(c.refus);
+        Peripherique p(c.index, 0.0, 1.0, b, linux_());
+        p.demarrer();
+        EXPECT_EQ(canaux_essayes(*b), c.essayes);
+        EXPECT_EQ(p.actif(), c.actif);
+        EXPECT_EQ(b->ouvertures().back().parametres.taux, 44100.0);
+        EXPECT_EQ(b->ouvertures().back().parametres.trames_par_bloc, 0u);
+        EXPECT_EQ(b->ouvertures().back().parametres.peripherique,
+                  c.index ? std::optional<int>(static_cast<int>(*c.index)) : std::nullopt);
+        EXPECT_FALSE(p.erreur());
+    }
+}
+
+TEST(Peripherique, OuvertureJournaliseeEtRedemarrageSansEffet) {
+    CaptureJournal capture({.noms = {LOG}, .racine_debug = true});
+    auto b = fausse_carte({appareil(0, "Micro USB", 1)});
+    Peripherique p(0, 0.0, 1.0, b, linux_());
+    p.demarrer();
+    EXPECT_EQ(capture.messages(LOG, Niveau::INFO), (std::vector<std::string>{"Son : entrée Micro USB ouverte (1 canal/canaux)"}));
+    capture.vider();
+    p.demarrer();
+    EXPECT_EQ(b->ouvertures().size(), 1u);
+    EXPECT_TRUE(capture.vide());
+    const Json d = p.decrire();
+    EXPECT_EQ(d.size(), 18u);
+    EXPECT_EQ(d["peripherique"], 0);
+    EXPECT_EQ(d["debordements"], 0);
+    EXPECT_EQ(d["nom_peripherique"], "Micro USB");
+    p.arreter();
+    EXPECT_FALSE(p.actif());
+    EXPECT_EQ(b->flux_ouverts(), 0);
+    EXPECT_TRUE(p.decrire()["nom_peripherique"].is_null());
+    Peripherique defaut(std::nullopt, 0.0, 1.0, b, linux_());
+    EXPECT_TRUE(defaut.decrire()["peripherique"].is_null());
+    EXPECT_EQ(defaut._nom_lisible(), "Micro USB");
+    Peripherique perdu(7, 0.0, 1.0, b, linux_());
+    EXPECT_EQ(perdu._nom_lisible(), "#7");
+    Peripherique sans(std::nullopt, 0.0, 1.0, fausse_carte({}, std::nullopt), linux_());
+    EXPECT_EQ(sans._nom_lisible(), "#None");
+}
+
+TEST(Peripherique, ToutesLesTentativesEchouent) {
+    CaptureJournal capture({.noms = {LOG}, .racine_debug = true});
+    auto b = fausse_carte({appareil(0, "Micro", 2)});
+    b->fixer_refus([](const BackendFactice::Ouverture& o) -> std::optional<std::string> {
+        return "Device unavailable (" + std::to_string(o.parametres.canaux) + ")";
+    });
+    Peripherique p(0, 0.0, 1.0, b, linux_());
+    p.demarrer();
+    EXPECT_FALSE(p.actif());
+    EXPECT_EQ(p.erreur(), "Device unavailable (1)");
+    EXPECT_EQ(capture.messages(LOG, Niveau::WARNING),
+              (std::vector<std::string>{"Son : entrée 0 inutilisable — Device unavailable (1)"}));
+    EXPECT_EQ(capture.messages(LOG, Niveau::DEBUG),
+              (std::vector<std::string>{"Son : entrée 0 en 2 canaux — Device unavailable (2)",
+                                        "Son : entrée 0 en 1 canaux — Device unavailable (1)"}));
+    EXPECT_EQ(p.lire(3000), std::vector<std::int16_t>(6000, 0));
+    EXPECT_EQ(b->flux_ouverts(), 0);
+
+    // A stream that opens but does not start is released too.
+    auto c = fausse_carte({appareil(0, "Micro", 1)});
+    c->fixer_echec_demarrage("Stream start failed");
+    Peripherique q(0, 0.0, 1.0, c, linux_());
+    q.demarrer();
+    EXPECT_FALSE(q.actif());
+    EXPECT_EQ(q.erreur(), "Stream start failed");
+    EXPECT_EQ(c->flux_ouverts(), 0);
+}
+
+TEST(Peripherique, BibliothequeAbsente) {
+    CaptureJournal capture({.noms = {LOG}});
+    auto b = fausse_carte({});
+    b->fixer_echec_initialisation("libportaudio.so.2: cannot open shared object file");
+    Peripherique p(std::nullopt, 0.0, 1.0, b, linux_());
+    p.demarrer();
+    EXPECT_FALSE(p.actif());
+    const std::string attendu =
+        "la bibliothèque audio PortAudio est absente ou inutilisable (libportaudio.so.2: cannot open shared object file)";
+    EXPECT_EQ(p.erreur(), attendu);
+    EXPECT_EQ(capture.messages(LOG, Niveau::WARNING), (std::vector<std::string>{"Son : " + attendu}));
+    EXPECT_TRUE(b->ouvertures().empty());
+}
+
+TEST(Peripherique, ConversionDeTauxSignalee) {
+    struct Cas {
+        double taux;
+        int notices;
+    };
+    for (const Cas& c : {Cas{48000.0, 1}, Cas{44100.5, 0}, Cas{0.0, 0}, Cas{44100.0, 0}}) {
+        SCOPED_TRACE(c.taux);
+        CaptureJournal capture({.noms = {LOG}});
+        Peripherique p(0, 0.0, 1.0, fausse_carte({appareil(0, "Carte", 2, c.taux)}), linux_());
+        p.demarrer();
+        EXPECT_EQ(capture.compter_contenant("conversion faite par le pilote"), c.notices);
+        if (c.notices) {
+            EXPECT_EQ(capture.compter("Son : la carte tourne à 48000 Hz, le direct à 44100 Hz — conversion faite par le pilote"), 1);
+        }
+    }
+}
+
+TEST(Peripherique, RappelVersLeTamponEtLesEcoutes) {
+    struct Compteur : Auditeur {
+        std::atomic<int> blocs{0};
+        std::atomic<int> canaux{0};
+        void alimenter(const VueBloc& b) override {
+            canaux = b.canaux;
+            ++blocs;
+        }
+    };
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    b->fixer_blocs({{std::vector<std::int16_t>(512, 1000), 0},
+                    {std::vector<std::int16_t>(256, 1000), DEBORDEMENT_ENTREE | SOUS_ALIMENTATION_ENTREE},
+                    {std::vector<std::int16_t>(128, 1000), DEBORDEMENT_ENTREE}});
+    Peripherique p(0, 0.0, 1.0, b, linux_());
+    auto compteur = std::make_shared<Compteur>();
+    p.ecoute.store(compteur);
+    p.demarrer();
+    ASSERT_TRUE(b->attendre_blocs(3, 5.0));
+    EXPECT_EQ(p.debordements(), 2);  // one per callback with a flag, whatever the flags
+    EXPECT_EQ(p.tampon.remplissage(), 896);
+    EXPECT_EQ(p.tampon._contenu()[1], 1000);  // mono spread on both channels
+    EXPECT_EQ(compteur->blocs.load(), 3);
+    EXPECT_EQ(compteur->canaux.load(), 1);  // the writer's own block
+    EXPECT_EQ(p._zeros(), 0);               // counted on macOS only
+    EXPECT_EQ(p.decrire()["debordements"], 2);
+    p.arreter();
+}
+
+TEST(Peripherique, FermetureQuiEchoue) {
+    CaptureJournal capture({.noms = {LOG}, .racine_debug = true});
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    Peripherique p(0, 0.0, 1.0, b, linux_());
+    p.demarrer();
+    b->fixer_echec_arret("Stream is stopped [PaErrorCode -9983]");
+    p.arreter();
+    EXPECT_FALSE(p.actif());
+    EXPECT_EQ(capture.messages(LOG, Niveau::DEBUG),
+              (std::vector<std::string>{"Fermeture de l'entrée audio : Stream is stopped [PaErrorCode -9983]"}));
+}
+
+// ---- the macOS watch -----------------------------------------------------------------------------
+
+TEST(PeripheriqueMac, SilenceAbsoluPuisRetourDuSon) {
+    MacEssai mac;
+    mac.suite({"accordee"});
+    auto b = fausse_carte({appareil(0, "Micro USB", 1)});
+    auto blocs = blocs_zeros(1, 88199);
+    blocs.push_back({std::vector<std::int16_t>(1, 0), 0});       // 88200 zeros
+    blocs.push_back({std::vector<std::int16_t>{0, 0, 7, 0}, 0});  // one non-zero sample
+    b->fixer_blocs(blocs);
+    b->fixer_pas_a_pas(true);  // the watch reads between two blocks
+    Peripherique p(0, 0.0, 1.0, b, mac.plateforme());
+    p.demarrer();
+    b->avancer();
+    ASSERT_TRUE(b->attendre_blocs(1, 5.0));
+    EXPECT_EQ(p._zeros(), 88199);
+    EXPECT_TRUE(p.decrire()["erreur"].is_null());  // 88199 frames are not enough
+    b->avancer();
+    ASSERT_TRUE(b->attendre_blocs(2, 5.0));
+    EXPECT_EQ(p._zeros(), 88200);
+    const std::string silence =
+        "« Micro USB » ne livre que du silence absolu : macOS refuse sans doute le micro (Réglages Système › "
+        "Confidentialité et sécurité › Micro)";
+    EXPECT_EQ(p.decrire()["erreur"], silence);
+    EXPECT_TRUE(p._silence_dit());
+    EXPECT_EQ(p.decrire()["erreur"], silence);  // again at each report while it lasts
+    b->avancer();
+    ASSERT_TRUE(b->attendre_blocs(3, 5.0));
+    EXPECT_EQ(p._zeros(), 0);
+    EXPECT_TRUE(p.decrire()["erreur"].is_null());
+    EXPECT_FALSE(p._silence_dit());
+    p.arreter();
+}
+
+TEST(PeripheriqueMac, PhrasesDeSilence) {
+    struct Cas {
+        std::string nom;
+        std::optional<std::string> etat;
+        std::string phrase;
+    };
+    const std::vector<Cas> cas = {
+        {"BlackHole 2ch", "accordee",
+         "aucun son n'arrive sur « BlackHole 2ch » (entrée virtuelle) : aucune application n'y envoie de son ?"},
+        {"BLACKHOLE 16ch", "non_demandee",
+         "aucun son n'arrive sur « BLACKHOLE 16ch » (entrée virtuelle) : aucune application n'y envoie de son ?"},
+        {"Micro MacBook", "non_demandee",
+         "micro en attente de l'autorisation de macOS : acceptez sa demande (Réglages Système › Confidentialité et "
+         "sécurité › Micro)"},
+        {"Micro MacBook", std::nullopt,
+         "« Micro MacBook » ne livre que du silence absolu : macOS refuse sans doute le micro (Réglages Système › "
+         "Confidentialité et sécurité › Micro)"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        MacEssai mac;
+        mac.suite({c.etat});
+        auto b = fausse_carte({appareil(0, c.nom, 2)});
+        b->fixer_blocs(blocs_zeros(1, 90000, 2));
+        Peripherique p(0, 0.0, 1.0, b, mac.plateforme());
+        p.demarrer();
+        ASSERT_TRUE(b->attendre_blocs(1, 5.0));
+        EXPECT_EQ(p.decrire()["erreur"], c.phrase);
+    }
+}
+
+TEST(PeripheriqueMac, RefusPuisLevee) {
+    CaptureJournal capture({.noms = {LOG}});
+    MacEssai mac;
+    mac.suite({"refusee", "refusee", "accordee"});
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    b->fixer_blocs(blocs_zeros(1, 90000));
+    Peripherique p(0, 0.0, 1.0, b, mac.plateforme());
+    p.demarrer();
+    ASSERT_TRUE(b->attendre_blocs(1, 5.0));
+    EXPECT_TRUE(p.actif());  // the stream stays open and feeds the buffer
+    EXPECT_EQ(p.erreur(), MICRO_REFUSE.at("refusee"));
+    EXPECT_EQ(capture.messages(LOG, journal::Niveau::WARNING),
+              (std::vector<std::string>{"Son : " + MICRO_REFUSE.at("refusee")}));
+    EXPECT_EQ(p.decrire()["erreur"], MICRO_REFUSE.at("refusee"));  // silence does not replace it
+    // No longer refused: cleared, and replaced by the silence sentence in the same report.
+    const Json d = p.decrire();
+    EXPECT_EQ(d["erreur"],
+              "« Micro » ne livre que du silence absolu : macOS refuse sans doute le micro (Réglages Système › "
+              "Confidentialité et sécurité › Micro)");
+    EXPECT_EQ(p._etat_micro(), "accordee");
+}
+
+TEST(PeripheriqueMac, RefusSansSilenceEfface) {
+    MacEssai mac;
+    mac.suite({"restreinte", "accordee"});
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    b->fixer_blocs({{std::vector<std::int16_t>(100, 5), 0}});
+    Peripherique p(0, 0.0, 1.0, b, mac.plateforme());
+    p.demarrer();
+    ASSERT_TRUE(b->attendre_blocs(1, 5.0));
+    EXPECT_EQ(p.erreur(), MICRO_REFUSE.at("restreinte"));
+    EXPECT_TRUE(p.decrire()["erreur"].is_null());
+}
+
+TEST(PeripheriqueMac, MicroAccordeRouvreLEntreeUneFois) {
+    CaptureJournal capture({.noms = {LOG}});
+    MacEssai mac;
+    // Opening: not asked yet; the reports: granted, then asked and granted again while the first
+    // reopening is still at work.
+    mac.suite({"non_demandee", "accordee", "non_demandee", "non_demandee", "accordee", "accordee"});
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    std::atomic<bool> lent{false};
+    b->fixer_refus([&](const BackendFactice::Ouverture&) -> std::optional<std::string> {
+        if (lent) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::nullopt;
+    });
+    Peripherique p(0, 0.0, 1.0, b, mac.plateforme());
+    p.demarrer();
+    ASSERT_EQ(b->ouvertures().size(), 1u);
+    lent = true;
+    p.decrire();  // granted: the reopening starts
+    EXPECT_TRUE(p._reouverture_en_cours());
+    p.decrire();  // asked again ("non_demandee")
+    p.decrire();  // granted again during the reopening: no second thread
+    ASSERT_TRUE(p._attendre_reouverture(5.0));
+    EXPECT_EQ(b->ouvertures().size(), 2u);
+    EXPECT_EQ(capture.compter("Son : micro accordé par macOS, entrée rouverte"), 1);
+    EXPECT_TRUE(p.actif());
+    EXPECT_EQ(b->flux_ouverts(), 1);
+    p.arreter();
+}
+
+TEST(PeripheriqueMac, SourceDetruitePendantLaReouverture) {
+    MacEssai mac;
+    mac.suite({"non_demandee", "accordee"});
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    std::atomic<bool> lent{false};
+    b->fixer_refus([&](const BackendFactice::Ouverture&) -> std::optional<std::string> {
+        if (lent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::nullopt;
+    });
+    {
+        Peripherique p(0, 0.0, 1.0, b, mac.plateforme());
+        p.demarrer();
+        lent = true;
+        p.decrire();
+    }
+    // The reopening thread held what it touched; it ends by itself and leaves nothing open.
+    for (int i = 0; i < 500 && b->flux_ouverts() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(b->flux_ouverts(), 0);
+}
+
+TEST(PeripheriqueMac, HorsDeMacLaVeilleNeFaitRien) {
+    auto b = fausse_carte({appareil(0, "BlackHole 2ch", 1)});
+    b->fixer_blocs(blocs_zeros(2, 90000));
+    Peripherique p(0, 0.0, 1.0, b, linux_());
+    p.demarrer();
+    ASSERT_TRUE(b->attendre_blocs(2, 5.0));
+    EXPECT_EQ(p._zeros(), 0);
+    EXPECT_TRUE(p.decrire()["erreur"].is_null());
+    EXPECT_EQ(p._etat_micro(), std::nullopt);
+}

@@ -1,0 +1,779 @@
+#include "vistrel/audio/source.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+#include "vistrel/audio/devices.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/texte.hpp"
+#include "vistrel/commun/valeur.hpp"
+#include "vistrel/macos.hpp"
+#include "vistrel/store.hpp"
+#include "vistrel/validation.hpp"
+#include "vistrel/video/ffmpeg.hpp"
+
+namespace vistrel::audio {
+
+namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.audio.source"); }
+
+std::string phrase_refus(std::string_view phrase) {
+    return std::string(phrase) + std::string(macos::REGLAGES) + " › Micro";
+}
+
+double gain_verifie(double gain) {
+    const double g = finite_float(gain);
+    return g > 0.0 ? g : 0.0;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string, std::less<>> MICRO_REFUSE = {
+    {"refusee", phrase_refus("macOS refuse le micro à Tessarine Studio : ")},
+    {"restreinte", phrase_refus("macOS bloque le micro (profil de gestion ou contrôle parental) : ")},
+};
+
+bool detacher(PointEcoute& point, const std::shared_ptr<Auditeur>& auditeur) {
+    std::shared_ptr<Auditeur> attendu = auditeur;
+    return point.compare_exchange_strong(attendu, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Meter tick chronometer
+
+ChronoTours::ChronoTours(Horloge horloge) : horloge_(horloge ? std::move(horloge) : Horloge(&monotone_s)) {}
+
+std::optional<double> ChronoTours::ecoule_s() {
+    const double maintenant = horloge_();
+    const std::optional<double> precedent = dernier_;
+    dernier_ = maintenant;
+    if (!precedent) return std::nullopt;
+    return std::min(TOUR_MAX_S, std::max(0.0, maintenant - *precedent));
+}
+
+std::optional<std::int64_t> ChronoTours::en_echantillons(std::optional<double> ecoule, double taux) {
+    if (!ecoule) return std::nullopt;
+    return std::max<std::int64_t>(1, arrondi_int(*ecoule * taux));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The contract
+
+SourceAudio::Noyau::Noyau(double retard_s, double g) : tampon(TAUX, CANAUX, 2.0, retard_s), gain(gain_verifie(g)) {}
+
+void SourceAudio::Noyau::ecrire(const VueBloc& bloc) {
+    tampon.ecrire(bloc);
+    // Each point is read once: the listener loaded stays alive for its call even when it
+    // detaches meanwhile, and a point that has just become empty is never called.
+    if (auto a = ecoute.load()) a->alimenter(bloc);
+    if (auto a = analyse.load()) a->alimenter(bloc);
+    if (auto a = clap.load()) a->alimenter(bloc);
+}
+
+void SourceAudio::Noyau::fixer_erreur(std::optional<std::string> e) {
+    std::lock_guard l(verrou);
+    erreur = std::move(e);
+}
+
+SourceAudio::SourceAudio(double retard_s, double gain)
+    : noyau_(std::make_shared<Noyau>(retard_s, gain)),
+      tampon(noyau_->tampon),
+      ecoute(noyau_->ecoute),
+      analyse(noyau_->analyse),
+      clap(noyau_->clap) {}
+
+SourceAudio::~SourceAudio() = default;
+
+void SourceAudio::ecrire(const VueBloc& bloc) { noyau_->ecrire(bloc); }
+
+std::vector<std::int16_t> SourceAudio::lire(std::int64_t n) {
+    std::vector<std::int16_t> bloc = tampon.lire(n);
+    const double g = noyau_->gain.load();
+    if (g != 1.0 && !bloc.empty()) {
+        for (auto& s : bloc) {
+            const double v = std::clamp(static_cast<double>(s) * g, -32768.0, 32767.0);
+            s = static_cast<std::int16_t>(v);  // the fraction dropped, toward zero
+        }
+    }
+    return bloc;
+}
+
+double SourceAudio::_sortie(double crete_entree) const { return std::min(1.0, crete_entree * noyau_->gain.load()); }
+
+double SourceAudio::gain() const { return noyau_->gain.load(); }
+
+std::optional<std::string> SourceAudio::erreur() const {
+    std::lock_guard l(noyau_->verrou);
+    return noyau_->erreur;
+}
+
+Json SourceAudio::decrire() {
+    const std::vector<double> rms = tampon.rms_entree();
+    const double m = rms.empty() ? 0.0 : *std::max_element(rms.begin(), rms.end());
+    auto niveau = [](double v) { return arrondi(db(v), 1); };
+    Json canaux = Json::array(), canaux_entree = Json::array();
+    for (double r : rms) {
+        canaux.push_back(niveau(_sortie(r)));
+        canaux_entree.push_back(niveau(r));
+    }
+    Json d = Json::object();
+    d["source"] = std::string(nom());
+    d["actif"] = actif();
+    d["db"] = niveau(_sortie(m));
+    d["db_canaux"] = std::move(canaux);
+    d["db_entree"] = niveau(m);
+    d["db_canaux_entree"] = std::move(canaux_entree);
+    d["db_crete"] = niveau(_sortie(tampon.crete_tenue()));
+    d["retard_ms"] = arrondi_int(static_cast<double>(tampon._amorce()) / TAUX * 1000.0);
+    d["tampon_ms"] = arrondi_int(tampon.remplissage_s() * 1000.0);
+    d["jetes"] = tampon.jetes();
+    d["manques"] = tampon.manques();
+    d["coupures"] = tampon.coupures();
+    d["corriges"] = tampon.corriges();
+    d["bloc_ms"] = arrondi_int(static_cast<double>(tampon.bloc_max()) / tampon.taux() * 1000.0);
+    const auto e = erreur();
+    d["erreur"] = e ? Json(*e) : Json(nullptr);
+    return d;
+}
+
+void SourceAudio::publier_cretes() {
+    std::lock_guard l(verrou_tours_);
+    const auto tour = ChronoTours::en_echantillons(tours_.ecoule_s(), tampon.taux());
+    tampon.publier_cretes(tour);
+}
+
+void SourceAudio::rearmer() { tampon.rearmer(); }
+
+void SourceAudio::regler(std::optional<double> gain, std::optional<double> retard_s) {
+    const std::optional<double> g = gain ? std::optional<double>(gain_verifie(*gain)) : std::nullopt;
+    if (retard_s) tampon.regler_retard(*retard_s);
+    if (g) noyau_->gain.store(*g);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Machine audio input
+
+PlateformeSon PlateformeSon::systeme() {
+    return PlateformeSon{macos::EST_MAC, [](std::string_view media) { return macos::autorisation(media); }};
+}
+
+struct Peripherique::Etat {
+    std::shared_ptr<SourceAudio::Noyau> noyau;
+    std::optional<std::int64_t> index;
+    std::shared_ptr<AudioBackend> backend;
+    PlateformeSon plateforme;
+
+    std::recursive_mutex verrou_flux;  // opening, closing and reopening
+    std::unique_ptr<FluxAudio> flux;   // under verrou_flux
+    std::atomic<bool> ouvert{false};
+    std::atomic<std::int64_t> debordements{0};
+    std::atomic<std::int64_t> zeros{0};
+    std::atomic<bool> compter_zeros{false};
+    // Under noyau->verrou, with erreur.
+    std::optional<std::string> etat_micro;
+    bool silence_dit = false;
+    std::atomic<bool> reouverture{false};
+    mutable std::mutex verrou_reouverture;
+    mutable std::condition_variable fin_reouverture;
+
+    // The stream goes first: its callback touches the fields below.
+    ~Etat() { flux.reset(); }
+
+    std::string texte_index() const { return index ? std::to_string(*index) : "None"; }
+
+    InfoPeripherique info() const {
+        if (index) return backend->peripherique(static_cast<int>(*index));
+        const auto d = backend->entree_defaut();
+        if (!d) throw ErreurPortAudio("aucune entrée audio par défaut");
+        return backend->peripherique(*d);
+    }
+
+    std::string nom_lisible() const {
+        try {
+            return info().nom;
+        } catch (const std::exception&) {
+            return "#" + texte_index();
+        }
+    }
+
+    std::vector<int> canaux_a_essayer() const {
+        std::vector<int> canaux;
+        try {
+            const int n = info().max_entrees;
+            if (n > 0) canaux.push_back(std::min(n, CANAUX));
+        } catch (const std::exception&) {
+            canaux.push_back(CANAUX);
+        }
+        if (std::find(canaux.begin(), canaux.end(), 1) == canaux.end()) canaux.push_back(1);
+        return canaux;
+    }
+
+    void signaler_conversion() const {
+        double taux = 0.0;
+        try {
+            taux = info().taux_defaut;
+        } catch (const std::exception&) {
+            return;
+        }
+        if (taux != 0.0 && std::abs(taux - TAUX) > 1.0) {
+            log().info("Son : la carte tourne à %.0f Hz, le direct à %d Hz — conversion faite par le pilote", taux,
+                       TAUX);
+        }
+    }
+
+    // The opening, under verrou_flux.
+    void demarrer() {
+        std::lock_guard l(verrou_flux);
+        if (flux) return;
+        try {
+            backend->initialiser();
+        } catch (const std::exception& exc) {
+            const std::string e =
+                std::string("la bibliothèque audio PortAudio est absente ou inutilisable (") + exc.what() + ")";
+            noyau->fixer_erreur(e);
+            log().warning("Son : %s", e);
+            return;
+        }
+        compter_zeros = plateforme.est_mac;
+        for (int canaux : canaux_a_essayer()) {
+            try {
+                ParametresFlux p;
+                if (index) p.peripherique = static_cast<int>(*index);
+                p.canaux = canaux;
+                p.taux = TAUX;
+                p.trames_par_bloc = 0;
+                Etat* soi = this;  // the stream is closed before this state goes
+                auto f = backend->ouvrir_entree(p, [soi, canaux](const std::int16_t* d, std::int64_t n, unsigned long drapeaux) {
+                    soi->rappel(d, n, canaux, drapeaux);
+                });
+                f->demarrer();
+                flux = std::move(f);
+                ouvert = true;
+                const auto etat = plateforme.autorisation ? plateforme.autorisation("audio") : std::nullopt;
+                const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
+                {
+                    std::lock_guard e(noyau->verrou);
+                    noyau->erreur.reset();
+                    zeros = 0;
+                    silence_dit = false;
+                    etat_micro = etat;
+                    if (refus != MICRO_REFUSE.end()) noyau->erreur = refus->second;
+                }
+                log().info("Son : entrée %s ouverte (%d canal/canaux)", nom_lisible(), canaux);
+                if (refus != MICRO_REFUSE.end()) log().warning("Son : %s", refus->second);
+                signaler_conversion();
+                return;
+            } catch (const std::exception& exc) {
+                noyau->fixer_erreur(std::string(exc.what()));
+                flux.reset();
+                ouvert = false;
+                log().debug("Son : entrée %s en %d canaux — %s", texte_index(), canaux, exc.what());
+            }
+        }
+        log().warning("Son : entrée %s inutilisable — %s", texte_index(), noyau_erreur());
+    }
+
+    std::string noyau_erreur() const {
+        std::lock_guard e(noyau->verrou);
+        return noyau->erreur.value_or("");
+    }
+
+    void arreter() {
+        std::lock_guard l(verrou_flux);
+        std::unique_ptr<FluxAudio> f = std::move(flux);
+        ouvert = false;
+        if (!f) return;
+        try {
+            f->arreter();
+            f->fermer();
+        } catch (const std::exception& exc) {
+            log().debug("Fermeture de l'entrée audio : %s", exc.what());
+        }
+    }
+
+    // On the driver's thread: no lock, no log, no wait.
+    void rappel(const std::int16_t* d, std::int64_t n, int canaux, unsigned long drapeaux) {
+        if (drapeaux) debordements += 1;
+        if (compter_zeros) {
+            const std::int16_t* fin = d + n * canaux;
+            if (std::all_of(d, fin, [](std::int16_t s) { return s == 0; })) zeros += n;
+            else zeros = 0;
+        }
+        noyau->ecrire(VueBloc{std::span<const std::int16_t>(d, static_cast<std::size_t>(n * canaux)), canaux});
+    }
+
+    std::string message_silence(const std::optional<std::string>& etat, const std::string& nom) const {
+        if (identifier(nom).type == "Audio virtuel") {
+            return "aucun son n'arrive sur « " + nom + " » (entrée virtuelle) : aucune application n'y envoie de son ?";
+        }
+        if (etat == "non_demandee") {
+            return "micro en attente de l'autorisation de macOS : acceptez sa demande (" + std::string(macos::REGLAGES) +
+                   " › Micro)";
+        }
+        return "« " + nom + " » ne livre que du silence absolu : macOS refuse sans doute le micro (" +
+               std::string(macos::REGLAGES) + " › Micro)";
+    }
+
+    static void rouvrir_en_fond(const std::shared_ptr<Etat>& e) {
+        if (e->reouverture.exchange(true)) return;  // one reopening at a time
+        // The thread holds the state: it may outlive the source, which it then finds closed.
+        Fil("audio-reouverture",
+            [e] {
+                try {
+                    std::lock_guard l(e->verrou_flux);
+                    if (e->flux) {
+                        log().info("Son : micro accordé par macOS, entrée rouverte");
+                        e->arreter();
+                        e->demarrer();
+                    }
+                } catch (...) {
+                }
+                {
+                    std::lock_guard l(e->verrou_reouverture);
+                    e->reouverture = false;
+                }
+                e->fin_reouverture.notify_all();
+            },
+            true);
+    }
+
+    static void surveiller_mac(const std::shared_ptr<Etat>& e) {
+        if (!e->plateforme.est_mac || !e->ouvert) return;
+        const auto etat = e->plateforme.autorisation ? e->plateforme.autorisation("audio") : std::nullopt;
+        const bool silencieux = e->zeros.load() >= static_cast<std::int64_t>(SILENCE_ABSOLU_S * TAUX);
+        const std::string nom = silencieux ? e->nom_lisible() : std::string();
+        bool rouvrir = false;
+        {
+            std::lock_guard l(e->noyau->verrou);
+            const auto precedent = e->etat_micro;
+            e->etat_micro = etat;
+            auto& erreur = e->noyau->erreur;
+            if (precedent == "non_demandee" && etat == "accordee") {
+                rouvrir = true;
+            } else if (const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
+                       refus != MICRO_REFUSE.end()) {
+                erreur = refus->second;
+                e->silence_dit = false;
+            } else {
+                if (erreur && std::any_of(MICRO_REFUSE.begin(), MICRO_REFUSE.end(),
+                                          [&](const auto& r) { return r.second == *erreur; })) {
+                    erreur.reset();
+                }
+                if (silencieux && (!erreur || e->silence_dit)) {
+                    erreur = e->message_silence(etat, nom);
+                    e->silence_dit = true;
+                } else if (!silencieux && e->silence_dit) {
+                    erreur.reset();
+                    e->silence_dit = false;
+                }
+            }
+        }
+        if (rouvrir) rouvrir_en_fond(e);
+    }
+};
+
+Peripherique::Peripherique(std::optional<std::int64_t> index, double retard_s, double gain,
+                           std::shared_ptr<AudioBackend> backend, std::optional<PlateformeSon> plateforme)
+    : SourceAudio(retard_s, gain), e_(std::make_shared<Etat>()) {
+    e_->noyau = noyau_;
+    e_->index = index;
+    e_->backend = backend ? std::move(backend) : backend_portaudio();
+    e_->plateforme = plateforme ? std::move(*plateforme) : PlateformeSon::systeme();
+}
+
+Peripherique::~Peripherique() {
+    // No callback may run once the source is gone; a reopening still at work finds it closed.
+    e_->arreter();
+}
+
+void Peripherique::demarrer() { e_->demarrer(); }
+void Peripherique::arreter() { e_->arreter(); }
+bool Peripherique::actif() const { return e_->ouvert.load(); }
+
+Json Peripherique::decrire() {
+    Etat::surveiller_mac(e_);
+    Json d = SourceAudio::decrire();
+    d["peripherique"] = e_->index ? Json(*e_->index) : Json(nullptr);
+    d["debordements"] = e_->debordements.load();
+    d["nom_peripherique"] = actif() ? Json(e_->nom_lisible()) : Json(nullptr);
+    return d;
+}
+
+std::optional<std::int64_t> Peripherique::index() const { return e_->index; }
+std::int64_t Peripherique::debordements() const { return e_->debordements.load(); }
+std::int64_t Peripherique::_zeros() const { return e_->zeros.load(); }
+
+std::optional<std::string> Peripherique::_etat_micro() const {
+    std::lock_guard l(noyau_->verrou);
+    return e_->etat_micro;
+}
+
+bool Peripherique::_silence_dit() const {
+    std::lock_guard l(noyau_->verrou);
+    return e_->silence_dit;
+}
+
+bool Peripherique::_reouverture_en_cours() const { return e_->reouverture.load(); }
+
+bool Peripherique::_attendre_reouverture(double delai_s) const {
+    std::unique_lock l(e_->verrou_reouverture);
+    return e_->fin_reouverture.wait_for(l, std::chrono::duration<double>(delai_s), [&] { return !e_->reouverture.load(); });
+}
+
+std::string Peripherique::_nom_lisible() const { return e_->nom_lisible(); }
+
+// ---------------------------------------------------------------------------------------------
+// Camera sound track
+
+namespace {
+
+struct LibereReechantillonneur {
+    void operator()(SwrContext* s) const noexcept { swr_free(&s); }
+};
+using Reechantillonneur = std::unique_ptr<SwrContext, LibereReechantillonneur>;
+
+}  // namespace
+
+// One run of the thread: its own stop, so that a late thread of an abandoned stop never
+// writes beside the next run.
+struct Camera::Course {
+    std::atomic<bool> running{true};
+    std::atomic<bool> interrompre{false};  // cuts FFmpeg's blocking calls short
+    Evenement stop;
+    Evenement fini;
+    std::mutex verrou;  // held by each write of the run and by the stop
+    bool arretee = false;
+
+    // Runs `f` only while the run has not been stopped; true when it ran.
+    template <typename F>
+    bool si_active(F&& f) {
+        std::lock_guard l(verrou);
+        if (arretee) return false;
+        f();
+        return true;
+    }
+    void arreter() {
+        running = false;
+        interrompre = true;
+        {
+            std::lock_guard l(verrou);
+            arretee = true;
+        }
+        stop.set();
+    }
+};
+
+struct Camera::Etat {
+    std::shared_ptr<SourceAudio::Noyau> noyau;
+    std::string url;
+    std::string url_lisible;
+    Delais delais;
+    std::atomic<bool> ouvert{false};
+    std::atomic<double> delai_reprise{0.0};
+    std::mutex verrou_course;  // demarrer and arreter
+    std::shared_ptr<Course> course;
+
+    bool attendre(const Evenement& arret, double s) const {
+        if (delais.attente) return delais.attente(arret, s);
+        return arret.wait_for(s);
+    }
+
+    static void boucle(const std::shared_ptr<Etat>& e, const std::shared_ptr<Course>& c);
+    // One attempt; true when the thread ends (no audio track, or stopped).
+    static bool tentative(Etat& e, Course& c, bool& recu, int echecs);
+};
+
+namespace {
+
+// Stereo 16-bit at TAUX from whatever the decoder gives, the resampler's delay drained at the end.
+class VersDirect {
+public:
+    template <typename Ecrire>
+    void convertir(const AVFrame* image, Ecrire&& ecrire) {
+        preparer(image);
+        const int capacite = swr_get_out_samples(swr_.get(), image->nb_samples);
+        if (capacite <= 0) return;
+        sortie_.resize(static_cast<std::size_t>(capacite) * CANAUX);
+        auto* dst = reinterpret_cast<std::uint8_t*>(sortie_.data());
+        const int n = swr_convert(swr_.get(), &dst, capacite, const_cast<const std::uint8_t**>(image->extended_data),
+                                  image->nb_samples);
+        video::verifier_av(n, "rééchantillonnage");
+        if (n > 0) ecrire(n);
+    }
+    template <typename Ecrire>
+    void vider(Ecrire&& ecrire) {
+        if (!swr_) return;
+        while (true) {
+            const int capacite = swr_get_out_samples(swr_.get(), 0);
+            if (capacite <= 0) return;
+            sortie_.resize(static_cast<std::size_t>(capacite) * CANAUX);
+            auto* dst = reinterpret_cast<std::uint8_t*>(sortie_.data());
+            const int n = swr_convert(swr_.get(), &dst, capacite, nullptr, 0);
+            video::verifier_av(n, "rééchantillonnage");
+            if (n <= 0) return;
+            ecrire(n);
+        }
+    }
+    const std::vector<std::int16_t>& echantillons() const { return sortie_; }
+
+private:
+    void preparer(const AVFrame* image) {
+        AVChannelLayout entree{};
+        if (image->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || image->ch_layout.nb_channels <= 0) {
+            av_channel_layout_default(&entree, std::max(1, image->ch_layout.nb_channels));
+        } else {
+            video::verifier_av(av_channel_layout_copy(&entree, &image->ch_layout), "disposition des canaux");
+        }
+        const bool meme = swr_ && format_ == image->format && taux_ == image->sample_rate &&
+                          av_channel_layout_compare(&disposition_, &entree) == 0;
+        if (meme) {
+            av_channel_layout_uninit(&entree);
+            return;
+        }
+        SwrContext* s = nullptr;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        const int r = swr_alloc_set_opts2(&s, &stereo, AV_SAMPLE_FMT_S16, TAUX, &entree,
+                                          static_cast<AVSampleFormat>(image->format), image->sample_rate, 0, nullptr);
+        Reechantillonneur nouveau(s);
+        video::verifier_av(r, "rééchantillonneur");
+        video::verifier_av(swr_init(nouveau.get()), "rééchantillonneur");
+        swr_ = std::move(nouveau);
+        av_channel_layout_uninit(&disposition_);
+        disposition_ = entree;
+        format_ = image->format;
+        taux_ = image->sample_rate;
+    }
+
+    Reechantillonneur swr_;
+    AVChannelLayout disposition_{};
+    int format_ = -1;
+    int taux_ = 0;
+    std::vector<std::int16_t> sortie_;
+
+public:
+    ~VersDirect() { av_channel_layout_uninit(&disposition_); }
+};
+
+}  // namespace
+
+bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
+    video::EntreeAV entree;
+    bool fin_du_fil = false;
+    try {
+        if (!video::schema_permis(e.url, video::ENTREES_RTSP)) {
+            throw ErreurValeur("adresse refusée : " + e.url_lisible + " n'est pas une adresse rtsp:// ou rtsps://");
+        }
+        // FFmpeg 5 knows the socket time-out as "timeout" ("stimeout" is gone): an option
+        // left unused would leave the connection without one.
+        video::OptionsAV options = {
+            {"rtsp_transport", "tcp"},
+            {"timeout", std::to_string(static_cast<std::int64_t>(e.delais.ouverture_s * 1e6))},
+        };
+        options = video::avec_permises(std::move(options), video::ENTREES_RTSP);
+        entree = video::ouvrir_entree_arretable(e.url, options, e.delais.ouverture_s, std::nullopt, &c.interrompre);
+        if (const auto reste = entree.options_inutilisees(); !reste.empty()) {
+            throw ErreurValeur("option du flux inconnue de FFmpeg : " + reste.front());
+        }
+        AVFormatContext* fmt = entree.get();
+        int piste = -1;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                piste = static_cast<int>(i);
+                break;
+            }
+        }
+        if (piste < 0) {
+            const std::string raison = "ce flux ne porte aucune piste audio";
+            if (c.si_active([&] { e.noyau->fixer_erreur(raison); })) log().info("Son : %s — %s", e.url_lisible, raison);
+            entree.fermer();
+            return true;
+        }
+        auto decodeur = video::ouvrir_decodeur(entree, piste);
+        VersDirect conversion;
+        c.si_active([&] {
+            e.ouvert = true;
+            e.noyau->fixer_erreur(std::nullopt);
+        });
+        auto paquet = video::nouveau_paquet();
+        auto image = video::nouvelle_image();
+        const std::string silence_camera =
+            "la caméra n'envoie plus de son depuis " + fixe(e.delais.ouverture_s, 0) + " s";
+        auto ecrire = [&](int n) {
+            const VueBloc bloc{std::span<const std::int16_t>(conversion.echantillons().data(),
+                                                             static_cast<std::size_t>(n) * CANAUX),
+                               CANAUX};
+            if (c.si_active([&] { e.noyau->ecrire(bloc); })) recu = true;
+        };
+        auto decoder = [&](const AVPacket* p) {
+            if (avcodec_send_packet(decodeur.get(), p) < 0) return;  // a damaged packet goes, silently
+            while (true) {
+                const int r = avcodec_receive_frame(decodeur.get(), image.get());
+                if (r < 0) return;
+                conversion.convertir(image.get(), ecrire);
+                av_frame_unref(image.get());
+            }
+        };
+        while (true) {
+            if (!c.running) {
+                fin_du_fil = true;
+                break;
+            }
+            const double debut = monotone_s();
+            entree.armer_delai(e.delais.ouverture_s);
+            const int r = av_read_frame(fmt, paquet.get());
+            // When the bound runs out, the demuxer may still hand over a packet its parser held
+            // back: a read that lasted the whole bound already proved the camera silent.
+            const bool muette = r >= 0 && monotone_s() - debut >= e.delais.ouverture_s;
+            if (r == AVERROR_EOF) {
+                decoder(nullptr);
+                conversion.vider(ecrire);
+                if (c.si_active([&] { e.noyau->fixer_erreur("flux audio interrompu, reprise"); })) {
+                    log().info("Son caméra %s : fin de flux, reprise", e.url_lisible);
+                }
+                break;
+            }
+            if (r < 0) {
+                if (c.interrompre) {
+                    fin_du_fil = true;
+                    break;
+                }
+                if (r == AVERROR_EXIT) throw ErreurDelai(silence_camera);
+                video::verifier_av(r, "lecture du flux");
+            }
+            if (paquet->stream_index == piste) decoder(paquet.get());
+            av_packet_unref(paquet.get());
+            if (muette) throw ErreurDelai(silence_camera);
+        }
+    } catch (const std::exception& exc) {
+        // The run's own stop interrupts FFmpeg: that is no failure of the camera.
+        if (!c.interrompre) {
+            const std::string raison = store::url_sans_identifiants(exc.what());
+            if (c.si_active([&] { e.noyau->fixer_erreur(raison); })) {
+                if (echecs == 0) log().warning("Son caméra %s : %s", e.url_lisible, raison);
+                else log().debug("Son caméra %s : %s", e.url_lisible, raison);
+            }
+        } else {
+            fin_du_fil = true;
+        }
+    }
+    c.si_active([&] { e.ouvert = false; });  // a late run never touches the next run's state
+    entree.fermer();
+    return fin_du_fil;
+}
+
+void Camera::Etat::boucle(const std::shared_ptr<Etat>& e, const std::shared_ptr<Course>& c) {
+    int echecs = 0;
+    while (c->running) {
+        bool recu = false;
+        if (tentative(*e, *c, recu, echecs)) break;
+        if (recu) echecs = 0;
+        const double pause = std::min(REPRISE_MAX_S, REPRISE_S * std::pow(2.0, std::min(echecs, 16)));
+        c->si_active([&] { e->delai_reprise = pause; });
+        echecs += 1;
+        if (e->attendre(c->stop, pause)) break;
+    }
+    c->fini.set();
+}
+
+Camera::Camera(std::string url, double retard_s, double gain) : Camera(std::move(url), retard_s, gain, Delais{}) {}
+
+Camera::Camera(std::string url, double retard_s, double gain, Delais delais)
+    : SourceAudio(retard_s, gain),
+      url_(std::move(url)),
+      url_lisible_(store::url_sans_identifiants(url_)),
+      e_(std::make_shared<Etat>()) {
+    e_->noyau = noyau_;
+    e_->url = url_;
+    e_->url_lisible = url_lisible_;
+    e_->delais = std::move(delais);
+}
+
+Camera::~Camera() {
+    // The thread holds what it touches; it only has to stop writing.
+    std::lock_guard l(e_->verrou_course);
+    if (e_->course) e_->course->arreter();
+}
+
+void Camera::demarrer() {
+    std::lock_guard l(e_->verrou_course);
+    if (e_->course && !e_->course->fini.is_set()) return;
+    if (url_.empty()) {
+        noyau_->fixer_erreur("aucune caméra choisie");
+        return;
+    }
+    auto course = std::make_shared<Course>();
+    e_->course = course;
+    Fil("audio-camera", [e = e_, course] { Etat::boucle(e, course); }, true);
+}
+
+void Camera::arreter() {
+    std::shared_ptr<Course> course;
+    {
+        std::lock_guard l(e_->verrou_course);
+        course = std::move(e_->course);
+    }
+    if (course) {
+        course->arreter();
+        course->fini.wait_for(e_->delais.arret_s);
+    }
+    e_->ouvert = false;
+}
+
+bool Camera::actif() const { return e_->ouvert.load(); }
+double Camera::delai_reprise() const { return e_->delai_reprise.load(); }
+
+bool Camera::_fil_actif() const {
+    std::lock_guard l(e_->verrou_course);
+    return e_->course && !e_->course->fini.is_set();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factory
+
+std::shared_ptr<SourceAudio> construire(const Json& cfg) {
+    const Json vide = Json::object();
+    const Json& c = cfg.is_object() ? cfg : vide;
+    // A value that cannot be read takes its key's default.
+    auto lire = [&c]<typename T>(std::string_view cle, T defaut, auto conversion) -> T {
+        const Json* v = membre(c, cle);
+        if (!v || v->is_null()) return defaut;
+        try {
+            return conversion(*v);
+        } catch (const std::exception&) {
+            return defaut;
+        }
+    };
+    const std::string nom = lire("source", std::string("silence"), [](const Json& v) { return minuscules(texte_de(v)); });
+    double retard_s = lire("retard_ms", 0.0, [](const Json& v) {
+        const double r = en_reel(v) / 1000.0;
+        return r > 0.0 ? r : 0.0;
+    });
+    // A delay the buffer cannot count in frames (infinite, or beyond 64 bits) is no delay.
+    if (!(retard_s * TAUX < 9.2e18)) retard_s = 0.0;
+    const double gain = lire("gain", 1.0, [](const Json& v) { return finite_float(v); });
+    if (nom == "peripherique") {
+        const auto index = lire("peripherique", std::optional<std::int64_t>(), [](const Json& v) {
+            if (v.is_string() && v.get_ref<const std::string&>().empty()) return std::optional<std::int64_t>();
+            return std::optional<std::int64_t>(en_entier(v));
+        });
+        return std::make_shared<Peripherique>(index, retard_s, gain);
+    }
+    if (nom == "camera") {
+        const std::string url = lire("url", std::string(), [](const Json& v) { return texte_de(v); });
+        return std::make_shared<Camera>(url, retard_s, gain);
+    }
+    return std::make_shared<Silence>(retard_s, gain);
+}
+
+}  // namespace vistrel::audio
