@@ -38,7 +38,7 @@
 #include "vistrel/studio/fil_analyse.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/vision/analyse.hpp"
+#include "vistrel/studio/analyse.hpp"
 #include "vistrel/vision/detector.hpp"
 
 namespace {
