@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -22,6 +23,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The saved networks go with the program (the s-size one weighs 46 MB).
+struct Fichiers {
+    std::vector<fs::path> chemins;
+    ~Fichiers() {
+        std::error_code ec;
+        for (const auto& p : chemins) fs::remove(p, ec);
+    }
+};
+Fichiers& fichiers() {
+    static Fichiers f;
+    return f;
+}
 
 const banc::ReseauBanc& reseau() {
     static const banc::ReseauBanc r = banc::reseau_taille_s();
@@ -33,6 +47,7 @@ const std::string& chemin_modele() {
         const fs::path p =
             fs::temp_directory_path() / ("vistrel-bench-detecteur-" + std::to_string(::getpid()) + ".torchscript");
         reseau().module.save(p.string());
+        fichiers().chemins.push_back(p);
         return p.string();
     }();
     return chemin;
@@ -49,6 +64,7 @@ def forward(self, x):
 )");
         const fs::path p = fs::temp_directory_path() / ("vistrel-bench-fixe-" + std::to_string(::getpid()) + ".torchscript");
         m.save(p.string());
+        fichiers().chemins.push_back(p);
         return p.string();
     }();
     return chemin;
