@@ -227,3 +227,18 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
 BENCHMARK(BM_AnalyseQuatreCameras)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+
+// The engine's launcher lets the OpenMP threads sleep before the libraries load; this program
+// starts itself again the same way so that it measures what the engine does (a rule the user
+// set wins, as there).
+int main(int argc, char** argv) {
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) {
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+        ::execv("/proc/self/exe", argv);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
