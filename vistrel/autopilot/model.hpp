@@ -1,26 +1,8 @@
 #pragma once
-// The Auto pilot project model: what one zone asks of the camera that serves it.
-#include <string>
-#include <utility>
-
-namespace vistrel::autopilot {
-
-// One Auto pilot zone. Replaced whole on the runtime that follows it, never edited there.
-struct Zone {
-    // The zone admits subjects by head size: only admitted people are framed, alone or in a group.
-    bool taille_filtre = false;
-    // What the zone does when its subject is in it; "plan" frames a stored shot.
-    std::string action_zone = "";
-    bool verrou_pt = false;
-    bool verrou_zoom = true;
-
-    // (pan and tilt locked, zoom locked): only a zone that frames a shot locks anything.
-    std::pair<bool, bool> axes_verrouilles() const {
-        if (action_zone != "plan") return {false, false};
-        return {verrou_pt, verrou_zoom};
-    }
-
-    bool operator==(const Zone&) const = default;
-};
-
-}  // namespace vistrel::autopilot
+// The Auto pilot project model: the records the director, the target table and the bridge read
+// (poses, zones, movements, camera plans, settings, projects), their tolerant readers and the
+// project files. It includes nothing above the store, so the analysis and the control room can
+// read a zone's rule.
+#include "vistrel/autopilot/model/enregistrements.hpp"
+#include "vistrel/autopilot/model/lecteurs.hpp"
+#include "vistrel/autopilot/model/projet.hpp"
