@@ -80,12 +80,14 @@ Json Projet::to_dict() const {
     for (const auto n : REGIE_APPAREILS) {
         if (const auto it = regie.find(n); regie.is_object() && it != regie.end()) r[std::string(n)] = disposition_regie(*it);
     }
-    return Json{{"version", VERSION},
-                {"nom", nom},
-                {"cameras", std::move(c)},
-                {"reglages", reglages.to_dict()},
-                {"dossier_videos", dossier_videos ? Json(*dossier_videos) : Json(nullptr)},
-                {"regie", std::move(r)}};
+    return Membres(6)
+        ("version", VERSION)
+        ("nom", nom)
+        ("cameras", std::move(c))
+        ("reglages", reglages.to_dict())
+        ("dossier_videos", dossier_videos ? Json(*dossier_videos) : Json(nullptr))
+        ("regie", std::move(r))
+        .fin();
 }
 
 Projet Projet::from_dict(const Json& data) {

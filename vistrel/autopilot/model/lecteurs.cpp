@@ -84,8 +84,8 @@ std::string _forme_texte(const Json& valeur) {
 }
 
 double _flottant(const Json& valeur, double defaut, std::optional<double> mini, std::optional<double> maxi) {
-    const auto n = nombre(valeur);
-    if (!n || !std::isfinite(*n)) return defaut;
+    const auto n = _nombre_fini(valeur);
+    if (!n) return defaut;
     double x = *n;
     if (mini) x = std::max(*mini, x);
     if (maxi) x = std::min(*maxi, x);
@@ -129,8 +129,8 @@ std::optional<Quatre> _quatre_nombres(const Json& valeur) {
     if (!valeur.is_array() || valeur.size() != 4) return std::nullopt;
     Quatre q{};
     for (std::size_t i = 0; i < 4; ++i) {
-        const auto n = nombre(valeur[i]);
-        if (!n || !std::isfinite(*n)) return std::nullopt;
+        const auto n = _nombre_fini(valeur[i]);
+        if (!n) return std::nullopt;
         q[i] = *n;
     }
     return q;

@@ -68,6 +68,21 @@ std::optional<Huit> _monde(const Json& valeur);
 std::optional<Huit> _monde(const Huit& valeur);
 std::optional<Huit> _monde(const Quatre& valeur);
 
+// A mapping written member after member in a fixed order: each key once, so members are
+// appended without the mapping's search (a snapshot writes thousands of them at each edit).
+class Membres {
+public:
+    explicit Membres(std::size_t n) { valeur_.get_ref<Json::object_t&>().reserve(n); }
+    Membres& operator()(const char* cle, Json v) {
+        valeur_.get_ref<Json::object_t&>().emplace_back(cle, std::move(v));
+        return *this;
+    }
+    Json fin() { return std::move(valeur_); }
+
+private:
+    Json valeur_ = Json::object();
+};
+
 // The member `cle` of a mapping, or null when it is missing (or `data` is not a mapping).
 const Json& _membre(const Json& data, std::string_view cle);
 // The value as a finite number, or nothing (the number conversion of the readers).

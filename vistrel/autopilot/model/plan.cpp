@@ -38,10 +38,21 @@ bool Divertissement::regle() const {
 }
 
 Json Divertissement::to_dict() const {
-    return Json{{"id", id},           {"name", name},       {"camera_key", camera_key}, {"depart", depart.to_dict()},
-                {"apercu", apercu},   {"v_pan", v_pan},     {"v_tilt", v_tilt},         {"v_zoom", v_zoom},
-                {"duree_s", duree_s}, {"mesuree", mesuree}, {"enabled", enabled},       {"favori", favori},
-                {"rang", rang}};
+    return Membres(13)
+        ("id", id)
+        ("name", name)
+        ("camera_key", camera_key)
+        ("depart", depart.to_dict())
+        ("apercu", apercu)
+        ("v_pan", v_pan)
+        ("v_tilt", v_tilt)
+        ("v_zoom", v_zoom)
+        ("duree_s", duree_s)
+        ("mesuree", mesuree)
+        ("enabled", enabled)
+        ("favori", favori)
+        ("rang", rang)
+        .fin();
 }
 
 std::optional<Divertissement> Divertissement::from_dict(const Json& data, std::string_view camera_key) {
@@ -76,14 +87,16 @@ Json PlanCamera::to_dict() const {
     Json z = Json::array(), d = Json::array();
     for (const auto& zone : zones) z.push_back(zone->to_dict());
     for (const auto& div : divertissements) d.push_back(div->to_dict());
-    return Json{{"camera_key", camera_key},
-                {"nom", nom},
-                {"role", role},
-                {"rang", rang},
-                {"veille", veille ? veille->to_dict() : Json(nullptr)},
-                {"veille_apercu", veille_apercu},
-                {"zones", std::move(z)},
-                {"divertissements", std::move(d)}};
+    return Membres(8)
+        ("camera_key", camera_key)
+        ("nom", nom)
+        ("role", role)
+        ("rang", rang)
+        ("veille", veille ? veille->to_dict() : Json(nullptr))
+        ("veille_apercu", veille_apercu)
+        ("zones", std::move(z))
+        ("divertissements", std::move(d))
+        .fin();
 }
 
 std::optional<PlanCamera> PlanCamera::from_dict(const Json& data) {

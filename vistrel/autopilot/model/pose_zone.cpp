@@ -38,7 +38,11 @@ bool plan_pose_valide(const Json& p) {
 // ---- Pose ------------------------------------------------------------------------------------
 
 Json Pose::to_dict() const {
-    return Json{{"pan", arrondi(pan, _DECIMALES)}, {"tilt", arrondi(tilt, _DECIMALES)}, {"zoom", arrondi(zoom, _DECIMALES)}};
+    return Membres(3)
+        ("pan", arrondi(pan, _DECIMALES))
+        ("tilt", arrondi(tilt, _DECIMALES))
+        ("zoom", arrondi(zoom, _DECIMALES))
+        .fin();
 }
 
 std::optional<Pose> Pose::from_dict(const Json& data) {
@@ -73,29 +77,31 @@ bool Zone::dessinee() const {
 Json Zone::to_dict() const {
     Json p = Json::array();
     for (const auto& t : photos) p.push_back(t);
-    return Json{{"id", id},
-                {"name", name},
-                {"kind", kind},
-                {"camera_key", camera_key},
-                {"enabled", enabled},
-                {"rang", rang},
-                {"rect", liste_ou_null(rect)},
-                {"monde", liste_ou_null(monde)},
-                {"identite", ou_null(identite)},
-                {"photos", std::move(p)},
-                {"divert_choix", divert_choix},
-                {"max_personnes", max_personnes},
-                {"action_zone", action_zone},
-                {"plan_pose", plan_pose ? plan_pose->to_dict() : Json(nullptr)},
-                {"plan_crop", liste_ou_null(plan_crop)},
-                {"verrou_zoom", verrou_zoom},
-                {"verrou_pt", verrou_pt},
-                {"taille_filtre", taille_filtre},
-                {"taille_reference", taille_reference},
-                {"taille_tolerance", taille_tolerance},
-                {"taille_marge_moins", ou_null(taille_marge_moins)},
-                {"taille_marge_plus", ou_null(taille_marge_plus)},
-                {"taille_echelle_ref", ou_null(taille_echelle_ref)}};
+    return Membres(23)
+        ("id", id)
+        ("name", name)
+        ("kind", kind)
+        ("camera_key", camera_key)
+        ("enabled", enabled)
+        ("rang", rang)
+        ("rect", liste_ou_null(rect))
+        ("monde", liste_ou_null(monde))
+        ("identite", ou_null(identite))
+        ("photos", std::move(p))
+        ("divert_choix", divert_choix)
+        ("max_personnes", max_personnes)
+        ("action_zone", action_zone)
+        ("plan_pose", plan_pose ? plan_pose->to_dict() : Json(nullptr))
+        ("plan_crop", liste_ou_null(plan_crop))
+        ("verrou_zoom", verrou_zoom)
+        ("verrou_pt", verrou_pt)
+        ("taille_filtre", taille_filtre)
+        ("taille_reference", taille_reference)
+        ("taille_tolerance", taille_tolerance)
+        ("taille_marge_moins", ou_null(taille_marge_moins))
+        ("taille_marge_plus", ou_null(taille_marge_plus))
+        ("taille_echelle_ref", ou_null(taille_echelle_ref))
+        .fin();
 }
 
 std::optional<Zone> Zone::from_dict(const Json& data, std::string_view camera_key) {

@@ -7,20 +7,22 @@ namespace vistrel::autopilot {
 Json Reglages::to_dict() const {
     Json r = Json::array();
     for (const auto& n : repli) r.push_back(n);
-    return Json{{"plan_minimum_s", plan_minimum_s},
-                {"plan_maximum_s", plan_maximum_s},
-                {"avance_divert_s", avance_divert_s},
-                {"verrou_antenne", verrou_antenne},
-                {"couverture", couverture},
-                {"sentinelle", sentinelle},
-                {"choix_divertissement", choix_divertissement},
-                {"repli", std::move(r)},
-                {"suiveur", suiveur},
-                {"dynamic_zoom", dynamic_zoom},
-                {"entree_s", entree_s},
-                {"sortie_s", sortie_s},
-                {"marge_entree_s", marge_entree_s},
-                {"marge_sortie_s", marge_sortie_s}};
+    return Membres(14)
+        ("plan_minimum_s", plan_minimum_s)
+        ("plan_maximum_s", plan_maximum_s)
+        ("avance_divert_s", avance_divert_s)
+        ("verrou_antenne", verrou_antenne)
+        ("couverture", couverture)
+        ("sentinelle", sentinelle)
+        ("choix_divertissement", choix_divertissement)
+        ("repli", std::move(r))
+        ("suiveur", suiveur)
+        ("dynamic_zoom", dynamic_zoom)
+        ("entree_s", entree_s)
+        ("sortie_s", sortie_s)
+        ("marge_entree_s", marge_entree_s)
+        ("marge_sortie_s", marge_sortie_s)
+        .fin();
 }
 
 Reglages Reglages::from_dict(const Json& data) {
