@@ -25,6 +25,7 @@ extern "C" {
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/journal.hpp"
+#include "vistrel/commun/secrets.hpp"
 #include "vistrel/store.hpp"
 
 namespace vistrel_main {
@@ -295,8 +296,9 @@ extern "C" void journal_ffmpeg(void* avcl, int niveau, const char* format, va_li
     else if (niveau <= AV_LOG_ERROR) n = journal::Niveau::ERROR;
     else if (niveau <= AV_LOG_WARNING) n = journal::Niveau::WARNING;
     else if (niveau <= AV_LOG_INFO) n = journal::Niveau::INFO;
-    // Camera addresses with their credentials appear in FFmpeg's own messages.
-    journal::logger("libav").journaliser(n, store::url_sans_identifiants(texte));
+    // Camera addresses with their credentials, and the live output's addresses and stream keys,
+    // appear in FFmpeg's own messages.
+    journal::logger("libav").journaliser(n, store::url_sans_identifiants(masquer_secrets(texte)));
 }
 
 }  // namespace

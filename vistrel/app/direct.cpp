@@ -7,6 +7,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/output.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store/reglages.hpp"
 
@@ -48,20 +49,7 @@ void StreamingActions::page(const std::string& level, const std::string& texte) 
 
 bool StreamingActions::ecrire() const { return store_ && store_->save(cfg_); }
 
-Json StreamingActions::destinations_of(const Json& cfg) {
-    Json r = Json::array();
-    const Json* liste = membre(cfg, "destinations");
-    if (liste && liste->is_array() && !liste->empty()) {
-        for (const auto& d : *liste)
-            if (d.is_object() && !desactive(d)) r.push_back(d);
-        return r;
-    }
-    Json seule = {{"target", texte_si(cfg, "target", "youtube")}};
-    for (const char* cle : {"stream_key", "stream_key_file", "url"})
-        if (const Json* v = membre(cfg, cle)) seule[cle] = texte_de(*v);
-    r.push_back(std::move(seule));
-    return r;
-}
+Json StreamingActions::destinations_of(const Json& cfg) { return output::destinations_of(cfg); }
 
 Json StreamingActions::_merge_destinations(const Json& incoming) const {
     const Json sauvees = destinations_of(cfg_);

@@ -1,0 +1,257 @@
+#include "vistrel/output/destination.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "output/paquets_essai.hpp"
+#include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
+#include "pairs/serveur_rtmp.hpp"
+#include "pairs/serveur_rtsp.hpp"
+#include "vistrel/commun/erreurs.hpp"
+
+using namespace vistrel;
+using namespace vistrel::output;
+using essai::attendre;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double depuis(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The waits between attempts, recorded; the `arret`-th one reports a stop.
+struct Attentes {
+    std::mutex m;
+    std::vector<double> delais;
+    std::size_t arret = 1000;
+    double reel_max = 0.0;  // real sleep of each wait, at most
+    std::function<bool(const Evenement&, double)> fonction() {
+        return [this](const Evenement& stop, double d) {
+            std::size_t n;
+            {
+                std::lock_guard l(m);
+                delais.push_back(d);
+                n = delais.size();
+            }
+            if (n >= arret) return true;
+            return stop.wait_for(std::min(d, reel_max));
+        };
+    }
+    std::vector<double> copie() {
+        std::lock_guard l(m);
+        return delais;
+    }
+};
+
+// A listener that takes connections and never says a word.
+struct Muet {
+    int s = -1;
+    int port = 0;
+    Muet() {
+        s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(s, 8);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~Muet() { ::close(s); }
+};
+
+class DestinationEssai : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { flux_ = new essai::FluxEssai(essai::bruit_h264(320, 240, 4)); }
+    static void TearDownTestSuite() { delete flux_; }
+    static const AVCodecParameters* modele() { return flux_->parametres.get(); }
+    static PaquetPtr paquet(std::int64_t pts, bool key = true, bool video = true) {
+        return essai::variante(flux_->paquets[static_cast<std::size_t>(pts) % flux_->paquets.size()], pts, key, video);
+    }
+    static essai::FluxEssai* flux_;
+};
+essai::FluxEssai* DestinationEssai::flux_ = nullptr;
+
+TEST_F(DestinationEssai, UnPortRefuseEssaieApres1_2_5_10_10sAvecUnSeulAvertissement) {
+    essai::CaptureJournal journal({{"vistrel.output.destination"}});
+    Attentes attentes;
+    attentes.arret = 5;
+    const int port = essai::ServeurRtsp::port_libre();
+    OptionsDestination o;
+    o.attendre = attentes.fonction();
+    Destination d("youtube", "rtmp://127.0.0.1:" + std::to_string(port) + "/live2/clef-refusee", o);
+    d.open(modele(), nullptr);
+    EXPECT_TRUE(d.pending());
+    ASSERT_TRUE(attendre([&] { return attentes.copie().size() >= 5; }));
+    ASSERT_TRUE(d.attendre_fin(5.0));
+    EXPECT_EQ(attentes.copie(), (std::vector<double>{1.0, 2.0, 5.0, 10.0, 10.0}));
+    EXPECT_EQ(journal.compter_contenant("Destination youtube interrompue : "), 1);
+    EXPECT_FALSE(journal.contient("clef-refusee"));
+    ASSERT_TRUE(d.error().has_value());
+    EXPECT_EQ(d.error()->find("clef-refusee"), std::string::npos);
+    EXPECT_FALSE(d.alive());
+    EXPECT_EQ(d.state(), "stopped");
+    d.close();
+}
+
+TEST_F(DestinationEssai, UnPairMuetEchoueEn3sEtOpenEstRefuseTantQueSonTravailleurVit) {
+    essai::CaptureJournal journal({{"vistrel.output.destination"}});
+    Muet muet;
+    Attentes attentes;
+    attentes.reel_max = 5.0;
+    OptionsDestination o;
+    o.attendre = attentes.fonction();
+    Destination d("custom", "rtmp://127.0.0.1:" + std::to_string(muet.port) + "/live/clef-muette", o);
+    const auto t0 = Clock::now();
+    d.open(modele(), nullptr);
+    EXPECT_EQ(d.state(), "connecting");
+    ASSERT_TRUE(attendre([&] { return !attentes.copie().empty(); }, 6.0));
+    const double echec = depuis(t0);
+    EXPECT_GE(echec, 2.5);
+    EXPECT_LE(echec, 3.6) << "the handshake gives up within its time-out";
+    EXPECT_EQ(d.state(), "reconnecting");
+
+    // A second attempt blocks in the handshake again; close waits for it, bounded.
+    ASSERT_TRUE(attendre([&] { return d.state() == "reconnecting"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // inside the next attempt
+    std::atomic<double> duree_close{-1.0};
+    std::thread fermeture([&] {
+        const auto t = Clock::now();
+        d.close();
+        duree_close = depuis(t);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    try {
+        d.open(modele(), nullptr);
+        ADD_FAILURE() << "open must be refused while the worker lives";
+    } catch (const ErreurExecution& e) {
+        EXPECT_STREQ(e.what(), "destination encore en cours de fermeture");
+    }
+    fermeture.join();
+    EXPECT_GE(duree_close.load(), 0.0);
+    EXPECT_LE(duree_close.load(), 3.6);
+    EXPECT_FALSE(d.pending());
+    d.open(modele(), nullptr);  // the worker has ended: accepted
+    EXPECT_TRUE(d.pending());
+    d.close();
+    EXPECT_FALSE(journal.contient("clef-muette"));
+}
+
+TEST_F(DestinationEssai, SeulUnePremiereImageCleOuvreLaFileEtRienNEntreAvantOpenNiApresClose) {
+    essai::DossierTemporaire dossier;
+    Destination d("file", dossier / "essai.flv");
+    d.submit(paquet(0));
+    EXPECT_EQ(d.dropped() + d.hors_ligne() + d.packets(), 0);
+    d.open(modele(), nullptr);
+    d.submit(paquet(0, false));         // video, not a key frame
+    d.submit(paquet(1, true, false));   // sound
+    for (int i = 2; i < 6; ++i) d.submit(paquet(i, i == 2));
+    d.submit(paquet(6, false, false));  // sound without a sound template: queued, skipped
+    d.close();
+    EXPECT_EQ(d.packets(), 4) << "the key frame is the first packet queued";
+    EXPECT_EQ(d.state(), "stopped");
+    d.submit(paquet(7));
+    EXPECT_EQ(d.packets(), 4);
+    const auto lignes = essai::sonder_paquets({}, dossier / "essai.flv");
+    ASSERT_EQ(lignes.size(), 4u);
+    EXPECT_TRUE(lignes[0].key);
+}
+
+TEST_F(DestinationEssai, UnNginxGeleDebordeLaFileEnvoieAuHorsLigneEtLaReprise) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    essai::CaptureJournal journal({{"vistrel.output.destination"}});
+    HorlogeEssai horloge;
+    Attentes attentes;
+    attentes.reel_max = 0.5;
+    OptionsDestination o;
+    o.horloge = &horloge;
+    o.attendre = attentes.fonction();
+    Destination d("custom", nginx.base() + "/gel", o);
+    d.open(modele(), nullptr);
+    std::int64_t pts = 0;
+    ASSERT_TRUE(attendre([&] {
+        d.submit(paquet(pts++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return d.packets() >= 20;
+    }));
+    EXPECT_EQ(d.state(), "sending");
+    EXPECT_TRUE(d.alive());
+
+    nginx.geler();
+    // The writer fills the socket, blocks, and the queue overflows behind it.
+    ASSERT_TRUE(attendre(
+        [&] {
+            d.submit(paquet(pts++));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return d.dropped() > 0;
+        },
+        10.0));
+    EXPECT_EQ(d.dropped(), 151);
+    const char* retard = "Diffusion custom en retard : reprise à la prochaine image-clé";
+    EXPECT_EQ(journal.compter(retard), 1);
+    auto deborder = [&] {
+        for (std::size_t i = 0; i <= QUEUE_DEPTH; ++i) d.submit(paquet(pts++));
+    };
+    horloge.avancer(10.0);
+    deborder();
+    EXPECT_EQ(d.dropped(), 302);
+    EXPECT_EQ(journal.compter(retard), 1) << "10 s later: the same episode";
+    horloge.avancer(30.5);
+    deborder();
+    EXPECT_EQ(d.dropped(), 453);
+    EXPECT_EQ(journal.compter(retard), 2) << "more than 30 s after the previous overflow";
+
+    // 40 packets wait behind the blocked write when it times out.
+    for (int i = 0; i < 40; ++i) d.submit(paquet(pts++));
+    ASSERT_TRUE(attendre([&] { return d.state() == "reconnecting"; }, 8.0));
+    EXPECT_EQ(d.hors_ligne(), 40);
+    for (int i = 0; i < 3; ++i) d.submit(paquet(pts++));
+    EXPECT_EQ(d.hors_ligne(), 43);
+    EXPECT_EQ(d.dropped(), 453);
+
+    nginx.degeler();
+    const std::int64_t avant = d.packets();
+    ASSERT_TRUE(attendre(
+        [&] {
+            d.submit(paquet(pts++));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return d.state() == "sending" && d.packets() > avant;
+        },
+        20.0));
+    EXPECT_FALSE(d.error().has_value()) << "a packet written clears the error";
+    d.close();
+    EXPECT_EQ(d.state(), "stopped");
+}
+
+TEST(TexteErreur, AdresseEtClefRemplaceesPremiereLigne200Caracteres) {
+    const std::string url = "rtmp://h:1/live/ma-clef";
+    struct Cas {
+        std::string message;
+        std::string attendu;
+    } cas[] = {
+        {"échec vers " + url + " refusé", "échec vers custom refusé"},
+        {"chemin /live/ma-clef introuvable", "chemin /live/custom introuvable"},
+        {"  première\nseconde", "première"},
+        {std::string(300, 'x'), std::string(200, 'x')},
+        {"   ", "RuntimeError"},
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ(texte_erreur(ErreurExecution(c.message), url, "ma-clef", "custom"), c.attendu) << c.message;
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "pairs/serveur_rtmp.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "pairs/enfant.hpp"
+#include "pairs/serveur_rtsp.hpp"
+
+namespace fs = std::filesystem;
+
+namespace essai {
+
+namespace {
+
+bool accepte(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+}  // namespace
+
+ServeurRtmp::ServeurRtmp(std::string dossier) : dossier_(std::move(dossier)) {}
+
+ServeurRtmp::~ServeurRtmp() {
+    try {
+        arreter();
+    } catch (...) {
+    }
+}
+
+bool ServeurRtmp::disponible() { return fs::exists("/usr/sbin/nginx") && fs::exists(MODULE); }
+
+std::string ServeurRtmp::base() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live"; }
+
+std::string ServeurRtmp::enregistrement(const std::string& nom) const {
+    return (fs::path(dossier_) / "enregistrements" / (nom + ".flv")).string();
+}
+
+void ServeurRtmp::demarrer() {
+    if (enfant_) return;
+    fs::create_directories(fs::path(dossier_) / "logs");
+    fs::create_directories(fs::path(dossier_) / "enregistrements");
+    // A port just released may still be held for a moment: try a few times.
+    for (int essai = 0; essai < 10; ++essai) {
+        port_ = ServeurRtsp::port_libre();
+        const std::string conf = (fs::path(dossier_) / "nginx.conf").string();
+        {
+            std::ofstream f(conf);
+            f << "load_module " << MODULE << ";\n"
+              << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+              << "error_log " << dossier_ << "/logs/error.log info;\n"
+              << "pid " << dossier_ << "/nginx.pid;\n"
+              << "events { worker_connections 64; }\n"
+              << "rtmp {\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    chunk_size 4096;\n"
+              << "    application live {\n      live on;\n      record all;\n"
+              << "      record_path " << dossier_ << "/enregistrements;\n      record_unique off;\n    }\n  }\n}\n";
+        }
+        enfant_ = std::make_unique<Enfant>(
+            std::vector<std::string>{"/usr/sbin/nginx", "-p", dossier_, "-e", dossier_ + "/logs/error.log", "-c", conf},
+            std::vector<std::string>{});
+        for (int i = 0; i < 100; ++i) {
+            if (accepte(port_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        enfant_.reset();
+    }
+    throw std::runtime_error("nginx n'écoute pas");
+}
+
+void ServeurRtmp::arreter() {
+    if (!enfant_) return;
+    if (gele_) degeler();
+    enfant_->signal(SIGQUIT);
+    enfant_->attendre(5.0);
+    enfant_.reset();
+}
+
+void ServeurRtmp::geler() {
+    if (enfant_ && !gele_) {
+        enfant_->signal(SIGSTOP);
+        gele_ = true;
+    }
+}
+
+void ServeurRtmp::degeler() {
+    if (enfant_ && gele_) {
+        enfant_->signal(SIGCONT);
+        gele_ = false;
+    }
+}
+
+}  // namespace essai

@@ -1,0 +1,95 @@
+#pragma once
+// One output target of the live programme: an RTMP or RTMPS ingest point (the address carries
+// the stream key), a local FLV file or an MP4 recording. The encoded packets are copied to it,
+// never encoded again, on its own worker thread with its own bounded queue: a slow or dead
+// platform never holds up the encoder, the other platforms or a recording.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/json.hpp"
+
+struct AVCodecParameters;
+
+namespace vistrel::output {
+
+inline constexpr std::size_t QUEUE_DEPTH = 150;
+
+// One encoded packet as the streamer hands it to every destination: shared by all of them and
+// never changed once made.
+struct Paquet {
+    std::vector<std::uint8_t> data;
+    std::int64_t pts = 0;
+    std::int64_t dts = 0;
+    int time_base_num = 1;  // the encoder stream's time base
+    int time_base_den = 1;
+    bool key = false;
+    bool video = true;
+};
+using PaquetPtr = std::shared_ptr<const Paquet>;
+
+// What tests replace: the monotonic clock dating queue overflows, and the wait between two
+// connection attempts (true when the stop event ended it early).
+struct OptionsDestination {
+    const Horloge* horloge = nullptr;  // null: the system clock
+    std::function<bool(const Evenement& arret, double delai_s)> attendre;  // empty: arret.wait_for
+};
+
+class Destination {
+public:
+    static constexpr double IO_TIMEOUT_S = 3.0;
+    static constexpr std::array<double, 4> RETRY_DELAYS = {1.0, 2.0, 5.0, 10.0};
+    static constexpr double RETARD_EPISODE_S = 30.0;
+
+    // Starts nothing and opens nothing.
+    Destination(std::string name, std::string url, OptionsDestination options = {});
+    // Closes; a worker still blocked in its network finishes alone on its own state.
+    ~Destination();
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    // Private copies of the encoder's stream parameters, then the worker "rtmp-<name>".
+    // ErreurExecution "destination encore en cours de fermeture" while an earlier worker lives.
+    void open(const AVCodecParameters* template_v, const AVCodecParameters* template_a);
+    // Never waits for the target and never throws because of it.
+    void submit(const PaquetPtr& paquet);
+    // Stops and waits for the worker at most IO_TIMEOUT_S + 0.5 s.
+    void close();
+    // Waits at most `delai_s` for the worker of the last open to end; true when none runs.
+    bool attendre_fin(double delai_s);
+
+    bool alive() const;
+    bool pending() const;
+    bool live() const;
+    // {"target", "active", "state", "frames_sent", "dropped", "hors_ligne", "error"}: the
+    // name, never the address.
+    Json describe() const;
+
+    const std::string& name() const;
+    std::int64_t packets() const;
+    std::int64_t dropped() const;
+    std::int64_t hors_ligne() const;
+    std::optional<std::string> error() const;
+    std::string state() const;
+
+    struct Etat;
+
+private:
+    std::shared_ptr<Etat> etat_;
+};
+
+// The text kept of a failure: trimmed (the kind's name when empty), the address and the key
+// replaced by the name, first line only, at most 200 characters.
+std::string texte_erreur(const std::exception& err, const std::string& url, const std::string& cle,
+                         const std::string& name);
+
+}  // namespace vistrel::output
