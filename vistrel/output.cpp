@@ -23,7 +23,7 @@ std::string texte_si(const Json& objet, const char* cle, const std::string& defa
     return v ? texte_de(*v) : defaut;
 }
 
-const Json& valeur_ou(const Json& objet, const char* cle, const Json& defaut) {
+Json valeur_ou(const Json& objet, const char* cle, const Json& defaut) {
     const Json* v = membre(objet, cle);
     return v ? *v : defaut;
 }
@@ -50,7 +50,7 @@ Json destinations_of(const Json& cfg) {
 }
 
 std::string _read_key(const Json& dest) {
-    const Json& fichier = valeur_ou(dest, "stream_key_file", Json(""));
+    const Json fichier = valeur_ou(dest, "stream_key_file", Json(""));
     if (vrai(fichier)) {
         const std::string chemin = texte_de(fichier);
         std::error_code ec;
@@ -117,7 +117,7 @@ std::shared_ptr<RtmpStreamer> build_streamer(const Json& cfg, std::pair<std::int
     for (const auto& u : urls) cibles.push_back(u.first);
     const std::int64_t kb = shared_bitrate(cibles, valeur_ou(cfg, "bitrate", Json("4500k")));
 
-    const Json& h = valeur_ou(cfg, "hauteur", Json(0));
+    const Json h = valeur_ou(cfg, "hauteur", Json(0));
     const std::int64_t hauteur = (h.is_null() || (h.is_string() && h.get<std::string>().empty())) ? 0 : en_entier(h);
     if (hauteur > 0 && hauteur < height) {
         width = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(width) * static_cast<double>(hauteur) /

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,7 +63,10 @@ void ServeurRtmp::demarrer() {
         const std::string conf = (fs::path(dossier_) / "nginx.conf").string();
         {
             std::ofstream f(conf);
+            // Run as root, nginx would hand its workers to "nobody", which cannot write here.
+            const passwd* moi = ::getpwuid(::geteuid());
             f << "load_module " << MODULE << ";\n"
+              << "user " << (moi ? moi->pw_name : "root") << ";\n"
               << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
               << "error_log " << dossier_ << "/logs/error.log info;\n"
               << "pid " << dossier_ << "/nginx.pid;\n"
