@@ -169,15 +169,17 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
     vistrel_main::brancher_journaux_bibliotheques(false);
 
     const Json cfg = {{"enabled", true},
-                      {"hauteur", 720},
-                      {"bitrate", "2500k"},
-                      {"preset", "veryfast"},
+                      // Small and fast to encode: on a loaded machine the output must still keep its
+                      // rate, and a starved encoder gives up slices by rule.
+                      {"hauteur", 360},
+                      {"bitrate", "1500k"},
+                      {"preset", "ultrafast"},
                       {"destinations", Json::array({Json{{"target", "custom"}, {"url", nginx.base()}, {"stream_key", CLEF}},
                                                     Json{{"target", "file"}, {"url", dossier / "films"}}})}};
     auto son = std::make_shared<SonClics>();
     auto streamer = build_streamer(cfg, {1920, 1080}, son);
     ASSERT_NE(streamer, nullptr);
-    ASSERT_EQ(streamer->width(), 1280);
+    ASSERT_EQ(streamer->width(), 640);
     auto fond = std::make_shared<const cv::Mat>(1080, 1920, CV_8UC3, cv::Scalar(60, 40, 20));
     auto eclair = std::make_shared<const cv::Mat>(1080, 1920, CV_8UC3, cv::Scalar(255, 255, 255));
     auto premier = std::make_shared<std::optional<double>>();
@@ -200,6 +202,7 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
     EXPECT_TRUE(streamer->attendre_arret(10.0));
     const std::int64_t images = streamer->frames_sent();
     EXPECT_EQ(streamer->dropped(), 0);
+    EXPECT_EQ(streamer->tranches_sautees(), 0) << "the machine kept up: no slice given up";
     EXPECT_EQ(streamer->trous(), 0);
     EXPECT_EQ(streamer->encoder_used(), std::optional<std::string>("libx264"));
 
@@ -207,8 +210,8 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
     for (const auto& e : fs::directory_iterator(dossier / "films")) mp4 = e.path();
     ASSERT_FALSE(mp4.empty());
     const std::string flv = nginx.enregistrement(CLEF);
-    ASSERT_TRUE(essai::attendre([&] { return fs::exists(flv) && fs::file_size(flv) > 100000; }, 10.0));
     nginx.arreter();  // the recording is complete once the server has gone
+    ASSERT_TRUE(fs::exists(flv));
 
     for (const auto& [quoi, chemin] : std::vector<std::pair<std::string, std::string>>{{"mp4", mp4.string()}, {"flv", flv}}) {
         const auto lignes = essai::sonder_paquets({}, chemin);
@@ -226,7 +229,7 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
 
     for (const auto& dest : streamer->describe()) EXPECT_EQ(dest.dump().find(CLEF), std::string::npos);
     EXPECT_FALSE(journal.contient(CLEF)) << "the key is in no log line";
-    EXPECT_TRUE(journal.contient("Diffusion démarrée — 1280x720 @ 30 fps, 2 destination(s)"));
+    EXPECT_TRUE(journal.contient("Diffusion démarrée — 640x360 @ 30 fps, 2 destination(s)"));
     av_log_set_callback(av_log_default_callback);
     av_log_set_level(niveau);
 }

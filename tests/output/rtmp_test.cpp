@@ -17,6 +17,7 @@
 #include "vistrel/acceleration.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/output.hpp"
+#include "vistrel/output/son.hpp"
 
 using namespace vistrel;
 using namespace vistrel::output;
@@ -175,6 +176,20 @@ TEST(BoucleFixe, UnArretDUneSecondeLaisseUnBlancDe17640EchantillonsEtDit0_9) {
     EXPECT_TRUE(vue);
     EXPECT_EQ(journal.compter("Encodage : 0.9 s de retard d'un coup, resynchronisation (le son aura un blanc)"), 1);
     EXPECT_EQ(s->audio_echantillons(), 0) << "no source: silence, nothing read";
+}
+
+TEST(BoucleFixe, LeSonEstLuDansLeTamponDuSon) {
+    // Two seconds buffered while nobody read: the start keeps only the delay, then every slice
+    // takes exactly its share.
+    auto tampon = std::make_shared<audio::Tampon>();
+    std::vector<std::int16_t> bloc(static_cast<std::size_t>(audio::TAUX) * 2 * 2, 1000);
+    tampon->ecrire(std::span<const std::int16_t>(bloc), 2);
+    const std::int64_t avant = tampon->remplissage();
+    HorlogeAuto h;
+    const auto tour = faire_tourner(h, 30, [](std::int64_t, HorlogeAuto&) {}, std::make_shared<SonTampon>(tampon));
+    EXPECT_LT(tampon->remplissage() + 30 * 1470, avant) << "re-armed at the start";
+    EXPECT_EQ(tour.streamer->audio_echantillons(), 30 * 1470);
+    EXPECT_NEAR(tour.streamer->audio_crete(), 1000.0 / 32768.0, 1e-9);
 }
 
 TEST(BoucleFixe, LeSonDeChaqueTrancheSuitSonNumero) {

@@ -57,6 +57,22 @@ Mixer::Mixer(cv::Size size, std::string_view transition, const Json& duration)
       duration_(borner_duree(duration)),
       kind_(transition_) {}
 
+Mixer::Mixer(const EtatMixer& e)
+    : size_(e.size),
+      transition_(est_kind(e.transition) ? e.transition : CUT),
+      duration_(borner_duree(e.duration)),
+      pgm_(e.pgm),
+      pvw_(e.pvw),
+      from_(e.from),
+      started_(e.started),
+      running_(e.in_transition),
+      kind_(e.kind) {}
+
+EtatMixer Mixer::etat() const {
+    std::lock_guard l(m_);
+    return EtatMixer{pgm_, pvw_, from_, kind_, started_, duration_, running_, size_, transition_};
+}
+
 std::string Mixer::transition() const { return lu(transition_); }
 double Mixer::duration() const { return lu(duration_); }
 IdCamera Mixer::pgm() const { return lu(pgm_); }

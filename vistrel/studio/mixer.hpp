@@ -41,10 +41,27 @@ using IdCamera = std::optional<int>;
 // Each camera's latest image; a missing or empty entry means no image.
 using Images = std::map<int, cv::Mat>;
 
+// The mixer's whole state as plain values: a copy that later takes do not reach.
+struct EtatMixer {
+    IdCamera pgm;
+    IdCamera pvw;
+    IdCamera from;
+    std::string kind;
+    double started = 0.0;
+    double duration = 0.0;
+    bool in_transition = false;
+    cv::Size size;
+    std::string transition = std::string(CUT);
+};
+
 class Mixer {
 public:
     explicit Mixer(cv::Size size = {1280, 720}, std::string_view transition = CUT,
                    const Json& duration = 0.5);
+    // A mixer in that state, which composes with the same code as the operator's.
+    explicit Mixer(const EtatMixer& etat);
+    // Every field read under one lock.
+    EtatMixer etat() const;
 
     cv::Size size() const { return size_; }
     std::string transition() const;

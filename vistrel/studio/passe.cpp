@@ -46,20 +46,31 @@ bool meme_image(const cv::Mat& a, const cv::Mat& b) {
 std::shared_ptr<const output::ProgrammeVideo> instantane(const Studio& s, const Images& composed,
                                                          const ImagesSource& sources) {
     auto p = std::make_shared<output::ProgrammeVideo>();
-    p->mixer = {s.mixer.pgm(),      s.mixer.pvw(),      s.mixer.from(),          s.mixer.kind(),
-                s.mixer.started(), s.mixer.duration(), s.mixer.in_transition(), s.mixer.size()};
+    p->mixer = s.mixer.etat();
     p->synchro_video = s.synchro_video;
     auto runtimes = s.runtimes();
-    for (const auto& [id, image] : composed) {
-        const auto* rt = runtimes->trouver(id);
-        if (rt && *rt) {
-            p->reserves[id] = {*rt, crop_du_plan((*rt)->active_shot.load()),
-                               static_cast<double>(video::retard_video_ms(s.synchro_video, id))};
-        } else {
-            p->autres[id] = image;
+    for (const auto& [id, rt] : *runtimes) {
+        if (!rt) continue;
+        // The shot's crop goes with the very image this pass used, so the output cuts each
+        // reserve image by the crop that was in force for it; a malformed crop binds none.
+        video::Recadrage crop;
+        const Json c = crop_du_plan(rt->active_shot.load());
+        if (!c.is_null()) {
+            try {
+                crop = valeurs_crop(c);
+                if (crop->size() != 4) crop.reset();
+            } catch (const std::exception&) {
+                crop.reset();
+            }
         }
+        std::optional<double> date;
+        if (const auto* f = sources.trouver(id); f && *f) date = (*f)->timestamp;
+        rt->tampon_video.cadrer(crop, date);
+        p->cameras[static_cast<int>(id)] = {std::shared_ptr<const video::TamponVideo>(rt, &rt->tampon_video),
+                                            static_cast<double>(video::retard_video_ms(s.synchro_video, id))};
     }
-    (void)sources;
+    for (const auto& [id, image] : composed)
+        if (!p->cameras.count(id)) p->autres[id] = image;
     return p;
 }
 
