@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "pairs/capture_journal.hpp"
+#include "vistrel/commun/secrets.hpp"
 
 namespace fs = std::filesystem;
 using namespace vistrel;
@@ -85,4 +86,19 @@ TEST(JournauxBibliotheques, LesLignesDeFfmpegArriventSansIdentifiants) {
     EXPECT_EQ(lignes[0].nom, "libav");
     EXPECT_EQ(lignes[0].niveau, journal::Niveau::ERROR);
     EXPECT_EQ(lignes[0].message, "ouverture de rtsp://127.0.0.1:1/x impossible");
+}
+
+TEST(JournauxBibliotheques, LAdresseEtLaClefDUnDirectOuvertDeviennentSonNom) {
+    std::vector<journal::Enregistrement> lignes;
+    {
+        essai::CaptureJournal c;
+        brancher_journaux_bibliotheques(false);
+        auto garde = proteger_secrets({{"rtmp://127.0.0.1:1/live/clef-du-direct", "custom"}, {"clef-du-direct", "custom"}});
+        av_log(nullptr, AV_LOG_ERROR, "Cannot open rtmp://127.0.0.1:1/live/clef-du-direct\n");
+        av_log(nullptr, AV_LOG_ERROR, "stream clef-du-direct not found\n");
+        lignes = c.lignes();
+    }
+    ASSERT_EQ(lignes.size(), 2u);
+    EXPECT_EQ(lignes[0].message, "Cannot open custom");
+    EXPECT_EQ(lignes[1].message, "stream custom not found");
 }
