@@ -7,6 +7,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/output/son.hpp"
 #include "vistrel/store.hpp"
 
 namespace fs = std::filesystem;
@@ -136,7 +137,10 @@ std::shared_ptr<RtmpStreamer> build_streamer(const Json& cfg, std::pair<std::int
     r.buffer_frames = membre(cfg, "synchro_video") ? 0 : en_entier(valeur_ou(cfg, "reserve", Json(3)));
     r.with_audio = true;
     const bool construit = audio == nullptr;
-    if (construit && build_audio) audio = build_audio(valeur_ou(cfg, "audio", Json()));
+    if (construit) {
+        const Json reglages = valeur_ou(cfg, "audio", Json());
+        audio = build_audio ? build_audio(reglages) : std::make_shared<SonSource>(audio::construire(reglages));
+    }
     r.audio = audio;
     auto streamer = std::make_shared<RtmpStreamer>(std::move(r), std::move(options));
     streamer->possede_audio(construit);

@@ -26,7 +26,9 @@ std::string _read_key(const Json& dest);
 // The wanted kb/s lowered to the strictest cap of the targets (logged when lowered); the
 // conversion's error when the text without its "k" letters is not a whole number.
 std::int64_t shared_bitrate(const std::vector<std::string>& targets, const Json& wanted);
-// A streamer, not started, or none when the settings do not enable the live output.
+// A streamer, not started, or none when the settings do not enable the live output. Without a
+// source lent, the streamer owns one built from the settings' "audio" (build_audio; by default
+// the engine's live sound factory).
 // ErreurValeur "aucune destination utilisable : …" when no destination resolves.
 std::shared_ptr<RtmpStreamer> build_streamer(const Json& cfg, std::pair<std::int64_t, std::int64_t> frame_size,
                                              std::shared_ptr<SourceSon> audio = nullptr,

@@ -1,4 +1,5 @@
 #include "vistrel/output.hpp"
+#include "vistrel/output/son.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,12 @@ TEST(Assemblage, DebitCommunTailleEtReserve) {
     });
     EXPECT_EQ(appels, 1);
     EXPECT_TRUE(t->possede_audio());
+    // By default the engine's own factory: an unknown kind is the silence.
+    auto u = build_streamer(avec({{"audio", {{"source", "inconnue"}}}}), {1280, 720});
+    const auto* son = dynamic_cast<const SonSource*>(u->audio().get());
+    ASSERT_NE(son, nullptr);
+    EXPECT_EQ(son->source()->nom(), "silence");
+    EXPECT_TRUE(u->possede_audio());
 }
 
 TEST(AdresseDiffusion, PlateformesPersonnaliseeEtEnregistrements) {
