@@ -259,6 +259,28 @@ TEST(BoucleFixe, LaReserveDesImagesSoumises) {
     }
 }
 
+TEST(Streamer, UneErreurDeCompositionTermineLeDirect) {
+    essai::CaptureJournal journal({{"vistrel.output.rtmp"}});
+    essai::DossierTemporaire dossier;
+    HorlogeAuto h;
+    OptionsStreamer o;
+    o.horloge = &h;
+    RtmpStreamer s(petit(dossier / "erreur.flv"), o);
+    auto image = std::make_shared<const cv::Mat>(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    s.video_provider([&](double) -> std::shared_ptr<const cv::Mat> {
+        if (s.frames_sent() >= 3) throw ErreurValeur("réserve illisible");
+        return image;
+    });
+    s.start();
+    ASSERT_TRUE(s.attendre_arret(10.0));
+    EXPECT_EQ(s.frames_sent(), 3);
+    EXPECT_EQ(s.last_error(), std::optional<std::string>("réserve illisible"));
+    EXPECT_EQ(s.error(), std::optional<std::string>("réserve illisible"));
+    EXPECT_EQ(journal.compter("Composition de sortie : réserve illisible"), 1);
+    EXPECT_EQ(journal.compter("Diffusion arrêtée (3 images encodées, 2 répétées)"), 1);
+    EXPECT_FALSE(s.alive());
+}
+
 TEST(Streamer, TailleMiseAPairEtModeDeCalcul) {
     ReglagesStreamer r;
     r.destinations = {};
