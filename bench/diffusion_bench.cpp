@@ -111,6 +111,7 @@ void BM_Diffusion1080p30(benchmark::State& state) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        const auto debut_ffmpeg = std::chrono::steady_clock::now();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::execvp("ffmpeg", argv.data());
@@ -120,6 +121,7 @@ void BM_Diffusion1080p30(benchmark::State& state) {
         rusage enfant{};
         ::wait4(pid, &statut, 0, &enfant);
         const double eux = cpu_s(enfant) / DUREE_S;
+        const double mur_ffmpeg = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut_ffmpeg).count();
 
         state.counters["cpu_nous_s_par_s"] = nous;
         state.counters["cpu_ffmpeg_s_par_s"] = eux;
@@ -129,6 +131,10 @@ void BM_Diffusion1080p30(benchmark::State& state) {
         state.counters["retard_pire_ms"] = retards.empty() ? 0.0 : *std::max_element(retards.begin(), retards.end());
         state.counters["tranches"] = static_cast<double>(retards.size());
         state.counters["sautees"] = static_cast<double>(s.tranches_sautees());
+        // Real-time factors: output seconds per wall second (ours keeps the clock and gives
+        // slices up instead, so its factor is the emitted share of the slices due).
+        state.counters["vitesse_ffmpeg"] = mur_ffmpeg > 0 ? DUREE_S / mur_ffmpeg : 0.0;
+        state.counters["encode_ms"] = s.encode_ms().value_or(0.0);
         state.counters["ffmpeg_statut"] = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
     }
     std::error_code ec;
