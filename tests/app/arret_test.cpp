@@ -1,6 +1,7 @@
 // The ordered stop: every part is stopped even when an earlier one fails or hangs, the
 // identities are saved first, and the whole stop ends before the external-stop guard.
 #include <algorithm>
+#include <atomic>
 
 #include <opencv2/core.hpp>
 
@@ -122,6 +123,23 @@ private:
     std::string nom_;
 };
 
+// A headphone return whose thread goes on closing the output after arreter().
+class CasqueEssai : public app::PartieSon {
+public:
+    explicit CasqueEssai(std::shared_ptr<Registre> r) : r_(r) {}
+    void arreter() override { r_->noter("casque"); }
+    bool attendre(double delai_s) override {
+        delai_ = delai_s;
+        r_->noter("casque fermé");
+        return true;
+    }
+    double delai() const { return delai_; }
+
+private:
+    std::shared_ptr<Registre> r_;
+    std::atomic<double> delai_{-1.0};
+};
+
 class PoulsEssai : public app::Pouls {
 public:
     explicit PoulsEssai(std::shared_ptr<Registre> r) : r_(r) {}
@@ -225,6 +243,21 @@ TEST_F(Arret, OrdreCompletSansIncident) {
     // A second call does nothing.
     app->shutdown();
     EXPECT_EQ(journal.compter("Terminé"), 1);
+}
+
+TEST_F(Arret, LeRetourCasqueEstAttenduDansLeDelaiRestant) {
+    auto app = construire({});
+    auto casque = std::make_shared<CasqueEssai>(registre);
+    app->_casque = casque;
+    app->noter_arret_externe(5.0);
+    app->shutdown();
+    const auto appels = registre->appels();
+    const auto ici = std::find(appels.begin(), appels.end(), "casque");
+    ASSERT_NE(ici, appels.end());
+    ASSERT_NE(ici + 1, appels.end());
+    EXPECT_EQ(*(ici + 1), "casque fermé");
+    EXPECT_GT(casque->delai(), 0.0);
+    EXPECT_LT(casque->delai(), 5.0);
 }
 
 TEST_F(Arret, UnePartieEnEchecNEmpecheAucuneAutre) {

@@ -165,7 +165,12 @@ void VistrelApp::arreter_dans_l_ordre() {
     etape("sonde", [&] { _fermer_sonde(); });
     if (auto a = ambiance) etape("ambiance", [&] { a->arreter(); });
     etape("son", [&] { _fermer_audio(); });
-    if (auto c = _casque) etape("casque", [&] { c->arreter(); });
+    // The headphone thread holds an output stream of the sound library: it closes before the
+    // process ends, within what is left of the deadline.
+    if (auto c = _casque) etape("casque", [&] {
+        c->arreter();
+        if (!c->attendre(reste())) log().warning("Arrêt : %s dépasse son délai, la suite de l'arrêt continue", "casque");
+    });
     if (auto w = server) etape("serveur", [&] { w->stop(); });
     log().info("Terminé");
     if (premiere) std::rethrow_exception(premiere);

@@ -123,6 +123,9 @@ class PartieSon {
 public:
     virtual ~PartieSon() = default;
     virtual void arreter() = 0;
+    // Waits at most `delai_s` for a thread that goes on closing a device after arreter();
+    // true when nothing is left open. Parts without such a thread have nothing to wait for.
+    virtual bool attendre(double /*delai_s*/) { return true; }
 };
 
 // The sound-ambiance detector. The stand-in only uses a classifier shipped with the engine: when
