@@ -93,31 +93,30 @@ int rang_api(std::string_view api) {
     return 4;
 }
 
-Json EntreeAudio::to_json() const {
+namespace {
+
+// The keys that an entry and a device record share, in their order.
+template <typename Record>
+Json champs_communs(const Record& r) {
     Json j = Json::object();
-    j["index"] = index;
-    j["nom"] = nom;
-    j["canaux"] = canaux;
-    j["defaut"] = defaut;
-    j["api"] = api;
-    j["hostapi"] = hostapi;
-    j["type"] = type;
-    j["icone"] = icone;
-    j["connexion"] = connexion;
+    j["index"] = r.index;
+    j["nom"] = r.nom;
+    j["canaux"] = r.canaux;
+    j["defaut"] = r.defaut;
+    j["api"] = r.api;
+    j["hostapi"] = r.hostapi;
+    j["type"] = r.type;
+    j["icone"] = r.icone;
+    j["connexion"] = r.connexion;
     return j;
 }
 
+}  // namespace
+
+Json EntreeAudio::to_json() const { return champs_communs(*this); }
+
 Json PeripheriqueAudio::to_json() const {
-    Json j = Json::object();
-    j["index"] = index;
-    j["nom"] = nom;
-    j["canaux"] = canaux;
-    j["defaut"] = defaut;
-    j["api"] = api;
-    j["hostapi"] = hostapi;
-    j["type"] = type;
-    j["icone"] = icone;
-    j["connexion"] = connexion;
+    Json j = champs_communs(*this);
     j["secondaire"] = secondaire;
     Json variantes_json = Json::array();
     for (const auto& v : variantes) variantes_json.push_back(v.to_json());
