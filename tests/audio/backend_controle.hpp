@@ -14,6 +14,19 @@
 
 namespace essai {
 
+// One device of the fake's table.
+inline vistrel::audio::InfoPeripherique appareil(int index, std::string nom, int hote, int entrees, int sorties,
+                                                 double taux = 44100) {
+    vistrel::audio::InfoPeripherique p;
+    p.index = index;
+    p.nom = std::move(nom);
+    p.hote = hote;
+    p.max_entrees = entrees;
+    p.max_sorties = sorties;
+    p.taux_defaut = taux;
+    return p;
+}
+
 class BackendControle final : public vistrel::audio::AudioBackend {
 public:
     using InfoPeripherique = vistrel::audio::InfoPeripherique;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,20 +13,10 @@
 namespace vistrel::audio {
 namespace {
 
+using essai::appareil;
 using essai::BackendControle;
 
 constexpr int MME = 0, DS = 1, WASAPI = 2;
-
-InfoPeripherique appareil(int index, std::string nom, int hote, int entrees, int sorties, double taux = 44100) {
-    InfoPeripherique p;
-    p.index = index;
-    p.nom = std::move(nom);
-    p.hote = hote;
-    p.max_entrees = entrees;
-    p.max_sorties = sorties;
-    p.taux_defaut = taux;
-    return p;
-}
 
 // A machine with a microphone under three host APIs (main group: 1, 2, 5), a line input at
 // 48 kHz (3), the default-device alias (0), a loopback without WASAPI entry (4, secondary)
@@ -47,6 +38,27 @@ std::shared_ptr<BackendControle> machine() {
     h[WASAPI].nom = "Windows WASAPI";
     b->factice.fixer_peripheriques(d, h, 2, 6);
     return b;
+}
+
+std::vector<int> entrees_ouvertes(const BackendFactice& f) {
+    std::vector<int> indexes;
+    for (const auto& o : f.ouvertures()) {
+        if (o.entree) indexes.push_back(o.parametres.peripherique.value_or(-1));
+    }
+    return indexes;
+}
+
+// An injected clock moved by hand.
+struct HorlogeManuelle {
+    std::shared_ptr<std::atomic<double>> t = std::make_shared<std::atomic<double>>(100.0);
+    std::function<double()> fonction() const {
+        return [t = t] { return t->load(); };
+    }
+    void avancer(double s) const { t->store(t->load() + s); }
+};
+
+SondeEntrees::Autorisation etat_micro(std::optional<std::string> etat) {
+    return [etat](std::string_view) { return etat; };
 }
 
 TEST(Peripheriques, ListeGroupeeSansRienOuvrir) {
@@ -87,6 +99,148 @@ TEST(Peripheriques, EntreeParDefaut) {
     EXPECT_EQ(entree_par_defaut(b), 2);
     b->factice.fixer_peripheriques({}, {}, std::nullopt, std::nullopt);
     EXPECT_EQ(entree_par_defaut(b), -1);  // the library's "no device"
+}
+
+TEST(Sonde, SansBibliotheque) {
+    auto b = machine();
+    b->factice.fixer_echec_initialisation("PortAudio absent");
+    SondeEntrees sonde(b, {}, etat_micro(std::nullopt));
+    sonde.demarrer();
+    EXPECT_TRUE(sonde.actives().empty());
+    EXPECT_TRUE(sonde.erreurs().empty());
+    EXPECT_TRUE(sonde.niveaux().empty());
+    EXPECT_TRUE(b->factice.ouvertures().empty());
+}
+
+TEST(Sonde, EntreesEcartees) {
+    struct Cas {
+        std::string nom;
+        std::optional<std::int64_t> sauf;
+        std::vector<int> ouvertes;
+    };
+    const std::vector<Cas> cas = {
+        {"every main input, the chosen entry only", std::nullopt, {2, 3}},
+        {"the live input's group is left out", 5, {3}},
+        {"the live input's own index; the other group, without its default, takes its lowest", 3, {1}},
+        {"a secondary group holds the live input: nothing opens", 4, {}},
+        {"a system alias holds the live input: nothing opens", 0, {}},
+        {"an index that no device has", 42, {1, 3}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        auto b = machine();
+        SondeEntrees sonde(b, {}, etat_micro("accordee"));
+        sonde.demarrer(c.sauf);
+        EXPECT_EQ(entrees_ouvertes(b->factice), c.ouvertes);
+        std::vector<std::int64_t> actives(c.ouvertes.begin(), c.ouvertes.end());
+        EXPECT_EQ(sonde.actives(), actives);
+        for (const auto& o : b->factice.ouvertures()) {
+            EXPECT_EQ(o.parametres.canaux, 1);  // mono, at the device's own rate
+            EXPECT_EQ(o.parametres.taux, o.parametres.peripherique == 3 ? 48000.0 : 44100.0);
+        }
+        sonde.demarrer(c.sauf);  // again: nothing opens twice
+        EXPECT_EQ(entrees_ouvertes(b->factice), c.ouvertes);
+        sonde.arreter();
+        EXPECT_EQ(b->factice.flux_ouverts(), 0);
+        EXPECT_TRUE(sonde.actives().empty());
+        EXPECT_TRUE(sonde.niveaux().empty());
+    }
+}
+
+TEST(Sonde, MicroRefuseParMacos) {
+    for (const char* etat : {"refusee", "restreinte"}) {
+        SCOPED_TRACE(etat);
+        auto b = machine();
+        SondeEntrees sonde(b, {}, etat_micro(etat));
+        sonde.demarrer();
+        EXPECT_TRUE(sonde.actives().empty());
+        EXPECT_TRUE(b->factice.ouvertures().empty());
+        const std::string raison = MICRO_REFUSE.at(etat);
+        EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, raison}, {3, raison}}));
+        sonde.arreter();
+        EXPECT_TRUE(sonde.erreurs().empty());
+    }
+    for (std::optional<std::string> etat : {std::optional<std::string>("accordee"), std::optional<std::string>("non_demandee"),
+                                           std::optional<std::string>()}) {
+        auto b = machine();
+        SondeEntrees sonde(b, {}, etat_micro(etat));
+        sonde.demarrer();
+        EXPECT_EQ(sonde.actives().size(), 2u);
+        EXPECT_TRUE(sonde.erreurs().empty());
+    }
+}
+
+TEST(Sonde, EntreeQuiRefuse) {
+    auto b = machine();
+    std::atomic<int> essais{0};
+    b->factice.fixer_refus([&](const BackendFactice::Ouverture& o) -> std::optional<std::string> {
+        if (o.parametres.peripherique == 3) return essais++ == 0 ? "  Device unavailable\nen mode exclusif" : "";
+        return std::nullopt;
+    });
+    essai::CaptureJournal journal({.noms = {"vistrel.audio.source"}});
+    SondeEntrees sonde(b, {}, etat_micro(std::nullopt));
+    sonde.demarrer();
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{3, "Device unavailable"}}));
+    sonde.demarrer();  // tried again; an empty text reads "refusée"
+    EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{3, "refusée"}}));
+    EXPECT_EQ(journal.messages("vistrel.audio.source", journal::Niveau::INFO),
+              (std::vector<std::string>{"Sonde : entrée 3 inutilisable — Device unavailable",
+                                        "Sonde : entrée 3 inutilisable — refusée"}));
+    b->factice.fixer_refus(nullptr);
+    sonde.demarrer();  // a later success clears the reason
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_TRUE(sonde.erreurs().empty());
+    EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 3, 3, 3}));
+}
+
+TEST(Sonde, DemarrageRefuseNonGarde) {
+    auto b = machine();
+    b->factice.fixer_echec_demarrage("Stream refused");
+    SondeEntrees sonde(b, {}, etat_micro(std::nullopt));
+    sonde.demarrer();
+    EXPECT_TRUE(sonde.actives().empty());
+    EXPECT_EQ(sonde.erreurs().at(2), "Stream refused");
+    EXPECT_EQ(b->factice.flux_ouverts(), 0);  // a stream that did not start is closed
+}
+
+TEST(Sonde, NiveauxSuiventLeTempsReelEntreLesLectures) {
+    // Half full scale for 4410 frames, then nothing more.
+    auto b = machine();
+    b->factice.fixer_blocs({{std::vector<std::int16_t>(4410, 16384), 0}});
+    HorlogeManuelle horloge;
+    SondeEntrees sonde(b, horloge.fonction(), etat_micro(std::nullopt));
+    sonde.demarrer();
+    ASSERT_TRUE(b->factice.attendre_blocs(2, 10.0));
+    EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{2, -6.0}, {3, -6.0}}));
+
+    // Reads 10 ms apart: the level holds through half a second of absence.
+    for (int i = 0; i < 20; ++i) {
+        horloge.avancer(0.01);
+        EXPECT_EQ(sonde.niveaux().at(2), -6.0) << i;
+    }
+    // Reads 100 ms apart: after the hold (0.5 s of absence, 0.2 s of it gone already), the
+    // level falls to silence over the integration time.
+    std::vector<double> niveaux;
+    for (int i = 0; i < 6; ++i) {
+        horloge.avancer(0.1);
+        niveaux.push_back(sonde.niveaux().at(2));
+    }
+    EXPECT_EQ(niveaux[0], -6.0);
+    EXPECT_EQ(niveaux[1], -6.0);
+    EXPECT_LT(niveaux[3], -6.0);
+    EXPECT_EQ(niveaux[5], -100.0);
+    sonde.arreter();
+    EXPECT_TRUE(sonde.niveaux().empty());
+}
+
+TEST(Sonde, PremiereLectureSansDuree) {
+    // An input that delivered nothing reads silence at once, from its first read: its level is
+    // an entry, never a missing one.
+    auto b = machine();
+    SondeEntrees sonde(b, HorlogeManuelle{}.fonction(), etat_micro(std::nullopt));
+    sonde.demarrer();
+    EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{2, -100.0}, {3, -100.0}}));
 }
 
 }  // namespace

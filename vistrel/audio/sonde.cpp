@@ -1,8 +1,14 @@
 #include "vistrel/audio/sonde.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <set>
 
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/texte.hpp"
+#include "vistrel/macos.hpp"
 
 namespace vistrel::audio {
 
@@ -22,6 +28,20 @@ bool charger(AudioBackend& backend) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// A record's entry indexes: its variants', or its own when it has none.
+std::set<std::int64_t> indexes_entrees(const PeripheriqueAudio& p) {
+    std::set<std::int64_t> indexes;
+    for (const auto& v : p.variantes) indexes.insert(v.index);
+    if (indexes.empty()) indexes.insert(p.index);
+    return indexes;
+}
+
+// The short reason of an input that refuses: the first line of its text, or "refusée".
+std::string raison_courte(const std::exception& exc) {
+    std::string raison = nettoyer(premiere_ligne(nettoyer(exc.what())));
+    return raison.empty() ? "refusée" : raison;
 }
 
 }  // namespace
@@ -62,6 +82,171 @@ std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> back
         return std::pair<std::int64_t, std::int64_t>{backend->entree_defaut().value_or(-1),
                                                      backend->sortie_defaut().value_or(-1)};
     });
+}
+
+SondeEntrees::SondeEntrees(std::shared_ptr<AudioBackend> backend, std::function<double()> horloge,
+                           Autorisation autorisation)
+    : backend_(ou_portaudio(std::move(backend))),
+      autorisation_(autorisation ? std::move(autorisation)
+                                 : Autorisation([](std::string_view media) { return macos::autorisation(media); })),
+      tours_(horloge ? std::move(horloge) : std::function<double()>(monotone_s)) {}
+
+SondeEntrees::~SondeEntrees() { arreter(); }
+
+bool SondeEntrees::ouvert(std::int64_t index) const {
+    std::lock_guard l(etat_);
+    return std::any_of(streams_.begin(), streams_.end(), [&](const Ouvert& o) { return o.index == index; });
+}
+
+void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
+    if (!charger(*backend_)) return;
+    const std::vector<PeripheriqueAudio> entrees = peripheriques(sauf, "input", backend_);
+    if (sauf) {
+        for (const auto& p : entrees) {
+            // The live source holds an alias or a secondary entry: which physical input it
+            // takes is unknown, so none is opened.
+            if ((p.secondaire || p.icone == "audio-systeme") && indexes_entrees(p).count(*sauf)) return;
+        }
+    }
+    std::optional<std::string> refus;
+    if (const auto etat = autorisation_("audio")) {
+        if (auto it = MICRO_REFUSE.find(*etat); it != MICRO_REFUSE.end()) refus = it->second;
+    }
+    for (const auto& p : entrees) {
+        const std::int64_t index = p.index;
+        if ((sauf && indexes_entrees(p).count(*sauf)) || ouvert(index) || p.secondaire || p.icone == "audio-systeme") {
+            continue;
+        }
+        if (refus) {
+            std::lock_guard l(etat_);
+            erreurs_[index] = *refus;
+            continue;
+        }
+        try {
+            int taux = TAUX;
+            auto flux = _ouvrir(index, taux);
+            std::lock_guard l(etat_);
+            streams_.push_back({index, std::move(flux)});
+            taux_[index] = taux;
+            erreurs_.erase(index);
+        } catch (const std::exception& exc) {
+            const std::string raison = raison_courte(exc);
+            {
+                std::lock_guard l(etat_);
+                erreurs_[index] = raison;
+            }
+            log().info("Sonde : entrée %s inutilisable — %s", std::to_string(index), raison);
+        }
+    }
+}
+
+std::unique_ptr<FluxAudio> SondeEntrees::_ouvrir(std::int64_t index, int& taux) {
+    ParametresFlux p;
+    p.peripherique = static_cast<int>(index);
+    p.canaux = 1;
+    // No rate is asked of the device: it runs at its own.
+    p.taux = backend_->peripherique(static_cast<int>(index)).taux_defaut;
+    auto rappel = [this, index](const std::int16_t* donnees, std::int64_t trames, unsigned long) {
+        _rappel(index, donnees, trames);
+    };
+    std::unique_ptr<FluxAudio> flux = backend_->ouvrir_entree(p, rappel);
+    flux->demarrer();  // a stream that does not start is closed by its destructor
+    taux = TAUX;
+    try {
+        const double reel = flux->taux_reel();
+        if (reel >= 1.0 && reel < 1e9) taux = static_cast<int>(reel);
+    } catch (const std::exception&) {
+    }
+    return flux;
+}
+
+void SondeEntrees::_rappel(std::int64_t index, const std::int16_t* donnees, std::int64_t trames) {
+    double carres = 0.0;
+    for (std::int64_t i = 0; i < trames; ++i) {
+        const double x = donnees[i] / 32768.0;
+        carres += x * x;
+    }
+    std::lock_guard l(verrou_);
+    Cumul& c = cretes_[index];
+    c.carres += carres;
+    c.n += trames;
+}
+
+std::map<std::int64_t, double> SondeEntrees::niveaux() {
+    // Swapped in one go: what arrived before counts now, what arrives after in the next read.
+    // The entries stay in place, zeroed, so that a callback never allocates after its first block.
+    std::map<std::int64_t, Cumul> copie;
+    {
+        std::lock_guard l(verrou_);
+        for (auto& [index, c] : cretes_) {
+            copie[index] = c;
+            c = Cumul{};
+        }
+    }
+    std::lock_guard l(etat_);
+    const std::optional<double> ecoule = tours_.ecoule_s();
+    std::map<std::int64_t, double> sortie;
+    std::set<std::int64_t> ouverts;
+    for (const auto& o : streams_) {
+        ouverts.insert(o.index);
+        auto it = niveaux_.find(o.index);
+        if (it == niveaux_.end()) {
+            const auto t = taux_.find(o.index);
+            it = niveaux_.emplace(o.index, NiveauIntegre(1, t == taux_.end() ? TAUX : t->second)).first;
+        }
+        NiveauIntegre& niveau = it->second;
+        const auto c = copie.find(o.index);
+        if (c != copie.end() && c->second.n > 0) {
+            const double carres[1] = {c->second.carres};
+            const double cretes[1] = {0.0};
+            niveau.ajouter(c->second.n, carres, cretes);
+        } else {
+            // An input that stays silent decays over real time, whatever the reading cadence.
+            niveau.tour_vide(ChronoTours::en_echantillons(ecoule, niveau.taux()));
+        }
+        sortie[o.index] = arrondi(db(niveau.rms()[0]), 1);
+    }
+    std::erase_if(niveaux_, [&](const auto& paire) { return !ouverts.count(paire.first); });
+    return sortie;
+}
+
+std::vector<std::int64_t> SondeEntrees::actives() const {
+    std::vector<std::int64_t> indexes;
+    {
+        std::lock_guard l(etat_);
+        for (const auto& o : streams_) indexes.push_back(o.index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+std::map<std::int64_t, std::string> SondeEntrees::erreurs() const {
+    std::lock_guard l(etat_);
+    return erreurs_;
+}
+
+void SondeEntrees::arreter() {
+    std::vector<Ouvert> fermes;
+    {
+        std::lock_guard l(etat_);
+        fermes.swap(streams_);
+    }
+    // Outside the state lock: a reader never waits for a device to close.
+    for (auto& o : fermes) {
+        try {
+            o.flux->arreter();
+            o.flux->fermer();
+        } catch (const std::exception&) {
+            // Dropping the stream below still closes it: its callback must not outlive the probe.
+        }
+    }
+    fermes.clear();
+    {
+        std::lock_guard l(verrou_);
+        cretes_.clear();
+    }
+    std::lock_guard l(etat_);
+    erreurs_.clear();
 }
 
 }  // namespace vistrel::audio

@@ -1,6 +1,8 @@
 #pragma once
-// The machine's inputs for the live-audio panel. Nothing here fails towards its caller: a
-// missing library gives an empty list.
+// The machine's inputs for the live-audio panel, and the probe that listens to every main
+// input at once while the panel is open, so that the operator sees which line is the
+// microphone. Nothing here fails towards its caller: a missing library, a refused microphone
+// or an input that will not open give an empty list, an empty probe or a per-input reason.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +16,8 @@
 
 #include "vistrel/audio/devices.hpp"
 #include "vistrel/audio/portaudio.hpp"
+#include "vistrel/audio/source.hpp"
+#include "vistrel/audio/tampon.hpp"
 
 namespace vistrel::audio {
 
@@ -26,5 +30,62 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
 
 // The library's default input (negative when it has none), or none without the library.
 std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend = nullptr);
+
+// One mono stream on every main input at its own rate; levels in dBFS since the last read.
+// demarrer and arreter run on the control-room thread, niveaux, actives and erreurs on the
+// web server's thread: the stream callbacks take only `verrou_`, for one map update.
+class SondeEntrees {
+public:
+    using Autorisation = std::function<std::optional<std::string>(std::string_view media)>;
+
+    // `backend`: none for the process's PortAudio; `horloge`: seconds of the real time between
+    // reads (none: the monotonic clock); `autorisation`: the microphone permission reader
+    // (none: the platform's).
+    explicit SondeEntrees(std::shared_ptr<AudioBackend> backend = nullptr, std::function<double()> horloge = {},
+                          Autorisation autorisation = {});
+    ~SondeEntrees();
+    SondeEntrees(const SondeEntrees&) = delete;
+    SondeEntrees& operator=(const SondeEntrees&) = delete;
+
+    // Opens the inputs not open yet, leaving out `sauf` (the input the live source holds)
+    // and its group; nothing at all when `sauf` is a secondary or system-alias entry.
+    void demarrer(std::optional<std::int64_t> sauf = std::nullopt);
+    // Index -> level (one decimal, -100.0 for silence) of every open input; resets the sums.
+    std::map<std::int64_t, double> niveaux();
+    std::vector<std::int64_t> actives() const;
+    std::map<std::int64_t, std::string> erreurs() const;
+    // Stops and closes every stream.
+    void arreter();
+
+    // One input block of `index` (mono), on the library's thread: one pass over the samples,
+    // then one short update of the sums under verrou_.
+    void _rappel(std::int64_t index, const std::int16_t* donnees, std::int64_t trames);
+
+private:
+    struct Cumul {
+        double carres = 0.0;
+        std::int64_t n = 0;
+    };
+    struct Ouvert {
+        std::int64_t index;
+        std::unique_ptr<FluxAudio> flux;
+    };
+
+    std::unique_ptr<FluxAudio> _ouvrir(std::int64_t index, int& taux);
+    bool ouvert(std::int64_t index) const;
+
+    std::shared_ptr<AudioBackend> backend_;
+    Autorisation autorisation_;
+    // Lock order: etat_ before verrou_. etat_ is never taken in a callback, and never held
+    // while a device opens or closes.
+    mutable std::mutex etat_;   // streams, integrators, rates, reasons and tours_
+    std::vector<Ouvert> streams_;  // in order of opening
+    std::map<std::int64_t, NiveauIntegre> niveaux_;
+    std::map<std::int64_t, int> taux_;
+    std::map<std::int64_t, std::string> erreurs_;
+    ChronoTours tours_;
+    std::mutex verrou_;  // the sums, between the callbacks and the reader
+    std::map<std::int64_t, Cumul> cretes_;
+};
 
 }  // namespace vistrel::audio
