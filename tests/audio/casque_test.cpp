@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "audio/backend_controle.hpp"
+#include "pairs/flux_essai.hpp"
+#include "pairs/capture_journal.hpp"
 
 namespace vistrel::audio {
 namespace {
@@ -57,6 +64,358 @@ TEST(ReglagesCasque, FormeEnregistree) {
     EXPECT_EQ(reglages_casque(entree).to_json().dump(), R"({"active":true,"volume":30,"peripherique":4})");
     EXPECT_EQ(entree, copie);  // the argument is left as it was
     EXPECT_EQ(reglages_casque().to_json().dump(), R"({"active":false,"volume":50,"peripherique":null})");
+}
+
+// ---- listening copy ---------------------------------------------------------------------------
+
+// The live source as the tests use it: written by hand, its gain set by hand.
+std::shared_ptr<SourceAudio> nouvelle_source(double gain = 1.0) { return std::make_shared<SourceAudio>(0.0, gain); }
+
+void ecrire_constant(SourceAudio& source, std::int16_t gauche, std::int16_t droite, std::int64_t trames) {
+    std::vector<std::int16_t> bloc;
+    for (std::int64_t i = 0; i < trames; ++i) {
+        bloc.push_back(gauche);
+        bloc.push_back(droite);
+    }
+    source.ecrire(VueBloc{bloc, 2});
+}
+
+TEST(EcouteAudio, GainPuisVolume) {
+    struct Cas {
+        std::int16_t echantillon;
+        double gain;
+        std::int64_t volume;
+        std::int16_t attendu;
+    };
+    const std::vector<Cas> cas = {
+        {20000, 2.0, 50, 16384},   // clipped to 32767, then 16383.5 to the even neighbour
+        {1, 1.0, 50, 0},           // 0.5 to the even neighbour
+        {3, 1.0, 50, 2},           // 1.5
+        {5, 1.0, 50, 2},           // 2.5
+        {-3, 1.0, 50, -2},
+        {-32768, 1.0, 100, -32768},
+        {32767, 1.0, 100, 32767},
+        {1234, 1.0, 100, 1234},
+        {1234, 1.0, 0, 0},
+        {400, 100.0, 100, 32767},
+        {-400, 100.0, 100, -32768},
+        {20000, 2.0, 100, 32767},
+        {100, 0.0, 100, 0},
+        {300, 1.5, 10, 45},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::to_string(c.echantillon) + " x" + std::to_string(c.gain) + " @" + std::to_string(c.volume));
+        std::vector<std::int16_t> bloc = {c.echantillon, c.echantillon};
+        EcouteAudio::_appliquer(bloc, c.gain, c.volume);
+        EXPECT_EQ(bloc, (std::vector<std::int16_t>{c.attendu, c.attendu}));
+    }
+}
+
+TEST(EcouteAudio, CopiePriveeAvecLeGainDeLaSource) {
+    auto source = nouvelle_source(2.0);
+    auto copie = std::make_shared<EcouteAudio>(source, 50, 120);
+    EXPECT_EQ(copie->lire(300), std::vector<std::int16_t>(600, 0));  // silence before any block
+    EXPECT_TRUE(copie->lire(0).empty());
+    source->ecoute.store(copie);
+    ecrire_constant(*source, 20000, 20000, TAUX / 10);
+    // 120 ms of priming silence first (12 reads of 10 ms), then the block.
+    std::vector<std::int16_t> lu;
+    for (int i = 0; i < 16; ++i) lu = copie->lire(441);
+    ASSERT_EQ(lu.size(), 882u);
+    EXPECT_EQ(lu, std::vector<std::int16_t>(882, 16384));
+    EXPECT_EQ(copie->tampon().jetes(), 0);
+    EXPECT_EQ(copie->erreur(), "");
+}
+
+TEST(EcouteAudio, ReglerNeToucheLeTamponQuePourUnNouveauRetard) {
+    auto copie = std::make_shared<EcouteAudio>(nouvelle_source(), 50, 120);
+    const std::int64_t cible = copie->tampon().cible();
+    copie->regler(30, 120);
+    EXPECT_EQ(copie->volume(), 30);
+    EXPECT_EQ(copie->tampon().cible(), cible);
+    EXPECT_FALSE(copie->tampon()._recaler());
+    copie->regler(30, 500);
+    EXPECT_EQ(copie->retard_ms(), 500);
+    EXPECT_EQ(copie->tampon().cible(), TAUX / 2);
+    // The reader makes the jump once the priming silence has played.
+    while (copie->tampon()._amorce() > 0) copie->lire(copie->tampon()._amorce());
+    copie->lire(10);
+    ASSERT_FALSE(copie->tampon()._recaler());
+    copie->regler(40, 500);
+    EXPECT_EQ(copie->volume(), 40);
+    EXPECT_FALSE(copie->tampon()._recaler());
+    copie->fixer_erreur("Buffer illisible");
+    EXPECT_EQ(copie->erreur(), "Buffer illisible");
+}
+
+// ---- headphone return -----------------------------------------------------------------------
+
+using essai::appareil;
+using essai::BackendControle;
+
+std::shared_ptr<BackendControle> machine() {
+    auto b = std::make_shared<BackendControle>();
+    b->factice.fixer_peripheriques({appareil(0, "Micro", 0, 1, 0), appareil(1, "Casque USB", 0, 0, 2),
+                                    appareil(2, "Haut-parleur mono", 0, 0, 1), appareil(3, "Sortie 8 canaux", 0, 0, 8),
+                                    appareil(4, "Entrée seule", 0, 2, 0)},
+                                   {InfoHote{0, "ALSA", 0, 1, {0, 1, 2, 3, 4}}}, 0, 1);
+    b->factice.fixer_sortie(256, 0.002);
+    return b;
+}
+
+std::vector<int> sorties_ouvertes(const BackendFactice& f) {
+    std::vector<int> indexes;
+    for (const auto& o : f.ouvertures()) {
+        if (!o.entree) indexes.push_back(o.parametres.peripherique.value_or(-1));
+    }
+    return indexes;
+}
+
+ReglagesCasque casque(bool active, std::optional<std::int64_t> peripherique, std::int64_t volume = 50) {
+    return {active, volume, peripherique};
+}
+
+// Applies one request and waits until the thread has.
+void appliquer(RetourCasque& r, std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms = 120) {
+    const std::int64_t avant = r._applications();
+    r.configurer(std::move(source), cfg, retard_ms);
+    ASSERT_TRUE(essai::attendre([&] { return r._applications() > avant; }));
+}
+
+TEST(RetourCasque, AvantToutReglage) {
+    auto b = machine();
+    RetourCasque r(b);
+    EXPECT_EQ(r.decrire().dump(), R"({"actif":false,"erreur":"","sorties":[],"sous_alimentations":0})");
+    EXPECT_TRUE(b->factice.ouvertures().empty());
+    r.arreter();
+    EXPECT_TRUE(r.attendre(10.0));
+}
+
+TEST(RetourCasque, EcouteCoupeeOuSansSource) {
+    auto b = machine();
+    RetourCasque r(b);
+    appliquer(r, nouvelle_source(), casque(false, std::nullopt));
+    Json d = r.decrire();
+    EXPECT_FALSE(d["actif"]);
+    EXPECT_EQ(d["erreur"], "");
+    ASSERT_EQ(d["sorties"].size(), 3u);  // listed even while monitoring is off
+    EXPECT_EQ(d["sorties"][0]["index"], 1);
+    EXPECT_EQ(d["sorties"][0]["defaut"], true);
+    appliquer(r, nullptr, casque(true, std::nullopt));
+    d = r.decrire();
+    EXPECT_FALSE(d["actif"]);
+    EXPECT_EQ(d["erreur"], "Choisissez une source audio pour l'écoute.");
+    EXPECT_EQ(d["sorties"].size(), 3u);
+    EXPECT_TRUE(sorties_ouvertes(b->factice).empty());
+}
+
+TEST(RetourCasque, BibliothequeAbsente) {
+    auto b = machine();
+    b->factice.fixer_echec_initialisation("PortAudio absent");
+    essai::CaptureJournal journal({.noms = {"vistrel.audio.casque"}});
+    RetourCasque r(b);
+    appliquer(r, nouvelle_source(), casque(true, 1));
+    EXPECT_EQ(r.decrire()["erreur"], "Sortie audio indisponible : PortAudio absent");
+    appliquer(r, nouvelle_source(), casque(false, 1));
+    EXPECT_EQ(r.decrire()["erreur"], "");
+    EXPECT_TRUE(journal.messages().empty());
+}
+
+TEST(RetourCasque, EchecsDuPeripherique) {
+    struct Cas {
+        std::optional<std::int64_t> peripherique;
+        std::string erreur;
+    };
+    const std::vector<Cas> cas = {
+        {9, "périphérique audio introuvable : 9"},  // the library's own text
+        {4, "Ce périphérique n'a pas de sortie audio"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.erreur);
+        auto b = machine();
+        essai::CaptureJournal journal({.noms = {"vistrel.audio.casque"}});
+        auto source = nouvelle_source();
+        RetourCasque r(b);
+        appliquer(r, source, casque(true, c.peripherique));
+        const Json d = r.decrire();
+        EXPECT_FALSE(d["actif"]);
+        EXPECT_EQ(d["erreur"], c.erreur);
+        EXPECT_EQ(journal.messages("vistrel.audio.casque", journal::Niveau::WARNING),
+                  (std::vector<std::string>{"Retour casque : " + c.erreur}));
+        EXPECT_EQ(b->factice.flux_ouverts(), 0);
+        EXPECT_EQ(source->ecoute.load(), nullptr);
+    }
+}
+
+TEST(RetourCasque, CanauxDeLaSortie) {
+    struct Cas {
+        std::optional<std::int64_t> peripherique;
+        int canaux;
+    };
+    for (const auto& c : std::vector<Cas>{{3, 2}, {2, 1}, {std::nullopt, 2}}) {
+        auto b = machine();
+        RetourCasque r(b);
+        appliquer(r, nouvelle_source(), casque(true, c.peripherique));
+        const auto ouvertures = b->factice.ouvertures();
+        ASSERT_EQ(ouvertures.size(), 1u);
+        EXPECT_EQ(ouvertures[0].parametres.canaux, c.canaux);
+        EXPECT_EQ(ouvertures[0].parametres.taux, TAUX);
+        EXPECT_EQ(ouvertures[0].parametres.trames_par_bloc, 0u);
+        EXPECT_EQ(ouvertures[0].parametres.peripherique, c.peripherique);
+        EXPECT_TRUE(r.decrire()["actif"]);
+    }
+}
+
+TEST(RetourCasque, MonoTronqueVersZero) {
+    struct Cas {
+        std::int16_t gauche, droite, mono;
+    };
+    const std::vector<Cas> cas = {
+        {1000, -3, 498}, {-3, 0, -1}, {3, 0, 1}, {32767, 32767, 32767}, {-32768, -32768, -32768}, {-32768, 32767, 0},
+    };
+    for (const auto& c : cas) {
+        const std::vector<std::int16_t> stereo = {c.gauche, c.droite};
+        std::vector<std::int16_t> mono(1);
+        RetourCasque::_vers_mono(stereo, mono);
+        EXPECT_EQ(mono[0], c.mono) << c.gauche << " " << c.droite;
+    }
+
+    // Through a one-channel device: the live sound arrives downmixed.
+    auto b = machine();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    appliquer(r, source, casque(true, 2, 100));
+    ecrire_constant(*source, 1000, -3, TAUX);
+    ASSERT_TRUE(essai::attendre([&] {
+        const auto s = b->factice.sortie_ecrite();
+        return std::count(s.begin(), s.end(), 498) > 1000;
+    }));
+    for (std::int16_t e : b->factice.sortie_ecrite()) ASSERT_TRUE(e >= 0 && e <= 498) << e;
+}
+
+TEST(RetourCasque, ReglageAChaudSansRouvrir) {
+    auto b = machine();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    appliquer(r, source, casque(true, 1));
+    const auto copie = std::dynamic_pointer_cast<EcouteAudio>(source->ecoute.load());
+    ASSERT_NE(copie, nullptr);
+    const int initialisations = b->factice.initialisations();
+    appliquer(r, source, casque(true, 1, 30), 200);
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    EXPECT_EQ(source->ecoute.load(), copie);
+    EXPECT_EQ(copie->volume(), 30);
+    EXPECT_EQ(copie->retard_ms(), 200);
+    EXPECT_EQ(b->factice.initialisations(), initialisations);  // not even the outputs listed again
+    appliquer(r, source, casque(true, 1, 30), 200);  // the same again: still rule A
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    EXPECT_TRUE(r.decrire()["actif"]);
+}
+
+TEST(RetourCasque, NouvelleSourceOuNouvelleSortieRouvrent) {
+    auto b = machine();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    appliquer(r, source, casque(true, 1));
+    const auto premiere = source->ecoute.load();
+
+    auto autre = nouvelle_source();  // an equivalent source is another source
+    appliquer(r, autre, casque(true, 1));
+    EXPECT_EQ(source->ecoute.load(), nullptr);
+    ASSERT_NE(autre->ecoute.load(), nullptr);
+    EXPECT_NE(autre->ecoute.load(), premiere);
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1}));
+    EXPECT_EQ(b->factice.flux_ouverts(), 1);
+
+    appliquer(r, autre, casque(true, 3));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1, 3}));
+    EXPECT_EQ(b->factice.flux_ouverts(), 1);
+
+    // A listener that took the point since is left in place when the output closes.
+    auto etranger = std::make_shared<EcouteAudio>(autre);
+    autre->ecoute.store(etranger);
+    appliquer(r, autre, casque(false, 3));
+    EXPECT_EQ(autre->ecoute.load(), etranger);
+    EXPECT_EQ(b->factice.flux_ouverts(), 0);
+    const Json d = r.decrire();
+    EXPECT_FALSE(d["actif"]);
+    EXPECT_EQ(d["erreur"], "");
+}
+
+TEST(RetourCasque, DemandesRegroupeesAppliqueesUneFois) {
+    auto b = machine();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    b->porte.clear();
+    r.configurer(source, casque(true, 1), 120);
+    ASSERT_TRUE(essai::attendre([&] { return b->attentes.load() > 0; }));  // the thread is busy with it
+    r.configurer(source, casque(true, 2), 120);
+    r.configurer(source, casque(true, 3), 120);
+    b->porte.set();
+    ASSERT_TRUE(essai::attendre([&] { return r._applications() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(r._applications(), 2);
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 3}));
+}
+
+TEST(RetourCasque, SortieQuiSArreteSeule) {
+    auto b = machine();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    appliquer(r, source, casque(true, 1));
+    b->interrompre_sorties();
+    Json d = r.decrire();
+    EXPECT_FALSE(d["actif"]);
+    EXPECT_EQ(d["erreur"], "La sortie casque s'est interrompue. Relancez l'écoute.");
+    EXPECT_FALSE(r.decrire()["actif"]);  // decrire changes nothing itself
+    appliquer(r, source, casque(true, 1));  // the same settings reopen the output
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1}));
+    d = r.decrire();
+    EXPECT_TRUE(d["actif"]);
+    EXPECT_EQ(d["erreur"], "");
+}
+
+TEST(RetourCasque, SousAlimentationsGardeesAuFilDesReouvertures) {
+    auto b = machine();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    b->drapeaux = SOUS_ALIMENTATION_SORTIE;
+    appliquer(r, source, casque(true, 1));
+    ASSERT_TRUE(essai::attendre([&] { return r.decrire()["sous_alimentations"].get<std::int64_t>() >= 3; }));
+    b->drapeaux = 0;
+    appliquer(r, source, casque(true, 3));
+    const std::int64_t apres = r.decrire()["sous_alimentations"];
+    EXPECT_GE(apres, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(r.decrire()["sous_alimentations"], apres);  // clear flags count nothing
+}
+
+TEST(RetourCasque, ArreterFermeLaSortie) {
+    auto b = machine();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    appliquer(r, source, casque(true, 1));
+    ASSERT_NE(source->ecoute.load(), nullptr);
+    r.arreter();
+    ASSERT_TRUE(r.attendre(10.0));
+    EXPECT_EQ(source->ecoute.load(), nullptr);
+    EXPECT_EQ(b->factice.flux_ouverts(), 0);
+    EXPECT_FALSE(r.decrire()["actif"]);
+    r.configurer(source, casque(true, 3), 120);  // no effect any more
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+}
+
+TEST(RetourCasque, LObjetPeutPartirAvantSonFil) {
+    auto b = machine();
+    auto source = nouvelle_source();
+    {
+        RetourCasque r(b);
+        appliquer(r, source, casque(true, 1));
+    }
+    // The thread closes the output on its own, after the object is gone.
+    EXPECT_TRUE(essai::attendre([&] { return b->factice.flux_ouverts() == 0; }));
+    EXPECT_EQ(source->ecoute.load(), nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,27 @@
 #include "vistrel/audio/casque.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "vistrel/audio/sonde.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/journalisation.hpp"
 #include "vistrel/video/tampon.hpp"
 
 namespace vistrel::audio {
+
+namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.audio.casque"); }
+
+std::shared_ptr<const std::string> texte(std::string t) { return std::make_shared<const std::string>(std::move(t)); }
+
+}  // namespace
+
+// ---- settings -------------------------------------------------------------------------------
 
 Json ReglagesCasque::to_json() const {
     Json j = Json::object();
@@ -28,5 +47,292 @@ ReglagesCasque reglages_casque(const Json& valeur) {
     if (appareil >= 0) r.peripherique = appareil;
     return r;
 }
+
+// ---- listening copy -------------------------------------------------------------------------
+
+EcouteAudio::EcouteAudio(std::shared_ptr<SourceAudio> source, std::int64_t volume, double retard_ms)
+    : source_(source),
+      volume_(volume),
+      retard_ms_(retard_ms),
+      tampon_(TAUX, CANAUX, 2.0, retard_ms / 1000.0),
+      erreur_(texte("")) {}
+
+void EcouteAudio::alimenter(const VueBloc& bloc) {
+    // The buffer's write never fails and waits only for its own lock: an error escaping here
+    // would stop the input device itself.
+    tampon_.ecrire(bloc);
+}
+
+void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, std::int64_t volume) {
+    const auto g = static_cast<float>(gain);
+    const auto v = static_cast<float>(volume);
+    for (std::int16_t& s : echantillons) {
+        // The clip comes after the gain and before the volume: a saturated source is heard
+        // saturated, at the headphone volume.
+        float x = static_cast<float>(s) * g;
+        x = std::min(32767.0f, std::max(-32768.0f, x));
+        x = x * v / 100.0f;
+        s = static_cast<std::int16_t>(std::nearbyint(x));
+    }
+}
+
+std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n) {
+    std::vector<std::int16_t> bloc = tampon_.lire(n);
+    const std::shared_ptr<SourceAudio> source = source_.lock();
+    _appliquer(bloc, source ? source->gain() : 1.0, volume_.load());
+    return bloc;
+}
+
+void EcouteAudio::regler(std::int64_t volume, double retard_ms) {
+    volume_ = volume;
+    if (retard_ms != retard_ms_.load()) {
+        tampon_.regler_retard(retard_ms / 1000.0);
+        retard_ms_ = retard_ms;
+    }
+}
+
+std::string EcouteAudio::erreur() const { return *erreur_.load(); }
+
+void EcouteAudio::fixer_erreur(std::string t) { erreur_.store(texte(std::move(t))); }
+
+// ---- headphone return -----------------------------------------------------------------------
+
+namespace {
+
+struct Demande {
+    std::shared_ptr<SourceAudio> source;
+    ReglagesCasque cfg;
+    double retard_ms = 120;
+};
+
+}  // namespace
+
+struct RetourCasque::Etat {
+    std::shared_ptr<AudioBackend> backend;
+    std::atomic<std::shared_ptr<const Demande>> demande{std::make_shared<const Demande>()};
+    Evenement reveil;
+    Evenement fin;
+    Evenement termine;
+    // Written by the thread; decrire reads them while they may be replaced, so each is an
+    // atomic value or a whole-replaced shared_ptr that keeps what it points at alive.
+    std::atomic<std::shared_ptr<FluxAudio>> stream;
+    std::atomic<std::shared_ptr<EcouteAudio>> ecoute;
+    std::atomic<bool> actif{false};
+    std::atomic<std::shared_ptr<const std::string>> erreur{texte("")};
+    std::atomic<std::shared_ptr<const std::vector<PeripheriqueAudio>>> sorties{
+        std::make_shared<const std::vector<PeripheriqueAudio>>()};
+    // Written by the output callbacks only; kept across reopenings.
+    std::shared_ptr<std::atomic<std::int64_t>> sous_alimentations = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::atomic<std::int64_t> applications{0};
+    // The thread's own.
+    std::shared_ptr<SourceAudio> source;
+    std::optional<std::int64_t> sortie;
+
+    void boucle();
+    void appliquer(const Demande& d);
+    void reconfigurer(const Demande& d);
+    void fermer();
+    void fermer_journalise();
+};
+
+void RetourCasque::Etat::boucle() {
+    try {
+        while (!fin.is_set()) {
+            reveil.wait();
+            reveil.clear();
+            if (fin.is_set()) break;
+            const std::shared_ptr<const Demande> d = demande.load();
+            try {
+                appliquer(*d);
+            } catch (const std::exception& exc) {
+                erreur.store(texte(exc.what()));
+                log().warning("Retour casque : %s", exc.what());
+                fermer_journalise();
+            }
+            applications += 1;
+        }
+    } catch (...) {
+        fermer_journalise();
+        termine.set();
+        throw;  // the thread's guard reports it
+    }
+    fermer_journalise();
+    termine.set();
+}
+
+void RetourCasque::Etat::fermer_journalise() {
+    try {
+        fermer();
+    } catch (const std::exception&) {
+        log().exception(journal::Niveau::ERROR, std::current_exception(), "Fermeture du retour casque");
+    }
+}
+
+void RetourCasque::Etat::appliquer(const Demande& d) {
+    const std::shared_ptr<FluxAudio> flux = stream.load();
+    if (flux && d.cfg.active) {
+        bool en_marche = true;  // a state that cannot be read counts as running
+        try {
+            en_marche = flux->actif();
+        } catch (const std::exception&) {
+        }
+        const std::shared_ptr<EcouteAudio> copie = ecoute.load();
+        if (en_marche && copie && d.source == source && d.cfg.peripherique == sortie) {
+            // Hot change: the device stays open and the sound does not break.
+            copie->regler(d.cfg.volume, d.retard_ms);
+            return;
+        }
+    }
+    reconfigurer(d);
+}
+
+void RetourCasque::Etat::reconfigurer(const Demande& d) {
+    fermer();
+    erreur.store(texte(""));
+    try {
+        backend->initialiser();
+    } catch (const std::exception& exc) {
+        if (d.cfg.active) erreur.store(texte(std::string("Sortie audio indisponible : ") + exc.what()));
+        return;
+    }
+    // Listed also when monitoring is off, so that the interface can offer the outputs.
+    sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
+        peripheriques(d.cfg.peripherique, "output", backend)));
+    if (!d.cfg.active) return;
+    if (!d.source) {
+        erreur.store(texte("Choisissez une source audio pour l'écoute."));
+        return;
+    }
+    const std::optional<std::int64_t> appareil = d.cfg.peripherique;
+    InfoPeripherique info;
+    if (appareil) {
+        info = backend->peripherique(static_cast<int>(*appareil));
+    } else {
+        const std::optional<int> defaut = backend->sortie_defaut();
+        if (!defaut || *defaut < 0) throw ErreurPortAudio("Aucune sortie audio par défaut");
+        info = backend->peripherique(*defaut);
+    }
+    const int canaux = std::min(2, info.max_sorties);
+    if (canaux < 1) throw ErreurValeur("Ce périphérique n'a pas de sortie audio");
+
+    auto copie = std::make_shared<EcouteAudio>(d.source, d.cfg.volume, d.retard_ms);
+    // Bound to this copy and channel count: a later copy never changes what this stream plays.
+    RappelSortie rappel = [copie, canaux, compteur = sous_alimentations](std::int16_t* sortie_flux,
+                                                                         std::int64_t n, unsigned long statut) {
+        RetourCasque::_rappel(*copie, canaux, sortie_flux, n, statut, *compteur);
+    };
+    source = d.source;
+    ecoute.store(copie);
+    sortie = appareil;
+    // Attached before the stream starts, so that the copy is already filling.
+    d.source->ecoute.store(copie);
+    ParametresFlux p;
+    if (appareil) p.peripherique = static_cast<int>(*appareil);
+    p.canaux = canaux;
+    p.taux = TAUX;
+    p.trames_par_bloc = 0;
+    std::shared_ptr<FluxAudio> flux = backend->ouvrir_sortie(p, std::move(rappel));
+    stream.store(flux);
+    flux->demarrer();
+    actif = true;
+}
+
+void RetourCasque::Etat::fermer() {
+    const std::shared_ptr<EcouteAudio> copie = ecoute.load();
+    // Only our own copy: a listener that took the point since is left in place.
+    if (source && copie) detacher(source->ecoute, copie);
+    const std::shared_ptr<FluxAudio> flux = stream.exchange(nullptr);
+    ecoute.store(nullptr);
+    source = nullptr;
+    actif = false;
+    if (!flux) return;
+    std::exception_ptr echec;
+    try {
+        flux->arreter();
+    } catch (...) {
+        echec = std::current_exception();
+    }
+    try {
+        flux->fermer();
+    } catch (...) {
+        if (!echec) echec = std::current_exception();
+    }
+    if (echec) std::rethrow_exception(echec);
+}
+
+RetourCasque::RetourCasque(std::shared_ptr<AudioBackend> backend) : e_(std::make_shared<Etat>()) {
+    e_->backend = backend ? std::move(backend) : backend_portaudio();
+    // The thread owns its state: it may finish closing the output after this object is gone.
+    Fil("retour-casque", [e = e_] { e->boucle(); }, /*demon=*/true);
+}
+
+RetourCasque::~RetourCasque() { arreter(); }
+
+void RetourCasque::configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms) {
+    if (e_->fin.is_set()) return;
+    e_->demande.store(std::make_shared<const Demande>(Demande{std::move(source), cfg, retard_ms}));
+    e_->reveil.set();
+}
+
+Json RetourCasque::decrire() const {
+    // One reading of each: the thread may replace them meanwhile, and what was read stays alive.
+    const std::shared_ptr<EcouteAudio> copie = e_->ecoute.load();
+    const std::shared_ptr<FluxAudio> flux = e_->stream.load();
+    bool actif = e_->actif.load();
+    std::string erreur = *e_->erreur.load();
+    if (erreur.empty() && copie) erreur = copie->erreur();
+    if (actif && flux) {
+        bool en_marche = true;
+        try {
+            en_marche = flux->actif();
+        } catch (const std::exception&) {
+        }
+        if (!en_marche) {
+            actif = false;
+            if (erreur.empty()) erreur = "La sortie casque s'est interrompue. Relancez l'écoute.";
+        }
+    }
+    Json sorties = Json::array();
+    for (const auto& p : *e_->sorties.load()) sorties.push_back(p.to_json());
+    Json j = Json::object();
+    j["actif"] = actif;
+    j["erreur"] = erreur;
+    j["sorties"] = std::move(sorties);
+    j["sous_alimentations"] = e_->sous_alimentations->load();
+    return j;
+}
+
+void RetourCasque::arreter() {
+    e_->fin.set();
+    e_->reveil.set();
+}
+
+bool RetourCasque::attendre(double delai_s) const { return e_->termine.wait_for(std::max(0.0, delai_s)); }
+
+void RetourCasque::_rappel(EcouteAudio& copie, int canaux, std::int16_t* sortie, std::int64_t n, unsigned long statut,
+                           std::atomic<std::int64_t>& sous_alimentations) noexcept {
+    try {
+        const std::vector<std::int16_t> bloc = copie.lire(n);
+        if (canaux == 2) {
+            std::memcpy(sortie, bloc.data(), static_cast<std::size_t>(n) * 2 * sizeof(std::int16_t));
+        } else {
+            _vers_mono(bloc, std::span<std::int16_t>(sortie, static_cast<std::size_t>(n)));
+        }
+        if (statut != 0) sous_alimentations += 1;
+    } catch (const std::exception& exc) {
+        // Never out to the library: this buffer is silent, the stream goes on.
+        std::memset(sortie, 0, static_cast<std::size_t>(n * canaux) * sizeof(std::int16_t));
+        copie.fixer_erreur(exc.what());
+    }
+}
+
+void RetourCasque::_vers_mono(std::span<const std::int16_t> stereo, std::span<std::int16_t> mono) {
+    for (std::size_t i = 0; i < mono.size() && 2 * i + 1 < stereo.size(); ++i) {
+        // Widened, so that the sum never overflows; C++ division truncates toward zero.
+        mono[i] = static_cast<std::int16_t>((int{stereo[2 * i]} + int{stereo[2 * i + 1]}) / 2);
+    }
+}
+
+std::int64_t RetourCasque::_applications() const { return e_->applications.load(); }
 
 }  // namespace vistrel::audio

@@ -1,9 +1,19 @@
 #pragma once
 // Headphone monitoring: the operator hears the live sound on any output of the machine from a
-// private copy of the input, never from the broadcast buffer.
+// private copy of the input, never from the broadcast buffer, so that listening can start,
+// stop, stall or fail without taking a sample from the broadcast.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "vistrel/audio/devices.hpp"
+#include "vistrel/audio/portaudio.hpp"
+#include "vistrel/audio/source.hpp"
+#include "vistrel/audio/tampon.hpp"
 #include "vistrel/commun/json.hpp"
 
 namespace vistrel::audio {
@@ -19,5 +29,75 @@ struct ReglagesCasque {
 
 // Reads whatever is stored (a map, or anything else counted as an empty map); never fails.
 ReglagesCasque reglages_casque(const Json& valeur = nullptr);
+
+// The listening copy: fed with the live input's own blocks through the source's "ecoute"
+// point, read by the headphone output with the source's gain and the headphone volume.
+// Threads: the input's (alimenter), the output callback (lire, fixer_erreur) and
+// "retour-casque" (regler); the private buffer's lock is the only meeting point.
+class EcouteAudio final : public Auditeur {
+public:
+    // `volume` at most 100 (as reglages_casque gives it), so scaled samples fit 16 bits.
+    explicit EcouteAudio(std::shared_ptr<SourceAudio> source, std::int64_t volume = 50, double retard_ms = 120);
+
+    // One input block as the source received it; never fails, never waits beyond the buffer.
+    void alimenter(const VueBloc& bloc) override;
+    // Exactly max(0, n) frames of CANAUX channels: silence for what the buffer lacks.
+    std::vector<std::int16_t> lire(std::int64_t n);
+    // New volume always; a new delay only when it differs, so equal settings never touch the buffer.
+    void regler(std::int64_t volume, double retard_ms);
+
+    std::int64_t volume() const { return volume_.load(); }
+    double retard_ms() const { return retard_ms_.load(); }
+    Tampon& tampon() { return tampon_; }
+    // The last failure of the listening path; replaced whole, never cleared here.
+    std::string erreur() const;
+    void fixer_erreur(std::string texte);
+
+    // Gain (float32, as the samples), clip to 16 bits, then volume / 100 rounded half to even.
+    static void _appliquer(std::span<std::int16_t> echantillons, double gain, std::int64_t volume);
+
+private:
+    std::weak_ptr<SourceAudio> source_;  // not owned: its gain is read at every lire
+    std::atomic<std::int64_t> volume_;
+    std::atomic<double> retard_ms_;
+    Tampon tampon_;
+    std::atomic<std::shared_ptr<const std::string>> erreur_;
+};
+
+// Plays the live source on headphones. Callers post the state they want (configurer) and
+// read a status (decrire); only the thread "retour-casque" touches the hardware, and it owns
+// its state, so the object may go before the thread has closed the output.
+class RetourCasque {
+public:
+    // `backend`: none for the process's PortAudio.
+    explicit RetourCasque(std::shared_ptr<AudioBackend> backend = nullptr);
+    ~RetourCasque();  // arreter() without waiting
+    RetourCasque(const RetourCasque&) = delete;
+    RetourCasque& operator=(const RetourCasque&) = delete;
+
+    // Replaces the request not yet applied (a whole triple) and wakes the thread; never waits.
+    void configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms);
+    // {"actif", "erreur", "sorties", "sous_alimentations"}; changes nothing.
+    Json decrire() const;
+    // The stop order; the thread closes the output on its way out. Returns at once.
+    void arreter();
+    // Waits at most `delai_s` for the thread to end; true when it has (the output closed).
+    bool attendre(double delai_s) const;
+
+    // The output callback of one stream, bound to its copy and channel count (1 or 2): reads n
+    // frames, downmixes for one channel, counts a call whose status flags are not all clear.
+    static void _rappel(EcouteAudio& copie, int canaux, std::int16_t* sortie, std::int64_t n, unsigned long statut,
+                        std::atomic<std::int64_t>& sous_alimentations) noexcept;
+    // The mono output: each sample the mean of left and right, the fraction dropped toward zero.
+    static void _vers_mono(std::span<const std::int16_t> stereo, std::span<std::int16_t> mono);
+
+    // Requests applied so far, by either rule (for the tests' synchronisation).
+    std::int64_t _applications() const;
+
+    struct Etat;
+
+private:
+    std::shared_ptr<Etat> e_;
+};
 
 }  // namespace vistrel::audio
