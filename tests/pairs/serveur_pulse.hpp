@@ -1,0 +1,82 @@
+#pragma once
+// A PulseAudio server of the test's own: its folder (HOME and XDG_RUNTIME_DIR point there for
+// the test's life, so the ALSA configuration it writes is the one the sound library reads), its
+// null sinks, and its own process, stopped by its PID. Other PulseAudio servers on the machine
+// are never touched.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pairs/enfant.hpp"
+#include "pairs/variable_environnement.hpp"
+#include "vistrel/commun/processus.hpp"
+
+namespace essai {
+
+class ServeurPulse {
+public:
+    // `puits`: the null sinks (stereo, 44100 Hz); `asoundrc`: the ALSA configuration of HOME.
+    ServeurPulse(const std::vector<std::string>& puits, const std::string& asoundrc) {
+        char modele[] = "/tmp/vistrel-pulse-XXXXXX";
+        if (!::mkdtemp(modele)) throw std::runtime_error("dossier temporaire");
+        dossier_ = modele;
+        const std::string run = dossier_ + "/run";
+        std::filesystem::create_directory(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+        std::ofstream(dossier_ + "/client.conf") << "autospawn = no\n";
+        std::ofstream(dossier_ + "/.asoundrc") << asoundrc;
+        {
+            std::ofstream pa(dossier_ + "/serveur.pa");
+            pa << "load-module module-native-protocol-unix socket=" << run << "/native auth-anonymous=1\n";
+            for (const auto& p : puits) pa << "load-module module-null-sink sink_name=" << p << " rate=44100 channels=2\n";
+        }
+        const std::string serveur = "unix:" + run + "/native";
+        home_ = std::make_unique<Variable>("HOME", dossier_.c_str());
+        runtime_ = std::make_unique<Variable>("XDG_RUNTIME_DIR", run.c_str());
+        serveur_ = std::make_unique<Variable>("PULSE_SERVER", serveur.c_str());
+        client_ = std::make_unique<Variable>("PULSE_CLIENTCONFIG", (dossier_ + "/client.conf").c_str());
+        processus_ = std::make_unique<Enfant>(
+            std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                                     "--log-target=file:" + dossier_ + "/pulse.log", "-F", dossier_ + "/serveur.pa"},
+            std::vector<std::string>{}, dossier_, true);
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < fin) {
+            if (vistrel::executer_commande({"pactl", "info"}, 2.0).code == 0) {
+                pret_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~ServeurPulse() {
+        if (processus_) {
+            processus_->signal(SIGTERM);
+            processus_->attendre(5.0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dossier_, ec);
+    }
+    ServeurPulse(const ServeurPulse&) = delete;
+    ServeurPulse& operator=(const ServeurPulse&) = delete;
+
+    bool pret() const { return pret_; }
+    const std::string& dossier() const { return dossier_; }
+
+private:
+    std::string dossier_;
+    std::unique_ptr<Variable> home_, runtime_, serveur_, client_;
+    std::unique_ptr<Enfant> processus_;
+    bool pret_ = false;
+};
+
+}  // namespace essai
