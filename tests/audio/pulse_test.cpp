@@ -6,15 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pairs/enfant.hpp"
 #include "pairs/serveur_pulse.hpp"
+#include "pairs/sinus_wav.hpp"
 #include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/commun/processus.hpp"
@@ -29,38 +29,7 @@ pcm.calme_ecoute { type pulse; device "calme.monitor" }
 pcm.casque { type asym; playback.pcm { type pulse; device "casque" } }
 )";
 
-// Stereo frames of a 1 kHz sine at half full scale, from frame `debut`.
-std::vector<std::int16_t> sinus(std::int64_t debut, std::int64_t trames) {
-    std::vector<std::int16_t> s;
-    s.reserve(static_cast<std::size_t>(2 * trames));
-    for (std::int64_t i = debut; i < debut + trames; ++i) {
-        const auto v = static_cast<std::int16_t>(
-            std::lround(16384.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / TAUX)));
-        s.push_back(v);
-        s.push_back(v);
-    }
-    return s;
-}
-
-void ecrire_wav(const std::string& chemin, const std::vector<std::int16_t>& stereo) {
-    std::ofstream f(chemin, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto octets = static_cast<std::uint32_t>(stereo.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + octets);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(TAUX);
-    u32(TAUX * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(octets);
-    f.write(reinterpret_cast<const char*>(stereo.data()), octets);
-}
+using essai::sinus_stereo;
 
 double db_rms(const std::int16_t* s, std::size_t n) {
     double carres = 0.0;
@@ -95,7 +64,7 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
 
     // A sine at half full scale (-9.03 dBFS RMS) plays into "micro" while the probe listens.
     const std::string wav = pulse.dossier() + "/sinus.wav";
-    ecrire_wav(wav, sinus(0, 15 * TAUX));
+    essai::ecrire_sinus(wav, 15.0);
     // With its standard input closed, paplay ends at once without a word: it gets a pipe.
     essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", wav}, {}, pulse.dossier());
     {
@@ -134,7 +103,7 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
         // The writer and the broadcast reader, 10 ms at a time, at the real pace.
         auto prochain = std::chrono::steady_clock::now();
         while (!fin) {
-            const auto bloc = sinus(ecrites, 441);
+            const auto bloc = sinus_stereo(ecrites, 441);
             source->ecrire(VueBloc{bloc, 2});
             for (std::int16_t s : bloc) energie_ecrite += double(s) * s;
             ecrites += 441;
@@ -169,7 +138,7 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
     ASSERT_GT(n, static_cast<std::size_t>(TAUX));  // more than half a second of stereo
     const std::size_t debut = n - std::min(n / 2, static_cast<std::size_t>(2 * TAUX));
     const double niveau = db_rms(echantillons + debut, n - debut);
-    std::printf("casque : %.2f dBFS, source %.2f dBFS\n", niveau, db_rms(sinus(0, TAUX).data(), 2 * TAUX));
+    std::printf("casque : %.2f dBFS, source %.2f dBFS\n", niveau, db_rms(sinus_stereo(0, TAUX).data(), 2 * TAUX));
     EXPECT_NEAR(niveau, -9.03 - 6.02, 0.5);
     EXPECT_EQ(etat["erreur"], "");
     // Every frame reached the broadcast reader: none dropped, none taken by the headphones.

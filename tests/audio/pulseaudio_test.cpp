@@ -16,6 +16,7 @@
 
 #include "pairs/capture_journal.hpp"
 #include "pairs/enfant.hpp"
+#include "pairs/sinus_wav.hpp"
 #include "pairs/variable_environnement.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/processus.hpp"
@@ -27,31 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string LOG = "vistrel.audio.source";
-
-// A 16-bit stereo WAV file of a 1 kHz sine at half scale.
-void ecrire_sinus(const fs::path& chemin, double secondes) {
-    const std::uint32_t trames = static_cast<std::uint32_t>(secondes * TAUX);
-    std::ofstream f(chemin, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + trames * 4);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(TAUX);
-    u32(TAUX * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(trames * 4);
-    for (std::uint32_t i = 0; i < trames; ++i) {
-        const auto v = static_cast<std::int16_t>(std::lrint(0.5 * 32767.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / TAUX)));
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v));
-    }
-}
 
 class ServeurPulse {
 public:
@@ -116,7 +92,7 @@ TEST(SonReel, SinusLuParLEntreePulsePuisServeurAbsent) {
     const auto index = peripherique_pulse();
     ASSERT_TRUE(index) << "ALSA's \"pulse\" device (libasound2-plugins) with the server running";
     const fs::path wav = pulse.dossier() / "sinus.wav";
-    ecrire_sinus(wav, 6.0);
+    essai::ecrire_sinus(wav, 6.0);
     {
         Peripherique entree(*index);
         entree.demarrer();
