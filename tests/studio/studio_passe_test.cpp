@@ -182,7 +182,27 @@ public:
         frames[studio::VIDEO_ID] = picture;
     }
     std::string nom_programme() const override { return "Générique"; }
+    std::optional<double> debut;  // a clip on air from then
+    std::optional<ClipAntenne> clip_antenne() const override {
+        if (!debut) return std::nullopt;
+        return ClipAntenne{[p = picture](double) { return p; }, *debut};
+    }
 };
+
+TEST_F(Passe, TheSnapshotTakesTheClipOnAirWithItsStart) {
+    Studio& s = ouvrir_avec_vision();
+    auto clip = std::make_shared<Clip>();
+    s.videos = clip;
+    s.tick(vision(), {}, true, false);
+    EXPECT_FALSE(s.programme_sortie.load()->clip) << "no clip on air";
+    clip->debut = 12.5;
+    s.tick(vision(), {}, true, false);
+    const auto p = s.programme_sortie.load();
+    ASSERT_TRUE(p->clip);
+    EXPECT_EQ(p->clip->id, studio::VIDEO_ID);
+    EXPECT_EQ(p->clip->debut, 12.5);
+    EXPECT_EQ(p->clip->frame_a(3.0).data, clip->picture.data);
+}
 
 TEST_F(Passe, ClipPicturesAreKeyedBySequenceNeverByAddress) {
     Studio& s = ouvrir_avec_vision();

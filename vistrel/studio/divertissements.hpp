@@ -33,6 +33,14 @@ public:
                          std::optional<double> /*horloge*/ = std::nullopt) {}
     // The clip's name while it is on programme, else empty.
     virtual std::string nom_programme() const { return {}; }
+    // The clip on air, for the output that draws at its own clock: its picture due at a time
+    // elapsed since its start (empty when it has none), and that start on the mixer clock.
+    // Only while a clip plays or fades back to live; none by default.
+    struct ClipAntenne {
+        std::function<cv::Mat(double ecoule)> frame_a;
+        double debut = 0.0;
+    };
+    virtual std::optional<ClipAntenne> clip_antenne() const { return std::nullopt; }
 
     // ---- the page's clip requests, on the control-room loop
     static constexpr std::size_t RESULTATS_MAX = 32;

@@ -71,6 +71,8 @@ std::shared_ptr<const output::ProgrammeVideo> instantane(const Studio& s, const 
     }
     for (const auto& [id, image] : composed)
         if (!p->cameras.count(id)) p->autres[id] = image;
+    if (auto v = s.videos)
+        if (auto c = v->clip_antenne(); c && c->frame_a) p->clip = output::ClipSortie{VIDEO_ID, c->frame_a, c->debut};
     return p;
 }
 
