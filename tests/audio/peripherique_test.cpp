@@ -7,27 +7,19 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/son_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/audio/source.hpp"
 
 using namespace vistrel;
 using namespace vistrel::audio;
+using essai::appareil;
 using essai::CaptureJournal;
 using Niveau = vistrel::journal::Niveau;
 
 namespace {
 
 const std::string LOG = "vistrel.audio.source";
-
-InfoPeripherique appareil(int index, std::string nom, int entrees, double taux = 44100.0) {
-    InfoPeripherique i;
-    i.index = index;
-    i.nom = std::move(nom);
-    i.hote = 0;
-    i.max_entrees = entrees;
-    i.taux_defaut = taux;
-    return i;
-}
 
 std::shared_ptr<BackendFactice> fausse_carte(std::vector<InfoPeripherique> p, std::optional<int> defaut = 0) {
     auto b = std::make_shared<BackendFactice>();
@@ -184,7 +176,7 @@ TEST(Peripherique, ConversionDeTauxSignalee) {
     for (const Cas& c : {Cas{48000.0, 1}, Cas{44100.5, 0}, Cas{0.0, 0}, Cas{44100.0, 0}}) {
         SCOPED_TRACE(c.taux);
         CaptureJournal capture({.noms = {LOG}});
-        Peripherique p(0, 0.0, 1.0, fausse_carte({appareil(0, "Carte", 2, c.taux)}), linux_());
+        Peripherique p(0, 0.0, 1.0, fausse_carte({appareil(0, "Carte", 2, 0, c.taux)}), linux_());
         p.demarrer();
         EXPECT_EQ(capture.compter_contenant("conversion faite par le pilote"), c.notices);
         if (c.notices) {

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "audio/son_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/fil.hpp"
 
 using namespace vistrel;
 using namespace vistrel::audio;
+using essai::appareil;
 
 namespace {
 
@@ -46,17 +48,6 @@ ParametresFlux parametres(int canaux, std::optional<int> peripherique = std::nul
     p.canaux = canaux;
     p.peripherique = peripherique;
     return p;
-}
-
-InfoPeripherique appareil(int index, std::string nom, int entrees, int sorties, double taux) {
-    InfoPeripherique i;
-    i.index = index;
-    i.nom = std::move(nom);
-    i.hote = 0;
-    i.max_entrees = entrees;
-    i.max_sorties = sorties;
-    i.taux_defaut = taux;
-    return i;
 }
 
 struct Recu {

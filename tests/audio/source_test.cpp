@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/son_essai.hpp"
 #include "vistrel/audio.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
@@ -15,14 +16,7 @@ using namespace vistrel::audio;
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr double NAN_ = std::numeric_limits<double>::quiet_NaN();
-
-using Echantillons = std::vector<std::int16_t>;
-
-Echantillons constant(std::int64_t n, std::int16_t v, int canaux = CANAUX) {
-    return Echantillons(static_cast<std::size_t>(n * canaux), v);
-}
+using namespace essai;
 
 void ecrire(SourceAudio& s, const Echantillons& e, int canaux = CANAUX) {
     s.ecrire(VueBloc{std::span<const std::int16_t>(e), canaux});

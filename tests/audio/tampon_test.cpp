@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/son_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 using namespace vistrel;
@@ -18,15 +19,7 @@ using namespace vistrel::audio;
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr double NAN_ = std::numeric_limits<double>::quiet_NaN();
-
-using Echantillons = std::vector<std::int16_t>;
-
-// `n` frames of `canaux` samples all worth `v`.
-Echantillons constant(std::int64_t n, std::int16_t v, int canaux = CANAUX) {
-    return Echantillons(static_cast<std::size_t>(n * canaux), v);
-}
+using namespace essai;
 
 // Frames numbered from `debut`: every channel of frame i holds debut + i.
 Echantillons rampe(std::int64_t n, int debut = 0, int canaux = CANAUX) {

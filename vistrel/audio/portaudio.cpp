@@ -563,27 +563,23 @@ std::optional<int> BackendFactice::sortie_defaut() {
 }
 
 std::unique_ptr<FluxAudio> BackendFactice::ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) {
-    initialiser();
-    std::lock_guard l(e_->m);
-    const Ouverture o{true, p};
-    e_->ouvertures.push_back(o);
-    if (e_->refus) {
-        if (auto texte = e_->refus(o)) throw ErreurPortAudio(*texte);
-    }
-    e_->ouverts += 1;
-    return std::make_unique<FluxFactice>(e_, p, std::move(rappel), RappelSortie{});
+    return ouvrir(p, std::move(rappel), RappelSortie{});
 }
 
 std::unique_ptr<FluxAudio> BackendFactice::ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) {
+    return ouvrir(p, RappelEntree{}, std::move(rappel));
+}
+
+std::unique_ptr<FluxAudio> BackendFactice::ouvrir(const ParametresFlux& p, RappelEntree entree, RappelSortie sortie) {
     initialiser();
     std::lock_guard l(e_->m);
-    const Ouverture o{false, p};
+    const Ouverture o{static_cast<bool>(entree), p};
     e_->ouvertures.push_back(o);
     if (e_->refus) {
         if (auto texte = e_->refus(o)) throw ErreurPortAudio(*texte);
     }
     e_->ouverts += 1;
-    return std::make_unique<FluxFactice>(e_, p, RappelEntree{}, std::move(rappel));
+    return std::make_unique<FluxFactice>(e_, p, std::move(entree), std::move(sortie));
 }
 
 }  // namespace vistrel::audio

@@ -152,6 +152,7 @@ public:
     struct Etat;
 
 private:
+    std::unique_ptr<FluxAudio> ouvrir(const ParametresFlux& p, RappelEntree entree, RappelSortie sortie);
     std::shared_ptr<Etat> e_;
 };
 

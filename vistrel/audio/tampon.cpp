@@ -162,7 +162,8 @@ std::int64_t Tampon::ecrire_conv(std::span<const T> echantillons, int canaux_blo
     for (std::int64_t f = 0; f < recu; ++f) {
         const T* ligne = src + f * canaux_bloc;
         for (int c = 0; c < C; ++c) {
-            const float x = static_cast<float>(conv(ligne[colonne(c)])) / 32768.0f;
+            // × 2^-15 is exactly ÷ 32768, without a division per sample.
+            const float x = static_cast<float>(conv(ligne[colonne(c)])) * (1.0f / 32768.0f);
             const float a = std::fabs(x);
             if (a > pics[c]) pics[c] = a;
             carres[c] += x * x;

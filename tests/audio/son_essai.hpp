@@ -1,0 +1,35 @@
+#pragma once
+// What the sound tests share: blocks of samples and device records.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "vistrel/audio/portaudio.hpp"
+#include "vistrel/audio/tampon.hpp"
+
+namespace essai {
+
+inline constexpr double INF = std::numeric_limits<double>::infinity();
+inline constexpr double NAN_ = std::numeric_limits<double>::quiet_NaN();
+
+using Echantillons = std::vector<std::int16_t>;
+
+// `n` frames of `canaux` samples all worth `v`.
+inline Echantillons constant(std::int64_t n, std::int16_t v, int canaux = vistrel::audio::CANAUX) {
+    return Echantillons(static_cast<std::size_t>(n * canaux), v);
+}
+
+inline vistrel::audio::InfoPeripherique appareil(int index, std::string nom, int entrees, int sorties = 0,
+                                                 double taux = 44100.0) {
+    vistrel::audio::InfoPeripherique i;
+    i.index = index;
+    i.nom = std::move(nom);
+    i.hote = 0;
+    i.max_entrees = entrees;
+    i.max_sorties = sorties;
+    i.taux_defaut = taux;
+    return i;
+}
+
+}  // namespace essai
