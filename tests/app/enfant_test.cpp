@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pairs/enfant.hpp"
+#include "pairs/ports.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -39,19 +40,6 @@ std::string lire(const fs::path& p) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-// A port nobody listens on now (the system's choice).
-int port_libre() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // One HTTP exchange on 127.0.0.1; the whole answer, "" when nothing answers.
@@ -94,7 +82,7 @@ protected:
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dossier);
         fs::create_directories(dossier);
-        port = port_libre();
+        port = essai::port_libre();
     }
     void TearDown() override { fs::remove_all(dossier); }
 

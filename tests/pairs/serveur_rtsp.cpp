@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "pairs/enfant.hpp"
+#include "pairs/ports.hpp"
 
 namespace essai {
 
@@ -28,23 +29,6 @@ ServeurRtsp::~ServeurRtsp() {
         arreter();
     } catch (...) {
     }
-}
-
-int ServeurRtsp::port_libre() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) throw std::runtime_error("socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t n = sizeof a;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-        ::close(s);
-        throw std::runtime_error("bind");
-    }
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 void ServeurRtsp::demarrer() {

@@ -34,8 +34,6 @@ public:
     int port() const { return port_; }
     // rtsp://[identifiants@]127.0.0.1:PORT/essai
     std::string url(const std::string& identifiants = {}) const;
-    // A port of 127.0.0.1 on which nothing listens.
-    static int port_libre();
 
 private:
     std::string programme_;

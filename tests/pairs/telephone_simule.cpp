@@ -12,6 +12,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "pairs/ports.hpp"
+
 namespace essai {
 
 using vistrel::Json;
@@ -61,21 +63,10 @@ TelephoneSimule::~TelephoneSimule() {
 }
 
 void TelephoneSimule::ecouter() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int port = port_;
+    const int fd = ecouter_local(port, true);
     if (fd < 0) return;
-    const int un = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port_);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return;
-    }
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    port_ = static_cast<std::uint16_t>(port);
     ecoute_ = fd;
 }
 

@@ -6,6 +6,7 @@
 
 #include "pairs/camera_onvif.hpp"
 #include "pairs/capture_journal.hpp"
+#include "pairs/ports.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "pairs/telephone_simule.hpp"
 #include "pairs/visca_camera.hpp"
@@ -96,7 +97,7 @@ TEST(RuntimePaires, RtspCameraWithViscaMotors) {
 TEST(RuntimePaires, UnreachableRtspCameraRetriesWithoutCredentials) {
     essai::CaptureJournal capture;
     std::atomic<int> constructions{0};
-    const int port = essai::ServeurRtsp::port_libre();
+    const int port = essai::port_libre();
     const Json source{{"source", "rtsp"}, {"url", "rtsp://regie:motdepasse@127.0.0.1:" + std::to_string(port) + "/x"}};
     auto rt = CameraRuntime::creer(Json{{"id", 12}, {"name", "Porche"}}, source, Json(), options_rtsp(constructions));
     rt->start();

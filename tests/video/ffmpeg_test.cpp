@@ -18,6 +18,7 @@ extern "C" {
 #include <fstream>
 #include <thread>
 
+#include "pairs/ports.hpp"
 #include "vistrel/commun/horloge.hpp"
 
 using namespace vistrel;
@@ -75,30 +76,10 @@ struct PairMuet {
     int ecoute = -1;
     int port = 0;
     PairMuet() {
-        ecoute = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(ecoute, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(ecoute, 4);
-        socklen_t n = sizeof a;
-        ::getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
+        ecoute = essai::ecouter_local(port, false, 4);
     }
     ~PairMuet() { ::close(ecoute); }
 };
-
-int port_ferme() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);  // nobody listens there now
-    return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -142,7 +123,7 @@ TEST(FFmpeg, FichierEtAdressesEnErreur) {
     fs::remove_all(dossier);
 
     // A camera that refuses the connection; the password never shows in the error.
-    const std::string url = "rtsp://admin:secret@127.0.0.1:" + std::to_string(port_ferme()) + "/flux";
+    const std::string url = "rtsp://admin:secret@127.0.0.1:" + std::to_string(essai::port_libre()) + "/flux";
     try {
         ouvrir_entree(url, {{"rtsp_transport", "tcp"}}, 5.0);
         FAIL();

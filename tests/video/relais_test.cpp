@@ -35,6 +35,7 @@ extern "C" {
 
 #include "pairs/capture_journal.hpp"
 #include "pairs/navigateur.hpp"
+#include "pairs/ports.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 #include "vistrel/video/mp4.hpp"
@@ -720,16 +721,8 @@ public:
     };
 
     explicit ServeurPage(std::map<std::string, Reponse> routes) : routes_(std::move(routes)) {
-        ecoute_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ecoute_, 16) != 0) {
-            throw std::runtime_error("écoute impossible");
-        }
-        socklen_t l = sizeof a;
-        ::getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        ecoute_ = essai::ecouter_local(port_);
+        if (ecoute_ < 0) throw std::runtime_error("écoute impossible");
         fil_ = std::thread([this] { boucle(); });
     }
     ~ServeurPage() {

@@ -15,6 +15,7 @@ extern "C" {
 #include <numeric>
 #include <optional>
 
+#include "pairs/ports.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "video/essai_video.hpp"
 #include "vistrel/charge.hpp"
@@ -308,7 +309,7 @@ TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
 }
 
 TEST_F(Rtsp, InjoignableSansIdentifiantsNiFil) {
-    const int port = essai::ServeurRtsp::port_libre();
+    const int port = essai::port_libre();
     const std::string url = "rtsp://admin:motdepasse-secret@127.0.0.1:" + std::to_string(port) + "/live";
     RtspSource s(url, true, 0.1, 0, true, rapides());
     EXPECT_EQ(s.nom(), "rtsp://127.0.0.1:" + std::to_string(port) + "/live");
