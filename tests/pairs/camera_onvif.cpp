@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "pairs/ports.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/regex.hpp"
 #include "vistrel/ptz/soap.hpp"
@@ -72,17 +73,7 @@ std::string deux(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 CameraOnvif::CameraOnvif(std::string username, std::string password)
     : username_(std::move(username)), password_(std::move(password)) {
-    ecoute_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int un = 1;
-    ::setsockopt(ecoute_, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(ecoute_, 16);
-    socklen_t l = sizeof a;
-    ::getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    ecoute_ = ecouter_local(port_);
     depuis_ = vistrel::monotone_s();
     fil_ = std::thread([this] { ecouter(); });
 }
@@ -252,9 +243,26 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
     }
     const std::string& c = r.corps;
     if (r.operation == "GetProfiles") {
+        // Every profile shows the one sensor and its encoder, as a camera's profiles do.
         std::string profils;
-        for (auto& t : profils_) profils += "<trt:Profiles token=\"" + t + "\" fixed=\"true\"><tt:Name>" + t + "</tt:Name></trt:Profiles>";
+        for (auto& t : profils_) {
+            profils += "<trt:Profiles token=\"" + t + "\" fixed=\"true\"><tt:Name>" + t + "</tt:Name>"
+                       "<tt:VideoSourceConfiguration token=\"VideoSourceConfig_1\"><tt:Name>VideoSourceConfig_1</tt:Name>"
+                       "<tt:UseCount>" + std::to_string(profils_.size()) + "</tt:UseCount><tt:SourceToken>" +
+                       SOURCE_VIDEO + "</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/>"
+                       "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration token=\"VideoEncoder_" + t +
+                       "\"><tt:Name>VideoEncoder_" + t + "</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
+                       "<tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution>"
+                       "<tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>"
+                       "<tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit>"
+                       "</tt:RateControl></tt:VideoEncoderConfiguration></trt:Profiles>";
+        }
         return {200, "<trt:GetProfilesResponse>" + profils + "</trt:GetProfilesResponse>"};
+    }
+    if (r.operation == "GetVideoSources") {
+        return {200, std::string("<trt:GetVideoSourcesResponse><trt:VideoSources token=\"") + SOURCE_VIDEO +
+                         "\"><tt:Framerate>25</tt:Framerate><tt:Resolution><tt:Width>1920</tt:Width>"
+                         "<tt:Height>1080</tt:Height></tt:Resolution></trt:VideoSources></trt:GetVideoSourcesResponse>"};
     }
     if (r.operation == "ContinuousMove") {
         integrer();

@@ -1,11 +1,12 @@
 #pragma once
 // A simulated ONVIF camera on 127.0.0.1: HTTP with SOAP 1.2, WS-Security digest checked against a
-// known password, PTZ profiles, continuous moves integrated into a position, absolute moves,
-// stops, status. It answers as a camera does: the operation is the body's first element whatever
-// its namespace prefix (none included), GetSystemDateAndTime, GetServices and
-// GetServiceCapabilities need no authentication, GetCapabilities and GetServices give the service
-// addresses, a refused authentication is a ter:NotAuthorized fault (400) and an unknown operation
-// a ter:ActionNotSupported fault (500). It records every request, counts the requests served at
+// known password, profiles on one video source (SOURCE_VIDEO, which GetVideoSources gives) and its
+// H.264 encoder, continuous moves integrated into a position, absolute moves, stops, status. It
+// answers as a camera does: the operation is the body's first element whatever its namespace
+// prefix (none included), GetSystemDateAndTime, GetServices and GetServiceCapabilities need no
+// authentication, GetCapabilities and GetServices give the service addresses, a refused
+// authentication is a ter:NotAuthorized fault (400) and an unknown operation a
+// ter:ActionNotSupported fault (500). It records every request, counts the requests served at
 // the same time, and can answer faults, stall, refuse connections, write y before x, or send
 // large, chunked, endless or trickling bodies. Other ONVIF services plug in through
 // `ajouter_operation`.
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace essai {
+
+// The token of the camera's one video source, named by every profile.
+inline constexpr const char* SOURCE_VIDEO = "VideoSource_1";
 
 struct RequeteOnvif {
     std::string chemin;     // "/onvif/ptz_service"
