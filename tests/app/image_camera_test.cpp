@@ -217,7 +217,8 @@ TEST_F(ImageCamera, LApplicationAttendLeFormatEnCours) {
         return ReponseOnvif{200, "<trt:SetVideoEncoderConfigurationResponse/>"};
     });
     const auto hub = app->hub;
-    const auto file = ptz::camera_queue(*app->studio->selected_runtime());
+    const auto rt = app->studio->selected_runtime();
+    const auto file = ptz::camera_queue(*rt);
     app->apply(Json{{"action", "set_vformat"}, {"width", 1280}, {"height", 720}, {"fps", 25}, {"bitrate", 0}});
     ASSERT_TRUE(essai::attendre([&] { return dans_la_camera.load(); }));
     std::atomic<bool> partie{false};
@@ -230,6 +231,9 @@ TEST_F(ImageCamera, LApplicationAttendLeFormatEnCours) {
     liberer.set_value();
     depart.join();
     EXPECT_TRUE(file->wait_idle(10.0));
+    // The camera's release outlived its bound behind the held request: it ends before the
+    // simulated camera and the process go, or its thread would run on past the test.
+    EXPECT_TRUE(rt->wait_stopped(10.0));
     EXPECT_EQ(messages(*hub).back(), "Chaire : format 1280x720 @ 25 fps");
 }
 
