@@ -36,23 +36,30 @@
   });
 
   const choixCamera = document.getElementById("camera");
+  const fleches = document.querySelectorAll("[data-jog]");
+  // The camera the arrows drive; none while the control room has no camera they can move.
   function camera() {
-    return Math.max(0, parseInt(choixCamera.value, 10) || 0);
+    const id = parseInt(choixCamera.value, 10);
+    return Number.isInteger(id) && id >= 0 ? id : null;
   }
 
-  document.querySelectorAll("[data-jog]").forEach(function (b) {
+  fleches.forEach(function (b) {
     let minuterie = null;
+    let pilotee = null;
     const [pan, tilt, zoom] = b.dataset.jog.split(",").map(Number);
-    function envoyer() { ordre({ action: "jog", camera_id: camera(), pan: pan, tilt: tilt, zoom: zoom }); }
+    function envoyer() {
+      if (pilotee !== null) ordre({ action: "jog", camera_id: pilotee, pan: pan, tilt: tilt, zoom: zoom });
+    }
     function lacher() {
       if (minuterie === null) return;
       clearInterval(minuterie);
       minuterie = null;
-      ordre({ action: "jog_stop", camera_id: camera() });
+      if (pilotee !== null) ordre({ action: "jog_stop", camera_id: pilotee });
     }
     b.addEventListener("pointerdown", function (ev) {
       ev.preventDefault();
       if (minuterie !== null) return;
+      pilotee = camera();
       envoyer();
       minuterie = setInterval(envoyer, REPETITION_MS);
     });
@@ -114,9 +121,18 @@
       if (liste.length) liste.push(bouton("Stop mouvement", { action: "mouvement_stop" }, true));
       return liste;
     });
-    remplir(choixCamera, regie.cameras, function () {
+    // Only a motorised camera of the book moves from the phone: a source opened by hand (a
+    // negative id) is refused there.
+    const cameras = regie.cameras || [];
+    const pilotables = cameras.filter(function (c) { return c.ptz && c.id >= 0; });
+    document.getElementById("immobile").textContent = pilotables.length ? ""
+      : !cameras.length ? "Aucune caméra dans la régie : les flèches ne pilotent rien."
+      : cameras.some(function (c) { return c.ptz; }) ? "La source ouverte à la main ne se pilote pas depuis le téléphone."
+      : "Aucune caméra motorisée dans la régie : les flèches ne pilotent rien.";
+    fleches.forEach(function (b) { b.disabled = !pilotables.length; });
+    remplir(choixCamera, pilotables, function () {
       const garde = choixCamera.value;
-      const options = (regie.cameras || []).filter(function (c) { return c.ptz; }).map(function (c) {
+      const options = pilotables.map(function (c) {
         const o = document.createElement("option");
         o.value = String(c.id);
         o.textContent = (c.nom || "Caméra " + c.id) + (c.online ? "" : " (hors ligne)");

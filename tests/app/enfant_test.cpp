@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pairs/enfant.hpp"
+#include "pairs/navigateur.hpp"
 #include "pairs/ports.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/processus.hpp"
@@ -133,6 +134,23 @@ protected:
                                             60.0);
         EXPECT_EQ(r.code, 0) << r.erreurs;
         return chemin;
+    }
+
+    // The shipped configuration on this test's port, its simulated camera playing `mire`; empty
+    // when the shipped file no longer has the lines replaced.
+    fs::path config_livree(const fs::path& mire) const {
+        std::string texte = lire(fs::path(VISTREL_SOURCE_DIR) / "config.yaml");
+        for (const auto& [avant, apres] :
+             {std::pair<std::string, std::string>{"port: 8137", "port: " + std::to_string(port)},
+              {"url: assets/demo.mp4", "url: " + mire.string()}}) {
+            const auto p = texte.find(avant);
+            EXPECT_NE(p, std::string::npos) << avant;
+            if (p == std::string::npos) return {};
+            texte.replace(p, avant.size(), apres);
+        }
+        const fs::path cfg = dossier / "config.yaml";
+        std::ofstream(cfg) << texte;
+        return cfg;
     }
 
     fs::path dossier;
@@ -305,15 +323,8 @@ TEST_F(Enfants, EtatDeLaDiffusionSansLaCle) {
 // opens at start and the programme picture is the clip's, not the waiting placeholder.
 TEST_F(Enfants, ConfigurationLivreeMontreLaCameraSimulee) {
     const fs::path mire = clip();
-    std::string texte = lire(fs::path(VISTREL_SOURCE_DIR) / "config.yaml");
-    for (const auto& [avant, apres] : {std::pair<std::string, std::string>{"port: 8137", "port: " + std::to_string(port)},
-                                       {"url: assets/demo.mp4", "url: " + mire.string()}}) {
-        const auto p = texte.find(avant);
-        ASSERT_NE(p, std::string::npos) << avant;
-        texte.replace(p, avant.size(), apres);
-    }
-    const fs::path cfg = dossier / "config.yaml";
-    std::ofstream(cfg) << texte;
+    const fs::path cfg = config_livree(mire);
+    ASSERT_FALSE(cfg.empty());
     Enfant e(commande(cfg), env());
     ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
     // The first request starts the watching; the pictures follow.
@@ -334,4 +345,46 @@ TEST_F(Enfants, ConfigurationLivreeMontreLaCameraSimulee) {
     EXPECT_NE(j.find("Source : Fichier " + mire.filename().string()), std::string::npos) << j;
     EXPECT_EQ(j.find("KeyError"), std::string::npos) << j;
     EXPECT_NE(j.find("Suivi indisponible : "), std::string::npos) << j;
+}
+
+// The phone remote on the shipped configuration: its one camera is the configured clip, opened
+// as a source and without motors, so no arrow can move anything; the page says so, offers no
+// camera and keeps its arrows off instead of sending orders for a camera that does not exist.
+TEST_F(Enfants, ConfigurationLivreeTelecommandeDitPourquoiRienNeBouge) {
+    const fs::path mire = clip();
+    const fs::path cfg = config_livree(mire);
+    ASSERT_FALSE(cfg.empty());
+    Enfant e(commande(cfg), env());
+    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    const std::string reponse = get(port, "/api/telecommande", true);
+    std::string page;
+    const auto chromium = essai::programme("chromium");
+    if (chromium) {
+        // The login page takes the access key from the address as it takes a pairing code.
+        std::vector<std::string> args = {*chromium, "--headless", "--disable-gpu", "--no-first-run",
+                                         "--disable-background-networking", "--disable-component-update",
+                                         "--user-data-dir=" + (dossier / "profil").string(),
+                                         "--virtual-time-budget=8000", "--dump-dom"};
+        if (::geteuid() == 0) args.push_back("--no-sandbox");  // the sandbox refuses to run as root
+        args.push_back("http://127.0.0.1:" + std::to_string(port) + "/login?suite=/telecommande#j=" + CLE);
+        page = vistrel::executer_commande(args, 60.0).sortie;
+    }
+    e.signal(SIGTERM);
+    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+
+    ASSERT_NE(reponse.find("200 OK"), std::string::npos) << reponse;
+    const vistrel::Json regie = vistrel::Json::parse(corps(reponse))["regie"];
+    ASSERT_EQ(regie["cameras"].size(), 1u) << regie.dump();
+    const vistrel::Json& camera = regie["cameras"][0];
+    EXPECT_EQ(camera["id"], -1) << "la source configurée, ouverte comme une source à la main";
+    EXPECT_EQ(camera["nom"], "Fichier " + mire.filename().string());
+    EXPECT_EQ(camera["ptz"], false) << "un fichier n'a pas de moteurs";
+
+    if (!chromium) GTEST_SKIP() << "chromium n'est pas installé (paquet Debian chromium)";
+    EXPECT_NE(page.find("<p id=\"immobile\" class=\"blocage\">Aucune caméra motorisée dans la régie : les flèches "
+                        "ne pilotent rien.</p>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<select id=\"camera\"></select>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<button data-jog=\"0,1,0\" disabled=\"\">"), std::string::npos) << page;
 }
