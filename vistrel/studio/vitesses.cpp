@@ -139,10 +139,11 @@ bool CameraRuntime::_tour_vitesses() {
     try {
         parti = _executer_consigne(*c, generation);
     } catch (...) {
+        const std::string texte = texte_erreur(std::current_exception(), ERREUR_VITESSE_MAX);
+        // The error before the counts: whoever sees the failure counted finds its text.
+        _ptz_erreur_locale.store(std::make_shared<const std::string>(texte));
         _ptz_echecs_locaux.fetch_add(1);
         _ptz_echecs_suite_locaux.fetch_add(1);
-        const std::string texte = texte_erreur(std::current_exception(), ERREUR_VITESSE_MAX);
-        _ptz_erreur_locale.store(std::make_shared<const std::string>(texte));
         log().debug("Vitesse moteur %s : %s", name, texte);
         parti = false;
     }
@@ -156,7 +157,8 @@ bool CameraRuntime::_tour_vitesses() {
     if (c->zoom == 0.0) arret.zoom = 0.0;
     if (!arret.pan && !arret.zoom) return true;
     std::lock_guard l(_vitesse_verrou);
-    if (_vitesse_generation != generation) return true;
+    // A camera stopped meanwhile takes no order, not even this one: its slot stays empty.
+    if (_ferme.load() || _vitesse_generation != generation) return true;
     const Consigne attente = _vitesse_a_envoyer.value_or(Consigne{});
     _vitesse_a_envoyer = Consigne{ou(attente.pan, arret.pan), ou(attente.tilt, arret.tilt), ou(attente.zoom, arret.zoom)};
     _vitesse_en_attente.store(true);
