@@ -274,7 +274,7 @@ TEST_F(Moteur, CrashLogReçoitLesPilesAvecLesNomsDeThreads) {
     EXPECT_EQ(entetes, 2u) << crash;
     EXPECT_NE(crash.find("Fatal error: Segmentation fault"), std::string::npos) << crash;
     EXPECT_NE(crash.find("\"cam-essai-crash\""), std::string::npos) << crash;
-    EXPECT_NE(crash.find("\"arret-externe\""), std::string::npos) << "les autres threads aussi";
+    EXPECT_NE(crash.find("\"arret-externe\""), std::string::npos) << "les autres threads aussi\n" << crash;
 }
 
 TEST_F(Moteur, LanceurSansBibliotheque) {

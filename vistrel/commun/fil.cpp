@@ -30,30 +30,45 @@ pid_t tid_courant() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 thread_local std::string nom_local;
 
-// Names readable from a fatal-signal handler, which may take no lock.
+// Names readable from a fatal-signal handler, which may take no lock. A case is taken under the
+// registry's lock; `fil` is the thread's handle, known to its creator before the thread runs.
 struct Case {
     std::atomic<pid_t> tid{0};
+    std::atomic<pthread_t> fil{0};
     char nom[64] = {0};
 };
 constexpr int NB_CASES = 1024;
 Case cases[NB_CASES];
+// The tid of a case announced by the creator of a thread that has not registered itself yet.
+constexpr pid_t ANNONCE = -2;
 
-void inscrire_case(pid_t tid, const std::string& nom) {
+// Called with the registry's lock held.
+void inscrire_case(pid_t tid, pthread_t fil, const std::string& nom) {
+    Case* choisie = nullptr;
     for (auto& c : cases) {
-        pid_t libre = 0;
-        if (c.tid.load() == tid || c.tid.compare_exchange_strong(libre, -1)) {
-            std::size_t n = std::min(nom.size(), sizeof c.nom - 1);
-            std::memcpy(c.nom, nom.data(), n);
-            c.nom[n] = 0;
-            c.tid.store(tid);
-            return;
+        const pid_t t = c.tid.load();
+        if ((tid > 0 && t == tid) || (t == ANNONCE && c.fil.load() == fil)) {
+            choisie = &c;
+            break;
         }
     }
+    for (auto& c : cases) {
+        if (choisie) break;
+        pid_t libre = 0;
+        if (c.tid.compare_exchange_strong(libre, -1)) choisie = &c;
+    }
+    if (!choisie) return;
+    std::size_t n = std::min(nom.size(), sizeof choisie->nom - 1);
+    std::memcpy(choisie->nom, nom.data(), n);
+    choisie->nom[n] = 0;
+    choisie->fil.store(fil);
+    choisie->tid.store(tid);
 }
 
 void liberer_case(pid_t tid) {
     for (auto& c : cases) {
         if (c.tid.load() == tid) {
+            c.fil.store(0);
             c.tid.store(0);
             return;
         }
@@ -76,14 +91,16 @@ thread_local Desinscription desinscription;
 }  // namespace
 
 void nommer_fil_courant(const std::string& nom) {
+    // The thread's own storage first: its first use may wait for the loader's lock, which must
+    // never be waited for under the registry's.
     nom_local = nom;
+    desinscription.inscrit = true;
     std::string court = nom.substr(0, 15);
     pthread_setname_np(pthread_self(), court.c_str());
     auto& r = registre();
     std::lock_guard l(r.m);
     r.noms[tid_courant()] = nom;
-    inscrire_case(tid_courant(), nom);
-    desinscription.inscrit = true;
+    inscrire_case(tid_courant(), pthread_self(), nom);
 }
 
 std::string nom_fil_courant() {
@@ -96,6 +113,12 @@ std::string nom_fil_courant() {
 const char* nom_fil_signal(pid_t tid) noexcept {
     for (auto& c : cases)
         if (c.tid.load() == tid) return c.nom;
+    // A thread asking for its own name before it registered itself: its creator's announcement.
+    if (tid == tid_courant()) {
+        const pthread_t moi = pthread_self();
+        for (auto& c : cases)
+            if (c.tid.load() == ANNONCE && c.fil.load() == moi) return c.nom;
+    }
     return nullptr;
 }
 
@@ -130,15 +153,22 @@ void executer_garde(const std::string& nom, const std::function<void()>& corps) 
 Fil::Fil(std::string nom, std::function<void()> corps, bool demon) : nom_(std::move(nom)), etat_(std::make_shared<Etat>()) {
     auto etat = etat_;
     std::string n = nom_;
-    t_ = std::thread([etat, n, corps = std::move(corps)]() {
-        nommer_fil_courant(n);
-        executer_garde(n, corps);
-        {
-            std::lock_guard l(etat->m);
-            etat->fini = true;
-        }
-        etat->cv.notify_all();
-    });
+    {
+        // The name is known once the constructor returns, even to a crash dump taken before the
+        // thread first runs: the thread registers itself under this lock, after the announcement.
+        auto& r = registre();
+        std::lock_guard l(r.m);
+        t_ = std::thread([etat, n, corps = std::move(corps)]() {
+            nommer_fil_courant(n);
+            executer_garde(n, corps);
+            {
+                std::lock_guard l(etat->m);
+                etat->fini = true;
+            }
+            etat->cv.notify_all();
+        });
+        inscrire_case(ANNONCE, t_.native_handle(), nom_);
+    }
     if (demon) t_.detach();
 }
 
