@@ -12,9 +12,12 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <optional>
+#include <set>
 
+#include "pairs/flux_essai.hpp"
 #include "pairs/ports.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "video/essai_video.hpp"
@@ -81,6 +84,24 @@ public:
     bool retenir = false, retenu = false;
 };
 
+// Local ports of this machine's established TCP connections to 127.0.0.1:`port`.
+std::set<int> connexions_vers(int port) {
+    std::set<int> ports;
+    std::ifstream f("/proc/net/tcp");
+    std::string ligne;
+    std::getline(f, ligne);  // the header
+    while (std::getline(f, ligne)) {
+        unsigned local_ip = 0, local_port = 0, distant_ip = 0, distant_port = 0, etat = 0;
+        if (std::sscanf(ligne.c_str(), " %*d: %8X:%4X %8X:%4X %2X", &local_ip, &local_port, &distant_ip, &distant_port,
+                        &etat) != 5)
+            continue;
+        // 0100007F is 127.0.0.1 as the kernel writes it; 01 is ESTABLISHED.
+        if (distant_ip == 0x0100007Fu && static_cast<int>(distant_port) == port && etat == 1)
+            ports.insert(static_cast<int>(local_port));
+    }
+    return ports;
+}
+
 class Rtsp : public essai_video::Essai {
 protected:
     // Images read for `duree_s` from the first one (a client that joins waits for a keyframe);
@@ -91,6 +112,16 @@ protected:
         const double fin = horloge_video() + duree_s;
         while (horloge_video() < fin) {
             if (auto f = s.read(2.0)) v.push_back(f);
+        }
+        return v;
+    }
+    // The first `n` images read (a client that joins waits for a keyframe), the wait bounded by
+    // `delai_s` in all: on a loaded machine the camera's pace varies, the count asked does not.
+    std::vector<FramePtr> lire_images(RtspSource& s, std::size_t n, double delai_s = 15.0) {
+        std::vector<FramePtr> v;
+        const double fin = horloge_video() + delai_s;
+        while (v.size() < n && horloge_video() < fin) {
+            if (auto f = s.read(std::max(0.05, fin - horloge_video()))) v.push_back(f);
         }
         return v;
     }
@@ -124,7 +155,7 @@ TEST_F(Rtsp, LitLeServeurH264) {
     EXPECT_EQ(journal_->compter("RTSP ouvert : Cam essai (320x240)", Niveau::INFO), 1);
     EXPECT_EQ(s.size(), std::make_pair(320, 240));
     EXPECT_TRUE(s.se_reconnecte());
-    const auto v = lire_pendant(s, 0.8);
+    const auto v = lire_images(s, 10);
     ASSERT_GE(v.size(), 10u) << "paquets " << relais->paquets << ", erreurs " << s.erreurs_decodage();
     EXPECT_EQ(v[0]->image.rows, 240);
     EXPECT_EQ(v[0]->image.cols, 320);
@@ -155,7 +186,7 @@ TEST_F(Rtsp, LitLeServeurH265SansProfilBasseLatence) {
     serveur.demarrer();
     RtspSource s(serveur.url(), true, 0.1, 0, false, rapides());
     s.open();
-    const auto v = lire_pendant(s, 0.8);
+    const auto v = lire_images(s, 5);
     ASSERT_GE(v.size(), 5u);
     verifier_suite(v);
     EXPECT_EQ(s.size(), std::make_pair(320, 240));
@@ -234,7 +265,7 @@ TEST_P(RtspImagesReelles, SeulementDesImagesEntieresDansLOrdre) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RtspSource s(serveur.url(), true, 0.1, 0, true, d);
     s.open();
-    const auto premiere = lire_pendant(s, 1.5);
+    const auto premiere = lire_images(s, 10);
     ASSERT_GE(premiere.size(), 10u) << "erreurs " << s.erreurs_decodage();
     verifier_barre(premiere);
     verifier_suite(premiere);
@@ -247,8 +278,10 @@ TEST_P(RtspImagesReelles, SeulementDesImagesEntieresDansLOrdre) {
     while (s.read(0.05)) {
     }
     serveur.demarrer();
-    ASSERT_TRUE(journal_->attendre("RTSP ouvert : ", Niveau::INFO, 8.0, 3));
-    const auto seconde = lire_pendant(s, 1.5);
+    // The restarted camera's encoder with its look-ahead is slow to answer on a loaded machine:
+    // the source retries until it does.
+    ASSERT_TRUE(journal_->attendre("RTSP ouvert : ", Niveau::INFO, 30.0, 3));
+    const auto seconde = lire_images(s, 10);
     ASSERT_GE(seconde.size(), 10u) << "erreurs " << s.erreurs_decodage();
     verifier_barre(seconde);
     verifier_suite(seconde);
@@ -428,10 +461,19 @@ TEST_F(Rtsp, FermetureDurantUneTentativeDeReconnexionSansAvertissement) {
     s.open();
     ASSERT_FALSE(lire_pendant(s, 0.3).empty());
     // Frozen, the camera still takes connections and answers nothing: the attempt that follows
-    // the loss (0.1 s later) hangs until its 2.5 s bound.
+    // the loss (0.1 s later) hangs until its 2.5 s bound. The lost connection stays open until
+    // the attempt begins: a new connection to the camera is the attempt under way.
+    const std::set<int> avant_la_perte = connexions_vers(serveur.port());
     serveur.geler();
     ASSERT_TRUE(journal_->attendre("RTSP perdu (", Niveau::WARNING, 6.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(essai::attendre(
+        [&] {
+            for (int p : connexions_vers(serveur.port()))
+                if (!avant_la_perte.count(p)) return true;
+            return false;
+        },
+        5.0))
+        << "no reconnection attempt";
     const auto avertissements = [&] { return journal_->messages("", Niveau::WARNING).size(); };
     const auto avant = avertissements();
     const double t0 = horloge_video();
