@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/ports.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/fil.hpp"
@@ -158,7 +159,7 @@ TEST(CameraSon, FluxSansPisteAudio) {
 
 TEST(CameraSon, PortRefuseEtPausesCroissantes) {
     CaptureJournal capture({.noms = {LOG}, .racine_debug = true});
-    const int port = ServeurRtsp::port_libre();
+    const int port = essai::port_libre();
     const std::string url = "rtsp://util:secret@127.0.0.1:" + std::to_string(port) + "/essai";
     const std::string lisible = "rtsp://127.0.0.1:" + std::to_string(port) + "/essai";
     Pauses pauses;
@@ -208,7 +209,7 @@ TEST(CameraSon, DeuxDemarragesUnSeulFil) {
     const int avant = fils_audio_camera();
     Pauses pauses;
     pauses.rapides = 0;
-    Camera cam("rtsp://127.0.0.1:" + std::to_string(ServeurRtsp::port_libre()) + "/essai", 0.0, 1.0, pauses.delais());
+    Camera cam("rtsp://127.0.0.1:" + std::to_string(essai::port_libre()) + "/essai", 0.0, 1.0, pauses.delais());
     cam.demarrer();
     cam.demarrer();
     ASSERT_TRUE(attendre([&] { return pauses.nombre() >= 1; }, 10.0));
