@@ -17,6 +17,7 @@
 #include "output/paquets_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
+#include "pairs/ports.hpp"
 #include "pairs/serveur_rtmp.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -88,7 +89,7 @@ TEST_F(DestinationEssai, UnPortRefuseEssaieApres1_2_5_10_10sAvecUnSeulAvertissem
     essai::CaptureJournal journal({{"vistrel.output.destination"}});
     Attentes attentes;
     attentes.arret = 5;
-    const int port = essai::ServeurRtsp::port_libre();
+    const int port = essai::port_libre();
     OptionsDestination o;
     o.attendre = attentes.fonction();
     Destination d("youtube", "rtmp://127.0.0.1:" + std::to_string(port) + "/live2/clef-refusee", o);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pairs/enfant.hpp"
+#include "pairs/ports.hpp"
 #include "pairs/serveur_rtsp.hpp"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ void ServeurRtmp::demarrer() {
     fs::create_directories(fs::path(dossier_) / "enregistrements");
     // A port just released may still be held for a moment: try a few times.
     for (int essai = 0; essai < 10; ++essai) {
-        port_ = ServeurRtsp::port_libre();
+        port_ = port_libre();
         const std::string conf = (fs::path(dossier_) / "nginx.conf").string();
         {
             std::ofstream f(conf);
