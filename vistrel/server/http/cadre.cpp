@@ -274,8 +274,14 @@ struct Registre {
     void desinscrire(std::uint64_t id) { connexions.erase(id); }
 };
 
+// What a connection holds of a request at most: its header (16 KiB) and the next piece of its
+// body. A chunk line that never ends fills it and is refused, instead of growing with what the
+// client sends.
+constexpr std::size_t TAMPON_MAX = 64 * 1024;
+constexpr std::uint32_t ENTETE_MAX = 16 * 1024;
+
 struct Connexion::Interne {
-    explicit Interne(tcp::socket s) : flux(std::move(s)) {}
+    explicit Interne(tcp::socket s) : flux(std::move(s)), tampon(TAMPON_MAX) {}
     beast::tcp_stream flux;
     beast::flat_buffer tampon;
     std::optional<bhttp::request_parser<bhttp::string_body>> analyseur;
@@ -287,9 +293,7 @@ struct Connexion::Interne {
     bool tete_envoyee = false;  // a streamed answer: the connection ends with it
     bool reprise = false;       // the socket went to a WebSocket
     bool coupee = false;
-    // A refused body of known length, read and thrown away before the refusal is sent, so that
-    // the client, still sending, gets the answer rather than a reset.
-    std::uint64_t a_vider = 0;
+    // The body could not be read to its end (refused, malformed): the connection ends.
     bool fermer_apres = false;
     std::optional<tcp::endpoint> locale, distante;
     std::shared_ptr<Application> app;
@@ -593,7 +597,6 @@ Tache<std::string> Requete::corps() {
     auto& p = *d.analyseur;
     if (!p.is_done()) {
         if (auto n = p.content_length(); n && *n > corps_max) {
-            d.a_vider = *n;
             throw ErreurHttp(413, "Corps de requête trop grand (" + std::to_string(*n) + " octets, limite " +
                                       std::to_string(corps_max) + ")");
         }
@@ -771,11 +774,31 @@ struct Serveur::Site {
 
 namespace {
 
+// After a refusal sent before its body was read: the client may still be sending it. Its
+// bytes are read and dropped for a while, so that it reads the answer rather than a reset;
+// past VIDANGE_S or VIDANGE_MAX the socket closes, so nobody holds a connection by sending.
+constexpr auto VIDANGE_S = std::chrono::seconds(2);
+constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
+
+Tache<> vidanger(Connexion::Interne& d) {
+    boost::system::error_code ec;
+    // The end of the answer: a client that reads it knows nothing more comes.
+    d.flux.socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::uint64_t jete = d.tampon.size();
+    d.tampon.consume(d.tampon.size());
+    std::vector<char> poubelle(64 * 1024);
+    d.flux.expires_after(VIDANGE_S);
+    while (!ec && !d.coupee && jete < VIDANGE_MAX) {
+        jete += co_await d.flux.async_read_some(asio::buffer(poubelle), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    d.flux.expires_never();
+}
+
 Tache<> une_session(std::shared_ptr<Connexion> c) {
     auto& d = c->interne();
     for (;;) {
         d.analyseur.emplace();
-        d.analyseur->header_limit(16 * 1024);
+        d.analyseur->header_limit(ENTETE_MAX);
         // Bodies are bounded when read (corps, morceau): a declared length above the limit
         // must still reach its route, which may answer it without reading.
         d.analyseur->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -783,7 +806,6 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
         d.corps.clear();
         d.en_morceaux = false;
         d.reste.clear();
-        d.a_vider = 0;
         d.fermer_apres = false;
         d.flux.expires_after(std::chrono::seconds(75));
         boost::system::error_code ec;
@@ -793,14 +815,16 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
                 ec != beast::error::timeout && ec != asio::error::eof && ec != asio::error::connection_reset &&
                 !d.coupee) {
                 // A request the parser refuses gets a plain refusal before the connection ends.
+                bool ecrite = false;
                 try {
                     Requete vide;
                     vide.methode = "GET";
                     Reponse r = Reponse::texte(400, "400: Bad Request");
-                    r.fixer("Connection", "close");
                     co_await ecrire_reponse(d, vide, r, false);
+                    ecrite = true;
                 } catch (...) {
                 }
+                if (ecrite) co_await vidanger(d);
             }
             break;
         }
@@ -820,80 +844,36 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
         req.query = lire_requete(req.requete_brute);
         bool garder = msg.keep_alive();
         Reponse rep;
-        bool en_erreur = false;
         if (auto chemin = normaliser_chemin(brut_chemin)) {
             req.chemin = *chemin;
             try {
                 rep = co_await d.app->traiter(req);
             } catch (const ErreurHttp& e) {
                 rep = Reponse::texte(e.status(), e.what());
-                en_erreur = true;
             } catch (const std::exception& e) {
                 log().exception(journal::Niveau::ERROR, std::current_exception(), "Erreur en servant %s %s : %s",
                                 req.methode, brut_chemin, e.what());
                 rep = Reponse::texte(500, "500: Internal Server Error");
-                en_erreur = true;
             }
         } else {
             req.chemin = brut_chemin;
             rep = Reponse::texte(400, "Chemin invalide");
         }
         if (d.reprise) break;  // the socket went to a WebSocket
-        if (d.tete_envoyee) {
-            // A streamed answer ends the connection; an error after its head cannot be sent.
-            (void)en_erreur;
-            break;
-        }
+        // A streamed answer ends the connection; an error after its head cannot be sent.
+        if (d.tete_envoyee) break;
         if (rep.prise_en_main || d.coupee) break;
-        // An unread body would be taken for the next request.
-        if (!d.analyseur->is_done()) {
-            garder = false;
-            // A body nobody read, of a known length: read and dropped before the answer, so
-            // that a client still sending it gets the answer rather than a reset.
-            if (!d.a_vider && !d.fermer_apres && !d.corps_lu && !d.en_morceaux && !d.analyseur->chunked()) {
-                if (auto n = d.analyseur->content_length()) d.a_vider = *n;
-            }
-        }
-        if (d.fermer_apres) garder = false;
-        if (d.en_morceaux && !d.fermer_apres && !d.analyseur->is_done()) {
-            // A body left half read by its handler (refused while arriving): the rest is read
-            // and dropped, within the same bound, so that the client gets the answer.
-            constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
-            std::uint64_t jete = 0;
-            boost::system::error_code ev;
-            d.flux.expires_after(std::chrono::seconds(30));
-            while (!d.analyseur->is_done() && !ev && jete <= VIDANGE_MAX) {
-                co_await bhttp::async_read_some(d.flux, d.tampon, *d.analyseur,
-                                                asio::redirect_error(asio::use_awaitable, ev));
-                jete += d.analyseur->get().body().size();
-                d.analyseur->get().body().clear();
-            }
-            d.flux.expires_never();
-            if (ev || !d.analyseur->is_done()) break;
-            d.a_vider = 0;
-        }
-        if (d.a_vider) {
-            constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
-            if (d.a_vider > VIDANGE_MAX) break;
-            std::uint64_t reste = d.a_vider;
-            std::uint64_t deja = std::min<std::uint64_t>(reste, d.tampon.size());
-            d.tampon.consume(static_cast<std::size_t>(deja));
-            reste -= deja;
-            std::vector<char> poubelle(64 * 1024);
-            boost::system::error_code ev;
-            d.flux.expires_after(std::chrono::seconds(30));
-            while (reste > 0 && !ev) {
-                auto n = std::min<std::uint64_t>(reste, poubelle.size());
-                auto lu = co_await d.flux.async_read_some(asio::buffer(poubelle.data(), static_cast<std::size_t>(n)),
-                                                          asio::redirect_error(asio::use_awaitable, ev));
-                reste -= lu;
-            }
-            d.flux.expires_never();
-            if (ev) break;
-        }
+        // A body not read to its end (refused unread, refused while arriving, malformed) would
+        // be taken for the next request: the answer goes at once and closes the connection.
+        const bool corps_en_suspens = d.fermer_apres || !d.analyseur->is_done();
+        if (corps_en_suspens) garder = false;
         try {
             co_await ecrire_reponse(d, req, rep, garder);
         } catch (...) {
+            break;
+        }
+        if (corps_en_suspens) {
+            co_await vidanger(d);
             break;
         }
         if (!garder) break;
