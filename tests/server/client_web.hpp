@@ -237,8 +237,10 @@ bool attendre_que(F f, double secondes_ = 10.0) {
 // A server on a free port with its own temporary interface folder and hub.
 class ServeurEssai {
 public:
+    // `hub_donne`: a hub of the test's own (on a test clock, say); a new one when none.
     explicit ServeurEssai(vistrel::server::FournisseursWeb f = {}, bool avec_ui = true,
-                          std::function<void(vistrel::server::WebServer&)> avant = {}) {
+                          std::function<void(vistrel::server::WebServer&)> avant = {},
+                          std::shared_ptr<vistrel::server::Hub> hub_donne = nullptr) {
         char modele[] = "/tmp/vistrel-web-XXXXXX";
         dossier_ = fs::path(mkdtemp(modele));
         ui_ = dossier_ / "ui";
@@ -247,7 +249,7 @@ public:
             ecrire(ui_ / "login.html", "<!doctype html><html><head></head><body>login</body></html>");
             ecrire(ui_ / "login.js", "console.log('login');");
         }
-        hub = std::make_shared<vistrel::server::Hub>();
+        hub = hub_donne ? std::move(hub_donne) : std::make_shared<vistrel::server::Hub>();
         serveur = std::make_unique<vistrel::server::WebServer>(hub, "127.0.0.1", 0, std::move(f), ui_);
         if (avant) avant(*serveur);
         serveur->start();

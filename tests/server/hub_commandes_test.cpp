@@ -176,8 +176,8 @@ TEST(FileCommandes, CommandesMalFormeesSansDommage) {
     std::vector<std::string> pertes;
     for (const auto& l : capture.lignes())
         if (l.nom == "vistrel.server.hub") pertes.push_back(l.message);
+    // The second loss of "?" within the same second is held back (see the collapse below).
     const std::vector<std::string> attendu = {
-        "File de commandes pleine (3) : « ? » perdue",
         "File de commandes pleine (3) : « ? » perdue",
         "File de commandes pleine (3) : « camera_ptz » perdue",
     };
@@ -350,6 +350,86 @@ TEST(JournalPage, EntreeDateeEtSerialiseeDansLOrdre) {
     const auto e = hub.recent_log(1).at(0);
     EXPECT_EQ(e.t, horloge.murale());
     EXPECT_EQ(ecrire_json(e.to_json()), R"({"t": 1700000002.5, "level": "warn", "msg": "Cam\u00e9ra perdue", "seq": 1})");
+}
+
+// An event repeated in a flood: written once, then once a second with the count it stands
+// for, in the ring, its engine copy and the engine line alike; a different text, or the same at
+// another level, is not held back. Plain page lines are never collapsed.
+TEST(JournalPage, UnEvenementRepeteEstResumeUneFoisParSeconde) {
+    Capture capture;
+    HorlogeEssai horloge;
+    Hub hub(64, horloge);
+    const auto& moteur = journal::logger("vistrel.server.hub");
+    auto signaler = [&](const std::string& level, const std::string& texte) {
+        hub.signaler(moteur, Niveau::WARNING, "moteur : " + texte, level, texte);
+    };
+    for (int i = 0; i < 500; ++i) signaler("warn", "Caméra 2 introuvable");
+    signaler("warn", "Caméra 3 introuvable");
+    signaler("error", "Caméra 2 introuvable");
+    hub.log("info", "Prise");
+    hub.log("info", "Prise");
+    horloge.avancer(0.5);
+    signaler("warn", "Caméra 2 introuvable");
+    horloge.avancer(0.5);
+    signaler("warn", "Caméra 2 introuvable");
+    signaler("warn", "Caméra 2 introuvable");
+    horloge.avancer(3.0);
+    signaler("warn", "Caméra 2 introuvable");
+    std::vector<std::string> anneau;
+    for (const auto& e : hub.recent_log()) anneau.push_back(e.level + " " + e.msg);
+    const std::vector<std::string> attendu = {
+        "warn Caméra 2 introuvable",        "warn Caméra 3 introuvable",
+        "error Caméra 2 introuvable",       "info Prise",
+        "info Prise",                       "warn Caméra 2 introuvable (×501)",
+        "warn Caméra 2 introuvable (×2)",
+    };
+    EXPECT_EQ(anneau, attendu);
+    std::vector<std::string> lignes;
+    for (const auto& l : capture.lignes()) lignes.push_back(l.nom + " " + l.message);
+    const std::vector<std::string> journal = {
+        "vistrel.server.hub moteur : Caméra 2 introuvable",
+        "regie Caméra 2 introuvable",
+        "vistrel.server.hub moteur : Caméra 3 introuvable",
+        "regie Caméra 3 introuvable",
+        "vistrel.server.hub moteur : Caméra 2 introuvable",
+        "regie Caméra 2 introuvable",
+        "regie Prise",
+        "regie Prise",
+        "vistrel.server.hub moteur : Caméra 2 introuvable (×501)",
+        "regie Caméra 2 introuvable (×501)",
+        "vistrel.server.hub moteur : Caméra 2 introuvable (×2)",
+        "regie Caméra 2 introuvable (×2)",
+    };
+    EXPECT_EQ(lignes, journal);
+}
+
+// Lost commands of one name: the hub's line and the page line collapse together, and the
+// counts account for every loss.
+TEST(FileCommandes, UnFlotDePertesResumeDansLesDeuxJournaux) {
+    Capture capture;
+    HorlogeEssai horloge;
+    Hub hub(1, horloge);
+    hub.push_command(ordinaire(0));
+    for (int i = 1; i <= 1000; ++i) hub.push_command(ordinaire(i));  // 1000 losses of "select"
+    hub.push_command(Json{{"action", "goto"}});                        // one more "select" lost
+    hub.push_command(ordinaire(2000));                                 // "goto" lost: another text
+    horloge.avancer(1.0);
+    hub.push_command(ordinaire(2001));                                 // a second later
+    std::vector<std::string> lignes;
+    for (const auto& l : capture.lignes()) lignes.push_back(l.nom + " " + l.message);
+    const std::vector<std::string> attendu = {
+        "vistrel.server.hub File de commandes pleine (1) : « select » perdue",
+        "regie Ordre perdu (« select ») : la régie n'arrive plus à suivre",
+        "vistrel.server.hub File de commandes pleine (1) : « goto » perdue",
+        "regie Ordre perdu (« goto ») : la régie n'arrive plus à suivre",
+        "vistrel.server.hub File de commandes pleine (1) : « select » perdue (×1001)",
+        "regie Ordre perdu (« select ») : la régie n'arrive plus à suivre (×1001)",
+    };
+    EXPECT_EQ(lignes, attendu);
+    const auto anneau = hub.recent_log();
+    ASSERT_EQ(anneau.size(), 3u);
+    EXPECT_EQ(anneau.back().msg, "Ordre perdu (« select ») : la régie n'arrive plus à suivre (×1001)");
+    EXPECT_EQ(anneau.back().level, "error");
 }
 
 TEST(RetardServeur, PicTenuUneDemiSeconde) {

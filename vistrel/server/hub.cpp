@@ -144,6 +144,7 @@ bool est_ordre_arret(const Json& c) {
 Hub::Hub(std::size_t command_queue_size, const Horloge& horloge)
     : capacite_(command_queue_size),
       horloge_(horloge),
+      _repetitions(horloge),
       _telemetry(std::make_shared<const Telemetry>()) {}
 
 void Hub::publish_frame(Jpeg jpeg) {
@@ -335,8 +336,9 @@ void Hub::push_command(const Json& command) {
     }
     if (!perdue) return;
     const std::string nom = nom_commande(perdue->objet);
-    log_hub().warning("File de commandes pleine (%d) : « %s » perdue", static_cast<long long>(capacite_), nom);
-    log("error", "Ordre perdu (« " + nom + " ») : la régie n'arrive plus à suivre");
+    signaler(log_hub(), journal::Niveau::WARNING,
+             journal::Logger::formater("File de commandes pleine (%d) : « %s » perdue", static_cast<long long>(capacite_), nom),
+             "error", "Ordre perdu (« " + nom + " ») : la régie n'arrive plus à suivre");
 }
 
 std::vector<Json> Hub::drain_commands() {
@@ -351,7 +353,17 @@ std::vector<Json> Hub::drain_commands() {
     return v;
 }
 
-void Hub::log(const std::string& level, const std::string& message) {
+void Hub::log(const std::string& level, const std::string& message) { ecrire_page(level, message); }
+
+void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
+                   const std::string& level, const std::string& message, const std::string& trace) {
+    const auto n = _repetitions.passer(level + '\n' + message + '\n' + moteur.nom() + '\n' + ligne);
+    if (!n) return;
+    moteur.journaliser(niveau, journal::avec_compte(ligne, *n), trace);
+    ecrire_page(level, journal::avec_compte(message, *n));
+}
+
+void Hub::ecrire_page(const std::string& level, const std::string& message) {
     journal::Niveau n = journal::Niveau::INFO;  // any other level text
     for (const auto& [nom, niveau] : NIVEAUX) {
         if (level == nom) n = niveau;

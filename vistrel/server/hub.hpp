@@ -19,6 +19,8 @@
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/regroupement.hpp"
 
 namespace vistrel::server {
 
@@ -178,6 +180,13 @@ public:
     // Keeps `message` as sent in the ring of the last 200 and copies it to "regie" with its
     // control characters escaped, so that a line break cannot forge engine-log lines.
     void log(const std::string& level, const std::string& message);
+    // An event that outside clients can repeat at will (an unknown command, a lost command):
+    // its engine line of `moteur` and its page line, collapsed together so that a flood
+    // cannot wash either log's history away. The first occurrence of these texts is written,
+    // then at most one a second with the count it stands for ("(×N)"); a different text is
+    // never held back.
+    void signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
+                  const std::string& level, const std::string& message, const std::string& trace = {});
     std::vector<EntreeJournalPage> recent_log(std::size_t limit = 50) const;
     LogDepuis log_depuis(std::int64_t seq) const;
 
@@ -218,6 +227,8 @@ private:
 
     const std::size_t capacite_;
     const Horloge& horloge_;
+    // The events of signaler(); its own lock, never held with another.
+    journal::Regroupement _repetitions;
 
     // Five areas, one lock each. No operation holds two of them, waits while holding one
     // (the picture wait releases _frame_lock while it sleeps) or calls out while holding one.
@@ -236,6 +247,9 @@ private:
 
     std::mutex _cmd_lock;
     std::deque<Commande> _commands;
+
+    // Writes one page line that the collapse let through.
+    void ecrire_page(const std::string& level, const std::string& message);
 
     mutable std::mutex _log_lock;
     std::deque<EntreeJournalPage> _log;

@@ -95,9 +95,12 @@ void _dispatch(Application& app, const Json& action, const Json& cmd, const Tabl
         throw ErreurType("nom de commande impossible à chercher : " + nom_genre(action));
     Handler fn = action.is_string() ? table.trouver(action.get<std::string>()) : nullptr;
     if (!fn) {
-        log().warning("Action inconnue : %s", texte_journal(repr_action(action)));
-        page(app, "warn",
-             "Commande « " + texte_action(action) + " » inconnue du moteur — fermez et relancez le logiciel (mise à jour)");
+        const std::string ligne = journal::Logger::formater("Action inconnue : %s", texte_journal(repr_action(action)));
+        const std::string texte =
+            "Commande « " + texte_action(action) + " » inconnue du moteur — fermez et relancez le logiciel (mise à jour)";
+        // A page that floods the engine with one unknown name: both lines collapse together.
+        if (auto h = app.hub()) h->signaler(log(), journal::Niveau::WARNING, ligne, "warn", texte);
+        else log().journaliser(journal::Niveau::WARNING, ligne);
         return;
     }
     fn(app, cmd);

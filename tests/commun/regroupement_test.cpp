@@ -1,0 +1,67 @@
+// Collapse of repeated log texts, on the test clock.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/regroupement.hpp"
+
+namespace vistrel::journal {
+namespace {
+
+TEST(Regroupement, PremiereFoisPuisAuPlusUneLigneParSecondeAvecLeCompte) {
+    struct Pas {
+        double avance;  // seconds before this occurrence
+        std::string texte;
+        std::optional<std::uint64_t> attendu;
+    };
+    // Steps are exact binary fractions, so that the one-second edge is met exactly.
+    const std::vector<Pas> pas = {
+        {0.0, "a", 1},              // the first occurrence is written as it is
+        {0.25, "a", std::nullopt},  // repeats within the second are held back
+        {0.5, "a", std::nullopt},
+        {0.0, "b", 1},              // a different text is never held back
+        {0.125, "a", std::nullopt},
+        {0.125, "a", 4},            // one second after its last line: this one stands for 4
+        {0.25, "b", std::nullopt},
+        {0.5, "a", std::nullopt},
+        {2.0, "a", 2},              // a lone repeat long after: itself and the held one
+        {1.0, "a", 1},              // nothing held back since: written plainly
+        {5.0, "b", 2},
+    };
+    HorlogeEssai horloge(50.0);
+    Regroupement r(horloge);
+    int i = 0;
+    for (const auto& p : pas) {
+        horloge.avancer(p.avance);
+        EXPECT_EQ(r.passer(p.texte), p.attendu) << "pas " << i;
+        ++i;
+    }
+}
+
+TEST(Regroupement, BorneEnNombreDeTextes) {
+    HorlogeEssai horloge;
+    Regroupement r(horloge);
+    // Many different texts within one second: each is written, none is held back, and the
+    // oldest are forgotten rather than kept for ever.
+    for (std::size_t k = 0; k < 3 * Regroupement::TEXTES_MAX; ++k) {
+        horloge.avancer(1.0 / 1024);
+        EXPECT_EQ(r.passer("t" + std::to_string(k)), 1u) << k;
+    }
+    // A text still remembered keeps being held back within its second.
+    const std::string recent = "t" + std::to_string(3 * Regroupement::TEXTES_MAX - 1);
+    EXPECT_EQ(r.passer(recent), std::nullopt);
+    // The first ones were forgotten: written again.
+    EXPECT_EQ(r.passer("t0"), 1u);
+}
+
+TEST(Regroupement, TexteAvecSonCompte) {
+    EXPECT_EQ(avec_compte("Ordre perdu", 1), "Ordre perdu");
+    EXPECT_EQ(avec_compte("Ordre perdu", 0), "Ordre perdu");
+    EXPECT_EQ(avec_compte("Ordre perdu", 9264), "Ordre perdu (×9264)");
+}
+
+}  // namespace
+}  // namespace vistrel::journal

@@ -1,0 +1,105 @@
+// A page that floods /ws with unknown actions: the control room applies what the queue keeps,
+// and the engine log and the page log keep a line a second for each text, with its count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "client_web.hpp"
+#include "commandes/essai_commandes.hpp"
+#include "pairs/capture_journal.hpp"
+#include "vistrel/commun/horloge.hpp"
+
+namespace {
+
+using namespace essai_web;
+using vistrel::Json;
+
+// How many occurrences a collapsed line stands for: its "(×N)", else 1.
+std::uint64_t compte(const std::string& ligne) {
+    const std::string marque = " (×";
+    const auto p = ligne.rfind(marque);
+    if (p == std::string::npos) return 1;
+    return std::stoull(ligne.substr(p + marque.size()));
+}
+
+struct Lignes {
+    std::size_t nombre = 0;
+    std::uint64_t total = 0;
+};
+
+Lignes compter(const std::vector<std::string>& lignes, const std::string& debut) {
+    Lignes r;
+    for (const auto& l : lignes) {
+        if (l.rfind(debut, 0) != 0) continue;
+        ++r.nombre;
+        r.total += compte(l);
+    }
+    return r;
+}
+
+TEST(FlotDeCommandes, DixMilleActionsInconnuesRestentQuelquesLignesAvecLeurCompte) {
+    essai::CaptureJournal capture({.noms = {"regie", "vistrel.server.hub", "vistrel.server.commands"}});
+    vistrel::HorlogeEssai horloge;
+    auto hub = std::make_shared<vistrel::server::Hub>(64, horloge);
+    ServeurEssai s({}, true, {}, hub);
+    essai_commandes::AppEssai app;
+    app.hub_ = hub;
+
+    // The control-room loop: drains the queue and applies each command, every few ms.
+    std::atomic<bool> fin{false};
+    std::thread regie([&] {
+        while (!fin.load()) {
+            for (const auto& c : hub->drain_commands()) vistrel::server::commandes::apply(app, c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+    });
+    auto vu = [&](const std::string& nom) {
+        return attendre_que([&] {
+            for (const auto& e : hub->recent_log(200))
+                if (e.msg.find("« " + nom + " »") != std::string::npos) return true;
+            return false;
+        });
+    };
+    ClientWs ws(s.port, "/ws");
+    const std::string inconnue = R"({"action": "action_du_futur"})";
+    for (int i = 0; i < 10000; ++i) ws.envoyer_texte(inconnue);
+    // The newest command is never the one given up: once it is applied, the flood is over.
+    ws.envoyer_texte(R"({"action": "repere_1"})");
+    ASSERT_TRUE(vu("repere_1"));
+
+    const std::string moteur = "Action inconnue : 'action_du_futur'";
+    const std::string page = "Commande « action_du_futur » inconnue du moteur";
+    const std::string perte = "File de commandes pleine (64) : « action_du_futur » perdue";
+    const std::string perte_page = "Ordre perdu (« action_du_futur »)";
+    // Within the same second of the clock: one line of each text.
+    EXPECT_EQ(compter(capture.messages("vistrel.server.commands"), moteur).nombre, 1u);
+    EXPECT_EQ(compter(capture.messages("regie"), page).nombre, 1u);
+    EXPECT_LE(compter(capture.messages("vistrel.server.hub"), perte).nombre, 1u);
+
+    // A second later, one more of each: its line carries the count of those held back.
+    horloge.avancer(1.0);
+    ws.envoyer_texte(inconnue);
+    ws.envoyer_texte(R"({"action": "repere_2"})");
+    ASSERT_TRUE(vu("repere_2"));
+    fin.store(true);
+    regie.join();
+    for (int i = 0; i < 65; ++i) hub->push_command(Json::parse(inconnue));
+
+    const Lignes appliquees = compter(capture.messages("vistrel.server.commands"), moteur);
+    const Lignes perdues = compter(capture.messages("vistrel.server.hub"), perte);
+    EXPECT_EQ(appliquees.nombre, 2u);
+    EXPECT_LE(perdues.nombre, 2u);
+    // Every one of the 10,002 commands of that name is accounted for, applied or lost.
+    EXPECT_EQ(appliquees.total + perdues.total, 10002u)
+        << "appliquées " << appliquees.total << ", perdues " << perdues.total;
+    // The page log tells the same as the engine log.
+    std::vector<std::string> anneau;
+    for (const auto& e : hub->recent_log(200)) anneau.push_back(e.msg);
+    EXPECT_EQ(compter(anneau, page).total, appliquees.total);
+    EXPECT_EQ(compter(anneau, perte_page).total, perdues.total);
+    EXPECT_EQ(compter(capture.messages("regie"), page).total, appliquees.total);
+    EXPECT_LE(anneau.size(), 10u);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "vistrel/commun/regroupement.hpp"
+
+#include <algorithm>
+
+namespace vistrel::journal {
+
+std::optional<std::uint64_t> Regroupement::passer(const std::string& cle) {
+    const double t = horloge_.monotone().secondes();
+    std::lock_guard l(verrou_);
+    auto it = textes_.find(cle);
+    if (it == textes_.end()) {
+        if (textes_.size() >= TEXTES_MAX) oublier(t);
+        textes_.emplace(cle, Suivi{t, 0});
+        return 1;
+    }
+    Suivi& s = it->second;
+    if (t - s.ecrite_a < PERIODE_S) {
+        ++s.retenues;
+        return std::nullopt;
+    }
+    const std::uint64_t n = s.retenues + 1;
+    s = Suivi{t, 0};
+    return n;
+}
+
+void Regroupement::oublier(double t) {
+    std::erase_if(textes_, [t](const auto& e) { return t - e.second.ecrite_a >= PERIODE_S; });
+    if (textes_.size() < TEXTES_MAX) return;
+    // Every text is in its period: the one written longest ago goes.
+    auto ancien = std::min_element(textes_.begin(), textes_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.ecrite_a < b.second.ecrite_a; });
+    textes_.erase(ancien);
+}
+
+std::string avec_compte(const std::string& texte, std::uint64_t n) {
+    if (n <= 1) return texte;
+    return texte + " (×" + std::to_string(n) + ")";
+}
+
+}  // namespace vistrel::journal
