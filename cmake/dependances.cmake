@@ -7,15 +7,23 @@ find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
-add_library(vistrel_deps INTERFACE)
-target_link_libraries(vistrel_deps INTERFACE
-  nlohmann_json::nlohmann_json yaml-cpp fmt::fmt ICU::uc ICU::i18n PkgConfig::PCRE2
+find_package(CURL REQUIRED)
+
+# What the shared helpers need (no image library).
+add_library(vistrel_deps_communs INTERFACE)
+target_link_libraries(vistrel_deps_communs INTERFACE
+  nlohmann_json::nlohmann_json fmt::fmt ICU::uc ICU::i18n PkgConfig::PCRE2 CURL::libcurl
   Threads::Threads ${CMAKE_DL_LIBS})
+
+add_library(vistrel_deps INTERFACE)
+target_link_libraries(vistrel_deps INTERFACE vistrel_deps_communs yaml-cpp)
+
+# mDNS browsing through the Avahi client (optional: without it the browse finds nothing).
+pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 
 # Video, images, HTTP client, XML, crypto: used by the camera, motor and output subsystems.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio highgui dnn freetype)
-find_package(CURL REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(vistrel_deps INTERFACE PkgConfig::FFMPEG ${OpenCV_LIBS} CURL::libcurl pugixml::pugixml

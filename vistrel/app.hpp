@@ -200,7 +200,7 @@ public:
 
     // ---- network scan (vistrel/app/decouverte.cpp)
     Json discover_network(bool deep = false, const std::function<void(const Json&)>& trouve = {});
-    app::Decouverte decouverte = app::Decouverte::sans_reseau();
+    app::Decouverte decouverte = app::Decouverte::du_reseau();
 
     // ---- the camera book (vistrel/app/carnet.cpp); commands run them on the control-room thread
     void add_camera(const std::string& name, const Json& source_cfg, const std::string& modele = "");

@@ -33,6 +33,17 @@ Json appareil(const std::string& ip, bool onvif, const std::string& nom = "") {
     return a;
 }
 
+// A discovery that finds nothing and sends nothing.
+Decouverte sans_reseau() {
+    Decouverte d;
+    d.discover = [](bool, double, const Decouverte::Trouve&) { return Json::array(); };
+    d.get_stream_uris = [](const std::string&, const std::string&, const std::string&, double) {
+        return Json::array();
+    };
+    d.mdns_available = [] { return false; };
+    return d;
+}
+
 std::vector<std::string> page(const server::Hub& hub) {
     std::vector<std::string> m;
     for (const auto& e : hub.recent_log(200)) m.push_back(e.level + " " + e.msg);
@@ -61,7 +72,7 @@ struct Rapports {
 
 TEST(Decouverte, RienSurLeReseau) {
     server::Hub hub;
-    auto d = Decouverte::sans_reseau();
+    auto d = sans_reseau();
     int appels = 0;
     const Json r = app::discover_network(hub, d, false, [&](const Json&) { ++appels; });
     EXPECT_EQ(r, Json::array());
@@ -166,7 +177,7 @@ TEST(Decouverte, UneResolutionParAdresseEtToutAvantLeRetour) {
 
 TEST(Decouverte, RapportEnEchecNArreteRien) {
     server::Hub hub;
-    Decouverte d = Decouverte::sans_reseau();
+    Decouverte d = sans_reseau();
     d.get_stream_uris = [](const std::string& url, const std::string&, const std::string&, double) {
         return Json::array({Json{{"profile", "P"}, {"uri", url + "#rtsp"}}});
     };
@@ -200,7 +211,7 @@ TEST(Decouverte, RapportEnEchecNArreteRien) {
 
 TEST(Decouverte, ErreurDeLaDecouverteRemonte) {
     server::Hub hub;
-    Decouverte d = Decouverte::sans_reseau();
+    Decouverte d = sans_reseau();
     d.discover = [](bool, double, const Decouverte::Trouve& trouve) -> Json {
         trouve(appareil("10.0.2.1", true));
         throw ErreurOS("interface réseau absente");

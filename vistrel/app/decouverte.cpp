@@ -13,8 +13,10 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/macos.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
+#include "vistrel/video/discover/discover.hpp"
 
 namespace vistrel::app {
 
@@ -124,13 +126,20 @@ void transmettre(const Decouverte::Trouve& trouve, const Json& appareil) {
 
 }  // namespace
 
-Decouverte Decouverte::sans_reseau() {
+Decouverte Decouverte::du_reseau() {
+    video::fixer_explication_mac(macos::explication_reseau);
     Decouverte d;
-    d.discover = [](bool, double, const Trouve&) { return Json::array(); };
+    d.discover = [](bool deep, double timeout, const Trouve& trouve) {
+        video::Trouve rapport;
+        if (trouve) rapport = [&trouve](const video::DeviceEntry& e) { trouve(e.json()); };
+        Json liste = Json::array();
+        for (const auto& e : video::discover(deep, timeout, rapport)) liste.push_back(e.json());
+        return liste;
+    };
     d.get_stream_uris = [](const std::string&, const std::string&, const std::string&, double) {
         return Json::array();
     };
-    d.mdns_available = [] { return false; };
+    d.mdns_available = [] { return video::mdns_available(); };
     return d;
 }
 

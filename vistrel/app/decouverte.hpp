@@ -28,8 +28,9 @@ struct Decouverte {
     // Whether the mDNS browsing library can be used.
     std::function<bool()> mdns_available;
 
-    // The stand-in until the discovery component lands: it finds nothing and sends nothing.
-    static Decouverte sans_reseau();
+    // The discovery component on the machine's networks; the stream addresses are asked of no
+    // camera yet (an empty answer).
+    static Decouverte du_reseau();
 };
 
 // Resolution workers of one scan.
