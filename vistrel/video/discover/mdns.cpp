@@ -203,22 +203,26 @@ std::vector<DeviceEntry> mdns_discover(double timeout, const Trouve& trouve) {
     struct Fermeture {
         Appel& a;
         bool lancee = false;
-        ~Fermeture() {
+        void fermer() {
+            if (!a.boucle) return;
             if (lancee) avahi_threaded_poll_stop(a.boucle);
+            lancee = false;
             for (auto& q : a.questions) a.finir(q);
             if (a.client) avahi_client_free(a.client);
+            a.client = nullptr;
             avahi_threaded_poll_free(a.boucle);
+            a.boucle = nullptr;
         }
+        ~Fermeture() { fermer(); }
     } fermeture{appel};
 
     int erreur = 0;
     appel.client =
         avahi_client_new(avahi_threaded_poll_get(appel.boucle), AvahiClientFlags(0), sur_client, nullptr, &erreur);
+    (void)erreur;
     if (!appel.client) {
-        if (erreur == AVAHI_ERR_NO_DAEMON || erreur == AVAHI_ERR_DBUS_ERROR || erreur == AVAHI_ERR_BAD_STATE)
-            ligne_absent();
-        else
-            log().warning("Bonjour indisponible : %s", avahi_strerror(erreur));
+        // No daemon reachable over the system bus: the browsing is not there to be had.
+        ligne_absent();
         return {};
     }
     for (auto& t : types) {
@@ -242,8 +246,8 @@ std::vector<DeviceEntry> mdns_discover(double timeout, const Trouve& trouve) {
         if (premier && monotone_s() - *premier > REPIT_S) break;
         std::this_thread::sleep_for(std::chrono::duration<double>(PAS_S));
     }
-    avahi_threaded_poll_stop(appel.boucle);
-    fermeture.lancee = false;
+    // Stopped and freed before the list is built: no listener runs after this.
+    fermeture.fermer();
     return appel.releve.liste();
 }
 
