@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "pairs/capture_journal.hpp"
 #include "pairs/demon_mdns.hpp"
@@ -59,10 +60,20 @@ TEST(DecouverteMdnsReel, TelephonesAnnoncesParLeDemon) {
     EXPECT_EQ(par_adresse["10.77.0.40"].json().dump(),
               R"({"ip":"10.77.0.40","name":"Léa PTZ","ports":[8554,8555],"method":"tessarine","rtsp":["rtsp://10.77.0.40:8554/tessarine"]})");
     EXPECT_EQ(par_adresse["10.77.0.41"].name, std::optional<std::string>("Max PTZ"));
-    std::lock_guard v(m);
-    EXPECT_EQ(recus["10.77.0.40"], (std::vector<std::string>{"iPhone Tessarine de Léa", "Léa PTZ"}));
-    EXPECT_EQ(recus["10.77.0.41"], (std::vector<std::string>{"Max PTZ"}));
-    EXPECT_EQ(recus.size(), 2u);
+    {
+        std::lock_guard v(m);
+        EXPECT_EQ(recus["10.77.0.40"], (std::vector<std::string>{"iPhone Tessarine de Léa", "Léa PTZ"}));
+        EXPECT_EQ(recus["10.77.0.41"], (std::vector<std::string>{"Max PTZ"}));
+        EXPECT_EQ(recus.size(), 2u);
+    }
+
+    // A callback that fails every time: caught on the daemon client's thread, the browse goes on.
+    essai::CaptureJournal journal({{std::string(LOGGER)}, true});
+    reseau.moteur.executer([&] {
+        l = mdns_discover(3.0, [](const DeviceEntry&) { throw std::runtime_error("page fermée"); });
+    });
+    EXPECT_EQ(l.size(), 2u);
+    EXPECT_GE(journal.compter("Appareil non transmis"), 2);
 }
 
 TEST(DecouverteMdnsReel, SansDemon) {
