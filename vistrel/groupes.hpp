@@ -181,6 +181,14 @@ public:
     const Ordonne<double>& sorties() const { return sorties_; }
     const std::optional<double>& dernier() const { return dernier_; }
 
+    // Forgets one track at once, member, candidate or leaving: a person a zone's size rule
+    // refuses leaves its group without the exit delay.
+    void oublier(std::int64_t track_id) {
+        membres_.retirer(track_id);
+        entrees_.retirer(track_id);
+        sorties_.retirer(track_id);
+    }
+
     bool operator==(const GroupeStable&) const = default;
 
 private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pairs/capture_journal.hpp"
+#include "tests/autopilot/projet_essai.hpp"
 #include "vistrel/autopilot/disposition.hpp"
 #include "vistrel/autopilot/model.hpp"
 
@@ -30,14 +31,7 @@ std::shared_ptr<Divertissement> nd(std::int64_t id, std::int64_t rang = 0, std::
 
 std::shared_ptr<PlanCamera> np(std::string cle, std::int64_t rang = 0, Projet::Zones zones = {},
                                Projet::Divertissements divs = {}) {
-    auto p = std::make_shared<PlanCamera>();
-    p->camera_key = p->nom = std::move(cle);
-    p->rang = rang;
-    p->zones = std::move(zones);
-    p->divertissements = std::move(divs);
-    for (auto& z : p->zones) z->camera_key = p->camera_key;
-    for (auto& d : p->divertissements) d->camera_key = p->camera_key;
-    return p;
+    return maquette::plan(std::move(cle), "fixe", rang, std::move(zones), std::move(divs));
 }
 
 template <typename T>

@@ -399,6 +399,36 @@ TEST_F(Analyse, ATargetRefusedForItsSizeDisarmsTheController) {
     EXPECT_EQ(controleur->etat()._last_time, horloge->maintenant());
 }
 
+TEST_F(Analyse, TheZoneRulesOwnSizeFilterRefusesASmallHead) {
+    // The real zone rules on a fixed camera (scale 1.0): the subject's head is far below the
+    // zone's reference, so it is published as refused and the motors frame nothing.
+    nouveau_runtime("fixe");
+    vision::OptionsAnalyse o;
+    o.horloge = horloge;
+    AnalyseImage a(fabrique(), 1, 0.3, 0.0, o);
+    detecteur->scene = {GRANDE, PETITE};
+    horloge->avancer(0.1);
+    a.passer(*rt, image, vision);
+    horloge->avancer(0.1);
+    const Regard avant = a.passer(*rt, image, vision);
+    const int grande = id_de(avant, GRANDE.x1);
+    ASSERT_TRUE(avant.cible);
+
+    autopilot::Zone z;
+    z.taille_filtre = true;
+    z.taille_echelle_ref = 1.0;
+    z.taille_reference = 0.5;
+    rt->zone_regle.store(std::make_shared<const autopilot::Zone>(z));
+    rt->suivi.store(std::make_shared<const studio::SuiviZone>(studio::SuiviZone{4, grande}));
+    horloge->avancer(0.1);
+    const Regard r = a.passer(*rt, image, vision);
+    EXPECT_EQ(rt->taille_refus.load()->at(grande), "Trop petit");
+    EXPECT_EQ(*rt->last_taille_echelle.load(), 1.0);
+    EXPECT_EQ(r.personnes(), 2);
+    EXPECT_FALSE(r.cible);
+    EXPECT_EQ(*r.ecart, control::ControlOutput{});
+}
+
 TEST_F(Analyse, TheFollowedZoneFramesItsGroupWhileItsRecordIsFresh) {
     auto a = analyse();
     detecteur->scene = {GRANDE, PETITE};
