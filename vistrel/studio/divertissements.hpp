@@ -20,6 +20,17 @@ namespace vistrel::studio {
 // The reserved camera id of an inserted library clip.
 inline constexpr int VIDEO_ID = -2000000;
 
+// One library clip the director may play as a diversion: enabled and available, in catalogue
+// order.
+struct CandidatVideo {
+    std::string id;  // "video:" and the catalogue id
+    std::string name;
+    double duree_s = 0.0;  // end mark (or full length) minus start mark
+    std::string camera_key = "@video";
+
+    bool operator==(const CandidatVideo&) const = default;
+};
+
 class VideosDivertissement {
 public:
     virtual ~VideosDivertissement() = default;
