@@ -22,7 +22,7 @@ target_link_libraries(vistrel_deps INTERFACE vistrel_deps_communs yaml-cpp)
 pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 
 # Video, images, HTTP client, XML, crypto: used by the camera, motor and output subsystems.
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavdevice libavformat libavcodec libavutil libswscale libswresample)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio highgui dnn freetype)
 find_package(pugixml REQUIRED)
 find_package(OpenSSL REQUIRED)

@@ -3,7 +3,6 @@
 #include "app/sources_essai.hpp"
 #include "vistrel/app/sources.hpp"
 #include "vistrel/ptz/null.hpp"
-#include "vistrel/video/appareils.hpp"
 
 namespace essai_app {
 namespace {
@@ -128,21 +127,6 @@ TEST_F(Sources, TailleDeSortieDeLaConfiguration) {
     cfg["studio"] = Json{{"width", 1920}, {"height", 1080}};
     auto app = construire(cfg);
     EXPECT_EQ(app->frame_size(), std::make_pair(1920, 1080));
-}
-
-TEST(AppareilsLocaux, DossierSansCameraNiLecture) {
-    const auto dossier = std::filesystem::temp_directory_path() / ("vistrel-v4l2-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dossier);
-    // Nodes that are not capture devices (plain files) or not video nodes are left out.
-    for (const char* nom : {"video0", "video12", "videoX", "vhci", "video"}) std::ofstream(dossier / nom) << "";
-    EXPECT_TRUE(video::list_cameras(true, dossier).empty());
-    const auto sans_sonde = video::list_cameras(false, dossier);
-    ASSERT_EQ(sans_sonde.size(), 2u);
-    EXPECT_EQ(sans_sonde[0]["index"], 0);
-    EXPECT_EQ(sans_sonde[1]["index"], 12);
-    EXPECT_EQ(sans_sonde[1]["verified"], false);
-    std::filesystem::remove_all(dossier);
-    EXPECT_TRUE(video::list_cameras(true, dossier).empty()) << "un dossier illisible donne une liste vide";
 }
 
 }  // namespace

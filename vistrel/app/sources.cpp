@@ -11,7 +11,7 @@
 #include "vistrel/ptz/null.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/studio/studio.hpp"
-#include "vistrel/video/appareils.hpp"
+#include "vistrel/video/enumerate.hpp"
 
 namespace vistrel {
 

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 
 #include "vistrel/commun/horloge.hpp"
@@ -81,6 +83,7 @@ const char* ErreurAV::nom_type() const noexcept {
         case AVERROR_HTTP_SERVER_ERROR: return "HTTPServerError";
         case AVERROR_ENCODER_NOT_FOUND: return "EncoderNotFoundError";
         case AVERROR_DECODER_NOT_FOUND: return "DecoderNotFoundError";
+        case AVERROR_DEMUXER_NOT_FOUND: return "DemuxerNotFoundError";
         case AVERROR_OPTION_NOT_FOUND: return "OptionNotFoundError";
         case AVERROR_UNKNOWN: return "UnknownError";
         case AVERROR_EXTERNAL: return "ExternalError";
@@ -211,7 +214,8 @@ namespace {
 
 // Opens the container held by `etat` (its reader already set for a file in memory).
 void ouvrir_dans(EntreeAV::Etat& etat, const char* url, const OptionsAV& options,
-                 const std::string& quoi, const std::optional<ConfigMateriel>& materiel) {
+                 const std::string& quoi, const std::optional<ConfigMateriel>& materiel,
+                 const AVInputFormat* format = nullptr) {
     etat.fmt = avformat_alloc_context();
     if (!etat.fmt) throw std::bad_alloc();
     etat.fmt->interrupt_callback.callback = &EntreeAV::Etat::interruption;
@@ -220,7 +224,7 @@ void ouvrir_dans(EntreeAV::Etat& etat, const char* url, const OptionsAV& options
 
     AVDictionary* dict = nullptr;
     for (const auto& [cle, valeur] : options) av_dict_set(&dict, cle.c_str(), valeur.c_str(), 0);
-    const int r = avformat_open_input(&etat.fmt, url, nullptr, &dict);  // frees fmt on failure
+    const int r = avformat_open_input(&etat.fmt, url, format, &dict);  // frees fmt on failure
     for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX));) {
         etat.inutilisees.emplace_back(e->key);
     }
@@ -300,6 +304,28 @@ EntreeAV ouvrir_entree_arretable(const std::string& url, const OptionsAV& option
     entree.etat_->arret_externe = arret;
     entree.armer_delai(delai_s);
     ouvrir_dans(*entree.etat_, url.c_str(), options, store::url_sans_identifiants(url), materiel);
+    entree.armer_delai(0.0);
+    return entree;
+}
+
+static const AVInputFormat* format_entree(const std::string& nom) {
+    // Capture devices (avfoundation, v4l2, lavfi) are known only once registered.
+    static std::once_flag une_fois;
+    std::call_once(une_fois, [] { avdevice_register_all(); });
+    return av_find_input_format(nom.c_str());
+}
+
+bool format_entree_present(const std::string& nom) { return format_entree(nom) != nullptr; }
+
+EntreeAV ouvrir_entree_format(const std::string& format, const std::string& url, const OptionsAV& options,
+                              double delai_s, const std::atomic<bool>* arret) {
+    const AVInputFormat* f = format_entree(format);
+    if (!f) throw ErreurAV(AVERROR_DEMUXER_NOT_FOUND, format);
+    EntreeAV entree;
+    entree.etat_ = std::make_unique<EntreeAV::Etat>();
+    entree.etat_->arret_externe = arret;
+    entree.armer_delai(delai_s);
+    ouvrir_dans(*entree.etat_, url.c_str(), options, store::url_sans_identifiants(url), std::nullopt, f);
     entree.armer_delai(0.0);
     return entree;
 }
@@ -453,6 +479,19 @@ void decoder_tout(EntreeAV& entree, int index_flux, AVCodecContext* decodeur,
     }
     verifier_av(avcodec_send_packet(decodeur, nullptr), "décodage");
     recevoir();
+}
+
+bool convertir_bgr(const AVFrame* image, ContexteEchelle& echelle, int largeur, int hauteur, std::uint8_t* sortie,
+                   int pas) {
+    ImageAV memoire = vers_memoire(image);
+    const int l = memoire->width, h = memoire->height;
+    if (l <= 0 || h <= 0 || largeur <= 0 || hauteur <= 0) return false;
+    echelle.reset(sws_getCachedContext(echelle.release(), l, h, static_cast<AVPixelFormat>(memoire->format), largeur,
+                                       hauteur, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!echelle) return false;
+    uint8_t* dst[4] = {sortie, nullptr, nullptr, nullptr};
+    int pas_dst[4] = {pas, 0, 0, 0};
+    return sws_scale(echelle.get(), memoire->data, memoire->linesize, 0, h, dst, pas_dst) > 0;
 }
 
 std::string nom_format_pixel(int format) {

@@ -31,6 +31,7 @@ namespace vistrel::video {
 // "OSError" for system numbers; "EOFError", "ExitError", "InvalidDataError",
 // "HTTPBadRequestError", "HTTPUnauthorizedError", "HTTPForbiddenError", "HTTPNotFoundError",
 // "HTTPClientError", "HTTPServerError", "EncoderNotFoundError", "DecoderNotFoundError",
+// "DemuxerNotFoundError",
 // "OptionNotFoundError", "UnknownError", "ExternalError", "FFmpegError" for the others.
 class ErreurAV : public ErreurOS {
 public:
@@ -128,6 +129,8 @@ private:
     friend EntreeAV ouvrir_entree_arretable(const std::string&, const OptionsAV&, double,
                                             const std::optional<ConfigMateriel>&, const std::atomic<bool>*);
     friend EntreeAV ouvrir_memoire(std::string, const std::optional<ConfigMateriel>&);
+    friend EntreeAV ouvrir_entree_format(const std::string&, const std::string&, const OptionsAV&, double,
+                                         const std::atomic<bool>*);
     std::unique_ptr<Etat> etat_;
 };
 
@@ -141,6 +144,13 @@ EntreeAV ouvrir_entree(const std::string& url, const OptionsAV& options, double 
 // turns true (a source closed while it opens). `arret` must outlive the container.
 EntreeAV ouvrir_entree_arretable(const std::string& url, const OptionsAV& options, double delai_s,
                                  const std::optional<ConfigMateriel>& materiel, const std::atomic<bool>* arret);
+// The same through the input format `format` ("mov", "matroska", "avfoundation", "lavfi"),
+// never guessed from the content; a format this FFmpeg lacks fails with
+// "DemuxerNotFoundError" before anything is opened. Capture devices count as formats.
+EntreeAV ouvrir_entree_format(const std::string& format, const std::string& url, const OptionsAV& options,
+                              double delai_s = 0.0, const std::atomic<bool>* arret = nullptr);
+// Whether this FFmpeg has the input format (capture devices included).
+bool format_entree_present(const std::string& nom);
 // The absolute path of a regular local file that opens as a video within ENTREES_FICHIER, so
 // that it names no other input. ErreurFichierIntrouvable when nothing is there, ErreurValeur
 // "Vidéo refusée : …" for anything else (a folder, a device, a playlist, a list, no video).
@@ -160,6 +170,11 @@ void decoder_tout(EntreeAV& entree, int index_flux, AVCodecContext* decodeur,
 // A picture in main memory: a hardware picture is transferred (the device's own layout,
 // nv12 for 8-bit 4:2:0), any other is referenced as it is.
 ImageAV vers_memoire(const AVFrame* image);
+// `image` (device pictures brought back first) scaled to largeur × hauteur as packed 8-bit BGR
+// into `sortie`, rows `pas` bytes apart; `echelle` is kept between calls. False when the picture
+// has no size or cannot be converted.
+bool convertir_bgr(const AVFrame* image, ContexteEchelle& echelle, int largeur, int hauteur, std::uint8_t* sortie,
+                   int pas);
 // Name of a pixel format ("yuv420p", "nv12"); empty when unknown.
 std::string nom_format_pixel(int format);
 // Name of the pixel format `image` has, or would have once in main memory (a device picture

@@ -3,6 +3,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/video/avfoundation.hpp"
 #include "vistrel/video/local.hpp"
 #include "vistrel/video/rtsp.hpp"
 
@@ -41,7 +42,13 @@ std::unique_ptr<VideoSource> build_video_source(const Json& cfg) {
                                             vrai_ou(cfg, "realtime", true));
     }
     if (genre == "usb") {
-        // OpenCV's capture; the macOS capture-device source takes this kind on macOS.
+#ifdef __APPLE__
+        // OpenCV's AVFoundation back-end cannot choose a camera's format, nor name the device.
+        const Json* fps = membre(cfg, "fps");
+        return std::make_unique<AvfSource>(texte_ou(cfg, "device", ""), entier_ou(cfg, "index", 0),
+                                           entier_ou(cfg, "width", 1280), entier_ou(cfg, "height", 720),
+                                           fps ? en_reel(*fps) : 30.0);
+#endif
         return std::make_unique<UsbSource>(entier_ou(cfg, "index", 0), entier_ou(cfg, "width", 1280),
                                            entier_ou(cfg, "height", 720), entier_ou(cfg, "fps", 30));
     }
