@@ -4,16 +4,13 @@
 // project's mapping, the least any snapshot could cost, timed the same way.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
+#include "periode_banc.hpp"
 #include "vistrel/autopilot/model.hpp"
 
 namespace {
 
 using vistrel::Json;
 using vistrel::autopilot::Projet;
-
-constexpr double PERIODE_IMAGE_MS = 1000.0 / 30.0;
 
 const Projet& projet() {
     static const Projet p = [] {
@@ -60,22 +57,7 @@ const Projet& projet() {
     return p;
 }
 
-void part_de_la_periode(benchmark::State& state, double secondes) {
-    const double ms = secondes * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["ms"] = ms;
-    state.counters["periode_%"] = 100.0 * ms / PERIODE_IMAGE_MS;
-}
-
-template <typename F>
-void chronometrer(benchmark::State& state, F f) {
-    double total = 0.0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    part_de_la_periode(state, total);
-}
+using banc::chronometrer;
 
 void BM_Instantane(benchmark::State& state) {
     const Projet& p = projet();

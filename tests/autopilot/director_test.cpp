@@ -27,13 +27,7 @@ ZonesParId zones_de(const Projet& p) {
     return zones;
 }
 
-EtatCamera etat(std::string cle, std::string e = "veille", std::optional<std::int64_t> cible = std::nullopt) {
-    EtatCamera c;
-    c.camera_key = std::move(cle);
-    c.etat = std::move(e);
-    c.cible = cible;
-    return c;
-}
+using maquette::etat;
 
 Pose repos() { return Pose{0.1, 0.0, 0.0}; }
 

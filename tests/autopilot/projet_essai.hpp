@@ -1,11 +1,12 @@
 #pragma once
 // A small project builder for the Auto pilot's pure tests: zones and movements built in a line,
-// gathered into plans that give them their camera key.
+// gathered into plans that give them their camera key, and the camera states a caller declares.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "vistrel/autopilot/director.hpp"
 #include "vistrel/autopilot/model.hpp"
 
 namespace vistrel::autopilot::maquette {
@@ -52,6 +53,15 @@ inline std::shared_ptr<PlanCamera> plan(std::string cle, std::string role = "fix
     for (auto& z : p->zones) z->camera_key = p->camera_key;
     for (auto& d : p->divertissements) d->camera_key = p->camera_key;
     return p;
+}
+
+// What the caller declares of one camera.
+inline EtatCamera etat(std::string cle, std::string e = "veille", std::optional<std::int64_t> cible = std::nullopt) {
+    EtatCamera c;
+    c.camera_key = std::move(cle);
+    c.etat = std::move(e);
+    c.cible = cible;
+    return c;
 }
 
 inline std::shared_ptr<Projet> projet(Projet::Plans plans, Reglages reglages = {}) {

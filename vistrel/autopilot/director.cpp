@@ -5,6 +5,8 @@
 #include <limits>
 #include <tuple>
 
+#include "vistrel/commun/nombres.hpp"
+
 namespace vistrel::autopilot {
 
 namespace {
@@ -571,6 +573,242 @@ std::string phrase_du_moment(const Cible& cible, const Zone*, double now, bool a
         return "Partie — on l'attend " + std::to_string(realisation::_reste(r.sortie_s - (now - cible.depuis))) + " s";
     }
     return "Au repos";
+}
+
+}  // namespace vistrel::autopilot
+
+namespace vistrel::autopilot {
+
+// ---------------------------------------------------------------------------------------------
+// Suspension, resumption, forgetting
+
+std::vector<Decision> Realisateur::suspendre(double, const std::string& raison) {
+    std::vector<Decision> arrets;
+    for (const auto& cle : _tenues) {
+        Decision d;
+        d.kind = "arret";
+        d.camera_key = cle;
+        // Cutting the set-points is not enough: a moving camera runs on to its end stop.
+        d.raison = raison.empty() ? "Geste manuel : arrêt franc des moteurs" : raison;
+        arrets.push_back(std::move(d));
+    }
+    _suspendu = true;
+    _raison_suspension = raison;
+    _tenues.clear();
+    _ordres.clear();
+    _ordres_a.clear();
+    _relances.clear();
+    _respiration.reset();
+    _antenne_demandee.reset();
+    return arrets;
+}
+
+void Realisateur::reprendre(double now) {
+    _suspendu = false;
+    _raison_suspension.clear();
+    _antenne_connue = false;
+    _derniere_bascule = now;
+    _plan_zone.reset();
+    _plan_debut = now;
+    _echec_jusqu.clear();
+}
+
+void Realisateur::oublier(const std::set<std::int64_t>& zones, const std::set<DivertId>& divertissements) {
+    if (_plan_zone && zones.count(*_plan_zone)) _plan_zone.reset();
+    if (_respiration && divertissements.count(_respiration->divert_id)) _respiration.reset();
+    for (auto it = _ordres.begin(); it != _ordres.end();) {
+        const Role& role = it->second;
+        const bool efface = role.ident && ((role.kind == "cadrer" && std::holds_alternative<std::int64_t>(*role.ident) &&
+                                            zones.count(std::get<std::int64_t>(*role.ident))) ||
+                                           (role.kind == "divertissement" && divertissements.count(*role.ident)));
+        const std::string cle = it->first;
+        ++it;
+        if (efface) _oublier_ordre(cle);
+    }
+    const auto supprime = [&](const DivertId& id) { return divertissements.count(id) > 0; };
+    std::erase_if(_divert_dispo, supprime);
+    std::erase_if(_joues, supprime);
+    if (_dernier_divert && supprime(*_dernier_divert)) _dernier_divert.reset();
+    std::erase_if(_suivi, [&](const Ligne& l) { return zones.count(l["zone_id"].get<std::int64_t>()) > 0; });
+}
+
+void Realisateur::retirer_camera(const std::string& cle, const std::set<std::int64_t>& zones,
+                                 const std::set<DivertId>& divertissements) {
+    _tenues.erase(cle);
+    _oublier_ordre(cle);
+    _echec_jusqu.erase(cle);
+    for (auto* champ : {&_antenne_vue, &_antenne_avant, &_antenne_demandee}) {
+        if (*champ == cle) champ->reset();
+    }
+    if (_respiration && _respiration->camera_key == cle) _respiration.reset();
+    oublier(zones, divertissements);
+    std::erase_if(_suivi, [&](const Ligne& l) { return l["camera_key"] == cle; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decision pass
+
+void Realisateur::_observer_antenne(double now, const std::optional<std::string>& antenne) {
+    if (!_antenne_connue) {
+        _antenne_connue = true;
+        _antenne_vue = antenne;
+        _derniere_bascule = antenne ? std::optional<double>(now) : std::nullopt;
+        return;
+    }
+    if (antenne == _antenne_vue) return;
+    _antenne_avant = _antenne_vue;
+    _antenne_vue = antenne;
+    // A change the director asked for keeps the clock its request started.
+    if (antenne != _antenne_demandee) _derniere_bascule = now;
+    _antenne_demandee.reset();
+}
+
+std::set<std::string> Realisateur::_protegees(const std::optional<std::string>& antenne, bool en_fondu) const {
+    std::set<std::string> protegees;
+    if (!projet->reglages.verrou_antenne) return protegees;
+    if (antenne && !antenne->empty()) protegees.insert(*antenne);
+    // During a fade the outgoing camera is still seen.
+    if (en_fondu && _antenne_avant && !_antenne_avant->empty()) protegees.insert(*_antenne_avant);
+    return protegees;
+}
+
+bool Realisateur::_peut_couper(double now, const std::optional<std::string>& antenne) const {
+    if (!antenne || !_derniere_bascule) return true;
+    return now - *_derniere_bascule >= std::max(0.0, projet->reglages.plan_minimum_s);
+}
+
+std::vector<Decision> Realisateur::pas(double now, const TableCibles& table, const Cameras& cameras,
+                                       const std::optional<std::string>& antenne, bool en_fondu, double fondu_s) {
+    if (_suspendu) return {};
+    _fondu_s = std::max(0.0, fondu_s);
+    _observer_antenne(now, antenne);
+    Plans plans;
+    ZonesParId zones;
+    for (const auto& plan : projet->cameras) {
+        plans.insert_or_assign(plan->camera_key, plan);
+        for (const auto& z : plan->zones) zones.insert_or_assign(z->id, z);
+    }
+    _surveiller_transitions(now, cameras);
+    const Attributions attributions = _attributions(now, table, cameras, zones);
+    _restrictions_divert = restrictions(*projet, table, camera_de(cameras, antenne));
+    _divert_dispo.clear();
+    for (const auto& d : candidats_divertissement(cameras, attributions, antenne)) _divert_dispo.push_back(d.id);
+    _suivre_le_plan(now, cameras, antenne, attributions, zones);
+
+    if (_respiration && _respiration->camera_key == CLE_VIDEO) {
+        if (!contient(_divert_dispo, _respiration->divert_id)) {
+            fin_video(now);
+        } else {
+            // A clip takes the programme alone: no camera order leaves meanwhile.
+            if (now < _respiration->montrer_a || en_fondu) return {};
+            Decision video;
+            video.kind = "video";
+            video.camera_key = std::string(CLE_VIDEO);
+            video.divert_id = _respiration->divert_id;
+            return {video};
+        }
+    }
+
+    const Roles roles = _roles(cameras, plans, attributions, zones, antenne);
+    const Roles mouvements = _mouvements(now, cameras, roles);
+    std::vector<Decision> decisions;
+    const auto protegees = _protegees(antenne, en_fondu);
+    Roles bloquees, partantes;
+    for (const auto& m : mouvements) (protegees.count(m.first) ? bloquees : partantes).push_back(m);
+    std::map<std::string, std::string> forcees;
+    bool cede = antenne && std::any_of(bloquees.begin(), bloquees.end(), [&](const auto& m) { return m.first == *antenne; });
+    std::set<std::string> exclus;
+    for (const auto& m : partantes) exclus.insert(m.first);
+    if (cede) exclus.insert(*antenne);
+    const auto choix = _meilleure(cameras, plans, zones, exclus, cede, antenne);
+    if (!choix) _secours(now, antenne);
+    if (cede && !choix) {
+        // Nobody can take over: the camera on air moves in sight, and the orders leave in rest order.
+        for (auto it = bloquees.begin(); it != bloquees.end();) {
+            if (it->first != *antenne) {
+                ++it;
+                continue;
+            }
+            partantes.push_back(*it);
+            forcees[*antenne] = "Aucune autre caméra diffusable : le déplacement se verra à l'antenne";
+            it = bloquees.erase(it);
+        }
+        cede = false;
+        std::map<std::string, std::size_t> rang;
+        const auto classees = projet->cameras_par_rang();
+        for (std::size_t i = 0; i < classees.size(); ++i) rang.try_emplace(classees[i]->camera_key, i);
+        const auto rang_de = [&](const std::string& cle) {
+            const auto r = rang.find(cle);
+            return r != rang.end() ? r->second : std::size_t{RANG_ABSENT};
+        };
+        std::stable_sort(partantes.begin(), partantes.end(),
+                         [&](const auto& a, const auto& b) { return rang_de(a.first) < rang_de(b.first); });
+    }
+    const auto [vise, raison] = _programme(now, cameras, plans, zones, choix, cede, antenne, bloquees);
+    if (vise && vise != antenne && !en_fondu && _peut_couper(now, antenne) &&
+        !(vise == _antenne_demandee && now - _demande_a < DELAI_DEMANDE_S)) {
+        Decision coupe;
+        coupe.kind = "antenne";
+        coupe.camera_key = *vise;
+        coupe.raison = raison;
+        decisions.push_back(std::move(coupe));
+        _antenne_demandee = vise;
+        _demande_a = now;
+        _derniere_bascule = now;
+    }
+    for (const auto& [cle, role] : partantes) {
+        const auto f = forcees.find(cle);
+        decisions.push_back(_ordre(cle, role, plans, zones, f != forcees.end() ? f->second : ""));
+        if (const auto o = _ordres.find(cle); o == _ordres.end() || !(o->second == role)) _relances.erase(cle);
+        _ordres[cle] = role;
+        _ordres_a[cle] = now;
+        _tenues.insert(cle);
+    }
+    _maj_suivi(now, table, cameras, plans, zones, antenne);
+    return decisions;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shot clock as shown
+
+Json Realisateur::plan_courant(double now) const {
+    Json plan = Json::object();
+    if (!_plan_zone) {
+        plan["zone_id"] = nullptr;
+        plan["depuis_s"] = 0.0;
+        plan["maximum_s"] = 0.0;
+        plan["restant_s"] = nullptr;
+        plan["divertissement"] = nullptr;
+        plan["blocage"] = "";
+        return plan;
+    }
+    const double maximum = projet->reglages.plan_maximum_s;
+    const double depuis = std::max(0.0, now - _plan_debut);
+    const auto d = _respiration ? _divertissement(_respiration->divert_id) : std::nullopt;
+    plan["zone_id"] = *_plan_zone;
+    plan["depuis_s"] = arrondi(depuis, 1);
+    plan["maximum_s"] = arrondi(maximum, 1);
+    plan["restant_s"] = maximum > 0.0 ? Json(arrondi(std::max(0.0, maximum - depuis), 1)) : Json();
+    plan["divertissement"] = d ? Json(d->name) : Json();
+    plan["blocage"] = _blocage_respiration(now, maximum, depuis);
+    return plan;
+}
+
+std::string Realisateur::_blocage_respiration(double, double maximum, double depuis) const {
+    if (!(maximum > 0.0) || _respiration) return "";
+    const double avance = std::min(std::max(0.0, projet->reglages.avance_divert_s), maximum);
+    // The lead time alone: never explained before a respiration could have been armed.
+    if (depuis < maximum - avance) return "";
+    if (!_divert_dispo.empty()) return "";
+    if (!_restrictions_divert.autorise) return "Divertissements interdits par la zone ou la personne du plan courant.";
+    if (_restrictions_divert.direct_seul) return "Uniquement en direct : aucun mouvement de caméra disponible.";
+    std::size_t total = videos.size();
+    for (const auto& plan : projet->cameras) total += plan->divertissements.size();
+    if (total == 0) {
+        return "Aucun divertissement n'est défini : le plan ne peut pas être rompu, il durera tant que la zone est tenue.";
+    }
+    return "Aucun divertissement jouable : caméras indisponibles (à l'antenne, occupées, hors ligne ou en déplacement), "
+           "et aucune vidéo activée disponible.";
 }
 
 }  // namespace vistrel::autopilot

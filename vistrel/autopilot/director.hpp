@@ -160,6 +160,36 @@ public:
     bool _secours_en_cours = false;
     std::vector<Ligne> _suivi;
 
+    // ---- life: suspension by a manual gesture, resumption, forgetting ----
+    bool suspendu() const { return _suspendu; }
+    const std::string& raison_suspension() const { return _raison_suspension; }
+    const std::optional<_Respiration>& respiration() const { return _respiration; }
+    // One hard stop per held camera, in ascending key order, built before anything changes.
+    std::vector<Decision> suspendre(double now, const std::string& raison = "");
+    void reprendre(double now);
+    // Forgets deleted zones and diversions, whose ids are given again to new objects.
+    void oublier(const std::set<std::int64_t>& zones = {}, const std::set<DivertId>& divertissements = {});
+    // Forgets one removed camera; the others keep their cycle.
+    void retirer_camera(const std::string& cle, const std::set<std::int64_t>& zones,
+                        const std::set<DivertId>& divertissements);
+
+    // ---- the decision pass ----
+    // The orders of one pass: the cut first, then the motor orders in their cameras' order; a
+    // video diversion's alone. `fondu_s`: the mixer's exit fade (0 for a cut; NaN or negative
+    // count as 0). Nothing while suspended.
+    std::vector<Decision> pas(double now, const TableCibles& table, const Cameras& cameras,
+                              const std::optional<std::string>& antenne = std::nullopt, bool en_fondu = false,
+                              double fondu_s = 0.0);
+    void _observer_antenne(double now, const std::optional<std::string>& antenne);
+    std::set<std::string> _protegees(const std::optional<std::string>& antenne, bool en_fondu) const;
+    bool _peut_couper(double now, const std::optional<std::string>& antenne) const;
+
+    // ---- the shot clock as the interface shows it ----
+    // {"zone_id", "depuis_s", "maximum_s", "restant_s", "divertissement", "blocage"}.
+    Json plan_courant(double now) const;
+    // Why a due respiration does not happen; "" when there is nothing to explain.
+    std::string _blocage_respiration(double now, double maximum, double depuis) const;
+
     // ---- lookups ----
     // The camera's name in sentences: its plan's name, else its key; "personne" without key.
     static std::string _nom(const Plans& plans, const std::optional<std::string>& cle);
