@@ -60,7 +60,9 @@ void BM_SetPidAuRythmeDuCurseur(benchmark::State& state) {
         kp = kp > 4.5 ? 0.5 : kp + 0.01;
         vistrel::server::commandes::apply(b, Json{{"action", "set_pid"}, {"kp", kp}});
     }
-    state.counters["commandes_par_s"] = 12.5;
+    // How many such commands the loop could take in a second; the slider sends 12.5.
+    state.counters["commandes_par_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SetPidAuRythmeDuCurseur)->Unit(benchmark::kMillisecond)->UseRealTime();
 

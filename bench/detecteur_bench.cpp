@@ -3,8 +3,9 @@
 // 1 × 3 × 544 × 960 input in the plain layout and in channels-last (weights and input), and a
 // 1080p image through detect_with_points at 960 px, end to end. Each at 4 and 8 intra-op
 // threads; the process's processor time is measured beside the real time, so that threads
-// spinning for work show. The letterbox, the input conversion and the output scan are also timed
-// alone, with a network that computes nothing.
+// spinning for work show. The letterbox, the input conversion, the output scan, the suppression
+// and the keypoint decoding are also timed alone, with a network that computes nothing. Both
+// detector timings see a scene of PERSONNES people (each on two anchors), as a stage gives.
 #include <benchmark/benchmark.h>
 #include <torch/script.h>
 #include <unistd.h>
@@ -37,8 +38,10 @@ Fichiers& fichiers() {
     return f;
 }
 
+constexpr int PERSONNES = 12;
+
 const banc::ReseauBanc& reseau() {
-    static const banc::ReseauBanc r = banc::reseau_taille_s();
+    static const banc::ReseauBanc r = banc::reseau_taille_s(1, PERSONNES);
     return r;
 }
 
@@ -57,7 +60,7 @@ const std::string& chemin_modele() {
 const std::string& chemin_sortie_fixe() {
     static const std::string chemin = [] {
         torch::jit::Module m("Fixe");
-        m.register_buffer("sortie", torch::zeros({1, 56, 10710}));
+        m.register_buffer("sortie", banc::scene_personnes(10710, PERSONNES).scene);
         m.define(R"(
 def forward(self, x):
     return self.sortie
@@ -114,6 +117,7 @@ void BM_DetecteurBoutEnBout(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(d.detect_with_points(image));
     compter(state);
     state.counters["canaux_derniers"] = d.canaux_derniers() ? 1 : 0;
+    state.counters["personnes"] = static_cast<double>(d.detect_with_points(image)->boxes().rows);
 }
 
 void BM_PreEtPostTraitement(benchmark::State& state) {
@@ -122,6 +126,7 @@ void BM_PreEtPostTraitement(benchmark::State& state) {
     const cv::Mat image = image_1080p();
     for (auto _ : state) benchmark::DoNotOptimize(d.detect_with_points(image));
     state.counters["fils"] = static_cast<double>(state.range(0));
+    state.counters["personnes"] = static_cast<double>(d.detect_with_points(image)->boxes().rows);
 }
 
 // Interleaved per thread count, so that a change of the machine's load touches every line alike.

@@ -6,6 +6,7 @@
 // [1, 56, N] with N anchors at strides 8, 16 and 32 (10,710 at 960 × 544).
 #include <torch/script.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,37 @@ struct ReseauBanc {
     std::int64_t parametres = 0;
     double gflops_960 = 0.0;  // multiply-adds × 2 at 960 × 544
 };
+
+// What a network answers for a scene of `personnes` people standing in a row across a
+// 960 × 544 input, on `ancres` anchors: each person on two neighbouring anchors (scores 0.9
+// and 0.8, boxes a few pixels apart, so that the suppression keeps one of each pair) with its
+// 17 keypoints seen at 0.9; every other anchor is left as `garde` says (1: the network's own
+// answer, 0 where the scene is written).
+struct ScenePersonnes {
+    torch::Tensor scene;
+    torch::Tensor garde;
+};
+inline ScenePersonnes scene_personnes(std::int64_t ancres, int personnes) {
+    ScenePersonnes s{torch::zeros({1, 56, ancres}), torch::ones({1, 56, ancres})};
+    auto v = s.scene.accessor<float, 3>();
+    auto g = s.garde.accessor<float, 3>();
+    for (int p = 0; p < personnes; ++p) {
+        const float cx = 60.0f + 840.0f * static_cast<float>(p) / static_cast<float>(std::max(1, personnes - 1));
+        for (int double_ = 0; double_ < 2; ++double_) {
+            const std::int64_t a = (static_cast<std::int64_t>(p) * 733 + double_) % ancres;
+            const float decale = 3.0f * static_cast<float>(double_);
+            const float colonne[5] = {cx + decale, 300.0f + decale, 50.0f, 220.0f, double_ ? 0.8f : 0.9f};
+            for (int r = 0; r < 56; ++r) g[0][r][a] = 0.0f;
+            for (int r = 0; r < 5; ++r) v[0][r][a] = colonne[r];
+            for (int k = 0; k < 17; ++k) {
+                v[0][5 + 3 * k][a] = cx - 20.0f + 40.0f * static_cast<float>(k % 2);
+                v[0][5 + 3 * k + 1][a] = 200.0f + 11.0f * static_cast<float>(k);
+                v[0][5 + 3 * k + 2][a] = 0.9f;
+            }
+        }
+    }
+    return s;
+}
 
 class Constructeur {
 public:
@@ -71,6 +103,12 @@ public:
         return t;
     }
 
+    ReseauBanc finir_avec_scene(const std::string& sortie, const ScenePersonnes& scene) {
+        r_.module.register_buffer("garde", scene.garde);
+        r_.module.register_buffer("scene", scene.scene);
+        return finir(sortie + " * self.garde + self.scene");
+    }
+
     ReseauBanc finir(const std::string& sortie) {
         r_.module.define("def forward(self, x):\n" + code_ + "    return " + sortie + "\n");
         r_.module.eval();
@@ -90,7 +128,9 @@ private:
     int compte_ = 0;
 };
 
-inline ReseauBanc reseau_taille_s(std::uint64_t graine = 1) {
+// `personnes` > 0: the network's answer on a 960 × 544 input carries that scene of people
+// (scene_personnes) over its own, so that the suppression and the keypoint decoding are timed.
+inline ReseauBanc reseau_taille_s(std::uint64_t graine = 1, int personnes = 0) {
     Constructeur c(graine);
     const int ch[5] = {32, 64, 128, 256, 512};
     int h = 544, w = 960;
@@ -138,7 +178,9 @@ inline ReseauBanc reseau_taille_s(std::uint64_t graine = 1) {
         const std::string points = branche(51, 51, 1.0, 0.0);
         sorties.push_back(c.ligne("torch.cat([" + boite + ", " + score + ", " + points + "], 1).flatten(2)"));
     }
-    return c.finir("torch.cat([" + sorties[0] + ", " + sorties[1] + ", " + sorties[2] + "], 2)");
+    const std::string sortie = "torch.cat([" + sorties[0] + ", " + sorties[1] + ", " + sorties[2] + "], 2)";
+    if (personnes <= 0) return c.finir(sortie);
+    return c.finir_avec_scene(sortie, scene_personnes(10710, personnes));
 }
 
 }  // namespace banc

@@ -1,5 +1,7 @@
-// Time per update with 20 people in view of a fixed 960x540 camera (the
-// camera-motion estimate costs the same whether the camera moves or not).
+// Time per update with 20 people in view of a 960x540 camera, fixed or panning as a PTZ camera
+// does (rests, accelerations, stops): the camera-motion estimate costs more on a moving
+// picture, so every tracker is timed on both scenes. Figures are without re-identification
+// unless the name says otherwise (the colour model stands in for a real one).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core/utility.hpp>
@@ -13,21 +15,25 @@ namespace {
 
 using namespace suivi;
 
-const std::vector<bench::Frame>& scene() {
-    static const std::vector<bench::Frame> frames = [] {
+const std::vector<bench::Frame>& scene(bool pan) {
+    static const auto faire = [](bool p) {
         bench::SceneConfig config;
         config.seed = 42;
         config.people = 20;
         config.frames = 200;
-        config.pan = false;
+        config.pan = p;
         config.leave_and_return = false;
         return bench::make_scene(config);
-    }();
-    return frames;
+    };
+    static const std::vector<bench::Frame> fixe = faire(false);
+    static const std::vector<bench::Frame> panoramique = faire(true);
+    return pan ? panoramique : fixe;
 }
 
-void run(benchmark::State& state, const std::string& name, const Options& options) {
-    const auto& frames = scene();
+// state.range(0): 0 for the fixed camera, 1 for the panning one.
+void run(benchmark::State& state, const std::string& name, const Options& options, bool reid = false) {
+    const bool pan = state.range(0) != 0;
+    const auto& frames = scene(pan);
     auto tracker = make_tracker(name, options);
     size_t k = 0;
     long detections = 0;
@@ -44,6 +50,7 @@ void run(benchmark::State& state, const std::string& name, const Options& option
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["dets/image"] = static_cast<double>(detections) / static_cast<double>(state.iterations());
+    state.SetLabel(std::string(pan ? "panoramique" : "fixe") + (reid ? "" : ", sans ré-identification"));
 }
 
 void BM_ByteTrack(benchmark::State& s) { run(s, "bytetrack", {}); }
@@ -51,7 +58,8 @@ void BM_BotSortSof(benchmark::State& s) { run(s, "botsort", {{"cmc_method", std:
 void BM_BotSortEcc(benchmark::State& s) { run(s, "botsort", {{"cmc_method", std::string("ecc")}}); }
 void BM_BotSortNoCmc(benchmark::State& s) { run(s, "botsort", {{"cmc_method", std::string("")}}); }
 void BM_BotSortSofColourReid(benchmark::State& s) {
-    run(s, "botsort", {{"cmc_method", std::string("sof")}, {"reid_model", std::make_shared<bench::ColourReid>()}});
+    run(s, "botsort", {{"cmc_method", std::string("sof")}, {"reid_model", std::make_shared<bench::ColourReid>()}},
+        true);
 }
 void BM_OcSort(benchmark::State& s) { run(s, "ocsort", {}); }
 void BM_DeepOcSort(benchmark::State& s) { run(s, "deepocsort", {}); }
@@ -69,18 +77,18 @@ void BM_Lapjv(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(solve_lapjv(cost, n, n, 0.8));
 }
 
-BENCHMARK(BM_ByteTrack)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BotSortSof)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BotSortEcc)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BotSortNoCmc)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BotSortSofColourReid)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OcSort)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DeepOcSort)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StrongSort)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HybridSort)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SfSort)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BoostTrack)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OccluBoost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ByteTrack)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BotSortSof)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BotSortEcc)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BotSortNoCmc)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BotSortSofColourReid)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OcSort)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeepOcSort)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrongSort)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HybridSort)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SfSort)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostTrack)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OccluBoost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Lapjv)->Arg(20)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

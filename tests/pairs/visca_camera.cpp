@@ -9,6 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 #include <stdexcept>
 
 namespace essai {
@@ -140,6 +145,43 @@ void CameraVisca::envoyer(const Octets& octets) {
     }
     if (!c) return;
     ::sendto(fd_, octets.data(), octets.size(), 0, reinterpret_cast<const sockaddr*>(&*c), sizeof *c);
+}
+
+namespace {
+
+// Bytes waiting in the receive queue of the UDP socket bound to 127.0.0.1:`port` (IPv4 only);
+// none when no such socket is listed.
+std::optional<long> file_reception_udp(std::uint16_t port) {
+    std::ifstream f("/proc/net/udp");
+    std::string ligne;
+    std::getline(f, ligne);  // the header
+    char local[64];
+    while (std::getline(f, ligne)) {
+        unsigned long adresse = 0, port_local = 0, tx = 0, rx = 0;
+        // "  sl  local_address rem_address   st tx_queue:rx_queue ..."
+        if (std::sscanf(ligne.c_str(), " %*d: %63s %*s %*x %lx:%lx", local, &tx, &rx) != 3) continue;
+        if (std::sscanf(local, "%lx:%lx", &adresse, &port_local) != 2) continue;
+        if (port_local == port && (adresse == 0x0100007FUL || adresse == 0)) return static_cast<long>(rx);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool CameraVisca::attendre_client_a_tout_lu(double delai_s) const {
+    std::optional<sockaddr_in> c;
+    {
+        std::lock_guard l(m_);
+        c = client_;
+    }
+    if (!c) return false;
+    const std::uint16_t port = ntohs(c->sin_port);
+    const double fin = maintenant() + delai_s;
+    for (;;) {
+        if (file_reception_udp(port) == 0L) return true;
+        if (maintenant() > fin) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void CameraVisca::envoyer_depuis_autre_adresse(const Octets& octets) {

@@ -78,6 +78,9 @@ public:
     // Sends raw bytes to the last client seen, from the camera's socket or from 127.0.0.2.
     void envoyer(const Octets& octets);
     void envoyer_depuis_autre_adresse(const Octets& octets);
+    // Waits until the last client's socket has read every datagram waiting for it (its
+    // receive queue in /proc/net/udp is empty); false after `delai_s` or without a client.
+    bool attendre_client_a_tout_lu(double delai_s) const;
 
     // The payload of a datagram (the header dropped when the camera expects one).
     Octets charge(const Octets& datagramme) const;

@@ -402,7 +402,10 @@ TEST_F(Visca, SeulesLesReponsesDeLaCameraComptent) {
     ASSERT_TRUE(b->attente_depuis());
     cam.envoyer_depuis_autre_adresse({0x90, 0x41, 0xFF});
     cam.envoyer({0x90, 0x70, 0xFF});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // One more datagram that is no answer: once the engine has read it, it has judged the two
+    // before (it reads in order, one datagram at a time).
+    cam.envoyer({0x90, 0x70, 0xFF});
+    ASSERT_TRUE(cam.attendre_client_a_tout_lu(3.0));
     EXPECT_TRUE(b->attente_depuis());
     cam.envoyer({0x90, 0x51, 0xFF});
     EXPECT_TRUE(attendre([&] { return !b->attente_depuis(); }));

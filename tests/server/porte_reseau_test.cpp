@@ -1,17 +1,15 @@
-// The phone's door on the home network, in a network namespace of the test's own with one card
+// The phone's door on the home network, in user and network namespaces of the test's own with one card
 // 10.77.0.1/24: it opens there, a phone pairs through it, and closing it cuts that address's
 // connections (keep-alive and MJPEG) while the PC's stay. No packet leaves the namespace.
 #include <gtest/gtest.h>
-#include <sched.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <thread>
 
 #include "client_web.hpp"
 #include "qr_essai.hpp"
+#include "pairs/espace_isole.hpp"
 #include "pairs/navigateur.hpp"
 #include "vistrel/revision.hpp"
 #include "vistrel/server/access/access.hpp"
@@ -28,26 +26,17 @@ namespace tc = vistrel::server::telecommande;
 
 const char* const LAN = "10.77.0.1";
 
-// Runs `corps` on a thread of a new network namespace holding lo and one card 10.77.0.1/24;
-// the reason when the system refuses one.
+// Runs `corps` in a child process in new user and network namespaces holding lo and one card
+// 10.77.0.1/24 (no privilege needed); the reason when the system refuses them.
 std::optional<std::string> dans_un_espace(const std::function<void()>& corps) {
-    std::optional<std::string> refus;
-    std::thread t([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            refus = std::string("espace réseau refusé : ") + std::strerror(errno);
-            return;
-        }
+    return essai::dans_un_espace_isole([&] {
         const char* carte =
             "ip link set lo up && { ip link add vt0 type dummy 2>/dev/null || "
             "ip link add vt0 type veth peer name vt1; } && ip addr add 10.77.0.1/24 dev vt0 && ip link set vt0 up";
-        if (std::system((std::string("(") + carte + ") >/dev/null 2>&1").c_str()) != 0) {
-            refus = "carte réseau de test impossible (ip link)";
-            return;
-        }
+        if (std::system((std::string("(") + carte + ") >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "carte réseau de test impossible (ip link)";
         corps();
     });
-    t.join();
-    return refus;
 }
 
 // A blocking HTTP/1.1 client on one kept connection to (address, port).

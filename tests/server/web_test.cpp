@@ -2,6 +2,7 @@
 // interface folder, start failure and stop; real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 
 #include "client_web.hpp"
@@ -279,10 +280,16 @@ TEST(Cycle, PortPrisArreteLeMoteur) {
 }
 
 TEST(Cycle, LaSondeNoteLeRetard) {
-    ServeurEssai s;
-    ASSERT_TRUE(attendre_que([&] { return s.hub->retard_serveur_pire() >= 0.0 && s.hub->retard_serveur() >= 0.0; }));
-    // The probe runs: after a few cycles its history is not empty and never negative.
-    EXPECT_GE(s.hub->retard_serveur(), 0.0);
+    std::atomic<EtatWeb*> etat{nullptr};
+    ServeurEssai s({}, true, [&](WebServer& w) { w.ajouter_partie([&](EtatWeb& e) { etat = &e; }); });
+    ASSERT_TRUE(attendre_que([&] { return etat.load() && etat.load()->loop.load(); }));
+    // The loop held for longer than one probe period plus 0.1 s: a probe due during the hold
+    // wakes at least 0.1 s late.
+    asio::post(*etat.load()->loop.load(), [] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(WebServer::SONDE_S + 0.1));
+    });
+    ASSERT_TRUE(attendre_que([&] { return s.hub->retard_serveur_pire() > 0.03; }))
+        << "pire retard noté : " << s.hub->retard_serveur_pire();
 }
 
 TEST(Cycle, ArretFermeLesConnexions) {

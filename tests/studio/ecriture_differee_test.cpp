@@ -37,6 +37,34 @@ bool fil_existe(const std::string& nom) {
     return false;
 }
 
+// The test clock, counting how often the writer looks at it: a wait that must not end is
+// checked once the writer has seen the new time, not after a pause that a loaded machine
+// may spend elsewhere.
+class HorlogeComptee final : public Horloge {
+public:
+    InstantMono monotone() const override {
+        const InstantMono t = base_.monotone();
+        lectures_.fetch_add(1);
+        return t;
+    }
+    InstantPerf perf() const override { return base_.perf(); }
+    InstantVideo video() const override { return base_.video(); }
+    double murale() const override { return base_.murale(); }
+    void dormir(double s) const override { base_.dormir(s); }
+    void avancer(double s) { base_.avancer(s); }
+    double maintenant() const { return base_.maintenant(); }
+    // Waits until the clock has been read three more times: the last of them read a time
+    // set before this call, and whatever the reader did with the one before has happened.
+    bool laisser_regarder() const {
+        const long depuis = lectures_.load();
+        return attendre_que([&] { return lectures_.load() >= depuis + 3; });
+    }
+
+private:
+    HorlogeEssai base_;
+    mutable std::atomic<long> lectures_{0};
+};
+
 class Ecriture : public ::testing::Test {
 protected:
     // A writer that records what it writes and in which thread.
@@ -63,7 +91,7 @@ protected:
         return o;
     }
 
-    HorlogeEssai horloge;
+    HorlogeComptee horloge;
     essai::CaptureJournal capture{{.noms = {"vistrel.studio.ecriture_differee"}}};
     std::mutex m;
     std::vector<int> ecrits;
@@ -78,7 +106,7 @@ TEST_F(Ecriture, UneRafaleDonneUneSeuleEcritureDeLaDerniereValeur) {
     EXPECT_TRUE(w.en_attente());
     EXPECT_TRUE(attendre_que([] { return fil_existe("prefs-regie"); }));
     horloge.avancer(0.7);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(horloge.laisser_regarder());
     EXPECT_EQ(vus(), std::vector<int>{});
     horloge.avancer(0.05);
     ASSERT_TRUE(attendre_que([&] { return w.ecritures() == 1; }));
@@ -86,7 +114,7 @@ TEST_F(Ecriture, UneRafaleDonneUneSeuleEcritureDeLaDerniereValeur) {
     EXPECT_FALSE(w.en_attente());
     EXPECT_NE(fils[0], std::this_thread::get_id());
     // The thread ends one empty wait after its last write.
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(horloge.laisser_regarder());
     EXPECT_TRUE(fil_existe("prefs-regie"));
     horloge.avancer(0.75);
     EXPECT_TRUE(attendre_que([] { return !fil_existe("prefs-regie"); }));
@@ -133,7 +161,7 @@ TEST_F(Ecriture, ViderEcritToutDeSuiteDansLAppelant) {
     // A new snapshot after that starts a new thread which waits the whole delay.
     w.planifier(8);
     horloge.avancer(0.5);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(horloge.laisser_regarder());
     EXPECT_EQ(w.ecritures(), 1);
     horloge.avancer(0.25);
     ASSERT_TRUE(attendre_que([&] { return w.ecritures() == 2; }));
@@ -266,7 +294,7 @@ TEST_F(Ecriture, LaSortieAttendLaDerniereEcriture) {
         w.reset();
         fini = true;
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(horloge.laisser_regarder());
     EXPECT_FALSE(fini.load());
     horloge.avancer(0.75);
     ASSERT_TRUE(attendre_que([&] { return vus() == std::vector<int>{3}; }));

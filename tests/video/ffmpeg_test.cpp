@@ -173,12 +173,14 @@ TEST(FFmpeg, EncodeursAbsentsOuSansCarte) {
     }
     ContexteCodec x264 = ouvrir_encodeur_video("libx264", p);
     EXPECT_EQ(x264->width, 256);
-    if (carte_presente()) return;
-    for (const char* nom : {"h264_nvenc", "h264_qsv", "h264_vaapi"}) {
-        EXPECT_THROW(ouvrir_encodeur_video(nom, p), ErreurAV) << nom;
-    }
     EXPECT_THROW(ouvrir_encodeur_video("libx264", ParametresEncodeur{16, 16, 30, "pas-un-format", {}, false}),
                  ErreurValeur);
+    // Without a graphics card every hardware encoder refuses to open.
+    if (!carte_presente()) {
+        for (const char* nom : {"h264_nvenc", "h264_qsv", "h264_vaapi"}) {
+            EXPECT_THROW(ouvrir_encodeur_video(nom, p), ErreurAV) << nom;
+        }
+    }
 }
 
 TEST(FFmpeg, NomsDesGenresErreur) {

@@ -695,13 +695,17 @@ TEST(FileAbonne, BorneEnOctetsEtFinConservee) {
 TEST(FileAbonne, LeRappelNeRetientPasLaFile) {
     RelaisH264 relais;
     Abonne cb;
+    std::weak_ptr<FileAbonne> reste;
     {
         auto file = FileAbonne::creer();
+        reste = file;
         cb = file->abonne();
     }
+    // The callback alone does not keep the queue alive.
+    EXPECT_TRUE(reste.expired());
     relais.abonner(cb);
     relais.signaler();  // the queue is gone: nothing happens
-    SUCCEED();
+    EXPECT_TRUE(reste.expired());
 }
 
 // ---- a browser's MediaSource plays the relayed stream ---------------------------------------
@@ -848,6 +852,25 @@ double valeur_requete(const std::string& q, const std::string& cle) {
     return -1.0;
 }
 
+// The served fragments, end to end, read back by FFmpeg as a player would: one stream of the
+// announced codec, every picture decoded, at a steady 1/25 s with no hole.
+void verifier_avec_ffmpeg(const Recu& recu, AVCodecID codec, std::size_t images) {
+    std::string tout;
+    for (const auto& [genre, octets] : recu.messages) tout += *octets;
+    EntreeAV entree = ouvrir_memoire(std::move(tout));
+    const int index = entree.flux_video();
+    ASSERT_GE(index, 0);
+    const AVStream* flux = entree.get()->streams[index];
+    EXPECT_EQ(flux->codecpar->codec_id, codec);
+    ContexteCodec decodeur = ouvrir_decodeur(entree, index);
+    std::vector<double> temps;
+    decoder_tout(entree, index, decodeur.get(), [&](const AVFrame* image) {
+        temps.push_back(static_cast<double>(image->best_effort_timestamp) * av_q2d(flux->time_base));
+    });
+    ASSERT_EQ(temps.size(), images);
+    for (std::size_t i = 1; i < temps.size(); ++i) EXPECT_NEAR(temps[i] - temps[i - 1], 0.04, 1e-3) << i;
+}
+
 }  // namespace essai_relais
 
 class RelaisNavigateur : public ::testing::TestWithParam<const char*> {};
@@ -867,6 +890,9 @@ TEST_P(RelaisNavigateur, MediaSourceLitLeFlux) {
     for (const auto& p : clip.paquets) relais.pousser(p.get());
     ASSERT_EQ(recu.messages.size(), 75u);
     const std::string codecs = relais.description()["codecs"].get<std::string>();
+    // What the browser is given must play in any player, whether this browser reads it or not.
+    // One picture per fragment (the last packet's waits for the next).
+    verifier_avec_ffmpeg(recu, encodeur == "libx265" ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, recu.nombre("frag"));
 
     std::map<std::string, ServeurPage::Reponse> routes;
     std::string page = PAGE;
@@ -885,11 +911,9 @@ TEST_P(RelaisNavigateur, MediaSourceLitLeFlux) {
         if (!resultat) journal = navigateur.journal();
     }
     ASSERT_TRUE(resultat) << "pas de réponse de la page\n" << journal;
-    // Software H.265 is not in every browser build: then there is nothing to play here.
+    // Software H.265 is not in every browser build: then FFmpeg's reading above stands alone.
     const bool refuse = resultat->find("erreur=") == 0 && resultat->find("type%20refus") != std::string::npos;
-    if (encodeur == "libx265" && refuse) {
-        GTEST_SKIP() << "ce chromium ne lit pas " << codecs;
-    }
+    if (encodeur == "libx265" && refuse) return;
     EXPECT_EQ(resultat->find("erreur="), std::string::npos) << *resultat << " (" << codecs << ")";
     const double debut = valeur_requete(*resultat, "debut"), t = valeur_requete(*resultat, "t");
     EXPECT_EQ(valeur_requete(*resultat, "plages"), 1.0) << *resultat;  // no hole between fragments

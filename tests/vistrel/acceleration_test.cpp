@@ -1013,8 +1013,16 @@ TEST(Environnement, ReglerFilsTorchUneFoisParProcessus) {
     at::set_num_threads(fils);
 }
 
-TEST(VerrouMps, ReentrantEtPartage) {
-    std::lock_guard<std::recursive_mutex> a(VERROU_MPS);
-    std::lock_guard<std::recursive_mutex> b(VERROU_MPS);  // the same thread takes it again
-    EXPECT_TRUE(FauxTenseurs::verrou_pris_ailleurs());
+TEST(VerrouMps, LeVidageDansUneInferenceMetal) {
+    // An inference on Metal holds the lock; the cache release it may call on its way takes the
+    // lock again on the same thread, and gives back only its own hold.
+    Machine m;
+    Acceleration a(m.dependances());
+    {
+        std::lock_guard<std::recursive_mutex> inference(VERROU_MPS);
+        a.vider_cache("mps");
+        EXPECT_EQ(m.tenseurs->caches_metal, 1);
+        EXPECT_TRUE(FauxTenseurs::verrou_pris_ailleurs());
+    }
+    EXPECT_FALSE(FauxTenseurs::verrou_pris_ailleurs());
 }

@@ -138,8 +138,14 @@ TEST(Incrustation, DeadZoneTakesItsSizeFromTheFrame) {
     EXPECT_EQ(px(o2, 96, 90), vert);
     EXPECT_EQ(px(o2, 224, 146), vert);
 
-    // A scale of 0 reads the received size and divides by nothing.
-    EXPECT_NO_THROW(draw(noir(), cv::Mat(), std::nullopt, ControlOutput{}, VIDE, {.repere = Repere(0, 0, 0)}));
+    // A scale of 0 takes the received image's size for the analysed one and divides by nothing:
+    // the aim point (320, 118.8) of 640 × 360 lands on the frame's origin, the dead zone's
+    // half sizes on 0, and the cross is drawn there.
+    const cv::Mat o3 = draw(noir(), cv::Mat(), std::nullopt, ControlOutput{}, VIDE, {.repere = Repere(0, 0, 0)});
+    for (const auto& [x, y] : {std::pair{0, 0}, {8, 0}, {0, 8}}) EXPECT_EQ(px(o3, x, y), vert) << x << "," << y;
+    EXPECT_EQ(px(o3, 12, 0), NOIR);
+    EXPECT_EQ(px(o3, 320, 118), NOIR);
+    EXPECT_EQ(cv::countNonZero(o3.reshape(1)), cv::countNonZero(o3(cv::Rect(0, 0, 11, 11)).clone().reshape(1)));
 }
 
 // ---- Copy, switches, bad input ------------------------------------------------------------

@@ -1,9 +1,12 @@
 // The credential stores: the 0600 file of a machine without a desktop service, and the
-// Secret Service when one answers (skipped otherwise).
+// Secret Service, on a keyring the test starts for itself.
 #include "vistrel/store/coffre.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "pairs/trousseau.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
@@ -46,8 +49,15 @@ TEST_F(Coffre, FichierAbimeMisDeCoteSansRienMontrer) {
 }
 
 TEST_F(Coffre, SecretService) {
+    // A keyring of the test's own, never the user's.
+    essai::TrousseauSession trousseau;
+    if (trousseau.refus()) {
+        // The README's packages bring one: under CI a missing keyring is a fault of the set-up.
+        if (std::getenv("CI")) FAIL() << *trousseau.refus();
+        GTEST_SKIP() << *trousseau.refus();
+    }
     auto c = coffre_secret_service(dir);
-    if (!c) GTEST_SKIP() << "aucun Secret Service sur le bus de session";
+    ASSERT_TRUE(c) << "le trousseau de test ne répond pas au magasin";
     const std::int64_t id = 7;
     // Another data folder neither sees nor cleans these items.
     auto autre = coffre_secret_service(dir / "autre");
