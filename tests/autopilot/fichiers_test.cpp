@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "pairs/espace_isole.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/autopilot/model.hpp"
 
@@ -226,9 +227,13 @@ TEST_F(FichiersProjet, ErreurDuSystemeAuTestDExistence) {
         fs::path d;
         ~Rouvrir() { ::chmod(d.c_str(), 0700); }
     } rouvrir{projets() / "fermé"};
-    if (::access((projets() / "fermé" / "p.json").c_str(), F_OK) == 0) GTEST_SKIP() << "les droits ne bornent pas ce compte";
-    EXPECT_THROW(Projet::charger(projets() / "fermé" / "p.json"), ErreurOS);
-    EXPECT_THROW(Projet::charger(projets() / "fermé" / "p.json", true), ErreurOS);
+    // Root passes over the permissions: the loading runs without that power.
+    const auto refus = essai::sans_passe_droits([&] {
+        ASSERT_NE(::access((projets() / "fermé" / "p.json").c_str(), F_OK), 0) << "les droits ne bornent pas ce compte";
+        EXPECT_THROW(Projet::charger(projets() / "fermé" / "p.json"), ErreurOS);
+        EXPECT_THROW(Projet::charger(projets() / "fermé" / "p.json", true), ErreurOS);
+    });
+    if (refus) GTEST_SKIP() << *refus;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,16 +38,36 @@ bool ecrire_fichier(const char* chemin, const std::string& texte) {
     ::_exit(code);
 }
 
-// In the child: enter the namespaces as root of the new user namespace, run the body.
-[[noreturn]] void enfant(int tube, const std::function<void()>& corps) {
+// Enters new user and network namespaces as root of the new user namespace.
+std::optional<std::string> entrer_dans_les_espaces() {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        finir(tube, 3, std::string("espaces utilisateur et réseau refusés : ") + std::strerror(errno));
+        return std::string("espaces utilisateur et réseau refusés : ") + std::strerror(errno);
     if (!ecrire_fichier("/proc/self/setgroups", "deny") ||
         !ecrire_fichier("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !ecrire_fichier("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        finir(tube, 3, std::string("correspondance des identifiants refusée : ") + std::strerror(errno));
+        return std::string("correspondance des identifiants refusée : ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+// Drops the two capabilities that pass over file permissions (an ordinary user has neither).
+std::optional<std::string> perdre_passe_droits() {
+    __user_cap_header_struct tete{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct donnees[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &tete, donnees) != 0) return std::string("capget : ") + std::strerror(errno);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        donnees[cap / 32].effective &= ~(1u << (cap % 32));
+        donnees[cap / 32].permitted &= ~(1u << (cap % 32));
+        donnees[cap / 32].inheritable &= ~(1u << (cap % 32));
+    }
+    if (::syscall(SYS_capset, &tete, donnees) != 0) return std::string("capset : ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+// In the child: prepare, run the body, end with its result.
+[[noreturn]] void enfant(int tube, std::optional<std::string> (*preparer)(), const std::function<void()>& corps) {
+    if (auto refus = preparer()) finir(tube, 3, *refus);
     try {
         corps();
     } catch (const std::exception& e) {
@@ -58,9 +80,8 @@ bool ecrire_fichier(const char* chemin, const std::string& texte) {
     finir(tube, 0);
 }
 
-}  // namespace
-
-std::optional<std::string> dans_un_espace_isole(const std::function<void()>& corps, double delai_s) {
+std::optional<std::string> dans_un_enfant(std::optional<std::string> (*preparer)(), const std::function<void()>& corps,
+                                          double delai_s) {
     int tube[2];
     if (::pipe2(tube, O_CLOEXEC) != 0) return std::string("tube impossible : ") + std::strerror(errno);
     std::fflush(stdout);
@@ -73,7 +94,7 @@ std::optional<std::string> dans_un_espace_isole(const std::function<void()>& cor
     }
     if (pid == 0) {
         ::close(tube[0]);
-        enfant(tube[1], corps);
+        enfant(tube[1], preparer, corps);
     }
     ::close(tube[1]);
     std::string raison;
@@ -109,6 +130,16 @@ std::optional<std::string> dans_un_espace_isole(const std::function<void()>& cor
         ADD_FAILURE() << "échec dans l'espace isolé (voir plus haut)";
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> dans_un_espace_isole(const std::function<void()>& corps, double delai_s) {
+    return dans_un_enfant(entrer_dans_les_espaces, corps, delai_s);
+}
+
+std::optional<std::string> sans_passe_droits(const std::function<void()>& corps, double delai_s) {
+    return dans_un_enfant(perdre_passe_droits, corps, delai_s);
 }
 
 }  // namespace essai
