@@ -49,6 +49,12 @@ class WebTelecommande;
 namespace vistrel::vision {
 struct OutilsVision;
 }
+namespace vistrel::audio {
+class SourceAudio;
+}
+namespace vistrel::output {
+class SourceSon;
+}
 namespace vistrel::studio {
 class Studio;
 class CameraRuntime;
@@ -58,6 +64,7 @@ struct Target;
 }
 namespace vistrel::app {
 class StreamingActions;
+struct EtatDirect;
 class Confort;
 class Peremption;
 class PerformancePartagee;
@@ -144,8 +151,15 @@ public:
     void _main_loop();
     void _connect_ptz();
 
-    // ---- live output and sound (stand-ins until the live-output actions land)
-    virtual void appliquer_synchro_video() {}
+    // ---- live output and sound (vistrel/app/direct.cpp)
+    // Normalises the saved synchronisation, publishes it to the control room and sets every open
+    // camera's reserve delay; saves nothing.
+    virtual void appliquer_synchro_video();
+    // The delayed control view of one camera (the web server's synchronisation provider).
+    server::Jpeg image_synchro(std::int64_t camera_id) const;
+    // The live output from the settings (Fabriques::diffuseur, else the engine's streamer).
+    std::shared_ptr<app::Diffuseur> construire_diffuseur(const Json& cfg, std::pair<std::int64_t, std::int64_t> frame_size,
+                                                         std::shared_ptr<output::SourceSon> audio);
     virtual void demarrer_audio() {}
     void appliquer_apercu();
     void _fermer_sonde();
@@ -161,7 +175,7 @@ public:
     // Live-output operations the sources and the camera book call (stand-ins until the live
     // output lands): resume a wanted live stream, give the streamer the sound source of the
     // moment, rebuild the headphone return.
-    virtual void _start_streamer() {}
+    virtual void _start_streamer();
     virtual void _rebrancher_audio() {}
     virtual void _appliquer_casque() {}
 
@@ -220,6 +234,9 @@ public:
 
     // What the loading thread shares with the others; the slots below are its members.
     const std::shared_ptr<app::EtatPartage> partage;
+    // What the live output's threads share with the control room (streamer, opening, sleep
+    // prevention, the latest output picture).
+    const std::shared_ptr<app::EtatDirect> etat_direct;
 
     // ---- attributes, in construction order
     std::atomic<std::shared_ptr<const Json>>& cfg;
@@ -249,7 +266,7 @@ public:
     // each change (construction, commands).
     std::atomic<std::shared_ptr<const Json>> _stream_cfg_vu;
     void _publier_reglages_diffusion();
-    std::atomic<std::shared_ptr<app::PartieSon>> audio;
+    std::atomic<std::shared_ptr<audio::SourceAudio>> audio;
     bool _audio_moniteur = false;
     std::atomic<std::shared_ptr<app::PartieSon>> _audio_sonde;
     std::shared_ptr<app::PartieSon> _casque;
@@ -257,8 +274,10 @@ public:
     Json _last_source_cfg = Json::object();
     std::string source_label;
     std::string status = "demarrage";
-    // Read by the web thread's status while the stop clears it.
-    std::atomic<std::shared_ptr<app::Diffuseur>> streamer;
+    // Read by the web thread's status while the stop clears it; `_ouverture`: the streamer whose
+    // start() runs on "rtmp-connexion".
+    std::atomic<std::shared_ptr<app::Diffuseur>>& streamer;
+    std::atomic<std::shared_ptr<app::Diffuseur>>& _ouverture;
     // The live output and sound operations over `_stream_cfg`, made at the first command.
     std::shared_ptr<app::StreamingActions> direct;
     std::shared_ptr<app::EncodeurProgramme> programme_h264;

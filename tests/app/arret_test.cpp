@@ -7,6 +7,7 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
+#include "vistrel/audio/source.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/vision/gallery.hpp"
@@ -123,6 +124,16 @@ private:
     std::string nom_;
 };
 
+class SourceEssai : public audio::SourceAudio {
+public:
+    SourceEssai(std::shared_ptr<Registre> r, std::string nom) : r_(r), nom_(std::move(nom)) {}
+    void arreter() override { r_->noter(nom_); }
+
+private:
+    std::shared_ptr<Registre> r_;
+    std::string nom_;
+};
+
 // A headphone return whose thread goes on closing the output after arreter().
 class CasqueEssai : public app::PartieSon {
 public:
@@ -191,7 +202,7 @@ protected:
         app->_encodeurs_camera[3] = std::make_shared<EncodeurEssai>(r, fr, "camera-3", c.encodeur_bloque);
         app->_encodeurs_camera[5] = std::make_shared<EncodeurEssai>(r, fr, "camera-5", c.encodeur_bloque);
         app->_audio_sonde.store(std::make_shared<SonEssai>(r, "sonde"));
-        app->audio.store(std::make_shared<SonEssai>(r, "son"));
+        app->audio.store(std::make_shared<SourceEssai>(r, "son"));
         app->_casque = std::make_shared<SonEssai>(r, "casque");
         // The models were loaded: the gallery is saved at the stop.
         auto galerie = std::make_shared<vision::IdentityGallery>();

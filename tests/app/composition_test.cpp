@@ -4,8 +4,10 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
+#include "vistrel/audio/source.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/studio/studio.hpp"
+#include "vistrel/video/tampon.hpp"
 #include "vistrel/vision/detection.hpp"
 
 namespace essai_app {
@@ -22,7 +24,7 @@ class AmbianceEssai : public app::DetecteurAmbiance {
 public:
     using DetecteurAmbiance::DetecteurAmbiance;
     void demarrer() override { demarre = true; }
-    std::shared_ptr<app::PartieSon> source() const { return obtenir_source_(); }
+    std::shared_ptr<audio::SourceAudio> source() const { return obtenir_source_(); }
     bool demarre = false;
 };
 
@@ -110,7 +112,8 @@ TEST_F(Composition, ReglagesDeSortieIllisiblesSignalesDansLaPage) {
     Json cfg = config_minimale();
     cfg["output"] = Json{{"fps", 30}};
     auto r = construire(cfg);
-    EXPECT_EQ(r.app->_stream_cfg, (Json{{"fps", 30}}));
+    // The synchronisation the construction applied is written into the settings.
+    EXPECT_EQ(r.app->_stream_cfg, (Json{{"fps", 30}, {"synchro_video", video::reglages_video()}}));
     bool erreur = false;
     for (const auto& e : r.app->hub->recent_log(200)) erreur = erreur || e.level == "error";
     EXPECT_TRUE(erreur) << "le fichier mis de côté est signalé dans la page";
@@ -142,9 +145,7 @@ TEST_F(Composition, DetecteurPretSuitLeDetecteur) {
 }
 
 TEST_F(Composition, SourceDAmbianceSuitLeSonCourant) {
-    struct Son : app::PartieSon {
-        void arreter() override {}
-    };
+    struct Son : audio::SourceAudio {};
     Json cfg = config_minimale();
     cfg.erase("ambiance");
     auto r = construire(cfg);

@@ -51,7 +51,7 @@ TEST_F(EtatDiffusion, SansDiffusionLesValeursParDefaut) {
     EXPECT_EQ(r["effective_bitrate"], "");
     EXPECT_EQ(r["source_active"], false);
     EXPECT_EQ(r["synchro_video"]["cameras"], Json::array());
-    EXPECT_EQ(r["synchro_video"]["config"], a->studio->synchro_video);
+    EXPECT_EQ(r["synchro_video"]["config"], *a->studio->synchro_video.load());
     EXPECT_EQ(r["casque"], (Json{{"active", false}, {"volume", 50}, {"peripherique", nullptr}}));
     EXPECT_EQ(r["audio"], (Json{{"source", "silence"}, {"peripherique", nullptr}, {"camera", nullptr}, {"gain", 1.0},
                                 {"retard_ms", 120}, {"peripheriques", Json::array()}, {"actif", false},

@@ -39,7 +39,7 @@ TEST_F(DirectApplication, StreamKeyIsNowhereButInTheSettingsFile) {
 
     ASSERT_NE(a->direct, nullptr);
     const Json statut = a->direct->streaming_status();
-    EXPECT_EQ(statut["destinations"], (Json{{{"target", "twitch"}, {"url", ""}, {"has_key", true}}}));
+    EXPECT_EQ(statut["saved_destinations"], (Json{{{"target", "twitch"}, {"url", ""}, {"has_key", true}}}));
     EXPECT_EQ(statut.dump().find(cle), std::string::npos);
     EXPECT_TRUE(journal_page_contient(*a->hub, "Ajoute d'abord une caméra à la régie"));
     for (const auto& e : a->hub->recent_log(200)) EXPECT_EQ(e.msg.find(cle), std::string::npos) << e.msg;

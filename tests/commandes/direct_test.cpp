@@ -302,8 +302,9 @@ TEST_F(ReglagesDiffusion, QualityClampedAndUnconvertibleSkipped) {
 
 TEST_F(ReglagesDiffusion, StartSavesTheWishAndStopWithdrawsIt) {
     commande({{"action", "start_stream"}, {"bitrate", 2500}, {"target", "custom"}, {"url", " rtmp://127.0.0.1/a "}});
-    EXPECT_EQ(sur_disque(), (Json{{"target", "custom"}, {"stream_key", ""}, {"url", "rtmp://127.0.0.1/a"},
-                                  {"bitrate", "2500"}, {"enabled", true}}));
+    // The options in the order the command gives them.
+    EXPECT_EQ(sur_disque(), (Json{{"bitrate", "2500"}, {"target", "custom"}, {"stream_key", ""},
+                                  {"url", "rtmp://127.0.0.1/a"}, {"enabled", true}}));
     commande({{"action", "start_stream"}, {"destinations", {{{"target", "custom"}, {"stream_key", "k2"}}}}});
     EXPECT_EQ(sur_disque()["destinations"], (Json{{{"target", "custom"}, {"stream_key", "k2"}, {"url", "rtmp://127.0.0.1/a"}}}));
     EXPECT_FALSE(sur_disque().contains("target"));
@@ -328,7 +329,7 @@ TEST_F(ReglagesDiffusion, TheKeyTravelsOnlyIntoTheFile) {
     commande({{"action", "stop_stream"}});
 
     const Json statut = actions->streaming_status();
-    EXPECT_EQ(statut["destinations"], (Json{{{"target", "youtube"}, {"url", ""}, {"has_key", true}}}));
+    EXPECT_EQ(statut["saved_destinations"], (Json{{{"target", "youtube"}, {"url", ""}, {"has_key", true}}}));
     EXPECT_EQ(statut.dump().find(cle), std::string::npos);
     for (const auto& e : app.hub_->recent_log(200)) EXPECT_EQ(e.msg.find(cle), std::string::npos) << e.msg;
     for (const auto& m : journal.messages()) EXPECT_EQ(m.find(cle), std::string::npos) << m;

@@ -61,8 +61,8 @@ TEST_F(Cameras, OutputReserveDelayPerCamera) {
     a = ajouter("A", "rtsp://127.0.0.1:9/a");
     b = ajouter("B", "rtsp://127.0.0.1:9/b");
     Studio& s = ouvrir();
-    s.synchro_video = video::reglages_video(Json::parse(
-        R"({"reserve_ms": 200, "mode": "individuel", "offsets_ms": {")" + std::to_string(b) + R"(": 40}})"));
+    s.synchro_video.store(std::make_shared<const Json>(video::reglages_video(Json::parse(
+        R"({"reserve_ms": 200, "mode": "individuel", "offsets_ms": {")" + std::to_string(b) + R"(": 40}})"))));
     s.open_camera(a);
     s.open_camera(b);
     EXPECT_EQ(s.runtime(a)->tampon_video.retard_ms(), 200);

@@ -54,7 +54,7 @@ TEST_F(Construction, DefaultsWithoutFileOrSection) {
     EXPECT_EQ(s.programme_sortie.load(), nullptr);
     EXPECT_FALSE(s._throttled);
     EXPECT_EQ(*s.cadrage.load(), vision::ReglesCadrage::from_dict(Json::object()));
-    EXPECT_EQ(s.synchro_video, video::reglages_video());
+    EXPECT_EQ(*s.synchro_video.load(), video::reglages_video());
     EXPECT_NE(s._prefs_ecrivain, nullptr);
     EXPECT_EQ(s._prefs_ecrivain->nom, "prefs-regie");
     EXPECT_TRUE(avertissements().empty());

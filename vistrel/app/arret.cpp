@@ -5,6 +5,8 @@
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/direct.hpp"
+#include "vistrel/audio/source.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -108,8 +110,17 @@ void VistrelApp::arreter_dans_l_ordre() {
     auto chemin = _identity_path.load();
     if (id && chemin && !chemin->empty()) bornee("identites", reste(), [id, chemin] { id->gallery->save(*chemin); });
     if (auto s = streamer.exchange(nullptr)) {
-        bornee("diffusion", ATTENTE_DIFFUSION_S, [s] { s->stop(); });
+        // Still opening: its connection thread stops it once start() has returned.
+        auto attendu = s;
+        if (!_ouverture.compare_exchange_strong(attendu, nullptr))
+            bornee("diffusion", ATTENTE_DIFFUSION_S, [s] { s->stop(); });
     }
+    // Stops already under way finish their recordings within the deadline.
+    etape("diffusion-fin", [&] {
+        if (!etat_direct->attendre_fils(std::min(app::EtatDirect::ARRET_DIFFUSEUR_S, reste())))
+            log().warning("Arrêt : %s dépasse son délai, la suite de l'arrêt continue", "diffusion");
+        if (auto a = etat_direct->_anti_veille.load()) a->_arreter();
+    });
     // The Auto pilot's queued saves right after the live output, while time is left.
     if (auto ap = autopilot) {
         etape("sauvegardes", [&] {

@@ -4,6 +4,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/details.hpp"
+#include "vistrel/app/direct.hpp"
 #include "vistrel/app/incrustations.hpp"
 #include "vistrel/app/salle_studio.hpp"
 #include "vistrel/commun/sortie.hpp"
@@ -37,6 +38,20 @@ public:
         app_._publish_state(programme);
     }
     void _ranger_axes() override { app_._ranger_axes(); }
+
+    // The streamer composes its own pictures through the provider the launch installs.
+    bool streamer_present() const override { return app_.streamer.load() != nullptr; }
+    bool streamer_compose() const override { return true; }
+    std::optional<std::string> streamer_last_error() const override {
+        const auto s = app_.streamer.load();
+        return s ? s->etat().last_error : std::nullopt;
+    }
+    bool _diffuse_vraiment() const override { return app_.etat_direct->_diffuse_vraiment(); }
+    bool streamer_fini() const override {
+        const auto s = app_.streamer.load();
+        return s && s->fini();
+    }
+    void detacher_streamer() override { app_.etat_direct->_detacher_diffuseur(); }
 
     // Each member none while the models load.
     app::VisionPartagee _vision_shared() const override {
@@ -115,6 +130,7 @@ void VistrelApp::_main_loop() {
         if (_apercu_defaut) o.apercu_defaut = *_apercu_defaut;
         if (_thumb_width) o.thumb_width = *_thumb_width;
         o.fabrique_encodeur = fabriques_.encodeur_camera;
+        o.sortie_ecran = etat_direct->sortie_ecran;
         // Between two passes: a second stop signal leaves with its error, a keyboard interrupt
         // leaves the loop for the ordered stop.
         o.interrompre = [this] {

@@ -70,7 +70,10 @@ std::shared_ptr<studio::CameraRuntime> SalleRegie::runtime(std::optional<std::in
 BoucleRegie::BoucleRegie(std::atomic<bool>& running, std::shared_ptr<server::Hub> hub, SalleRegie& studio,
                          HoteBoucle& hote, std::shared_ptr<output::EncodeurProgramme> programme_h264,
                          OptionsBoucle options)
-    : running_(running),
+    : sortie_ecran_(options.sortie_ecran ? options.sortie_ecran
+                                         : std::make_shared<std::atomic<std::shared_ptr<const SortieEcran>>>()),
+      _sortie_ecran(*sortie_ecran_),
+      running_(running),
       hub_(std::move(hub)),
       studio_(studio),
       hote_(hote),
@@ -239,6 +242,11 @@ cv::Mat BoucleRegie::_studio_tick() {
         hub_->log("error", texte);
     }
     _diffusait = diffuse;
+    // A live whose encoding ended by itself is no longer published.
+    if (hote_.streamer_present() && hote_.streamer_fini()) {
+        hote_.detacher_streamer();
+        _diffusait = false;
+    }
 
     const auto pgm = program_runtime();
     if (!options_.serveur) {

@@ -127,6 +127,9 @@ public:
     virtual void streamer_submit(const cv::Mat& /*image*/) {}
     virtual std::optional<std::string> streamer_last_error() const { return std::nullopt; }
     virtual bool _diffuse_vraiment() const { return streamer_present(); }
+    // The streamer's encoding ended by itself: detached (its wish to broadcast is kept).
+    virtual bool streamer_fini() const { return false; }
+    virtual void detacher_streamer() {}
 
     // Auto pilot steps; they may throw.
     virtual bool autopilot_present() const { return false; }
@@ -159,6 +162,8 @@ struct OptionsBoucle {
     EncodeursCamera::Fabrique fabrique_encodeur{};
     // Asked at the top of every pass: true leaves the loop at once (a keyboard interrupt).
     std::function<bool()> interrompre{};
+    // Where the live stream's thread leaves its latest picture; none: the loop's own.
+    std::shared_ptr<std::atomic<std::shared_ptr<const SortieEcran>>> sortie_ecran{};
 };
 
 class BoucleRegie {
@@ -240,7 +245,8 @@ public:
     // Made at the first published picture; the performance panel reads it from a web worker.
     std::atomic<std::shared_ptr<Regularite>> _regularite_programme;
     // Written whole by the live stream's thread.
-    std::atomic<std::shared_ptr<const SortieEcran>> _sortie_ecran;
+    const std::shared_ptr<std::atomic<std::shared_ptr<const SortieEcran>>> sortie_ecran_;
+    std::atomic<std::shared_ptr<const SortieEcran>>& _sortie_ecran;
 
     std::atomic<std::int64_t> _stream_width{960};  // also read by the performance panel
     std::int64_t _stream_quality = 70;

@@ -2,6 +2,7 @@
 // that touches an open camera is carried over to its runtime or to the control room. Also the
 // factory calibration laid on a newly added camera and the axis signs stored once established.
 #include "vistrel/app.hpp"
+#include "vistrel/app/direct.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
@@ -137,7 +138,9 @@ void VistrelApp::delete_saved_camera(std::int64_t camera_id) {
         if (sa_camera) audio["camera"] = nullptr;
         if (son_de_la_camera) audio["source"] = "silence";
     }
-    {
+    // Under the settings writer's write lock: a deferred snapshot of the record being replaced
+    // can no longer land on the file after the grouped write.
+    actions_direct().exclusif_ecriture([&] {
         // Book lock outer, the Auto pilot's project lock inner (inside retirer_camera).
         std::lock_guard verrou(cameras->_lock);
         std::vector<Json> restantes;
@@ -152,8 +155,9 @@ void VistrelApp::delete_saved_camera(std::int64_t camera_id) {
             transactions::ecrire_transaction(documents);
         cameras->_cameras = std::move(restantes);
         cameras->_nettoyer_coffre();
-    }
-    _stream_cfg = std::move(flux);
+        _stream_cfg = std::move(flux);
+        etat_direct->generation_reglages.fetch_add(1);
+    });
     if (studio) studio->close_camera(camera_id);
     if (son_de_la_camera) {
         _fermer_audio();

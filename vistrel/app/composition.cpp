@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/direct.hpp"
 #include "vistrel/app/performance.hpp"
 #include "vistrel/app/regie.hpp"
 #include "vistrel/app/salle_studio.hpp"
@@ -49,8 +50,11 @@ Json section_ambiance(const Json& cfg) {
 
 VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     : partage(std::make_shared<app::EtatPartage>()),
+      etat_direct(std::make_shared<app::EtatDirect>()),
       cfg(partage->cfg),
       _performance_systeme(std::make_shared<app::PerformancePartagee>()),
+      streamer(etat_direct->streamer),
+      _ouverture(etat_direct->_ouverture),
       detector(partage->detector),
       tracker(partage->tracker),
       _detecteur_en_attente(partage->_detecteur_en_attente),
@@ -80,6 +84,7 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     cfg.store(std::make_shared<const Json>(std::move(configuration)));
     running.store(false);
     hub = std::make_shared<server::Hub>();
+    etat_direct->hub = hub;
     // 3
     _null_ptz = std::make_shared<ptz::NullBackend>();
     // The data folder is the engine's own: nobody else on the machine reads it.

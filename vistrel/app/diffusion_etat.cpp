@@ -6,7 +6,9 @@
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/audio/tampon.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/studio/studio.hpp"
 
@@ -66,28 +68,16 @@ Json casque_config(const Json& stream_cfg) {
     return r;
 }
 
-}  // namespace app
-
-void VistrelApp::_publier_reglages_diffusion() {
-    const auto vu = _stream_cfg_vu.load();
-    if (!vu || *vu != _stream_cfg) _stream_cfg_vu.store(std::make_shared<const Json>(_stream_cfg));
-}
-
-Json VistrelApp::streaming_status() const {
-    // Read once: a stop that clears it meanwhile leaves a coherent answer. The stand-in live
-    // output reports no counters, so each takes its value for "no streamer".
-    const auto s = streamer.load();
-    const auto vu = _stream_cfg_vu.load();
-    const Json reglages = vu && vu->is_object() ? *vu : Json::object();
-    Json copie = reglages;
+Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& s, const studio::Studio* studio) {
+    Json copie = reglages.is_object() ? reglages : Json::object();
     copie.erase("stream_key");
 
     Json enregistrees = Json::array();
-    if (app::non_vide(membre(reglages, "destinations")) || app::non_vide(membre(reglages, "stream_key"))) {
-        for (const Json& d : app::StreamingActions::destinations_of(reglages)) {
+    if (non_vide(membre(reglages, "destinations")) || non_vide(membre(reglages, "stream_key"))) {
+        for (const Json& d : StreamingActions::destinations_of(reglages)) {
             const std::string cible = vrai(d.value("target", Json(nullptr))) ? texte_de(d["target"]) : "youtube";
             const std::string url = vrai(d.value("url", Json(nullptr))) ? texte_de(d["url"]) : "";
-            const bool cle = app::non_vide(membre(d, "stream_key")) || app::non_vide(membre(d, "stream_key_file")) || cible == "file";
+            const bool cle = non_vide(membre(d, "stream_key")) || non_vide(membre(d, "stream_key_file")) || cible == "file";
             enregistrees.push_back(Json{{"target", cible}, {"url", url}, {"has_key", cle}});
         }
     }
@@ -112,39 +102,53 @@ Json VistrelApp::streaming_status() const {
 
     // The sound parts are stand-ins that describe nothing: no live source, no headphone return
     // to add, no machine input listed.
-    Json audio = app::audio_config(reglages);
+    Json audio = audio_config(reglages);
     audio["peripheriques"] = Json::array();
     audio["actif"] = false;
     audio["erreur"] = nullptr;
 
+    // Read once: a stop that clears the streamer meanwhile leaves a coherent answer.
+    const EtatDiffuseur e = s ? s->etat() : EtatDiffuseur{};
     Json r = Json::object();
-    // As the telemetry tells it: the stand-in live output cannot say more than that it exists.
-    r["active"] = s != nullptr;
+    r["active"] = s ? s->alive() : false;
     r["en_cours"] = s != nullptr;
     r["has_key"] = une_cle;
     r["config"] = std::move(copie);
     r["saved_destinations"] = std::move(enregistrees);
-    r["destinations"] = Json::array();
-    r["frames_sent"] = 0;
-    r["frames_repeated"] = 0;
-    r["dropped"] = 0;
-    r["reserve"] = 0.0;
-    r["reserve_max"] = 0;
-    r["audio_s"] = 0;
-    r["audio_max"] = -100.0;
-    r["encoder_used"] = nullptr;
-    r["encoder_fallback"] = "";
-    r["effective_bitrate"] = "";
-    r["uptime"] = 0.0;
-    r["width"] = 0;
-    r["height"] = 0;
-    r["fps"] = 0;
-    r["error"] = nullptr;
+    r["destinations"] = s ? s->describe() : Json::array();
+    r["frames_sent"] = e.frames_sent;
+    r["frames_repeated"] = e.frames_repeated;
+    r["dropped"] = e.dropped;
+    r["reserve"] = s ? arrondi(e.buffer_moyen, 1) : 0.0;
+    r["reserve_max"] = e.buffer_frames;
+    if (s) r["audio_s"] = arrondi(static_cast<double>(e.audio_echantillons) / 44100.0, 1);
+    else r["audio_s"] = 0;
+    r["audio_max"] = s ? arrondi(audio::db(e.audio_crete), 1) : -100.0;
+    r["encoder_used"] = e.encoder_used ? Json(*e.encoder_used) : Json(nullptr);
+    r["encoder_fallback"] = e.encoder_fallback;
+    r["effective_bitrate"] = s ? s->video_bitrate() : std::string();
+    r["uptime"] = e.started_at && *e.started_at != 0.0 ? murale_s() - *e.started_at : 0.0;
+    r["width"] = e.width;
+    r["height"] = e.height;
+    r["fps"] = e.fps;
+    r["error"] = e.last_error ? Json(*e.last_error) : Json(nullptr);
     r["source_active"] = runtimes && !runtimes->empty();
     r["audio"] = std::move(audio);
-    r["casque"] = app::casque_config(reglages);
-    r["synchro_video"] = Json{{"config", studio ? studio->synchro_video : Json::object()}, {"cameras", std::move(cameras)}};
+    r["casque"] = casque_config(reglages);
+    r["synchro_video"] = Json{{"config", studio ? *studio->synchro_video.load() : Json::object()}, {"cameras", std::move(cameras)}};
     return r;
+}
+
+}  // namespace app
+
+void VistrelApp::_publier_reglages_diffusion() {
+    const auto vu = _stream_cfg_vu.load();
+    if (!vu || *vu != _stream_cfg) _stream_cfg_vu.store(std::make_shared<const Json>(_stream_cfg));
+}
+
+Json VistrelApp::streaming_status() const {
+    const auto vu = _stream_cfg_vu.load();
+    return app::statut_diffusion(vu && vu->is_object() ? *vu : Json::object(), streamer.load(), studio.get());
 }
 
 }  // namespace vistrel

@@ -1,42 +1,143 @@
 #pragma once
-// The live output and sound operations the page's commands call. The saved streaming settings
-// (destinations, bitrate, quality and the wish to broadcast) are kept here and written to
-// streaming.json at once through the shared writer; building and connecting the streamer, the
-// sound hardware, the synchronisation, the headphone return and the clap test are the live
-// output's own and do nothing in this base.
+// The live output and sound operations the page's commands call: the saved streaming settings
+// (destinations, bitrate, quality, the wish to broadcast, the video synchronisation) written to
+// streaming.json, and the launch and stop of the streamer, which never wait on the control-room
+// thread: the opening runs on "rtmp-connexion", the blocking stop on "rtmp-arret".
 //
 // Stream keys go one way only: from the page into the settings. Nothing here logs, reports or
 // describes a key; the status says whether one is set.
+//
+// Who decides: `streamer` and `_ouverture` (EtatDirect) are compared by pointer. A detach that
+// finds the streamer still opening, and the connection thread once start() has returned, race
+// for `_ouverture` with one compare-exchange each: whoever clears it decides who stops the
+// streamer, so it is stopped and reported exactly once.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "vistrel/app/anti_veille.hpp"
+#include "vistrel/app/parties.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
 
+namespace vistrel {
+class Horloge;
+class Evenement;
+class VistrelApp;
+}  // namespace vistrel
 namespace vistrel::server {
 class Hub;
 }
 namespace vistrel::store {
 class StreamStore;
 }
+namespace vistrel::studio {
+class Studio;
+template <typename T>
+class EcritureDifferee;
+}  // namespace vistrel::studio
+namespace vistrel::output {
+struct ProgrammeVideo;
+}
+namespace vistrel::video {
+struct CurseurSortie;
+struct Frame;
+}  // namespace vistrel::video
 
 namespace vistrel::app {
 
+struct SortieEcran;
+using PorteSortieEcran = std::atomic<std::shared_ptr<const SortieEcran>>;
+
+// What the launch, the stop and their threads share; the threads hold it, never the application.
+struct EtatDirect : std::enable_shared_from_this<EtatDirect> {
+    static constexpr double ARRET_DIFFUSEUR_S = 10.0;
+
+    std::atomic<std::shared_ptr<Diffuseur>> streamer;
+    // The streamer whose start() runs now.
+    std::atomic<std::shared_ptr<Diffuseur>> _ouverture;
+    std::shared_ptr<server::Hub> hub;
+    // The latest output picture, which the programme view shows while a streamer exists.
+    const std::shared_ptr<PorteSortieEcran> sortie_ecran = std::make_shared<PorteSortieEcran>();
+    // Made at first use; the launcher of its child (none: the system's).
+    std::atomic<std::shared_ptr<AntiVeille>> _anti_veille;
+    LanceurVeille lanceur_veille;
+    // The installed settings record: the camera removal replaces it in place and bumps this.
+    std::atomic<std::uint64_t> generation_reglages{0};
+
+    void page(const std::string& level, const std::string& texte) const;
+    // Tells the sleep prevention whether a streamer exists; never blocks.
+    void _suivre_veille();
+    // Removes the streamer at once; its stop runs on "rtmp-arret", whose end is returned (none:
+    // no streamer, or one still opening that its connection thread will stop).
+    std::shared_ptr<Evenement> _detacher_diffuseur();
+    // Blocking: stop, the real end within ARRET_DIFFUSEUR_S, one report.
+    void _arreter_diffuseur(const std::shared_ptr<Diffuseur>& s, const std::string& message);
+    // The body of "rtmp-connexion".
+    void _ouvrir_diffuseur(const std::shared_ptr<Diffuseur>& s, const std::shared_ptr<Evenement>& arret_precedent);
+    void _announce_streaming() const;
+    bool _diffuse_vraiment() const;
+    // Starts a thread that must finish before the process ends: the ordered stop waits for it.
+    void lancer_fil(const std::string& nom, std::function<void()> corps, const std::shared_ptr<Evenement>& fin);
+    // Waits at most `delai_s` for every such thread; true when all have ended.
+    bool attendre_fils(double delai_s);
+
+private:
+    std::mutex fils_m_;
+    std::vector<std::shared_ptr<Evenement>> fils_;
+};
+
+// The output frame provider's parts. `instantane`: the latest control-room snapshot (none before
+// the first pass). `composer` replaces the snapshot's own composition (tests see its arguments).
+struct ParametresSortie {
+    using Composer = std::function<std::shared_ptr<const cv::Mat>(
+        const output::ProgrammeVideo&, double now, double acquisition_now,
+        std::map<int, video::CurseurSortie>* curseurs, std::optional<double> periode_sortie,
+        std::map<int, std::shared_ptr<const video::Frame>>* choisies, double rattrapage_s)>;
+    std::function<std::shared_ptr<const output::ProgrammeVideo>()> instantane;
+    std::shared_ptr<Charge> charge;
+    std::shared_ptr<Regularite> regularite;
+    std::optional<double> periode_sortie;
+    std::shared_ptr<PorteSortieEcran> sortie_ecran;
+    std::function<double()> perf;   // none: the performance counter
+    std::function<double()> video;  // none: horloge_video
+    Composer composer;
+};
+
+// The streamer's provider: the programme composed for each deadline from the latest snapshot,
+// up to 0.5 s of lateness caught up, charged as "composition" / "Sortie"; the cursor map lives
+// in the provider, one per streamer.
+FournisseurSortie image_diffusee(ParametresSortie p);
+
+// The JPEG of one camera delayed exactly as the live output reads it (at most 640 wide,
+// quality 75); none for a camera not open, an empty reserve or a failed encoding.
+std::shared_ptr<const std::vector<unsigned char>> image_synchro(const studio::Studio& studio, std::int64_t camera_id);
+
+// The 25-member live status from a snapshot of the settings; never a key.
+Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& streamer, const studio::Studio* studio);
+
 class StreamingActions : public server::commandes::OperationsDirect {
 public:
-    // Quality members taken by a save, with their integer bounds.
     static constexpr std::int64_t HAUTEUR_MAX = 2160;
     static constexpr std::int64_t FPS_MIN = 10;
     static constexpr std::int64_t FPS_MAX = 60;
+    static constexpr double ARRET_DIFFUSEUR_S = EtatDirect::ARRET_DIFFUSEUR_S;
 
-    // `cfg`: the application's saved streaming settings, owned by the caller and used on the
-    // control-room thread only. `a_une_camera`: whether the control room holds a camera.
+    // The settings alone, without a live output: `cfg` owned by the caller, used on the
+    // control-room thread only; `a_une_camera`: whether the control room holds a camera.
     StreamingActions(Json& cfg, std::shared_ptr<store::StreamStore> store, std::shared_ptr<server::Hub> hub,
                      std::function<bool()> a_une_camera);
-    ~StreamingActions() override = default;
+    // The application's: its settings, its streamer and its control room. `horloge`: the
+    // deferred writer's clock (none: the system's).
+    explicit StreamingActions(VistrelApp& app, const Horloge* horloge = nullptr);
+    ~StreamingActions() override;
     StreamingActions(const StreamingActions&) = delete;
     StreamingActions& operator=(const StreamingActions&) = delete;
 
@@ -44,38 +145,54 @@ public:
     void start_streaming(const Json& options) override;
     // Saves the wish not to broadcast, then detaches the streamer.
     void stop_streaming() override;
-    // Saves only: a non-empty list replaces the destinations (empty keys and addresses keep the
-    // saved ones of the same target); `bitrate` when given; the accepted quality members.
+    // Launches when the saved wish says a live is wanted.
+    void _start_streamer();
     void save_stream_destinations(const Json& incoming, const std::optional<std::string>& bitrate = std::nullopt,
                                   const Json& qualite = Json::object()) override;
     void set_audio(const Json& /*champs*/) override {}
     void audio_monitor(bool /*actif*/) override {}
-    void set_synchro_video(const Json& /*champs*/) override {}
+    // Merges, normalises, applies to the open cameras and saves at once.
+    void set_synchro_video(const Json& champs) override;
     void demarrer_test_clap(const Json& /*champs*/) override {}
     void set_casque(const Json& /*champs*/) override {}
-    // {"enabled", "destinations": [{"target", "url", "has_key"}], and the saved bitrate and
-    // quality members}: never a key.
-    virtual Json streaming_status() const;
+    // The 25-member status (settings snapshot, streamer, control room).
+    Json streaming_status() const;
 
     // The received destinations in their order, empty keys and addresses completed from the
-    // saved destination of the same target.
+    // saved destination of the same target ("custom": of the same address too).
     Json _merge_destinations(const Json& incoming) const;
-    // The saved destinations as the streamer reads them.
     static Json destinations_of(const Json& cfg);
 
+    // streaming.json now (through the writer once it exists), or a deep copy handed to the
+    // deferred writer "reglages-direct".
+    void _sauver_reglages(bool differe = false);
+    // Runs `f` under the writer's write lock (no write in progress nor started meanwhile).
+    void exclusif_ecriture(const std::function<void()>& f);
+    std::int64_t ecritures_differees() const;
+
+    const std::shared_ptr<EtatDirect>& etat() const { return etat_; }
+
 protected:
-    // Builds the streamer from the saved settings and connects it (the live output's part).
-    virtual void lancer() {}
-    // Detaches the current streamer (the live output's part).
-    virtual void detacher() {}
+    // Builds the application's sound source when it has none and queues its opening.
+    virtual void _ouvrir_audio() {}
+    void _lancer_diffuseur(const std::string& annonce);
     void page(const std::string& level, const std::string& texte) const;
-    // streaming.json at once; false when the writer refused (it reported the failure).
-    bool ecrire() const;
+    // streaming.json at once (kept for the settings operations).
+    void ecrire() { _sauver_reglages(); }
+
+    struct Instantane {
+        std::uint64_t generation = 0;
+        Json donnees;
+    };
 
     Json& cfg_;
     std::shared_ptr<store::StreamStore> store_;
     std::shared_ptr<server::Hub> hub_;
     std::function<bool()> a_une_camera_;
+    VistrelApp* app_ = nullptr;
+    std::shared_ptr<EtatDirect> etat_;
+    const Horloge* horloge_ = nullptr;
+    std::unique_ptr<studio::EcritureDifferee<Instantane>> _ecrivain_reglages;
 };
 
 }  // namespace vistrel::app

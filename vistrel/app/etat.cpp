@@ -9,6 +9,7 @@
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/confort.hpp"
 #include "vistrel/app/details.hpp"
+#include "vistrel/app/direct.hpp"
 #include "vistrel/app/performance.hpp"
 #include "vistrel/app/telemetrie.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -85,7 +86,7 @@ public:
         return programme_ != nullptr;
     }
     bool source_pending() override { return a_.source_pending(); }
-    bool diffuse_vraiment() override { return a_.streamer.load() != nullptr; }
+    bool diffuse_vraiment() override { return a_.etat_direct->_diffuse_vraiment(); }
     std::string loading() override { return a_.loading(); }
     bool models_ready() override { return a_.models_ready.load(); }
     bool moteur_perime() override { return a_._moteur_perime(); }
@@ -206,6 +207,7 @@ Json VistrelApp::performance_snapshot() {
         e.stream_width = *_stream_width;
     }
     if (const auto calcul = analyse_calcul.load()) e.analyse_calcul = *calcul;
+    if (const auto s = streamer.load()) e.streamer = s->compteurs();
     return app::performance_payload(e);
 }
 

@@ -16,7 +16,7 @@ struct DetecteurAmbiance::Etat {
     Fil fil;
 };
 
-DetecteurAmbiance::DetecteurAmbiance(std::function<std::shared_ptr<PartieSon>()> obtenir_source,
+DetecteurAmbiance::DetecteurAmbiance(std::function<std::shared_ptr<audio::SourceAudio>()> obtenir_source,
                                      double seuil_silence_db, Journal journal)
     : obtenir_source_(std::move(obtenir_source)),
       seuil_(seuil_silence_db),

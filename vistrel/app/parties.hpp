@@ -24,11 +24,21 @@ class IdentityManager;
 
 namespace vistrel::output {
 class EncodeurProgramme;
+class CompteursDiffusion;
+class SourceSon;
+}  // namespace vistrel::output
+namespace vistrel::audio {
+class SourceAudio;
+}
+namespace cv {
+class Mat;
 }
 
 namespace vistrel {
 
 class VistrelApp;
+class Charge;
+class Regularite;
 
 namespace studio {
 class CameraRuntime;
@@ -111,11 +121,60 @@ public:
 // The preview encoder of the programme or of a camera behind the composition's contract.
 std::shared_ptr<EncodeurProgramme> encodeur_apercu(std::shared_ptr<output::EncodeurProgramme> encodeur);
 
-// The live output: blocking stop; it may throw.
+// What the live status reads of a streamer, each member its "no streamer" value by default.
+struct EtatDiffuseur {
+    std::int64_t frames_sent = 0;
+    std::int64_t frames_repeated = 0;
+    std::int64_t dropped = 0;
+    double buffer_moyen = 0.0;
+    std::int64_t buffer_frames = 0;
+    std::int64_t audio_echantillons = 0;
+    double audio_crete = 0.0;
+    std::optional<std::string> encoder_used;
+    std::string encoder_fallback;
+    std::optional<double> started_at;  // wall clock
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t fps = 0;
+    std::optional<std::string> last_error;
+};
+
+// The programme picture of an output deadline (performance counter), or none.
+using FournisseurSortie = std::function<std::shared_ptr<const cv::Mat>(double echeance)>;
+
+// The live output as the application drives it. start and stop block and may throw; the
+// others read or install and never wait.
 class Diffuseur {
 public:
     virtual ~Diffuseur() = default;
+    // Opens the encoder and the destinations, then starts the encoding thread.
+    virtual void start() {}
+    // Ends the encoding thread, waiting for it a bounded time.
     virtual void stop() = 0;
+    // The real end (drained, destinations closed, recordings finalised) within `timeout`.
+    virtual bool attendre_arret(double /*timeout*/) { return true; }
+    // At least one destination receives while the encoding runs.
+    virtual bool alive() const { return true; }
+    // The encoding thread ran and has ended (a live that died by itself).
+    virtual bool fini() const { return false; }
+    // The destinations' names, in their order.
+    virtual std::vector<std::string> noms() const { return {}; }
+    // Destinations refused at assembly (name, message), in order.
+    virtual std::vector<std::pair<std::string, std::string>> errors() const { return {}; }
+    virtual std::string video_bitrate() const { return ""; }
+    // One status record per destination.
+    virtual Json describe() const { return Json::array(); }
+    virtual EtatDiffuseur etat() const { return {}; }
+    // What the performance panel reads; none when it measures nothing.
+    virtual std::shared_ptr<const output::CompteursDiffusion> compteurs() const { return nullptr; }
+    // Installed before the start.
+    virtual void video_provider(FournisseurSortie /*f*/) {}
+    virtual void charge(std::shared_ptr<Charge> /*c*/) {}
+    // The output's regularity meter; none when it keeps none.
+    virtual std::shared_ptr<Regularite> regularite() const { return nullptr; }
+    virtual double fps() const { return 30.0; }
+    // The sound it reads, replaced while it runs.
+    virtual void audio(std::shared_ptr<output::SourceSon> /*a*/) {}
 };
 
 // Something of the sound chain told to stop (live source, input probe, headphone return).
@@ -133,7 +192,7 @@ public:
 class DetecteurAmbiance {
 public:
     using Journal = std::function<void(const std::string& level, const std::string& message)>;
-    DetecteurAmbiance(std::function<std::shared_ptr<PartieSon>()> obtenir_source, double seuil_silence_db,
+    DetecteurAmbiance(std::function<std::shared_ptr<audio::SourceAudio>()> obtenir_source, double seuil_silence_db,
                       Journal journal);
     virtual ~DetecteurAmbiance();
     DetecteurAmbiance(const DetecteurAmbiance&) = delete;
@@ -151,7 +210,7 @@ public:
 
 protected:
     // Asked again at each analysis: the live sound source of this moment, or none.
-    std::function<std::shared_ptr<PartieSon>()> obtenir_source_;
+    std::function<std::shared_ptr<audio::SourceAudio>()> obtenir_source_;
 
 private:
     struct Etat;
@@ -208,7 +267,7 @@ struct Fabriques {
     std::function<std::shared_ptr<Pouls>(VistrelApp&)> pouls;
     std::function<std::shared_ptr<Passerelle>(VistrelApp&, std::function<bool()> detecteur_pret)> passerelle;
     std::function<std::shared_ptr<VideosDivertissement>(VistrelApp&)> videos;
-    std::function<std::shared_ptr<DetecteurAmbiance>(std::function<std::shared_ptr<PartieSon>()> obtenir_source,
+    std::function<std::shared_ptr<DetecteurAmbiance>(std::function<std::shared_ptr<audio::SourceAudio>()> obtenir_source,
                                                      double seuil_silence_db, DetecteurAmbiance::Journal journal)>
         ambiance;
     std::function<std::shared_ptr<EncodeurProgramme>(std::function<std::string()> mode)> encodeur;
@@ -216,6 +275,11 @@ struct Fabriques {
     // hardware encoders, named "caméra <id>".
     std::function<std::shared_ptr<output::EncodeurProgramme>(std::int64_t camera_id)> encodeur_camera;
     std::function<std::shared_ptr<FilAnalyse>(VistrelApp&)> fil_analyse;
+    // The live output from the settings, the output size and the sound lent (none: the streamer
+    // builds its own); none when the settings enable no live. Empty: output::build_streamer.
+    std::function<std::shared_ptr<Diffuseur>(const Json& cfg, std::pair<std::int64_t, std::int64_t> frame_size,
+                                             std::shared_ptr<output::SourceSon> audio)>
+        diffuseur;
     // Empty members of `modeles` take the engine's own constructors.
     ConstructeursModeles modeles;
 };

@@ -69,6 +69,7 @@ void VistrelApp::_start_server() {
     f.config_provider = [this] { return *config(); };
     f.stream_provider = [this] { return streaming_status(); };
     f.clap_provider = [] { return std::shared_ptr<audio::TestClap>(); };
+    f.synchro_provider = [this](std::int64_t camera_id) { return image_synchro(camera_id); };
     // The loop exists from its start on; until then no relay and no analysed picture.
     f.video_provider = [this](server::CibleVideo cible) -> std::shared_ptr<video::RelaisH264> {
         const auto b = boucle.load();

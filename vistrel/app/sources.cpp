@@ -54,18 +54,13 @@ std::string _describe_source(const Json& cfg) {
 
 app::StreamingActions& VistrelApp::actions_direct() {
     if (!direct) {
-        std::weak_ptr<studio::Studio> regie = studio;
-        direct = std::make_shared<app::StreamingActions>(_stream_cfg, _stream_store, hub, [regie] {
-            auto s = regie.lock();
-            return s && !s->runtimes()->empty();
-        });
+        direct = std::make_shared<app::StreamingActions>(*this);
     }
     return *direct;
 }
 
 void VistrelApp::stop_streaming() {
     actions_direct().stop_streaming();
-    streamer.store(nullptr);
 }
 
 bool VistrelApp::open_source(const Json& source_cfg) {

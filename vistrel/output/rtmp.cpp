@@ -670,6 +670,10 @@ bool RtmpStreamer::alive() const {
     return std::any_of(etat_->destinations.begin(), etat_->destinations.end(), [](const auto& d) { return d->alive(); });
 }
 
+bool RtmpStreamer::encodage_fini() const { return !std::isnan(etat_->started_at.load()) && !etat_->running.load(); }
+
+std::shared_ptr<Regularite> RtmpStreamer::regularite_sortie() const { return etat_->regularite; }
+
 Json RtmpStreamer::describe() const {
     Json r = Json::array();
     for (const auto& d : etat_->destinations) r.push_back(d->describe());

@@ -20,6 +20,7 @@
 
 namespace vistrel {
 class Charge;
+class Regularite;
 }
 
 namespace vistrel::output {
@@ -107,6 +108,10 @@ public:
     void submit(std::shared_ptr<const cv::Mat> image);
 
     bool alive() const;
+    // The encode thread started and has ended, by a stop or by itself.
+    bool encodage_fini() const;
+    // The output's regularity meter, which the frame provider feeds.
+    std::shared_ptr<Regularite> regularite_sortie() const;
     Json describe() const;
     std::int64_t dropped() const;
     std::optional<std::string> error() const;

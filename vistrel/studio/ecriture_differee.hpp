@@ -117,6 +117,14 @@ public:
         _reveil.set();
     }
 
+    // Runs `f` while no write runs nor starts: a record replaced inside it is never overwritten
+    // by a snapshot that passed its check just before.
+    template <typename F>
+    void exclusif(F&& f) {
+        std::lock_guard e(_ecriture);
+        f();
+    }
+
     bool en_attente() const { return _en_attente.load(); }
     std::int64_t ecritures() const { return ecritures_.load(); }
 

@@ -47,7 +47,8 @@ std::shared_ptr<const output::ProgrammeVideo> instantane(const Studio& s, const 
                                                          const ImagesSource& sources) {
     auto p = std::make_shared<output::ProgrammeVideo>();
     p->mixer = s.mixer.etat();
-    p->synchro_video = s.synchro_video;
+    const auto synchro = s.synchro_video.load();
+    p->synchro_video = *synchro;
     auto runtimes = s.runtimes();
     for (const auto& [id, rt] : *runtimes) {
         if (!rt) continue;
@@ -67,7 +68,7 @@ std::shared_ptr<const output::ProgrammeVideo> instantane(const Studio& s, const 
         if (const auto* f = sources.trouver(id); f && *f) date = (*f)->timestamp;
         rt->tampon_video.cadrer(crop, date);
         p->cameras[static_cast<int>(id)] = {std::shared_ptr<const video::TamponVideo>(rt, &rt->tampon_video),
-                                            static_cast<double>(video::retard_video_ms(s.synchro_video, id))};
+                                            static_cast<double>(video::retard_video_ms(*synchro, id))};
     }
     for (const auto& [id, image] : composed)
         if (!p->cameras.count(id)) p->autres[id] = image;

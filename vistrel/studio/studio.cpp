@@ -194,7 +194,7 @@ Studio::Studio(Json cfg_, std::shared_ptr<server::Hub> hub_, std::shared_ptr<sto
     : cfg(std::move(cfg_)),
       hub(std::move(hub_)),
       cameras(std::move(cameras_)),
-      synchro_video(video::reglages_video()),
+      synchro_video(std::make_shared<const Json>(video::reglages_video())),
       _vision_factory(std::move(vision_factory)),
       _prefs_store(options.prefs_path),
       reglages_(fusionner(cfg, _prefs_store)),
@@ -334,7 +334,7 @@ std::shared_ptr<CameraRuntime> Studio::_demarrer_runtime(std::int64_t camera_id,
     auto n = copie(runtimes_.load());
     n->poser(camera_id, runtime);
     publier_runtimes(std::move(n));
-    runtime->tampon_video.regler(static_cast<double>(video::retard_video_ms(synchro_video, camera_id)));
+    runtime->tampon_video.regler(static_cast<double>(video::retard_video_ms(*synchro_video.load(), camera_id)));
     return runtime;
 }
 

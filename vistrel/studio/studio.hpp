@@ -321,7 +321,8 @@ public:
     const Json cfg;
     const std::shared_ptr<server::Hub> hub;
     const std::shared_ptr<store::CameraStore> cameras;
-    Json synchro_video;
+    // Replaced whole by the live output's synchronisation, read by the web and encode threads.
+    std::atomic<std::shared_ptr<const Json>> synchro_video;
     std::atomic<std::shared_ptr<const output::ProgrammeVideo>> programme_sortie;
     const FabriqueVision _vision_factory;
     store::StudioStore _prefs_store;
