@@ -278,8 +278,11 @@ server::Jpeg image_synchro(const studio::Studio& studio, std::int64_t camera_id)
     if (!trouve || !*trouve) return nullptr;
     const std::shared_ptr<studio::CameraRuntime> rt = *trouve;  // holds it if the camera closes meanwhile
     const auto synchro = studio.synchro_video.load();
-    const auto frame = rt->tampon_video.lire_sortie(horloge_video(),
-                                                    static_cast<double>(video::retard_video_ms(*synchro, camera_id)));
+    return image_synchro(rt->tampon_video, video::retard_video_ms(*synchro, camera_id));
+}
+
+server::Jpeg image_synchro(const video::TamponVideo& tampon, std::int64_t retard_ms) {
+    const auto frame = tampon.lire_sortie(horloge_video(), static_cast<double>(retard_ms));
     if (!frame || frame->image.empty()) return nullptr;
     cv::Mat image = frame->image;
     if (image.cols > 640) {

@@ -49,6 +49,7 @@ struct ProgrammeVideo;
 namespace vistrel::video {
 struct CurseurSortie;
 struct Frame;
+class TamponVideo;
 }  // namespace vistrel::video
 
 namespace vistrel::app {
@@ -119,6 +120,7 @@ FournisseurSortie image_diffusee(ParametresSortie p);
 // The JPEG of one camera delayed exactly as the live output reads it (at most 640 wide,
 // quality 75); none for a camera not open, an empty reserve or a failed encoding.
 std::shared_ptr<const std::vector<unsigned char>> image_synchro(const studio::Studio& studio, std::int64_t camera_id);
+std::shared_ptr<const std::vector<unsigned char>> image_synchro(const video::TamponVideo& tampon, std::int64_t retard_ms);
 
 // The 25-member live status from a snapshot of the settings; never a key.
 Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& streamer, const studio::Studio* studio);
