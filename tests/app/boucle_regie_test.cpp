@@ -178,6 +178,11 @@ public:
     void streamer_submit(const cv::Mat& image) override { soumis.push_back(image); }
     std::optional<std::string> streamer_last_error() const override { return derniere_erreur; }
     bool _diffuse_vraiment() const override { return streamer && diffuse; }
+    bool streamer_fini() const override { return fini; }
+    void detacher_streamer() override {
+        ++detachements;
+        streamer = false;
+    }
     bool autopilot_present() const override { return autopilot; }
     void autopilot_observer(double now) override {
         observations.push_back(now);
@@ -205,7 +210,8 @@ public:
     std::vector<Json> commandes;
     std::vector<std::int64_t> etats;
     int arreter_apres = 0;
-    bool streamer = false, compose_seul = false, diffuse = true;
+    bool streamer = false, compose_seul = false, diffuse = true, fini = false;
+    int detachements = 0;
     std::optional<std::string> derniere_erreur;
     std::vector<cv::Mat> soumis;
     bool autopilot = false, autopilot_casse = false;
@@ -471,6 +477,24 @@ TEST_F(Boucle, DiffusionInterrompueUneFois) {
     b->_studio_tick();
     hote.streamer = false;
     b->_studio_tick();
+    EXPECT_EQ(pages().size(), 1u);
+}
+
+TEST_F(Boucle, AStreamerWhoseEncodingEndedIsDetachedAfterTheInterruptionLine) {
+    auto b = boucle();
+    salle.ajouter(1);
+    hote.streamer = true;
+    hote.compose_seul = true;
+    b->_studio_tick();
+    hote.diffuse = false;
+    hote.fini = true;
+    b->_studio_tick();
+    EXPECT_EQ(hote.detachements, 1);
+    EXPECT_FALSE(hote.streamer);
+    ASSERT_EQ(pages().size(), 1u);
+    EXPECT_EQ(pages()[0].rfind("Diffusion interrompue : plus aucune destination ne reçoit", 0), 0u);
+    b->_studio_tick();
+    EXPECT_EQ(hote.detachements, 1);
     EXPECT_EQ(pages().size(), 1u);
 }
 
