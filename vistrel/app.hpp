@@ -51,6 +51,9 @@ struct OutilsVision;
 }
 namespace vistrel::audio {
 class SourceAudio;
+class SondeEntrees;
+class RetourCasque;
+class TestClap;
 }
 namespace vistrel::output {
 class SourceSon;
@@ -160,7 +163,8 @@ public:
     // The live output from the settings (Fabriques::diffuseur, else the engine's streamer).
     std::shared_ptr<app::Diffuseur> construire_diffuseur(const Json& cfg, std::pair<std::int64_t, std::int64_t> frame_size,
                                                          std::shared_ptr<output::SourceSon> audio);
-    virtual void demarrer_audio() {}
+    // Opens the saved sound source at start-up, for the whole run.
+    virtual void demarrer_audio();
     void appliquer_apercu();
     void _fermer_sonde();
     void _fermer_audio();
@@ -176,8 +180,8 @@ public:
     // output lands): resume a wanted live stream, give the streamer the sound source of the
     // moment, rebuild the headphone return.
     virtual void _start_streamer();
-    virtual void _rebrancher_audio() {}
-    virtual void _appliquer_casque() {}
+    virtual void _rebrancher_audio();
+    virtual void _appliquer_casque();
 
     // ---- the source plugged by hand and the camera being worked on (vistrel/app/sources.cpp)
     // Always true when it returns; an error of the control room goes up, status "chargement".
@@ -268,8 +272,10 @@ public:
     void _publier_reglages_diffusion();
     std::atomic<std::shared_ptr<audio::SourceAudio>> audio;
     bool _audio_moniteur = false;
-    std::atomic<std::shared_ptr<app::PartieSon>> _audio_sonde;
-    std::shared_ptr<app::PartieSon> _casque;
+    std::atomic<std::shared_ptr<audio::SondeEntrees>> _audio_sonde;
+    std::shared_ptr<audio::RetourCasque> _casque;
+    // The clap test, made at the first request; the web server's clap provider reads it.
+    std::atomic<std::shared_ptr<audio::TestClap>> test_clap;
     std::shared_ptr<app::DetecteurAmbiance> ambiance;
     Json _last_source_cfg = Json::object();
     std::string source_label;
@@ -327,6 +333,8 @@ public:
     std::shared_ptr<const Json> config() const { return cfg.load(); }
     std::string loading() const { return partage->loading(); }
     std::string calcul() const { return partage->calcul(); }
+
+    const app::Fabriques& fabriques() const { return fabriques_; }
 
 protected:
     app::Fabriques fabriques_;

@@ -7,6 +7,8 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
+#include "vistrel/audio/casque.hpp"
+#include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -114,14 +116,13 @@ private:
     bool echoue_, bloque_;
 };
 
-class SonEssai : public app::PartieSon {
+class SondeEssai : public audio::SondeEntrees {
 public:
-    SonEssai(std::shared_ptr<Registre> r, std::string nom) : r_(r), nom_(std::move(nom)) {}
-    void arreter() override { r_->noter(nom_); }
+    explicit SondeEssai(std::shared_ptr<Registre> r) : audio::SondeEntrees(std::make_shared<audio::BackendFactice>()), r_(r) {}
+    void arreter() override { r_->noter("sonde"); }
 
 private:
     std::shared_ptr<Registre> r_;
-    std::string nom_;
 };
 
 class SourceEssai : public audio::SourceAudio {
@@ -135,11 +136,11 @@ private:
 };
 
 // A headphone return whose thread goes on closing the output after arreter().
-class CasqueEssai : public app::PartieSon {
+class CasqueEssai : public audio::RetourCasque {
 public:
-    explicit CasqueEssai(std::shared_ptr<Registre> r) : r_(r) {}
+    explicit CasqueEssai(std::shared_ptr<Registre> r) : audio::RetourCasque(std::make_shared<audio::BackendFactice>()), r_(r) {}
     void arreter() override { r_->noter("casque"); }
-    bool attendre(double delai_s) override {
+    bool attendre(double delai_s) const override {
         delai_ = delai_s;
         r_->noter("casque fermé");
         return true;
@@ -148,7 +149,7 @@ public:
 
 private:
     std::shared_ptr<Registre> r_;
-    std::atomic<double> delai_{-1.0};
+    mutable std::atomic<double> delai_{-1.0};
 };
 
 class PoulsEssai : public app::Pouls {
@@ -201,9 +202,9 @@ protected:
         app->streamer = std::make_shared<DiffuseurEssai>(r, fr, c.diffusion_echoue, c.diffusion_bloque);
         app->_encodeurs_camera[3] = std::make_shared<EncodeurEssai>(r, fr, "camera-3", c.encodeur_bloque);
         app->_encodeurs_camera[5] = std::make_shared<EncodeurEssai>(r, fr, "camera-5", c.encodeur_bloque);
-        app->_audio_sonde.store(std::make_shared<SonEssai>(r, "sonde"));
+        app->_audio_sonde.store(std::make_shared<SondeEssai>(r));
         app->audio.store(std::make_shared<SourceEssai>(r, "son"));
-        app->_casque = std::make_shared<SonEssai>(r, "casque");
+        app->_casque = std::make_shared<CasqueEssai>(r);
         // The models were loaded: the gallery is saved at the stop.
         auto galerie = std::make_shared<vision::IdentityGallery>();
         app->identity.store(std::make_shared<vision::IdentityManager>(std::make_shared<ExtracteurNul>(), galerie));
@@ -229,7 +230,7 @@ TEST_F(Arret, OrdreCompletSansIncident) {
     auto app = construire({});
     app->shutdown();
     std::vector<std::string> attendu = {"pouls", "analyse", "videos", "diffusion", "sauvegardes",
-                                              "programme", "camera-3", "camera-5", "cameras", "sonde", "son", "casque"};
+                                              "programme", "camera-3", "camera-5", "cameras", "sonde", "son", "casque", "casque fermé"};
     // The live sound source stops on a thread of its own; the encoders close together, in any
     // order among themselves.
     ASSERT_TRUE(attendre_appel("son"));

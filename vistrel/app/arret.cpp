@@ -6,6 +6,8 @@
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/audio/casque.hpp"
+#include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
@@ -61,9 +63,7 @@ void VistrelApp::_fermer_sonde() {
     if (auto s = _audio_sonde.exchange(nullptr)) s->arreter();
 }
 
-void VistrelApp::_fermer_audio() {
-    if (auto a = audio.exchange(nullptr)) Fil("fermeture-son", [a] { a->arreter(); }, true);
-}
+void VistrelApp::_fermer_audio() { actions_direct()._fermer_audio(); }
 
 void VistrelApp::shutdown() {
     if (arrete_.exchange(true)) return;
@@ -175,7 +175,12 @@ void VistrelApp::arreter_dans_l_ordre() {
     }
     etape("sonde", [&] { _fermer_sonde(); });
     if (auto a = ambiance) etape("ambiance", [&] { a->arreter(); });
-    etape("son", [&] { _fermer_audio(); });
+    etape("son", [&] {
+        _fermer_audio();
+        // A closing queued now still releases its device before the process ends.
+        if (direct && !direct->_cycle_audio().attendre(reste()))
+            log().warning("Arrêt : %s dépasse son délai, la suite de l'arrêt continue", "son");
+    });
     // The headphone thread holds an output stream of the sound library: it closes before the
     // process ends, within what is left of the deadline.
     if (auto c = _casque) etape("casque", [&] {

@@ -122,6 +122,8 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     if (sauve.is_object())
         for (auto it = sauve.begin(); it != sauve.end(); ++it) _stream_cfg[it.key()] = it.value();
     _publier_reglages_diffusion();
+    // Made here, before any thread reads it.
+    direct = std::make_shared<app::StreamingActions>(*this);
     // 14
     appliquer_synchro_video();
     // 15-16

@@ -3,9 +3,11 @@
 #include "vistrel/app/diffusion_etat.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "vistrel/app.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/tampon.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/nombres.hpp"
@@ -45,7 +47,11 @@ Json audio_config(const Json& stream_cfg) {
     r["source"] = converti(membre(audio, "source"), "silence", [](const Json& v) { return Json(texte_de(v)); });
     r["peripherique"] = tel_quel("peripherique");
     r["camera"] = tel_quel("camera");
-    r["gain"] = converti(membre(audio, "gain"), 1.0, [](const Json& v) { return Json(en_reel(v)); });
+    // A gain that is not a finite number never reaches the source.
+    r["gain"] = converti(membre(audio, "gain"), 1.0, [](const Json& v) {
+        const double g = en_reel(v);
+        return std::isfinite(g) ? Json(g) : Json(1.0);
+    });
     r["retard_ms"] = converti(membre(audio, "retard_ms"), 120, [](const Json& v) { return Json(en_entier(v)); });
     return r;
 }
@@ -68,7 +74,8 @@ Json casque_config(const Json& stream_cfg) {
     return r;
 }
 
-Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& s, const studio::Studio* studio) {
+Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& s, const studio::Studio* studio,
+                      const Json& audio, const Json& casque) {
     Json copie = reglages.is_object() ? reglages : Json::object();
     copie.erase("stream_key");
 
@@ -100,13 +107,6 @@ Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& s,
         }
     }
 
-    // The sound parts are stand-ins that describe nothing: no live source, no headphone return
-    // to add, no machine input listed.
-    Json audio = audio_config(reglages);
-    audio["peripheriques"] = Json::array();
-    audio["actif"] = false;
-    audio["erreur"] = nullptr;
-
     // Read once: a stop that clears the streamer meanwhile leaves a coherent answer.
     const EtatDiffuseur e = s ? s->etat() : EtatDiffuseur{};
     Json r = Json::object();
@@ -133,8 +133,11 @@ Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& s,
     r["fps"] = e.fps;
     r["error"] = e.last_error ? Json(*e.last_error) : Json(nullptr);
     r["source_active"] = runtimes && !runtimes->empty();
-    r["audio"] = std::move(audio);
-    r["casque"] = casque_config(reglages);
+    r["audio"] = audio;
+    Json c = casque_config(reglages);
+    if (casque.is_object())
+        for (auto it = casque.begin(); it != casque.end(); ++it) c[it.key()] = it.value();
+    r["casque"] = std::move(c);
     r["synchro_video"] = Json{{"config", studio ? *studio->synchro_video.load() : Json::object()}, {"cameras", std::move(cameras)}};
     return r;
 }
@@ -148,7 +151,10 @@ void VistrelApp::_publier_reglages_diffusion() {
 
 Json VistrelApp::streaming_status() const {
     const auto vu = _stream_cfg_vu.load();
-    return app::statut_diffusion(vu && vu->is_object() ? *vu : Json::object(), streamer.load(), studio.get());
+    const Json& reglages = vu && vu->is_object() ? *vu : Json::object();
+    const auto casque = _casque;
+    return app::statut_diffusion(reglages, streamer.load(), studio.get(), direct->audio_state(reglages),
+                                 casque ? casque->decrire() : Json(nullptr));
 }
 
 }  // namespace vistrel

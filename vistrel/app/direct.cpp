@@ -20,6 +20,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output.hpp"
 #include "vistrel/output/programme.hpp"
+#include "vistrel/output/son.hpp"
 #include "vistrel/regularite.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store/reglages.hpp"
@@ -88,6 +89,8 @@ public:
     std::shared_ptr<Regularite> regularite() const override { return s_->regularite_sortie(); }
     double fps() const override { return static_cast<double>(s_->fps_reglage()); }
     void audio(std::shared_ptr<output::SourceSon> a) override { s_->audio(std::move(a)); }
+    bool possede_audio() const override { return s_->possede_audio(); }
+    std::int64_t trous() const override { return s_->trous(); }
 
 private:
     std::shared_ptr<output::RtmpStreamer> s_;
@@ -437,7 +440,9 @@ void StreamingActions::_lancer_diffuseur(const std::string& annonce) {
         Json reglages = cfg_;
         reglages["encoder"] = acceleration::mode();
         const auto [l, h] = app_->frame_size();
-        std::shared_ptr<output::SourceSon> son;  // the application's source, lent (none yet)
+        // The application's source, lent: the streamer never opens nor closes it.
+        const auto a = app_->audio.load();
+        std::shared_ptr<output::SourceSon> son = a ? std::make_shared<output::SonSource>(a) : nullptr;
         s = app_->construire_diffuseur(reglages, {l, h}, son);
         if (!s) return;
         ParametresSortie p;
@@ -522,7 +527,7 @@ void StreamingActions::save_stream_destinations(const Json& incoming, const std:
 
 Json StreamingActions::streaming_status() const {
     if (app_) return app_->streaming_status();
-    return statut_diffusion(cfg_, etat_->streamer.load(), nullptr);
+    return statut_diffusion(cfg_, etat_->streamer.load(), nullptr, audio_state(cfg_));
 }
 
 }  // namespace vistrel::app

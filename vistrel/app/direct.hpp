@@ -24,6 +24,7 @@
 
 #include "vistrel/app/anti_veille.hpp"
 #include "vistrel/app/parties.hpp"
+#include "vistrel/app/son.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
 
@@ -123,7 +124,9 @@ std::shared_ptr<const std::vector<unsigned char>> image_synchro(const studio::St
 std::shared_ptr<const std::vector<unsigned char>> image_synchro(const video::TamponVideo& tampon, std::int64_t retard_ms);
 
 // The 25-member live status from a snapshot of the settings; never a key.
-Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& streamer, const studio::Studio* studio);
+// `audio`: the sound state; `casque`: what the headphone return describes (none: absent).
+Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& streamer, const studio::Studio* studio,
+                      const Json& audio, const Json& casque = nullptr);
 
 class StreamingActions : public server::commandes::OperationsDirect {
 public:
@@ -151,12 +154,40 @@ public:
     void _start_streamer();
     void save_stream_destinations(const Json& incoming, const std::optional<std::string>& bitrate = std::nullopt,
                                   const Json& qualite = Json::object()) override;
-    void set_audio(const Json& /*champs*/) override {}
-    void audio_monitor(bool /*actif*/) override {}
+    // The five sound settings stored, saved (deferred for gain and delay alone) and applied.
+    void set_audio(const Json& champs) override;
+    // The sound panel opens (the source asked to open, the probe of every input opened) or
+    // closes (the probe only).
+    void audio_monitor(bool actif) override;
     // Merges, normalises, applies to the open cameras and saves at once.
     void set_synchro_video(const Json& champs) override;
-    void demarrer_test_clap(const Json& /*champs*/) override {}
-    void set_casque(const Json& /*champs*/) override {}
+    // The clap test's start on an open camera with a live sound source, or its refusal.
+    void demarrer_test_clap(const Json& champs) override;
+    // The three headphone settings, normalised, saved at once and applied.
+    void set_casque(const Json& champs) override;
+
+    // ---- the live sound's source (vistrel/app/son.cpp); control-room thread unless said
+    void demarrer_audio();
+    // Publishes a source object when there is none, and queues its opening.
+    void _ouvrir_audio();
+    // Removes the source at once and queues its closing.
+    void _fermer_audio();
+    // A streamer that borrows its sound reads the application's source of the moment.
+    void _rebrancher_audio();
+    void _appliquer_casque();
+    // The camera's current address (credentials included, never shown), or empty.
+    std::string _url_son_camera(const Json& camera_id) const;
+    // The grouped machine inputs, listed once at the first need then read from the copy (any
+    // thread); `rafraichir` lists them again (control-room thread).
+    Json _entrees_audio(const Json& audio, bool rafraichir = false) const;
+    // The settings and the inputs, no level (web thread, over the published settings).
+    Json audio_state(const Json& reglages) const;
+    // The one sound measure of every bar (web thread, one caller).
+    Json _audio_vumetres();
+    void _ouvrir_sonde();
+    void _fermer_sonde();
+    // The serial queue of the source's hardware, made at first use.
+    CycleAudio& _cycle_audio();
     // The 25-member status (settings snapshot, streamer, control room).
     Json streaming_status() const;
 
@@ -175,8 +206,6 @@ public:
     const std::shared_ptr<EtatDirect>& etat() const { return etat_; }
 
 protected:
-    // Builds the application's sound source when it has none and queues its opening.
-    virtual void _ouvrir_audio() {}
     void _lancer_diffuseur(const std::string& annonce);
     void page(const std::string& level, const std::string& texte) const;
     // streaming.json at once (kept for the settings operations).
@@ -195,6 +224,10 @@ protected:
     std::shared_ptr<EtatDirect> etat_;
     const Horloge* horloge_ = nullptr;
     std::unique_ptr<studio::EcritureDifferee<Instantane>> _ecrivain_reglages;
+    std::unique_ptr<CycleAudio> _cycle_;
+    // The inputs as listed (the library lists its devices once, when it starts).
+    mutable std::mutex entrees_m_;
+    mutable std::optional<std::pair<std::optional<std::int64_t>, Json>> entrees_;
 };
 
 }  // namespace vistrel::app

@@ -29,6 +29,9 @@ class SourceSon;
 }  // namespace vistrel::output
 namespace vistrel::audio {
 class SourceAudio;
+class SondeEntrees;
+class RetourCasque;
+class TestClap;
 }
 namespace cv {
 class Mat;
@@ -175,6 +178,10 @@ public:
     virtual double fps() const { return 30.0; }
     // The sound it reads, replaced while it runs.
     virtual void audio(std::shared_ptr<output::SourceSon> /*a*/) {}
+    // Whether it built its sound source itself (a lent one follows the application's).
+    virtual bool possede_audio() const { return false; }
+    // Sound gaps it resynchronised.
+    virtual std::int64_t trous() const { return 0; }
 };
 
 // Something of the sound chain told to stop (live source, input probe, headphone return).
@@ -280,6 +287,14 @@ struct Fabriques {
     std::function<std::shared_ptr<Diffuseur>(const Json& cfg, std::pair<std::int64_t, std::int64_t> frame_size,
                                              std::shared_ptr<output::SourceSon> audio)>
         diffuseur;
+    // The live sound's parts; empty: the engine's own (audio::construire, the input probe and
+    // the headphone return on the machine's sound library, its grouped inputs and default one).
+    std::function<std::shared_ptr<audio::SourceAudio>(const Json& cfg)> son;
+    std::function<std::shared_ptr<audio::SondeEntrees>()> sonde;
+    std::function<std::shared_ptr<audio::RetourCasque>()> casque;
+    std::function<Json(std::optional<std::int64_t> preferer)> entrees;
+    std::function<std::optional<std::int64_t>()> entree_defaut;
+    std::function<std::shared_ptr<audio::TestClap>()> test_clap;
     // Empty members of `modeles` take the engine's own constructors.
     ConstructeursModeles modeles;
 };

@@ -1,6 +1,7 @@
 // The web server's start: the interface comes up first and shows the rest of the start.
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/direct.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
@@ -68,7 +69,7 @@ void VistrelApp::_start_server() {
     f.performance_provider = [this] { return performance_snapshot(); };
     f.config_provider = [this] { return *config(); };
     f.stream_provider = [this] { return streaming_status(); };
-    f.clap_provider = [] { return std::shared_ptr<audio::TestClap>(); };
+    f.clap_provider = [this] { return test_clap.load(); };
     f.synchro_provider = [this](std::int64_t camera_id) { return image_synchro(camera_id); };
     // The loop exists from its start on; until then no relay and no analysed picture.
     f.video_provider = [this](server::CibleVideo cible) -> std::shared_ptr<video::RelaisH264> {
@@ -97,6 +98,8 @@ void VistrelApp::_start_server() {
         auto p = pouls;
         return p ? p->etat() : std::string();
     };
+    // One measure for every sound bar; the web server shares it between its pages.
+    hub->vumetres.store(std::make_shared<const server::Vumetres>([this] { return actions_direct()._audio_vumetres(); }));
     auto web = std::make_shared<server::WebServer>(hub, host, static_cast<int>(port), std::move(f));
     auto acces = server::access::installer_acces(*web);
     telecommande = server::telecommande::installer_telecommande(*web, acces);

@@ -71,18 +71,18 @@ class RetourCasque {
 public:
     // `backend`: none for the process's PortAudio.
     explicit RetourCasque(std::shared_ptr<AudioBackend> backend = nullptr);
-    ~RetourCasque();  // arreter() without waiting
+    virtual ~RetourCasque();  // arreter() without waiting
     RetourCasque(const RetourCasque&) = delete;
     RetourCasque& operator=(const RetourCasque&) = delete;
 
     // Replaces the request not yet applied (a whole triple) and wakes the thread; never waits.
-    void configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms);
+    virtual void configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms);
     // {"actif", "erreur", "sorties", "sous_alimentations"}; changes nothing.
-    Json decrire() const;
+    virtual Json decrire() const;
     // The stop order; the thread closes the output on its way out. Returns at once.
-    void arreter();
+    virtual void arreter();
     // Waits at most `delai_s` for the thread to end; true when it has (the output closed).
-    bool attendre(double delai_s) const;
+    virtual bool attendre(double delai_s) const;
 
     // The output callback of one stream, bound to its copy and channel count (1 or 2): reads n
     // frames, downmixes for one channel, counts a call whose status flags are not all clear.

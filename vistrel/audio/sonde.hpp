@@ -43,19 +43,19 @@ public:
     // (none: the platform's).
     explicit SondeEntrees(std::shared_ptr<AudioBackend> backend = nullptr, std::function<double()> horloge = {},
                           Autorisation autorisation = {});
-    ~SondeEntrees();
+    virtual ~SondeEntrees();
     SondeEntrees(const SondeEntrees&) = delete;
     SondeEntrees& operator=(const SondeEntrees&) = delete;
 
     // Opens the inputs not open yet, leaving out `sauf` (the input the live source holds)
     // and its group; nothing at all when `sauf` is a secondary or system-alias entry.
-    void demarrer(std::optional<std::int64_t> sauf = std::nullopt);
+    virtual void demarrer(std::optional<std::int64_t> sauf = std::nullopt);
     // Index -> level (one decimal, -100.0 for silence) of every open input; resets the sums.
-    std::map<std::int64_t, double> niveaux();
+    virtual std::map<std::int64_t, double> niveaux();
     std::vector<std::int64_t> actives() const;
-    std::map<std::int64_t, std::string> erreurs() const;
+    virtual std::map<std::int64_t, std::string> erreurs() const;
     // Stops and closes every stream.
-    void arreter();
+    virtual void arreter();
 
     // One input block of `index` (mono), on the library's thread: one pass over the samples,
     // then one short update of the sums under verrou_.

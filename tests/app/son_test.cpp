@@ -1,0 +1,309 @@
+// The application's side of the live sound: the serial hardware queue, the source's life cycle
+// over recording stand-ins, the meters and the headphone settings.
+#include <thread>
+
+#include "app/app_essai.hpp"
+#include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
+#include "vistrel/audio/clap.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/app/direct.hpp"
+#include "vistrel/app/son.hpp"
+#include "vistrel/audio/casque.hpp"
+#include "vistrel/audio/sonde.hpp"
+#include "vistrel/audio/source.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/store/reglages.hpp"
+
+namespace essai_app {
+namespace {
+
+using namespace vistrel;
+
+// ---- the serial queue ---------------------------------------------------------------------------
+
+TEST(CycleAudio, OneWorkerInOrderAndFailuresReportedOncePerRun) {
+    essai::CaptureJournal journal;
+    app::CycleAudio cycle;
+    Registre r;
+    std::vector<std::thread::id> fils;
+    std::mutex m;
+    auto noter = [&](const std::string& quoi) {
+        std::lock_guard l(m);
+        fils.push_back(std::this_thread::get_id());
+        r.noter(quoi);
+    };
+    cycle.confier("fermeture de la source", [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        noter("fermeture");
+    });
+    cycle.confier("ouverture de la source", [&] { noter("ouverture"); });
+    const std::string long_texte(300, 'e');
+    for (int i = 0; i < 2; ++i) cycle.confier("ouverture de la source", [] { throw ErreurOS("périphérique occupé"); });
+    cycle.confier("ouverture de la source", [&] { noter("après l'échec"); });
+    cycle.confier("ouverture de la source", [] { throw ErreurOS("périphérique occupé"); });
+    cycle.confier("A", [] { throw ErreurOS("un"); });
+    cycle.confier("B", [] { throw ErreurOS("deux"); });
+    cycle.confier("A", [] { throw ErreurOS("un"); });
+    cycle.confier(std::string(200, 'q'), [&] { throw ErreurOS(long_texte); });
+    bool de_l_interieur = true;
+    cycle.confier("attente", [&] { de_l_interieur = cycle.attendre(1.0); });
+    ASSERT_TRUE(cycle.attendre(5.0));
+    EXPECT_EQ(r.appels(), (std::vector<std::string>{"fermeture", "ouverture", "après l'échec"}));
+    EXPECT_EQ(fils[0], fils[1]) << "one worker for a queue that never drained";
+    EXPECT_FALSE(de_l_interieur);
+
+    std::vector<std::string> lignes;
+    for (const auto& l : journal.messages("vistrel.app_streaming"))
+        if (l.rfind("Son — ", 0) == 0) lignes.push_back(l);
+    EXPECT_EQ(lignes, (std::vector<std::string>{
+                          "Son — ouverture de la source : périphérique occupé",
+                          "Son — ouverture de la source : périphérique occupé",
+                          "Son — A : un", "Son — B : deux", "Son — A : un",
+                          "Son — " + std::string(200, 'q') + " : " + std::string(160, 'e')}));
+
+    // Drained: the next item starts a fresh worker.
+    cycle.confier("ouverture de la source", [&] { noter("encore"); });
+    ASSERT_TRUE(cycle.attendre(5.0));
+    EXPECT_EQ(r.appels().back(), "encore");
+}
+
+TEST(CycleAudio, AWaitThatRunsOutLeavesTheWorkerGoing) {
+    app::CycleAudio cycle;
+    EXPECT_TRUE(cycle.attendre(0.0)) << "idle";
+    Evenement libere;
+    cycle.confier("fermeture de la source", [&] { libere.wait_for(5.0); });
+    EXPECT_FALSE(cycle.attendre(0.05));
+    libere.set();
+    EXPECT_TRUE(cycle.attendre(5.0));
+}
+
+// ---- the source's life cycle --------------------------------------------------------------------
+
+class SourceEssai : public audio::SourceAudio {
+public:
+    SourceEssai(std::shared_ptr<Registre> r, std::string nom, double retard_s, double gain)
+        : audio::SourceAudio(retard_s, gain), r_(std::move(r)), nom_(std::move(nom)) {}
+    void demarrer() override {
+        r_->noter("ouvre " + nom_);
+        actif_ = true;
+    }
+    void arreter() override { r_->noter("ferme " + nom_); }
+    bool actif() const override { return actif_; }
+    const std::string& nom_essai() const { return nom_; }
+
+private:
+    std::shared_ptr<Registre> r_;
+    std::string nom_;
+    std::atomic<bool> actif_{false};
+};
+
+class CasqueEssai : public audio::RetourCasque {
+public:
+    explicit CasqueEssai(std::shared_ptr<Registre> r) : audio::RetourCasque(std::make_shared<audio::BackendFactice>()), r_(std::move(r)) {}
+    void configurer(std::shared_ptr<audio::SourceAudio> source, const audio::ReglagesCasque& cfg, double retard_ms) override {
+        auto s = std::dynamic_pointer_cast<SourceEssai>(source);
+        r_->noter("casque " + (s ? s->nom_essai() : std::string("aucune")) + " " + std::to_string(cfg.volume) + " " +
+                  std::to_string(static_cast<int>(retard_ms)));
+    }
+
+private:
+    std::shared_ptr<Registre> r_;
+};
+
+class SondeEssai : public audio::SondeEntrees {
+public:
+    explicit SondeEssai(std::shared_ptr<Registre> r) : audio::SondeEntrees(std::make_shared<audio::BackendFactice>()), r_(std::move(r)) {}
+    void demarrer(std::optional<std::int64_t> sauf) override { r_->noter("sonde sauf " + (sauf ? std::to_string(*sauf) : "-")); }
+    void arreter() override { r_->noter("sonde fermée"); }
+    std::map<std::int64_t, double> niveaux() override { return {{1, -12.5}, {4, -100.0}}; }
+    std::map<std::int64_t, std::string> erreurs() const override { return {{7, "occupée"}}; }
+
+private:
+    std::shared_ptr<Registre> r_;
+};
+
+class Son : public DossierDonnees {
+protected:
+    void SetUp() override {
+        DossierDonnees::SetUp();
+        app::Fabriques f;
+        auto r = registre;
+        auto hw = materiel;
+        auto n = std::make_shared<int>(0);
+        f.son = [r, hw, n](const Json& cfg) -> std::shared_ptr<audio::SourceAudio> {
+            const std::string nom = cfg.value("source", "silence") + "#" + std::to_string(++*n);
+            r->noter("construit " + nom + (cfg.contains("url") ? " " + cfg["url"].get<std::string>() : ""));
+            return std::make_shared<SourceEssai>(hw, nom, cfg.value("retard_ms", 120) / 1000.0, cfg.value("gain", 1.0));
+        };
+        f.casque = [r] { return std::make_shared<CasqueEssai>(r); };
+        f.sonde = [r] { return std::make_shared<SondeEssai>(r); };
+        f.entrees = [](std::optional<std::int64_t>) { return Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}); };
+        f.entree_defaut = [] { return std::optional<std::int64_t>(5); };
+        a = std::make_unique<VistrelApp>(config_minimale(), f);
+    }
+    void TearDown() override {
+        actions().stop_streaming();
+        actions()._cycle_audio().attendre(5.0);
+        a.reset();
+        DossierDonnees::TearDown();
+    }
+    app::StreamingActions& actions() { return a->actions_direct(); }
+    // The calls since the last look: the control room's, and the queue's once it has run them.
+    static std::vector<std::string> depuis(const Registre& r, std::size_t& vus) {
+        auto tout = r.appels();
+        std::vector<std::string> n(tout.begin() + static_cast<std::ptrdiff_t>(vus), tout.end());
+        vus = tout.size();
+        return n;
+    }
+    std::vector<std::string> appels() { return depuis(*registre, vus); }
+    std::vector<std::string> ouvertures() {
+        actions()._cycle_audio().attendre(5.0);
+        return depuis(*materiel, vus_materiel);
+    }
+    std::shared_ptr<SourceEssai> source() const { return std::dynamic_pointer_cast<SourceEssai>(a->audio.load()); }
+    Json sur_disque() const { return store::StreamStore(donnees() / "streaming.json").load(); }
+
+    std::shared_ptr<Registre> registre = std::make_shared<Registre>();
+    std::shared_ptr<Registre> materiel = std::make_shared<Registre>();
+    std::size_t vus = 0, vus_materiel = 0;
+    std::unique_ptr<VistrelApp> a;
+};
+
+TEST_F(Son, ChangesOfSourceAndOfSettings) {
+    // Silence at start-up: nothing built, the headphones still follow.
+    actions().demarrer_audio();
+    EXPECT_EQ(appels(), std::vector<std::string>{"casque aucune 50 120"});
+
+    // Gain alone without a source: saved (deferred) only.
+    actions().set_audio({{"gain", 0.5}});
+    EXPECT_EQ(appels(), std::vector<std::string>{});
+    EXPECT_EQ(a->audio.load(), nullptr);
+
+    // A change of source: saved at once, published at once, opened on the queue.
+    actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}, {"volume", 9}});
+    EXPECT_EQ(sur_disque()["audio"], (Json{{"gain", 0.5}, {"source", "peripherique"}, {"peripherique", 3}}));
+    EXPECT_EQ(appels(), (std::vector<std::string>{"construit peripherique#1", "casque peripherique#1 50 120",
+                                                  "casque peripherique#1 50 120"}));
+    EXPECT_EQ(ouvertures(), std::vector<std::string>{"ouvre peripherique#1"});
+    ASSERT_NE(source(), nullptr);
+    EXPECT_DOUBLE_EQ(source()->gain(), 0.5);
+
+    // Gain and delay act on the open source without reopening it.
+    actions().set_audio({{"gain", 1.5}});
+    EXPECT_DOUBLE_EQ(source()->gain(), 1.5);
+    const auto cible = source()->tampon.cible();
+    actions().set_audio({{"retard_ms", 200}});
+    EXPECT_EQ(source()->tampon.cible(), 8820);
+    EXPECT_NE(cible, 8820);
+    EXPECT_EQ(appels(), (std::vector<std::string>{"casque peripherique#1 50 120", "casque peripherique#1 50 200"}));
+    // A gain that is not a finite number reads as 1.0.
+    actions().set_audio({{"gain", "inf"}});
+    EXPECT_DOUBLE_EQ(source()->gain(), 1.0);
+    appels();
+
+    // The sound panel is open: the probe is closed first and reopened last, without the input.
+    actions().audio_monitor(true);
+    EXPECT_EQ(appels(), (std::vector<std::string>{"casque peripherique#1 50 200", "sonde sauf 3"}));
+    EXPECT_EQ(ouvertures(), std::vector<std::string>{"ouvre peripherique#1"});
+    const std::int64_t chaire =
+        a->cameras->add("Chaire", Json{{"source", "rtsp"}, {"url", "rtsp://u:p@127.0.0.1:9/chaire"}})["id"].get<std::int64_t>();
+    actions().set_audio({{"source", "camera"}, {"camera", chaire}});
+    EXPECT_EQ(appels(), (std::vector<std::string>{"sonde fermée", "construit camera#2 rtsp://u:p@127.0.0.1:9/chaire",
+                                                  "casque camera#2 50 200", "casque camera#2 50 200", "sonde sauf -"}));
+    // The old input is released before the new source opens.
+    EXPECT_EQ(ouvertures(), (std::vector<std::string>{"ferme peripherique#1", "ouvre camera#2"}));
+
+    // Silence: the source goes, nothing opens.
+    actions().audio_monitor(false);
+    actions().set_audio({{"source", "silence"}});
+    EXPECT_EQ(a->audio.load(), nullptr);
+    EXPECT_EQ(appels(), (std::vector<std::string>{"sonde fermée", "casque aucune 50 200"}));
+    EXPECT_EQ(ouvertures(), std::vector<std::string>{"ferme camera#2"});
+}
+
+TEST_F(Son, TheCamerasAddressAtTheMomentOfOpening) {
+    const std::int64_t nef = a->cameras->add("Nef", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/nef"}})["id"].get<std::int64_t>();
+    EXPECT_EQ(actions()._url_son_camera(Json(nef)), "rtsp://127.0.0.1:9/nef");
+    EXPECT_EQ(actions()._url_son_camera(Json(static_cast<double>(nef))), "rtsp://127.0.0.1:9/nef");
+    EXPECT_EQ(actions()._url_son_camera(Json("nef")), "");
+    EXPECT_EQ(actions()._url_son_camera(Json(nullptr)), "");
+    EXPECT_EQ(actions()._url_son_camera(Json(nef + 100)), "");
+}
+
+TEST_F(Son, TheMeasureHasEightKeysWithoutASourceAndNineWithOne) {
+    auto cles = [](const Json& j) {
+        std::vector<std::string> r;
+        for (auto it = j.begin(); it != j.end(); ++it) r.push_back(it.key());
+        return r;
+    };
+    const Json sans = actions()._audio_vumetres();
+    EXPECT_EQ(cles(sans), (std::vector<std::string>{"source", "canaux", "entree", "niveaux", "refus", "attendu",
+                                                    "peripherique", "erreur"}));
+    EXPECT_EQ(sans["canaux"], Json::array({-100.0, -100.0}));
+    actions().audio_monitor(true);  // a silent source object, and the probe
+    const Json avec = actions()._audio_vumetres();
+    EXPECT_EQ(cles(avec), (std::vector<std::string>{"source", "peripherique", "canaux", "entree", "crete", "niveaux",
+                                                    "refus", "attendu", "erreur"}));
+    EXPECT_EQ(avec["niveaux"], (Json{{"1", -12.5}, {"4", -100.0}}));
+    EXPECT_EQ(avec["refus"], (Json{{"7", "occupée"}}));
+    EXPECT_EQ(avec["attendu"], false);
+    // The status carries the settings and the inputs, never a level.
+    const Json etat = a->streaming_status()["audio"];
+    EXPECT_EQ(etat["peripheriques"], Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}));
+    EXPECT_FALSE(etat.contains("canaux"));
+    EXPECT_EQ(etat["trous"], 0);
+}
+
+TEST_F(Son, HeadphoneSettingsNormalisedSavedAndApplied) {
+    actions().set_casque({{"action", "set_casque"}, {"volume", 150}, {"active", "true"}, {"peripherique", -1}});
+    EXPECT_EQ(sur_disque()["casque"], (Json{{"active", false}, {"volume", 100}, {"peripherique", nullptr}}));
+    actions().set_casque({{"volume", 42.9}});
+    EXPECT_EQ(a->streaming_status()["casque"]["volume"], 42);
+    EXPECT_EQ(appels(), (std::vector<std::string>{"casque aucune 100 120", "casque aucune 42 120"}));
+}
+
+TEST_F(Son, ClapTestStartsOnAnOpenCameraOrSaysWhyNot) {
+    const fs::path clip = dossier / "mire.mp4";
+    fs::create_directories(dossier);
+    ASSERT_EQ(essai::clip_mpeg4(clip.string(), 320, 180, 1), "");
+    ASSERT_TRUE(a->open_source(Json{{"source", "file"}, {"url", clip.string()}}));
+    const std::int64_t ouverte = studio::ADHOC_ID;
+    struct Cas {
+        Json champs;
+        bool avec_son;
+        std::string page;  // the page line, "" for none
+        std::string etat;
+        std::int64_t essai;
+    };
+    const std::vector<Cas> cas = {
+        {Json::object(), false, "Test clap : caméra inconnue", "erreur", 1},
+        {{{"camera_id", "3.5"}}, true, "Test clap : caméra inconnue", "erreur", 2},
+        {{{"camera_id", 3}}, true, "Test clap : cette caméra n'est pas ouverte", "erreur", 3},
+        {{{"camera_id", ouverte}}, false, "Test clap : aucune source de son ouverte (volet Son)", "erreur", 4},
+        {{{"camera_id", std::to_string(ouverte)}, {"duree_s", 60}}, true,
+         "Test clap : 30 s d'enregistrement, claquez des mains devant la caméra", "enregistrement", 5},
+        // While it records: a second start changes nothing, a refusal leaves it as it is.
+        {{{"camera_id", ouverte}}, true, "", "enregistrement", 5},
+        {{{"camera_id", "nef"}}, true, "Test clap : caméra inconnue", "enregistrement", 5},
+    };
+    for (const auto& c : cas) {
+        if (c.avec_son && !a->audio.load()) actions().audio_monitor(true);
+        if (!c.avec_son) actions()._fermer_audio();
+        const auto avant = a->hub->recent_log(200).size();
+        actions().demarrer_test_clap(c.champs);
+        const auto lignes = a->hub->recent_log(200);
+        std::string ligne;
+        for (auto i = avant; i < lignes.size(); ++i)
+            if (lignes[i].msg.rfind("Test clap", 0) == 0) ligne = lignes[i].msg;
+        EXPECT_EQ(ligne, c.page) << c.champs;
+        const auto test = a->test_clap.load();
+        ASSERT_NE(test, nullptr);
+        EXPECT_EQ(test->decrire()["etat"], c.etat) << c.champs;
+        EXPECT_EQ(test->decrire()["essai"], c.essai) << c.champs;
+    }
+    EXPECT_EQ(a->test_clap.load()->decrire()["duree_s"], 30.0);
+}
+
+}  // namespace
+}  // namespace essai_app

@@ -1,0 +1,411 @@
+// The application's side of the live sound: the serial hardware queue, the source's life cycle,
+// the meters, the input probe and the headphone return.
+#include "vistrel/app/son.hpp"
+
+#include <cmath>
+
+#include "vistrel/app.hpp"
+#include "vistrel/app/diffusion_etat.hpp"
+#include "vistrel/app/direct.hpp"
+#include "vistrel/audio/casque.hpp"
+#include "vistrel/audio/clap.hpp"
+#include "vistrel/audio/sonde.hpp"
+#include "vistrel/audio/source.hpp"
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/texte.hpp"
+#include "vistrel/commun/valeur.hpp"
+#include "vistrel/output/son.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
+
+namespace vistrel::app {
+
+namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.app_streaming"); }
+
+}  // namespace
+
+// Lock order: verrou alone; it is never held while an action runs.
+struct CycleAudio::Etat {
+    std::mutex verrou;
+    std::deque<std::pair<std::string, std::function<void()>>> file;
+    bool fil = false;
+    // The running worker's end and identity, read by attendre without the lock.
+    std::atomic<std::shared_ptr<Evenement>> fin;
+    std::atomic<std::thread::id> fil_id{};
+    std::optional<std::string> echec_dit;  // the worker's only
+
+    void vider() {
+        fil_id.store(std::this_thread::get_id());
+        for (;;) {
+            std::pair<std::string, std::function<void()>> item;
+            {
+                std::lock_guard l(verrou);
+                if (file.empty()) {
+                    // Cleared under the same lock as the emptiness test: no item is lost.
+                    fil = false;
+                    fil_id.store(std::thread::id{});
+                    if (auto f = fin.exchange(nullptr)) f->set();
+                    return;
+                }
+                item = std::move(file.front());
+                file.pop_front();
+            }
+            std::optional<std::string> erreur;
+            try {
+                item.second();
+            } catch (const std::exception& e) {
+                erreur = e.what();
+            } catch (...) {
+                erreur = "Exception";
+            }
+            if (!erreur) {
+                echec_dit.reset();
+                continue;
+            }
+            const std::string texte = item.first + " : " + tronquer(*erreur, 160);
+            if (echec_dit != texte) {
+                echec_dit = texte;
+                log().warning("Son — %s", texte);
+            }
+        }
+    }
+};
+
+CycleAudio::CycleAudio() : e_(std::make_shared<Etat>()) {}
+
+CycleAudio::~CycleAudio() = default;
+
+void CycleAudio::confier(std::string quoi, std::function<void()> action) {
+    std::shared_ptr<Etat> e = e_;
+    std::lock_guard l(e->verrou);
+    e->file.emplace_back(std::move(quoi), std::move(action));
+    if (e->fil) return;
+    e->fil = true;
+    e->fin.store(std::make_shared<Evenement>());
+    try {
+        // The worker holds the queue: the ordered stop waits for it, nothing else does.
+        Fil("audio-cycle", [e] { e->vider(); }, true);
+    } catch (...) {
+        // The item stays queued for the next hand-over.
+        e->fil = false;
+        e->fin.store(nullptr);
+        throw;
+    }
+}
+
+bool CycleAudio::attendre(double timeout) const {
+    if (e_->fil_id.load() == std::this_thread::get_id()) return false;
+    const auto fin = e_->fin.load();
+    if (!fin) return true;
+    fin->wait_for(std::max(0.0, timeout));
+    return e_->fin.load() == nullptr;
+}
+
+}  // namespace vistrel::app
+
+// ---- the StreamingActions side of sound ----------------------------------------------------------
+
+namespace vistrel::app {
+
+namespace {
+
+const char* const CLES_SON[] = {"source", "peripherique", "camera", "gain", "retard_ms"};
+
+Json triple(const Json& a) { return Json::array({a["source"], a["peripherique"], a["camera"]}); }
+
+// The saved input the source holds: the chosen one, or the default input for "peripherique".
+std::optional<std::int64_t> entree_tenue(const Json& a, const std::function<std::optional<std::int64_t>()>& defaut) {
+    if (a["source"] != "peripherique") return std::nullopt;
+    try {
+        if (!a["peripherique"].is_null()) return en_entier(a["peripherique"]);
+    } catch (const std::exception&) {
+    }
+    return defaut ? defaut() : audio::entree_par_defaut();
+}
+
+double ou(const Json& d, const char* cle, double defaut) {
+    const Json* v = membre(d, cle);
+    return v && v->is_number() ? v->get<double>() : defaut;
+}
+
+}  // namespace
+
+CycleAudio& StreamingActions::_cycle_audio() {
+    if (!_cycle_) _cycle_ = std::make_unique<CycleAudio>();
+    return *_cycle_;
+}
+
+void StreamingActions::set_audio(const Json& champs) {
+    Json a = audio_config(cfg_);
+    const Json avant = triple(a);
+    const Json retard_avant = a["retard_ms"];
+    Json stocke = membre(cfg_, "audio") && cfg_["audio"].is_object() ? cfg_["audio"] : Json::object();
+    for (const char* cle : CLES_SON)
+        if (const Json* v = membre(champs, cle)) stocke[cle] = *v;
+    cfg_["audio"] = stocke;
+    a = audio_config(cfg_);
+    const bool change = triple(a) != avant;
+    _sauver_reglages(!change);
+    if (app_) app_->_publier_reglages_diffusion();
+    if (!app_) return;
+    if (!change) {
+        if (auto s = app_->audio.load()) {
+            std::optional<double> retard;
+            if (a["retard_ms"] != retard_avant) retard = static_cast<double>(a["retard_ms"].get<std::int64_t>()) / 1000.0;
+            s->regler(a["gain"].get<double>(), retard);
+            _appliquer_casque();
+        }
+        return;
+    }
+    const bool moniteur = app_->_audio_moniteur;
+    if (moniteur) _fermer_sonde();
+    _fermer_audio();
+    if (a["source"] != "silence") _ouvrir_audio();
+    _rebrancher_audio();
+    _appliquer_casque();
+    _entrees_audio(a, true);
+    if (moniteur) _ouvrir_sonde();
+}
+
+void StreamingActions::demarrer_audio() {
+    if (audio_config(cfg_)["source"] != "silence") _ouvrir_audio();
+    _appliquer_casque();
+    _entrees_audio(audio_config(cfg_), true);
+}
+
+void StreamingActions::_ouvrir_audio() {
+    if (!app_) return;
+    const Json a = audio_config(cfg_);
+    auto s = app_->audio.load();
+    if (!s) {
+        Json copie = a;
+        if (a["source"] == "camera") copie["url"] = _url_son_camera(a["camera"]);
+        const auto& f = app_->fabriques().son;
+        s = f ? f(copie) : audio::construire(copie);
+        // Published before its hardware opens: readers get silence until then.
+        app_->audio.store(s);
+    }
+    _cycle_audio().confier("ouverture de la source", [s] { s->demarrer(); });
+    _appliquer_casque();
+}
+
+void StreamingActions::_fermer_audio() {
+    if (!app_) return;
+    if (auto s = app_->audio.exchange(nullptr)) _cycle_audio().confier("fermeture de la source", [s] { s->arreter(); });
+}
+
+void StreamingActions::_rebrancher_audio() {
+    if (!app_) return;
+    const auto st = etat_->streamer.load();
+    if (!st || st->possede_audio()) return;
+    const auto s = app_->audio.load();
+    st->audio(s ? std::make_shared<output::SonSource>(s) : nullptr);
+}
+
+void StreamingActions::_appliquer_casque() {
+    if (!app_) return;
+    if (!app_->_casque) {
+        const auto& f = app_->fabriques().casque;
+        app_->_casque = f ? f() : std::make_shared<audio::RetourCasque>();
+    }
+    const Json a = audio_config(cfg_);
+    app_->_casque->configurer(app_->audio.load(), audio::reglages_casque(casque_config(cfg_)),
+                              static_cast<double>(a["retard_ms"].get<std::int64_t>()));
+}
+
+void StreamingActions::set_casque(const Json& champs) {
+    Json c = casque_config(cfg_);
+    for (const char* cle : {"active", "volume", "peripherique"})
+        if (const Json* v = membre(champs, cle)) c[cle] = *v;
+    cfg_["casque"] = audio::reglages_casque(c).to_json();
+    _sauver_reglages();
+    if (app_) app_->_publier_reglages_diffusion();
+    _appliquer_casque();
+}
+
+std::string StreamingActions::_url_son_camera(const Json& camera_id) const {
+    if (!app_) return {};
+    std::int64_t id = 0;
+    try {
+        if (camera_id.is_null()) return {};
+        id = en_entier(camera_id);
+    } catch (const std::exception&) {
+        return {};
+    }
+    Json source = nullptr;
+    if (app_->studio)
+        if (const auto rt = app_->studio->runtime(id)) source = rt->source_cfg;
+    if (!source.is_object() && app_->cameras)
+        if (auto s = app_->cameras->to_source_cfg(id)) source = *s;
+    const Json* url = source.is_object() ? membre(source, "url") : nullptr;
+    return url && !url->is_null() ? texte_de(*url) : std::string();
+}
+
+Json StreamingActions::_entrees_audio(const Json& a, bool rafraichir) const {
+    std::optional<std::int64_t> preferer;
+    if (a["source"] == "peripherique") {
+        try {
+            if (!a["peripherique"].is_null()) preferer = en_entier(a["peripherique"]);
+        } catch (const std::exception&) {
+        }
+    }
+    {
+        std::lock_guard l(entrees_m_);
+        if (entrees_ && !rafraichir) return entrees_->second;
+    }
+    Json liste = Json::array();
+    const auto* f = app_ ? &app_->fabriques().entrees : nullptr;
+    if (f && *f) {
+        liste = (*f)(preferer);
+    } else {
+        for (const auto& p : audio::peripheriques(preferer)) liste.push_back(p.to_json());
+    }
+    std::lock_guard l(entrees_m_);
+    entrees_ = std::make_pair(preferer, liste);
+    return liste;
+}
+
+Json StreamingActions::audio_state(const Json& reglages) const {
+    Json r = audio_config(reglages);
+    r["peripheriques"] = _entrees_audio(r);
+    const auto s = app_ ? app_->audio.load() : nullptr;
+    if (!s) {
+        r["actif"] = false;
+        r["erreur"] = nullptr;
+        return r;
+    }
+    const Json d = s->decrire();
+    for (const char* cle : {"actif", "erreur", "tampon_ms", "jetes", "manques"}) r[cle] = d.value(cle, Json(nullptr));
+    for (const char* cle : {"debordements", "corriges", "coupures", "bloc_ms"}) r[cle] = d.value(cle, Json(0));
+    const auto st = etat_->streamer.load();
+    r["trous"] = st ? st->trous() : 0;
+    return r;
+}
+
+Json StreamingActions::_audio_vumetres() {
+    // The web thread reads the settings the control room published, never the live record.
+    const auto vu = app_ ? app_->_stream_cfg_vu.load() : nullptr;
+    const Json a = audio_config(vu ? *vu : cfg_);
+    const auto sonde = app_ ? app_->_audio_sonde.load() : nullptr;
+    const auto s = app_ ? app_->audio.load() : nullptr;
+    Json niveaux = Json::object(), refus = Json::object();
+    if (sonde) {
+        for (const auto& [i, db] : sonde->niveaux()) niveaux[std::to_string(i)] = db;
+        for (const auto& [i, t] : sonde->erreurs()) refus[std::to_string(i)] = t;
+    }
+    Json r = Json::object();
+    r["source"] = a["source"];
+    if (!s) {
+        r["canaux"] = Json::array({-100.0, -100.0});
+        r["entree"] = -100.0;
+        r["niveaux"] = niveaux;
+        r["refus"] = refus;
+        r["attendu"] = false;
+        r["peripherique"] = a["peripherique"];
+        r["erreur"] = nullptr;
+        return r;
+    }
+    s->publier_cretes();
+    const Json d = s->decrire();
+    const Json* canaux = membre(d, "db_canaux");
+    r["peripherique"] = a["peripherique"];
+    r["canaux"] = canaux && canaux->is_array() && !canaux->empty() ? *canaux : Json::array({-100.0, -100.0});
+    r["entree"] = ou(d, "db_entree", -100.0);
+    r["crete"] = ou(d, "db_crete", -100.0);
+    r["niveaux"] = niveaux;
+    r["refus"] = refus;
+    r["attendu"] = a["source"] != "silence" && d.value("actif", false);
+    r["erreur"] = d.value("erreur", Json(nullptr));
+    return r;
+}
+
+void StreamingActions::audio_monitor(bool actif) {
+    if (!app_) return;
+    app_->_audio_moniteur = actif;
+    if (actif) {
+        _ouvrir_audio();
+        _ouvrir_sonde();
+    } else {
+        _fermer_sonde();
+    }
+}
+
+void StreamingActions::_ouvrir_sonde() {
+    if (!app_) return;
+    auto sonde = app_->_audio_sonde.load();
+    if (!sonde) {
+        const auto& f = app_->fabriques().sonde;
+        sonde = f ? f() : std::make_shared<audio::SondeEntrees>();
+        app_->_audio_sonde.store(sonde);
+    }
+    // In the calling thread: open when this returns, and never on the source's input.
+    sonde->demarrer(entree_tenue(audio_config(cfg_), app_->fabriques().entree_defaut));
+}
+
+void StreamingActions::_fermer_sonde() {
+    if (!app_) return;
+    if (auto s = app_->_audio_sonde.exchange(nullptr)) s->arreter();
+}
+
+}  // namespace vistrel::app
+
+namespace vistrel {
+
+void VistrelApp::demarrer_audio() { actions_direct().demarrer_audio(); }
+void VistrelApp::_rebrancher_audio() { actions_direct()._rebrancher_audio(); }
+void VistrelApp::_appliquer_casque() { actions_direct()._appliquer_casque(); }
+
+}  // namespace vistrel
+
+namespace vistrel::app {
+
+void StreamingActions::demarrer_test_clap(const Json& champs) {
+    if (!app_) return;
+    auto test = app_->test_clap.load();
+    if (!test) {
+        const auto& f = app_->fabriques().test_clap;
+        test = f ? f() : std::make_shared<audio::TestClapEtat>();
+        app_->test_clap.store(test);
+    }
+    auto refuser = [&](const std::string& raison) {
+        // Through the test, under its lock: a recording under way is left as it is.
+        test->refuser(raison);
+        page("error", "Test clap : " + raison);
+    };
+    std::optional<std::int64_t> camera;
+    try {
+        const Json* v = membre(champs, "camera_id");
+        if (v && !v->is_null()) camera = en_entier(*v);
+    } catch (const std::exception&) {
+    }
+    if (!camera) return refuser("caméra inconnue");
+    const auto runtimes = app_->studio ? app_->studio->runtimes() : nullptr;
+    if (!runtimes || !runtimes->contient(*camera)) return refuser("cette caméra n'est pas ouverte");
+    const auto source = app_->audio.load();
+    if (!source) return refuser("aucune source de son ouverte (volet Son)");
+    double duree = 5.0;
+    try {
+        const Json* v = membre(champs, "duree_s");
+        if (v && !v->is_null()) duree = en_reel(*v);
+    } catch (const std::exception&) {
+        duree = 5.0;
+    }
+    if (std::isnan(duree)) duree = 5.0;
+    std::weak_ptr<studio::Studio> regie = app_->studio;
+    const std::int64_t id = *camera;
+    audio::TestClap::LireImage lire = [regie, id]() -> std::shared_ptr<const std::vector<unsigned char>> {
+        const auto s = regie.lock();
+        return s ? image_synchro(*s, id) : nullptr;
+    };
+    if (!test->demarrer(id, duree, std::move(lire), source, 44100)) return;
+    page("info", "Test clap : " + fixe(arrondi_entier(test->duree_s()), 0) +
+                     " s d'enregistrement, claquez des mains devant la caméra");
+}
+
+}  // namespace vistrel::app
