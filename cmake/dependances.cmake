@@ -8,12 +8,14 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 find_package(CURL REQUIRED)
+# Naming the frames of thread stacks from the debug information (elfutils).
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 
 # What the shared helpers need (no image library).
 add_library(vistrel_deps_communs INTERFACE)
 target_link_libraries(vistrel_deps_communs INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt ICU::uc ICU::i18n PkgConfig::PCRE2 CURL::libcurl
-  Threads::Threads ${CMAKE_DL_LIBS})
+  PkgConfig::LIBDW Threads::Threads ${CMAKE_DL_LIBS})
 
 add_library(vistrel_deps INTERFACE)
 target_link_libraries(vistrel_deps INTERFACE vistrel_deps_communs yaml-cpp)

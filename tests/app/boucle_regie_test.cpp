@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vistrel/commun/fil.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -304,7 +306,7 @@ TEST_F(Boucle, LaBoucleAppliqueLesCommandesEtSArreteSurShutdown) {
     ASSERT_EQ(hote.commandes.size(), 2u);
     EXPECT_EQ(hote.commandes[0]["action"], "studio_take");
     EXPECT_EQ(b->_passes.load(), 1);  // the pass that applied it ran to its end
-    EXPECT_EQ(b->_fil_boucle.load(), std::this_thread::get_id());
+    EXPECT_EQ(b->_fil_boucle.load(), tid_fil_courant());
     EXPECT_EQ(b->_battement.load(), 1000.0);
     EXPECT_EQ(hub->latest_frame().seq, 1);
 }

@@ -10,6 +10,7 @@
 #include "vistrel/acceleration.hpp"
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output/programme_h264.hpp"
@@ -105,7 +106,7 @@ void BoucleRegie::_main_loop() {
         cv::namedWindow(options_.window, cv::WINDOW_NORMAL);
         cv::resizeWindow(options_.window, 1280, 720);
     }
-    _fil_boucle.store(std::this_thread::get_id());
+    _fil_boucle.store(tid_fil_courant());
     _passes.store(0);
     _pire_passe_ms.store(0.0);
 

@@ -11,6 +11,8 @@
 // Threads: everything runs on the loop's thread but relais_video (web server) and
 // analysis_image (a web worker); the heartbeat reads _battement, _passes, _pire_passe_ms and
 // _fil_boucle; the live stream's thread replaces _sortie_ecran.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -228,7 +230,7 @@ public:
     std::atomic<double> _battement{0.0};      // monotonic seconds at the start of the latest pass
     std::atomic<std::int64_t> _passes{0};
     std::atomic<double> _pire_passe_ms{0.0};  // the heartbeat sets it back to 0
-    std::atomic<std::thread::id> _fil_boucle{};
+    std::atomic<pid_t> _fil_boucle{0};          // the loop thread's kernel TID; 0 before
     double _fps = 0.0;
 
     // ---- loop state (loop thread)

@@ -1,5 +1,6 @@
 // The engine's life after construction: the timed start steps, the loop, the ordered stop.
 #include "vistrel/app.hpp"
+#include "vistrel/app/pouls.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -57,7 +58,7 @@ void VistrelApp::run() {
         ~Garde() { retirer_interruption_clavier(); }
     } garde;
     // Outside the guarded part: nothing else runs yet.
-    pouls = fabriques_.pouls ? fabriques_.pouls(*this) : std::make_shared<app::Pouls>();
+    pouls = fabriques_.pouls ? fabriques_.pouls(*this) : app::pouls_application(*this);
     pouls->demarrer();
 
     std::exception_ptr erreur;

@@ -14,11 +14,15 @@
 
 namespace vistrel {
 
+pid_t tid_fil_courant() noexcept { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
 namespace {
 
 struct Registre {
     std::mutex m;
-    std::map<pid_t, std::string> noms;
+    // tid → (registration number, name): the list is given in registration order.
+    std::map<pid_t, std::pair<std::uint64_t, std::string>> noms;
+    std::uint64_t suivant = 0;
 };
 
 Registre& registre() {
@@ -26,7 +30,7 @@ Registre& registre() {
     return *r;
 }
 
-pid_t tid_courant() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t tid_courant() { return tid_fil_courant(); }
 
 thread_local std::string nom_local;
 
@@ -99,7 +103,7 @@ void nommer_fil_courant(const std::string& nom) {
     pthread_setname_np(pthread_self(), court.c_str());
     auto& r = registre();
     std::lock_guard l(r.m);
-    r.noms[tid_courant()] = nom;
+    r.noms[tid_courant()] = {++r.suivant, nom};
     inscrire_case(tid_courant(), pthread_self(), nom);
 }
 
@@ -125,8 +129,11 @@ const char* nom_fil_signal(pid_t tid) noexcept {
 std::vector<InfoFil> fils_enregistres() {
     auto& r = registre();
     std::lock_guard l(r.m);
+    std::vector<std::pair<std::uint64_t, InfoFil>> ordre;
+    for (auto& [tid, n] : r.noms) ordre.push_back({n.first, InfoFil{tid, n.second}});
+    std::sort(ordre.begin(), ordre.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<InfoFil> v;
-    for (auto& [tid, nom] : r.noms) v.push_back({tid, nom});
+    for (auto& [_, info] : ordre) v.push_back(std::move(info));
     return v;
 }
 
@@ -135,7 +142,7 @@ std::optional<std::string> nom_du_fil(pid_t tid) {
     std::lock_guard l(r.m);
     auto it = r.noms.find(tid);
     if (it == r.noms.end()) return std::nullopt;
-    return it->second;
+    return it->second.second;
 }
 
 void executer_garde(const std::string& nom, const std::function<void()>& corps) {

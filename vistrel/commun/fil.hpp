@@ -21,11 +21,13 @@ struct InfoFil {
     std::string nom;
 };
 
+// The kernel's identifier of the calling thread (the one thread identifier of the engine).
+pid_t tid_fil_courant() noexcept;
 // Gives the calling thread its name: the OS keeps 15 bytes, the registry the whole name.
 void nommer_fil_courant(const std::string& nom);
 // The full name of the calling thread ("?" when it has none).
 std::string nom_fil_courant();
-// Every named thread still running.
+// Every named thread still running, in registration order.
 std::vector<InfoFil> fils_enregistres();
 std::optional<std::string> nom_du_fil(pid_t tid);
 // The full name of a thread, readable from a fatal-signal handler (nullptr when unnamed).

@@ -204,6 +204,8 @@ public:
     std::atomic<double> telemetrie_publiee_a{0.0};
     // Open /ws connections, kept by the web server.
     std::atomic<std::int64_t> pages{0};
+    // Whether a page ever connected: before that the heartbeat shows no page count.
+    std::atomic<bool> page_vue{false};
 
 private:
     struct Commande {

@@ -328,6 +328,7 @@ Tache<Reponse> _handle_ws(EtatWeb& e, Requete& r) {
     const double debut = monotone();
     std::int64_t pages = hub->pages.load() + 1;
     hub->pages.store(pages);
+    hub->page_vue.store(true);
     std::string pair = "?";
     if (auto d = ws->distante()) {
         auto a = d->address().to_string();
