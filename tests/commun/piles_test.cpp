@@ -26,30 +26,30 @@ struct Parc {
     std::atomic<int> prets{0};
 };
 
-__attribute__((noinline)) void attendre_condition(Parc& p) {
+__attribute__((noipa)) void attendre_condition(Parc& p) {
     std::unique_lock l(p.m);
     p.prets++;
     p.cv.wait(l, [&] { return p.fin; });
 }
 
-__attribute__((noinline)) void dormir_longtemps(Parc& p) {
+__attribute__((noipa)) void dormir_longtemps(Parc& p) {
     p.prets++;
     while (!p.arret_calcul.load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-__attribute__((noinline)) void recevoir(Parc& p) {
+__attribute__((noipa)) void recevoir(Parc& p) {
     char c;
     p.prets++;
     while (::recv(p.fds[1], &c, 1, 0) < 0 && errno == EINTR) {
     }
 }
 
-__attribute__((noinline)) void prendre_verrou(Parc& p) {
+__attribute__((noipa)) void prendre_verrou(Parc& p) {
     p.prets++;
     std::lock_guard l(p.tenu);
 }
 
-__attribute__((noinline)) void calculer_sans_fin(Parc& p) {
+__attribute__((noipa)) void calculer_sans_fin(Parc& p) {
     volatile double x = 1.0;
     p.prets++;
     while (!p.arret_calcul.load(std::memory_order_relaxed)) x = x * 1.0000001 + 0.5;
