@@ -131,12 +131,16 @@ bool Sentinelle::armer(double delai_s, int fd) {
                     ecrire_vidage(fd, delai, s, e->arret_vu);
                     l.lock();
                 }
+                if (e->fd >= 0) ::close(e->fd);
+                e->fd = -1;
             },
             true);
     }
+    // Its own descriptor: the file stays writable for a dump under way whatever its owner does.
+    if (e->fd < 0) e->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (e->fd < 0) return false;
     e->arme = true;
     e->delai_s = delai_s;
-    e->fd = fd;
     e->echeance = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                          std::chrono::duration<double>(delai_s));
     l.unlock();
