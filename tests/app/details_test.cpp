@@ -132,10 +132,12 @@ TEST(HeadPayload, TeteDansLeRepere) {
     EXPECT_EQ(ecrire_json(p, FormeJson::serree).find(R"("source":"pose")") != std::string::npos, true);
 }
 
-TEST(Fil, ContratEnAttente) {
+TEST(Fil, PastillesDuFilDetail) {
     const studio::Pastille p{"Vu", "muet", ""};
     EXPECT_EQ(ecrire_json(p.to_dict(), FormeJson::serree), R"({"nom":"Vu","etat":"muet","texte":""})");
-    EXPECT_THROW(studio::fil_du_suivi(studio::Observation{1.0, 2.0}), ErreurExecution);
+    const Json d = app::_fil_detail(studio::fil_du_suivi(studio::Observation{}));
+    ASSERT_EQ(d["pastilles"].size(), 6u);
+    EXPECT_EQ(d["pastilles"][0]["texte"], "rien à suivre");
 }
 
 TEST(ViseeDetail, DepuisLeRuntime) {

@@ -187,9 +187,13 @@ TEST_F(EtatRegieReelle, LaTelemetriePorteLaCameraOuverte) {
     EXPECT_DOUBLE_EQ(t->visee_detail["y"].get<double>(), v.target_y);
     EXPECT_TRUE(t->visee_detail["taille_tete"].is_null());
     EXPECT_TRUE(t->visee_detail["piste"].is_null());
-    // The chain check is not in place yet: none, said once on the page.
-    EXPECT_TRUE(t->fil_detail.is_null());
-    EXPECT_TRUE(journal_page_contient(*a->hub, "Télémétrie : fil du suivi de la caméra réglée indisponible"));
+    // The chain check of the tuned camera: it follows nobody.
+    ASSERT_TRUE(t->fil_detail.is_object());
+    ASSERT_EQ(t->fil_detail["pastilles"].size(), 6u);
+    EXPECT_EQ(t->fil_detail["pastilles"][0], (Json{{"nom", "Vu"}, {"etat", "attention"}, {"texte", "rien à suivre"}}));
+    EXPECT_EQ(t->fil_detail["pastilles"][5]["etat"], "muet");
+    EXPECT_EQ(t->fil_detail["phrase"].get<std::string>().rfind("Rien à suivre : ", 0), 0u);
+    EXPECT_FALSE(journal_page_contient(*a->hub, "Télémétrie : fil du suivi de la caméra réglée indisponible"));
     // The control room's own description, with its camera on programme.
     EXPECT_EQ(t->studio["program"], id);
     ASSERT_EQ(t->studio["cameras"].size(), 1u);

@@ -63,6 +63,12 @@ void CameraVisca::reponse(Reponse r) {
     reponse_ = r;
 }
 
+void CameraVisca::pan_inverse(bool oui) {
+    std::lock_guard l(m_);
+    integrer();
+    pan_inverse_ = oui;
+}
+
 void CameraVisca::horloge(std::function<double()> horloge) {
     std::lock_guard l(m_);
     integrer();
@@ -210,7 +216,7 @@ void CameraVisca::integrer() {
         const double delta = vitesse * unites * dt * (sens == positif ? 1.0 : -1.0);
         pos = std::clamp(static_cast<int>(pos + delta), bas, haut);
     };
-    avancer(etat_.pan, etat_.sens_pan, etat_.vitesse_pan, UNITES_PAN, -PAN_MAX, PAN_MAX, 2);
+    avancer(etat_.pan, etat_.sens_pan, etat_.vitesse_pan, UNITES_PAN, -PAN_MAX, PAN_MAX, pan_inverse_ ? 1 : 2);
     avancer(etat_.tilt, etat_.sens_tilt, etat_.vitesse_tilt, UNITES_TILT, -TILT_MAX, TILT_MAX, 1);
     if (etat_.sens_zoom == 2 || etat_.sens_zoom == 3)
         avancer(etat_.zoom, etat_.sens_zoom == 2 ? 1 : 2, etat_.vitesse_zoom + 1, UNITES_ZOOM, 0, ZOOM_MAX, 1);

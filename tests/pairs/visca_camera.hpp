@@ -56,6 +56,8 @@ public:
     std::uint16_t port() const { return port_; }
 
     void reponse(Reponse r);
+    // A pan motor wired backwards: a drive to the right turns the camera left.
+    void pan_inverse(bool oui);
     // The motion is integrated on `horloge` (seconds) from now on; empty: the monotonic clock.
     void horloge(std::function<double()> horloge);
     // Replies leave this many seconds after the datagram came in.
@@ -108,6 +110,7 @@ private:
     std::optional<std::function<bool(const Octets&)>> perdre_;
     bool perdre_tout_ = false;
     Etat etat_;
+    bool pan_inverse_ = false;
     double t_etat_ = 0.0;
     std::function<double()> horloge_;
     std::optional<sockaddr_in> client_;
