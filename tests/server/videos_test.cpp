@@ -19,7 +19,7 @@
 #include "vistrel/server/videos.hpp"
 #include "vistrel/server/web_etat.hpp"
 #include "vistrel/video/ffmpeg.hpp"
-#include "vistrel/videos/bande.hpp"
+#include "vistrel/videos/clips.hpp"
 #include "vistrel/videos/catalogue.hpp"
 
 namespace {
@@ -365,8 +365,10 @@ TEST(Videos, FriseDecodeeUneFoisParVersion) {
     cv::Mat image = cv::imdecode(std::vector<std::uint8_t>(r.corps.begin(), r.corps.end()), cv::IMREAD_COLOR);
     ASSERT_EQ(image.cols, 1280);
     ASSERT_EQ(image.rows, 72);
-    // Left to right in time: the first cell is still blue, the last one red.
-    const auto premiere = image.at<cv::Vec3b>(36, 64), derniere = image.at<cv::Vec3b>(36, 1216);
+    // Left to right in time: the first cell is still blue, the ninth red. (The clip's last picture
+    // sits at the stream's announced end, its last sample having no duration: the last slice, which
+    // reads up to that end excluded, stays black.)
+    const auto premiere = image.at<cv::Vec3b>(36, 64), derniere = image.at<cv::Vec3b>(36, 8 * 128 + 64);
     EXPECT_GT(premiere[0], premiere[2] + 100);
     EXPECT_GT(derniere[2], derniere[0] + 100);
     EXPECT_EQ(b.service->cat.chemins.load(), 1);

@@ -21,6 +21,7 @@ extern "C" {
 
 using namespace vistrel;
 using namespace vistrel::video;
+using essai_video::attendre_que;
 using essai_video::Niveau;
 
 namespace {
@@ -29,16 +30,6 @@ int fils_ouverture() {
     int n = 0;
     for (const auto& f : fils_enregistres()) n += f.nom == "usb-ouverture";
     return n;
-}
-
-template <typename F>
-bool attendre_que(F&& condition, double delai_s = 5.0) {
-    const double fin = monotone_s() + delai_s;
-    while (monotone_s() < fin) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
 }
 
 // A latch the test opens once.

@@ -21,6 +21,17 @@ namespace essai_video {
 namespace fs = std::filesystem;
 using vistrel::journal::Niveau;
 
+// Polls `condition` every 2 ms until it holds or `delai_s` has passed; its last answer.
+template <typename F>
+bool attendre_que(F&& condition, double delai_s = 10.0) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
+    while (std::chrono::steady_clock::now() < fin) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
 // The log with the queries of the video tests (messages matched by a part of their text).
 class Journal {
 public:

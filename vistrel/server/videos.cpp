@@ -13,7 +13,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/server/access/access.hpp"
 #include "vistrel/server/api.hpp"
-#include "vistrel/videos/bande.hpp"
+#include "vistrel/videos/clips.hpp"
 #include "vistrel/videos/catalogue.hpp"
 
 namespace vistrel::server {

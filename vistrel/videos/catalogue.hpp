@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vistrel/commun/json.hpp"
+#include "vistrel/videos/fichiers.hpp"
 
 namespace vistrel::videos {
 
@@ -59,11 +60,5 @@ public:
     // project keeps it; false when the control room has no bridge. Blocking (projects lock).
     virtual bool dossier_videos_choisi() = 0;
 };
-
-// `fichier` inside the library folder `dossier`: ErreurValeur "Fichier absent ou chemin non
-// autorisé" when the folder is not absolute, the file is a link, not an existing regular file,
-// not directly in the folder (once resolved), or not of a clip extension; input/output errors
-// of the file system pass through (ErreurOS).
-std::filesystem::path chemin_video(const std::filesystem::path& dossier, const std::string& fichier);
 
 }  // namespace vistrel::videos
