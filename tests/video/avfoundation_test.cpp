@@ -40,10 +40,16 @@ public:
         ouvert_ = true;
         cv_.notify_all();
     }
+    void fermer() {
+        std::lock_guard l(m_);
+        ouvert_ = false;
+    }
     void attendre() {
         std::unique_lock l(m_);
+        if (!ouvert_) ++retenus;
         cv_.wait(l, [&] { return ouvert_; });
     }
+    std::atomic<int> retenus{0};  // waits that found it closed
 
 private:
     std::mutex m_;
@@ -62,7 +68,7 @@ public:
     int refus = EINVAL;
     std::optional<int> erreur_fixe;  // every opening fails with this errno
     std::shared_ptr<Loquet> loquet;  // openings wait on it when set
-    std::shared_ptr<Loquet> loquet_lecture;  // reads wait on it when set
+    Loquet lecture;                          // reads wait on it while it is closed
     std::atomic<int> erreur_lecture{0};      // reads allowed fail with it when not 0
 
     std::vector<SourceListee> sources() override {
@@ -87,10 +93,7 @@ public:
     }
 
     int lire(EntreeAV& entree, AVPacket* paquet) override {
-        if (loquet_lecture) {
-            ++lectures_retenues;
-            loquet_lecture->attendre();
-        }
+        lecture.attendre();
         {
             std::lock_guard l(m_);
             if (permis_ == 0) {
@@ -119,7 +122,7 @@ public:
         return ouvertures_;
     }
     std::atomic<int> listes{0};
-    std::atomic<int> lectures_retenues{0};
+    EntreeEssai() { lecture.ouvrir(); }
 
 private:
     std::mutex m_;
@@ -352,6 +355,7 @@ TEST(OuvertureBornee, EchecTardifRenduALaTentativeSuivante) {
 TEST(OuvertureBornee, JamaisRevenueUnSeulFilParCle) {
     Ouvreur o;
     o.loquet = std::make_shared<Loquet>();
+    attendre_que([] { return fils_ouverture() == 0; }, 5.0);  // earlier tests' openings have ended
     const int avant = fils_ouverture();
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(message_attente("ob-jamais", o.fonction(), 0.02, 5.0), "ouverture de ob-jamais toujours en cours");
@@ -631,13 +635,13 @@ TEST_F(Avf, DecodeurQuiNeSArretePas) {
     d.fermeture_s = 0.05;
     AvfSource s("Lente", 0, 32, 24, 30, e, etat("accordee"), d);
     s.open();
-    e->loquet_lecture = std::make_shared<Loquet>();
+    e->lecture.fermer();
     e->permettre(1);
-    ASSERT_TRUE(attendre_que([&] { return e->lectures_retenues > 0; })) << "the thread is held in its read";
+    ASSERT_TRUE(attendre_que([&] { return e->lecture.retenus > 0; })) << "the thread is held in its read";
     s.close();
     EXPECT_EQ(journal_->compter("Caméra USB « Lente » : fermeture en attente du décodeur", Niveau::WARNING), 1);
     EXPECT_EQ(message_de(s), "le précédent décodeur USB n'est pas arrêté");
-    e->loquet_lecture->ouvrir();
+    e->lecture.ouvrir();
     ASSERT_TRUE(attendre_que([&] { return message_de(s).empty(); })) << "reopened once the thread ended";
     s.close();
 }
