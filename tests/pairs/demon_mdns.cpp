@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,46 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "pairs/demons.hpp"
+#include "pairs/navigateur.hpp"
 #include "vistrel/video/discover/mdns.hpp"
 
-extern char** environ;
-
 namespace essai {
-
-namespace {
-
-pid_t lancer(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void arreter(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-bool programme(const char* nom) {
-    for (const char* d : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
-        if (::access((std::string(d) + nom).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-}  // namespace
 
 DemonMdns::DemonMdns(EspaceReseau& espace, const std::string& interface) {
     if (!programme("dbus-daemon") || !programme("avahi-daemon") || !programme("unshare")) {
@@ -81,10 +45,10 @@ DemonMdns::DemonMdns(EspaceReseau& espace, const std::string& interface) {
     bus_.emplace("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus).c_str());
     ::mkdir("/run/avahi-daemon", 0755);
     espace.executer([&] {
-        dbus_ = lancer({"dbus-daemon", "--nofork", "--config-file=" + dossier_ + "/bus.conf"});
+        dbus_ = lancer_demon({"dbus-daemon", "--nofork", "--config-file=" + dossier_ + "/bus.conf"});
         for (int i = 0; i < 200 && !std::filesystem::exists(bus); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        avahi_ = lancer({"unshare", "-m", "--propagation", "private", "sh", "-c",
+        avahi_ = lancer_demon({"unshare", "-m", "--propagation", "private", "sh", "-c",
                          "mount -t tmpfs tmpfs /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot "
                          "--no-rlimits --no-proc-title -f '" +
                              dossier_ + "/avahi.conf'"});
@@ -97,8 +61,8 @@ DemonMdns::DemonMdns(EspaceReseau& espace, const std::string& interface) {
 }
 
 DemonMdns::~DemonMdns() {
-    arreter(avahi_);
-    arreter(dbus_);
+    arreter_demon(avahi_);
+    arreter_demon(dbus_);
     if (!dossier_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dossier_, ec);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,9 @@
 #include <filesystem>
 #include <thread>
 #include <vector>
+
+#include "pairs/demons.hpp"
+#include "pairs/navigateur.hpp"
 
 #if __has_include(<gio/gio.h>)
 #include <gio/gio.h>
@@ -25,11 +27,6 @@ namespace essai {
 
 namespace {
 
-bool programme(const char* nom) {
-    for (const char* d : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
-        if (::access((std::string(d) + nom).c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 // The parent's environment with `remplacees` ("NOM=valeur") put in place of their names.
 std::vector<std::string> environnement(const std::vector<std::string>& remplacees) {
@@ -43,45 +40,6 @@ std::vector<std::string> environnement(const std::vector<std::string>& remplacee
     }
     env.insert(env.end(), remplacees.begin(), remplacees.end());
     return env;
-}
-
-// Starts `args` with `env`, output to /dev/null; with `entree`, that text on its standard input.
-pid_t lancer(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const std::optional<std::string>& entree = std::nullopt) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int tube[2] = {-1, -1};
-    if (entree && ::pipe2(tube, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (entree) posix_spawn_file_actions_adddup2(&actions, tube[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (entree) {
-        ::close(tube[0]);
-        if (pid > 0) {
-            [[maybe_unused]] ssize_t n = ::write(tube[1], entree->data(), entree->size());
-        }
-        ::close(tube[1]);
-    }
-    return pid;
-}
-
-void arreter(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 #ifdef ESSAI_GIO
@@ -139,7 +97,7 @@ TrousseauSession::TrousseauSession() {
                                     "XDG_DATA_HOME=" + dossier_ + "/donnees",
                                     "XDG_CONFIG_HOME=" + dossier_ + "/config", "XDG_CACHE_HOME=" + dossier_ + "/cache",
                                     "DBUS_SESSION_BUS_ADDRESS=" + adresse});
-    dbus_ = lancer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + adresse}, env);
+    dbus_ = lancer_demon({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + adresse}, env);
     for (int i = 0; i < 500 && !std::filesystem::exists(dossier_ + "/bus"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (dbus_ <= 0 || !std::filesystem::exists(dossier_ + "/bus")) {
@@ -147,7 +105,7 @@ TrousseauSession::TrousseauSession() {
         return;
     }
     // The password on standard input creates the login keyring and leaves it unlocked.
-    trousseau_ = lancer({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env,
+    trousseau_ = lancer_demon({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env,
                         std::string("essai"));
     for (int i = 0; i < 1000; ++i) {
         if (collection_par_defaut(adresse)) {
@@ -162,8 +120,8 @@ TrousseauSession::TrousseauSession() {
 
 TrousseauSession::~TrousseauSession() {
     bus_.reset();
-    arreter(trousseau_);
-    arreter(dbus_);
+    arreter_demon(trousseau_);
+    arreter_demon(dbus_);
     if (!dossier_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dossier_, ec);
