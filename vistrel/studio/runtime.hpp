@@ -446,7 +446,8 @@ public:
     std::atomic<std::shared_ptr<const std::string>> _ptz_erreur_locale;
     std::atomic<std::shared_ptr<ptz::OnvifImaging>> _imaging;
     std::atomic<std::shared_ptr<ptz::VideoEncoder>> _vencoder;
-    struct Taille {
+    // Eight-byte aligned so the atomic stays lock-free under every compiler (clang would call libatomic).
+    struct alignas(8) Taille {
         int largeur = 0;
         int hauteur = 0;
         bool operator==(const Taille&) const = default;
