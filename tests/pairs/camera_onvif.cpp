@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -71,9 +72,9 @@ std::string deux(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 }  // namespace
 
-CameraOnvif::CameraOnvif(std::string username, std::string password)
-    : username_(std::move(username)), password_(std::move(password)) {
-    ecoute_ = ecouter_local(port_);
+CameraOnvif::CameraOnvif(std::string username, std::string password, std::string hote)
+    : username_(std::move(username)), password_(std::move(password)), hote_(std::move(hote)) {
+    ecoute_ = ecouter_sur(hote_.c_str(), port_);
     depuis_ = vistrel::monotone_s();
     fil_ = std::thread([this] { ecouter(); });
 }
@@ -91,7 +92,35 @@ CameraOnvif::~CameraOnvif() {
         if (t.joinable()) t.join();
 }
 
-std::string CameraOnvif::adresse() const { return "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service"; }
+std::string CameraOnvif::adresse() const {
+    return "http://" + hote_ + ":" + std::to_string(port_) + "/onvif/device_service";
+}
+
+void CameraOnvif::anonyme(bool oui) {
+    std::lock_guard l(m_);
+    anonyme_ = oui;
+}
+
+void CameraOnvif::statut_refus(int statut) {
+    std::lock_guard l(m_);
+    statut_refus_ = statut;
+}
+
+void CameraOnvif::forme_profils(int forme) {
+    std::lock_guard l(m_);
+    forme_profils_ = forme;
+}
+
+void CameraOnvif::flux(const std::string& token, std::string uri, int statut) {
+    std::lock_guard l(m_);
+    flux_[token] = {std::move(uri), statut};
+}
+
+int CameraOnvif::requetes_de(const std::string& utilisateur) const {
+    std::lock_guard l(m_);
+    return static_cast<int>(std::count_if(requetes_.begin(), requetes_.end(),
+                                          [&](const RequeteOnvif& r) { return r.utilisateur == utilisateur; }));
+}
 
 void CameraOnvif::profils(std::vector<std::string> tokens) {
     std::lock_guard l(m_);
@@ -182,6 +211,10 @@ bool CameraOnvif::verifier(const std::string& corps) const {
     if (username_.empty()) return true;
     // Clients write the security header with the prefix of their choice, or none.
     const std::string user = premier(corps, R"(<(?:[\w.-]+:)?Username\b[^>]*>(.*?)</)");
+    {
+        std::lock_guard l(m_);
+        if (anonyme_ && premier(corps, R"((<(?:[\w.-]+:)?Security\b))").empty()) return true;
+    }
     const std::string digest = premier(corps, R"(<(?:[\w.-]+:)?Password\b[^>]*>(.*?)</)");
     const std::string nonce = premier(corps, R"(<(?:[\w.-]+:)?Nonce\b[^>]*>(.*?)</)");
     const std::string created = premier(corps, R"(<(?:[\w.-]+:)?Created\b[^>]*>(.*?)</)");
@@ -197,7 +230,7 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
     }
     if (auto it = operations_.find(r.operation); it != operations_.end()) {
         if (!r.authentifiee && !avant_authentification(r.operation))
-            return {400, corps_faute("Sender not Authorized")};
+            return {statut_refus_, corps_faute("Sender not Authorized")};
         auto f = it->second;
         l.unlock();
         return f(r);
@@ -214,7 +247,7 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
                      deux(u.tm_mon + 1) + "</tt:Month><tt:Day>" + deux(u.tm_mday) +
                      "</tt:Day></tt:Date></tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>"};
     }
-    const std::string base = "http://127.0.0.1:" + std::to_string(port_) + "/onvif/";
+    const std::string base = "http://" + hote_ + ":" + std::to_string(port_) + "/onvif/";
     if (r.operation == "GetServices") {
         std::string services;
         for (auto [ns, chemin, majeur] : {std::tuple{"http://www.onvif.org/ver10/device/wsdl", "device_service", 2},
@@ -231,7 +264,7 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
         return {200, "<tds:GetServiceCapabilitiesResponse><tds:Capabilities><tds:Security UsernameToken=\"true\"/>"
                      "<tds:System/></tds:Capabilities></tds:GetServiceCapabilitiesResponse>"};
     }
-    if (!r.authentifiee) return {400, corps_faute("Sender not Authorized")};
+    if (!r.authentifiee) return {statut_refus_, corps_faute("Sender not Authorized")};
     if (r.operation == "GetCapabilities") {
         return {200, "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>" + base +
                          "device_service</tt:XAddr></tt:Device><tt:Imaging><tt:XAddr>" + base +
@@ -242,6 +275,36 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
                          "ptz_service</tt:XAddr></tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>"};
     }
     const std::string& c = r.corps;
+    if (r.operation == "GetStreamUri") {
+        const std::string jeton = premier(c, R"(<(?:[\w.-]+:)?ProfileToken\b[^>]*>([^<]*)</)");
+        std::string uri = "rtsp://" + hote_ + ":554/" + jeton;
+        if (auto it = flux_.find(jeton); it != flux_.end()) {
+            if (it->second.second != 200)
+                return {it->second.second, corps_faute("Stream unavailable", "SOAP-ENV:Receiver", "ter:Action")};
+            uri = it->second.first;
+        }
+        return {200, "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>" + uri +
+                         "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>"
+                         "false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>"
+                         "</trt:GetStreamUriResponse>"};
+    }
+    if (r.operation == "GetProfiles" && forme_profils_ == 1) {
+        std::string profils;
+        for (auto& t : profils_)
+            profils += "<Profiles xmlns=\"http://www.onvif.org/ver10/media/wsdl\" fixed=\"false\" token=\"" + t +
+                       "\"><Name xmlns=\"http://www.onvif.org/ver10/schema\">" + t + "</Name></Profiles>";
+        return {200, "<GetProfilesResponse xmlns=\"http://www.onvif.org/ver10/media/wsdl\">" + profils +
+                         "</GetProfilesResponse>"};
+    }
+    if (r.operation == "GetProfiles" && forme_profils_ == 2) {
+        std::string profils;
+        for (auto& t : profils_)
+            profils += "<tr2:Profiles fixed=\"true\" token=\"" + t + "\"><tr2:Configurations><tr2:VideoSource "
+                       "token=\"VideoSourceConfig_1\"><tt:SourceToken>" + std::string(SOURCE_VIDEO) +
+                       "</tt:SourceToken></tr2:VideoSource></tr2:Configurations></tr2:Profiles>";
+        return {200, "<tr2:GetProfilesResponse xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\">" + profils +
+                         "</tr2:GetProfilesResponse>"};
+    }
     if (r.operation == "GetProfiles") {
         // Every profile shows the one sensor and its encoder, as a camera's profiles do.
         std::string profils;
@@ -387,6 +450,7 @@ void CameraOnvif::servir(int fd) {
         r.chemin = premier(ligne, R"(^POST (\S+))");
         r.corps = recu.substr(fin_entetes + 4);
         r.operation = operation_de(r.corps);
+        r.utilisateur = premier(r.corps, R"(<(?:[\w.-]+:)?Username\b[^>]*>(.*?)</)");
         r.authentifiee = verifier(r.corps);
         double lenteur;
         {

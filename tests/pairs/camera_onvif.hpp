@@ -29,6 +29,7 @@ struct RequeteOnvif {
     std::string chemin;     // "/onvif/ptz_service"
     std::string operation;  // local name of the body's first element: "ContinuousMove"
     std::string corps;      // the whole envelope as received
+    std::string utilisateur;  // the Username of its security header, "" without one
     bool authentifiee = false;
 };
 
@@ -48,14 +49,29 @@ struct ReponseOnvif {
 
 class CameraOnvif {
 public:
-    // username empty: no authentication required.
-    CameraOnvif(std::string username = "admin", std::string password = "secret");
+    // username empty: no authentication required. `hote`: the IPv4 address listened on.
+    CameraOnvif(std::string username = "admin", std::string password = "secret", std::string hote = "127.0.0.1");
     ~CameraOnvif();
     CameraOnvif(const CameraOnvif&) = delete;
     CameraOnvif& operator=(const CameraOnvif&) = delete;
 
     int port() const { return port_; }
-    std::string adresse() const;  // http://127.0.0.1:<port>/onvif/device_service
+    std::string adresse() const;  // http://<hote>:<port>/onvif/device_service
+
+    // Requests without a security header are served too; a wrong login is still refused.
+    void anonyme(bool oui);
+    // The HTTP status of a refused login (400 by default, as the fault's subcode says; some
+    // cameras answer 401).
+    void statut_refus(int statut);
+    // The way GetProfiles is written: 0 trt:/tt: prefixes, token first; 1 no prefix, token after
+    // other attributes; 2 Media2 (tr2:, the token attribute last, a configuration block per
+    // profile without Name); the standard's published forms.
+    void forme_profils(int forme);
+    // GetStreamUri of `token` answers `uri` (default rtsp://<hote>:554/<token>), or fails with
+    // `statut` when it is not 200.
+    void flux(const std::string& token, std::string uri, int statut = 200);
+    // Requests that carried this Username ("" for anonymous ones).
+    int requetes_de(const std::string& utilisateur) const;
 
     // Profile tokens announced by GetProfiles (none: a reply without a profile).
     void profils(std::vector<std::string> tokens);
@@ -86,7 +102,11 @@ private:
     ReponseOnvif traiter(const RequeteOnvif& r);
     bool verifier(const std::string& corps) const;
 
-    const std::string username_, password_;
+    const std::string username_, password_, hote_;
+    bool anonyme_ = false;
+    int statut_refus_ = 400;
+    int forme_profils_ = 0;
+    std::map<std::string, std::pair<std::string, int>> flux_;
     int ecoute_ = -1;
     int port_ = 0;
     std::atomic<bool> fin_{false};

@@ -39,6 +39,17 @@ CameraWs::CameraWs(const std::string& adresse, Reponse reponse, double periode_s
         ::close(fd_);
         throw std::runtime_error("groupe WS-Discovery impossible sur " + adresse);
     }
+    // Answers leave from the camera's own address, as a camera's do (several simulated cameras
+    // share one interface, whose first address the system would otherwise choose).
+    envoi_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in propre{};
+    propre.sin_family = AF_INET;
+    propre.sin_addr = groupe.imr_interface;
+    if (::bind(envoi_, reinterpret_cast<sockaddr*>(&propre), sizeof propre) != 0) {
+        ::close(envoi_);
+        ::close(fd_);
+        throw std::runtime_error("envoi WS-Discovery impossible depuis " + adresse);
+    }
     fil_ = std::thread([this] { boucle(); });
 }
 
@@ -46,6 +57,7 @@ CameraWs::~CameraWs() {
     fin_ = true;
     fil_.join();
     ::close(fd_);
+    ::close(envoi_);
 }
 
 std::vector<std::string> CameraWs::sondes() const {
@@ -90,7 +102,7 @@ void CameraWs::boucle() {
             }
             const auto r = reponse_(e.n, e.id);
             if (!r) continue;
-            ::sendto(fd_, r->data(), r->size(), 0, reinterpret_cast<const sockaddr*>(&e.vers), sizeof e.vers);
+            ::sendto(envoi_, r->data(), r->size(), 0, reinterpret_cast<const sockaddr*>(&e.vers), sizeof e.vers);
             ++e.n;
             e.quand += periode_;
             restants.push_back(e);

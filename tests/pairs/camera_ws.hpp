@@ -34,6 +34,7 @@ private:
     Reponse reponse_;
     double periode_;
     int fd_ = -1;
+    int envoi_ = -1;
     std::atomic<bool> fin_{false};
     std::thread fil_;
     mutable std::mutex m_;

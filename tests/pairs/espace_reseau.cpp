@@ -1,12 +1,16 @@
 #include "pairs/espace_reseau.hpp"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <string_view>
 
 namespace essai {
 
@@ -93,8 +97,25 @@ ReseauEssai::ReseauEssai(const std::vector<std::string>& adresses_appareils) {
     if (!moteur.commande("ip link add vt0 type veth peer name vt1 && ip link set vt1 netns " +
                          std::to_string(appareils.tid()) + " && ip addr add " + IP_MOTEUR +
                          "/24 dev vt0 && ip link set vt0 up multicast on") ||
-        !appareils.commande(cote_appareils))
+        !appareils.commande(cote_appareils)) {
         refus_ = "paire veth de test impossible (ip link)";
+        return;
+    }
+    // The engine's end runs (carries) only once the far end is up: a discovery started before
+    // would find no active interface.
+    moteur.executer([] {
+        for (int i = 0; i < 500; ++i) {
+            ifaddrs* liste = nullptr;
+            bool actif = false;
+            if (::getifaddrs(&liste) == 0) {
+                for (ifaddrs* a = liste; a; a = a->ifa_next)
+                    if (std::string_view(a->ifa_name) == "vt0" && (a->ifa_flags & IFF_RUNNING)) actif = true;
+                ::freeifaddrs(liste);
+            }
+            if (actif) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
 }
 
 }  // namespace essai

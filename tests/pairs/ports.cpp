@@ -40,12 +40,16 @@ int port_libre() {
 }
 
 int ecouter_local(int& port, bool non_bloquant, int file_attente) {
+    return ecouter_sur("127.0.0.1", port, non_bloquant, file_attente);
+}
+
+int ecouter_sur(const char* adresse, int& port, bool non_bloquant, int file_attente) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (non_bloquant ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) return -1;
     const int un = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
     sockaddr_in a = boucle_locale(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, file_attente) != 0) {
+    if (::inet_pton(AF_INET, adresse, &a.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, file_attente) != 0) {
         ::close(fd);
         return -1;
     }

@@ -10,5 +10,7 @@ int port_libre();
 // listen again on its own port), on `port`, or on a port of the system's choice when it is 0;
 // `port` then holds the port listened on. -1 when it cannot listen there.
 int ecouter_local(int& port, bool non_bloquant = false, int file_attente = 16);
+// The same on another IPv4 address of the machine (a test's own network namespace).
+int ecouter_sur(const char* adresse, int& port, bool non_bloquant = false, int file_attente = 16);
 
 }  // namespace essai

@@ -55,6 +55,14 @@ TEST(LecteursXml, MemesReponsesQueLesExpressions) {
                   oracle(R"(<[^>]*Brightness[^>]*>([^<]*)</[^>]*Brightness>)", Regex::AUCUNE, t))
             << t;
         ASSERT_EQ(texte_faute(t), oracle(R"(<[^>]*:?Text[^>]*>([^<]+))", Regex::AUCUNE, t)) << t;
+        ASSERT_EQ(contenu(t, bloc_xml(t, "Brightness", true, true, false)),
+                  oracle(R"(<[^>]*\bBrightness\b[^>]*>(.*?)</[^>]*\bBrightness\b[^>]*>)",
+                         Regex::SANS_CASSE | Regex::POINT_TOUT, t))
+            << t;
+        std::vector<std::string> attendues;
+        for (const auto& m : Regex(R"(<[^>]*\bBrightness[^>]*>([^<]*)</[^>]*Brightness>)", Regex::SANS_CASSE).tous(t))
+            attendues.push_back(m[1]);
+        ASSERT_EQ(feuilles_xml(t, "Brightness"), attendues) << t;
     }
 }
 

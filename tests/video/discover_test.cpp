@@ -90,26 +90,35 @@ TEST(DecouverteProbeMatch, Table) {
         {"<d:XAddrs>http://192.168.1.64/onvif/device_service</d:XAddrs>", "192.168.1.64", "192.168.1.64",
          "Caméra ONVIF 192.168.1.64", "http://192.168.1.64/onvif/device_service"},
         {"<wsd:XAddrs>http://10.0.0.5:8080/onvif/device_service http://192.168.1.64/onvif</wsd:XAddrs>",
-         "192.168.1.64", "10.0.0.5", "Caméra ONVIF 10.0.0.5", "http://10.0.0.5:8080/onvif/device_service"},
+         "192.168.1.64", "10.0.0.5", "Caméra ONVIF 10.0.0.5", "http://192.168.1.64/onvif"},
         {"<d:XAddrs></d:XAddrs>", "192.168.1.64", "192.168.1.64", "Caméra ONVIF 192.168.1.64", ""},
-        {"<d:xaddrs>\n  https://cam.local:443/x\n</d:xaddrs>", "192.168.1.9", "cam.local", "Caméra ONVIF cam.local",
-         "https://cam.local:443/x"},
+        {"<d:xaddrs>\n  https://192.168.1.9:443/x\n</d:xaddrs>", "192.168.1.9", "192.168.1.9",
+         "Caméra ONVIF 192.168.1.9", "https://192.168.1.9:443/x"},
+        // Only an address on the device that answered is asked later: a name, another host, another
+        // protocol or the engine's own machine give no ONVIF address.
+        {"<d:xaddrs>https://cam.local:443/x</d:xaddrs>", "192.168.1.9", "cam.local", "Caméra ONVIF cam.local", ""},
+        {"<d:XAddrs>http://127.0.0.1:8137/api/command</d:XAddrs>", "10.0.0.7", "127.0.0.1", "Caméra ONVIF 127.0.0.1",
+         ""},
+        {"<d:XAddrs>file:///etc/passwd ftp://10.0.0.7/x</d:XAddrs>", "10.0.0.7", "file", "Caméra ONVIF file", ""},
+        {"<d:XAddrs>http://admin@10.0.0.8:80/onvif</d:XAddrs>", "10.0.0.7", "admin@10.0.0.8", "Caméra ONVIF admin@10.0.0.8",
+         ""},
         // Another scheme or letter case stays, so its host part is the scheme.
-        {"<d:XAddrs>HTTP://10.1.1.1/onvif</d:XAddrs>", "10.1.1.2", "HTTP", "Caméra ONVIF HTTP", "HTTP://10.1.1.1/onvif"},
+        {"<d:XAddrs>HTTP://10.1.1.1/onvif</d:XAddrs>", "10.1.1.1", "HTTP", "Caméra ONVIF HTTP", "HTTP://10.1.1.1/onvif"},
         // An address whose host part is empty: the next one.
-        {"<XAddrs>http:///x http://10.2.0.3/y</XAddrs>", "10.2.0.9", "10.2.0.3", "Caméra ONVIF 10.2.0.3", "http:///x"},
+        {"<XAddrs>http:///x http://10.2.0.3/y</XAddrs>", "10.2.0.3", "10.2.0.3", "Caméra ONVIF 10.2.0.3",
+         "http://10.2.0.3/y"},
         {"<d:XAddrs>http://192.168.1.70/onvif/device_service</d:XAddrs>" + scopes, "192.168.1.70", "192.168.1.70",
          "Salle Aé PTZ-20X", "http://192.168.1.70/onvif/device_service"},
         // Not well formed, but an XAddrs start and end tag: an entry all the same.
         {"<<garbage <XAddrs>http://10.3.0.1/</XAddrs", "10.3.0.9", std::nullopt, std::nullopt, std::nullopt},
-        {"<a:XAddrs a='1'>http://10.3.0.1/</b:XAddrs>", "10.3.0.9", "10.3.0.1", "Caméra ONVIF 10.3.0.1",
+        {"<a:XAddrs a='1'>http://10.3.0.1/</b:XAddrs>", "10.3.0.1", "10.3.0.1", "Caméra ONVIF 10.3.0.1",
          "http://10.3.0.1/"},
         {"<d:Hello><d:Scopes>onvif://www.onvif.org/name/X</d:Scopes></d:Hello>", "10.0.0.1", std::nullopt,
          std::nullopt, std::nullopt},
         {"pas du XML du tout", "10.0.0.1", std::nullopt, std::nullopt, std::nullopt},
         {"", "10.0.0.1", std::nullopt, std::nullopt, std::nullopt},
         // Decoded with replacement characters before parsing.
-        {decoder_remplacement("<d:XAddrs>http://10.4.0.2/\xff\xfe</d:XAddrs>"), "10.4.0.9", "10.4.0.2",
+        {decoder_remplacement("<d:XAddrs>http://10.4.0.2/\xff\xfe</d:XAddrs>"), "10.4.0.2", "10.4.0.2",
          "Caméra ONVIF 10.4.0.2", "http://10.4.0.2/\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : cas) {

@@ -17,6 +17,7 @@
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/video/discover/discover.hpp"
+#include "vistrel/video/onvif_probe.hpp"
 
 namespace vistrel::app {
 
@@ -109,7 +110,7 @@ Json resoudre(server::Hub& hub, const Decouverte& decouverte, Json appareil) {
         // An address with its login may be quoted by the camera's error.
         const std::string texte = texte_sans_identifiants(std::current_exception());
         const std::string ip = ip_de(appareil);
-        log().warning("URI ONVIF non résolue pour %s : %s", ip, texte);
+        log().warning("URI ONVIF non résolue pour %s : %s", echapper_controles(ip), echapper_controles(texte));
         hub.log("warn", ip + " : adresse RTSP non obtenue par ONVIF (" + tronquer(texte, 80) +
                             ") — saisissez-la à la main");
     }
@@ -136,9 +137,8 @@ Decouverte Decouverte::du_reseau() {
         for (const auto& e : video::discover(deep, timeout, rapport)) liste.push_back(e.json());
         return liste;
     };
-    d.get_stream_uris = [](const std::string&, const std::string&, const std::string&, double) {
-        return Json::array();
-    };
+    d.get_stream_uris = [](const std::string& url, const std::string& user, const std::string& password,
+                           double timeout) { return video::get_stream_uris(url, user, password, timeout); };
     d.mdns_available = [] { return video::mdns_available(); };
     return d;
 }

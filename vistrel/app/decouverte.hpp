@@ -28,8 +28,7 @@ struct Decouverte {
     // Whether the mDNS browsing library can be used.
     std::function<bool()> mdns_available;
 
-    // The discovery component on the machine's networks; the stream addresses are asked of no
-    // camera yet (an empty answer).
+    // The discovery component on the machine's networks, the stream addresses asked over ONVIF.
     static Decouverte du_reseau();
 };
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -66,9 +67,43 @@ std::string sans_utilisateur(const std::string& url) {
     return r;
 }
 
+bool commence_sans_casse(std::string_view t, std::string_view prefixe) {
+    if (t.size() < prefixe.size()) return false;
+    for (std::size_t i = 0; i < prefixe.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(t[i])) != prefixe[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool adresse_http(std::string_view url) {
+    return commence_sans_casse(url, "http://") || commence_sans_casse(url, "https://");
+}
+
+std::string hote(std::string_view url) {
+    const std::size_t schema = url.find("://");
+    if (schema == std::string_view::npos) return "";
+    std::string_view reste = url.substr(schema + 3);
+    reste = reste.substr(0, reste.find_first_of("/?#"));
+    if (const std::size_t a = reste.rfind('@'); a != std::string_view::npos) reste.remove_prefix(a + 1);
+    if (!reste.empty() && reste.front() == '[') {
+        const std::size_t f = reste.find(']');
+        reste = f == std::string_view::npos ? std::string_view() : reste.substr(1, f - 1);
+    } else {
+        reste = reste.substr(0, reste.find(':'));
+    }
+    std::string r(reste);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+namespace {
+
 Reponse executer(const std::string& url_donnee, const std::string* corps, const std::vector<std::string>& entetes,
                  double delai_s) {
     initialiser();
+    if (!adresse_http(url_donnee))
+        throw ErreurConnexion("adresse refusée : seuls http et https sont permis", ECONNREFUSED);
     const std::string url = sans_utilisateur(url_donnee);
     Poignee p;
     if (!p.c) throw ErreurOS("client HTTP indisponible");
@@ -83,6 +118,8 @@ Reponse executer(const std::string& url_donnee, const std::string* corps, const 
     curl_easy_setopt(p.c, CURLOPT_PROXY, "");
     curl_easy_setopt(p.c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(p.c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(p.c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(p.c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, recevoir);
     curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &reception);
     // A length announced past the bound fails before any of the body is read.
@@ -118,7 +155,7 @@ Reponse executer(const std::string& url_donnee, const std::string* corps, const 
         }
     }
     curl_easy_getinfo(p.c, CURLINFO_RESPONSE_CODE, &r.statut);
-    if (r.statut < 200 || r.statut >= 300) throw ErreurOS("HTTP Error " + std::to_string(r.statut));
+    if (r.statut < 200 || r.statut >= 300) throw ErreurHttp(r.statut);
     return r;
 }
 

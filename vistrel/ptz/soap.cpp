@@ -167,7 +167,7 @@ std::optional<TrouveXml> bloc_xml(std::string_view xml, std::string_view nom, bo
             const bool ferme = fermeture_exacte
                                    ? c->gt >= k + 2 + nom.size() && !nom.empty() &&
                                          egal_en(xml, c->gt - nom.size(), nom, sans_casse)
-                                   : chercher(xml, k + 2, c->gt, nom, sans_casse, false) != NPOS;
+                                   : chercher(xml, k + 2, c->gt, nom, sans_casse, mot) != NPOS;
             if (ferme) return TrouveXml{ouverture->gt + 1, k, c->gt + 1};
         }
         q = c->gt + 1;
@@ -187,6 +187,35 @@ std::optional<TrouveXml> feuille_xml(std::string_view xml, std::string_view nom,
                 if (m == NPOS) return std::nullopt;
                 if (m >= k + 2 + nom.size() && egal_en(xml, m - nom.size(), nom, sans_casse))
                     return TrouveXml{b->gt + 1, k, m + 1};
+            }
+        }
+        p = b->gt + 1;
+    }
+}
+
+std::vector<std::string> feuilles_xml(std::string_view xml, std::string_view nom) {
+    std::vector<std::string> r;
+    if (nom.empty()) return r;
+    // A place of `nom` in the tag that begins a word (what follows it does not matter).
+    const auto debut_de_mot = [&](std::size_t debut, std::size_t fin) {
+        for (std::size_t p = debut; p + nom.size() <= fin; ++p)
+            if (egal_en(xml, p, nom, true) && car_de_mot(xml[p - 1]) != car_de_mot(xml[p])) return true;
+        return false;
+    };
+    for (std::size_t p = 0;;) {
+        const auto b = balise_suivante(xml, p);
+        if (!b || b->gt == NPOS) return r;
+        if (debut_de_mot(b->lt + 1, b->gt)) {
+            const std::size_t k = xml.find('<', b->gt + 1);
+            if (k == NPOS) return r;
+            if (k + 1 < xml.size() && xml[k + 1] == '/') {
+                const std::size_t m = xml.find('>', k + 2);
+                if (m == NPOS) return r;
+                if (m >= k + 2 + nom.size() && egal_en(xml, m - nom.size(), nom, true)) {
+                    r.emplace_back(xml.substr(b->gt + 1, k - b->gt - 1));
+                    p = m + 1;
+                    continue;
+                }
             }
         }
         p = b->gt + 1;

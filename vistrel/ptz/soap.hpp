@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vistrel::ptz {
 
@@ -35,13 +36,17 @@ struct TrouveXml {
     std::size_t debut = 0, fin = 0, suite = 0;
 };
 // The first element from `depart` whose opening tag holds `nom` (`mot`: as a whole word), up to
-// the first later closing tag that holds it (`fermeture_exacte`: whose name ends with it).
+// the first later closing tag that holds it (`fermeture_exacte`: whose name ends with it; else
+// holding it, as a whole word too with `mot`).
 std::optional<TrouveXml> bloc_xml(std::string_view xml, std::string_view nom, bool sans_casse, bool mot,
                                   bool fermeture_exacte, std::size_t depart = 0);
 // The first leaf from `depart`: an opening tag holding `nom`, text without '<', then a closing
 // tag whose name ends with `nom`.
 std::optional<TrouveXml> feuille_xml(std::string_view xml, std::string_view nom, bool sans_casse, bool mot,
                                      std::size_t depart = 0);
+// The text of every leaf, left to right and not overlapping, whose opening tag holds `nom` (any
+// case) beginning a word, and whose closing tag's name ends with `nom`; each unchanged.
+std::vector<std::string> feuilles_xml(std::string_view xml, std::string_view nom);
 // The next tag from `depart` that holds `nom` (case counts): the part of it after `nom`.
 std::optional<TrouveXml> balise_xml(std::string_view xml, std::string_view nom, std::size_t depart = 0);
 // The value of the first `nom="…"` (a whole word, a value not empty and, when given, accepted by

@@ -13,6 +13,7 @@
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/http.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/regex.hpp"
 #include "vistrel/commun/texte.hpp"
@@ -218,10 +219,19 @@ std::optional<DeviceEntry> _parse_probe_match(const std::string& xml, const std:
     }
     const auto s = re_scopes().premier(xml);
     const std::string nom = s ? _name_from_scopes((*s)[1]) : std::string();
+    // The address later asked over ONVIF is one the answering device serves itself: any host on
+    // the network can answer a Probe, and its XAddrs would otherwise choose where the engine posts.
+    std::string onvif_url;
+    for (const auto& a : xaddrs) {
+        if (http::adresse_http(a) && http::hote(a) == sender_ip) {
+            onvif_url = a;
+            break;
+        }
+    }
     DeviceEntry e;
     e.ip = ip;
     e.name = nom.empty() ? "Caméra ONVIF " + ip : nom;
-    e.onvif_url = xaddrs.empty() ? std::string() : xaddrs.front();
+    e.onvif_url = onvif_url;
     e.method = "onvif";
     return e;
 }

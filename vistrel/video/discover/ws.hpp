@@ -14,7 +14,8 @@ namespace vistrel::video {
 // seconds after the last send, or ONVIF_SILENCE_S after the last new camera.
 std::vector<DeviceEntry> ws_discover(double timeout = 1.5, const Trouve& trouve = {});
 
-// The entry of one datagram's text; none without an XAddrs element.
+// The entry of one datagram's text; none without an XAddrs element. Its onvif_url is the first
+// XAddr that is an http(s) address on `sender_ip`, "" when none is.
 std::optional<DeviceEntry> _parse_probe_match(const std::string& xml, const std::string& sender_ip);
 
 // The readable name in ONVIF scopes (name then hardware), "" when they hold neither.
