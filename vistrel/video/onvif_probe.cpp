@@ -36,6 +36,15 @@ Secours& secours() {
     static Secours s;
     return s;
 }
+using ListeSecours = std::vector<ptz::LoginOnvif> Secours::*;
+void fixer(ListeSecours liste, std::vector<ptz::LoginOnvif> logins) {
+    std::lock_guard l(secours().m);
+    secours().*liste = std::move(logins);
+}
+std::vector<ptz::LoginOnvif> lire(ListeSecours liste) {
+    std::lock_guard l(secours().m);
+    return secours().*liste;
+}
 
 bool car_de_mot(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -180,24 +189,9 @@ std::optional<bool> has_ptz(const std::string& onvif_url, const std::string& use
     return std::nullopt;
 }
 
-void fixer_stream_fallback_credentials(std::vector<ptz::LoginOnvif> logins) {
-    std::lock_guard l(secours().m);
-    secours().flux = std::move(logins);
-}
-
-std::vector<ptz::LoginOnvif> stream_fallback_credentials() {
-    std::lock_guard l(secours().m);
-    return secours().flux;
-}
-
-void fixer_probe_fallback_credentials(std::vector<ptz::LoginOnvif> logins) {
-    std::lock_guard l(secours().m);
-    secours().sonde = std::move(logins);
-}
-
-std::vector<ptz::LoginOnvif> probe_fallback_credentials() {
-    std::lock_guard l(secours().m);
-    return secours().sonde;
-}
+void fixer_stream_fallback_credentials(std::vector<ptz::LoginOnvif> logins) { fixer(&Secours::flux, std::move(logins)); }
+std::vector<ptz::LoginOnvif> stream_fallback_credentials() { return lire(&Secours::flux); }
+void fixer_probe_fallback_credentials(std::vector<ptz::LoginOnvif> logins) { fixer(&Secours::sonde, std::move(logins)); }
+std::vector<ptz::LoginOnvif> probe_fallback_credentials() { return lire(&Secours::sonde); }
 
 }  // namespace vistrel::video
