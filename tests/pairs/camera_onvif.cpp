@@ -86,6 +86,8 @@ CameraOnvif::~CameraOnvif() {
     std::vector<std::thread> clients;
     {
         std::lock_guard l(m_);
+        if (ecoute_ >= 0) ::close(ecoute_);
+        ecoute_ = -1;
         clients.swap(clients_);
     }
     for (auto& t : clients)
@@ -145,15 +147,11 @@ void CameraOnvif::ralentir(double secondes) {
 }
 
 void CameraOnvif::refuser() {
-    int fd = -1;
-    {
-        std::lock_guard l(m_);
-        std::swap(fd, ecoute_);
-    }
-    if (fd >= 0) {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-    }
+    // Shut only: the accepting thread closes it, so that its number is never handed to another
+    // socket (another simulated camera's) while that thread may still accept on it.
+    std::lock_guard l(m_);
+    if (ecoute_ >= 0 && !refuse_) ::shutdown(ecoute_, SHUT_RDWR);
+    refuse_ = true;
 }
 
 void CameraOnvif::ajouter_operation(const std::string& operation,
@@ -195,6 +193,10 @@ void CameraOnvif::ecouter() {
         int ecoute;
         {
             std::lock_guard l(m_);
+            if (refuse_ && ecoute_ >= 0) {
+                ::close(ecoute_);
+                ecoute_ = -1;
+            }
             ecoute = ecoute_;
         }
         if (ecoute < 0 || fin_.load()) return;

@@ -104,6 +104,7 @@ private:
 
     const std::string username_, password_, hote_;
     bool anonyme_ = false;
+    bool refuse_ = false;
     int statut_refus_ = 400;
     int forme_profils_ = 0;
     std::map<std::string, std::pair<std::string, int>> flux_;

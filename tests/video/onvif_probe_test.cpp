@@ -267,7 +267,7 @@ TEST(OnvifFlux, EchecsEtJournal) {
     CameraOnvif vide("", "");
     vide.profils({});
     EXPECT_EQ(get_stream_uris(vide.adresse()), Json::array());
-    EXPECT_TRUE(journal.vide());
+    EXPECT_EQ(journal.messages(), std::vector<std::string>{});
     // Not a web address: never opened.
     EXPECT_EQ(get_stream_uris("file:///etc/passwd"), Json::array());
 }
