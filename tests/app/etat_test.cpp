@@ -3,6 +3,8 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/flux_essai.hpp"
+#include "pairs/visca_camera.hpp"
+#include "pairs/visca_lue.hpp"
 #include "vistrel/acceleration.hpp"
 #include "server/client_web.hpp"
 #include "vistrel/app/boucle_regie.hpp"
@@ -223,6 +225,67 @@ TEST_F(EtatRegieReelle, LaTelemetriePorteLaCameraOuverte) {
     EXPECT_FALSE(t->detail_camera);
     EXPECT_TRUE(t->visee_detail.is_null());
     EXPECT_TRUE(t->fil_detail.is_null());
+}
+
+// A saved motorised camera drives the simulated VISCA camera, whose pan motor is wired backwards:
+// the tuning monitor's chain check, as the application publishes it, ends on the camera turning
+// the wrong way.
+TEST_F(EtatRegieReelle, LeFilDuSuiviDUneCameraViscaALEnvers) {
+    essai::CameraVisca visca;
+    visca.pan_inverse(true);
+    fs::create_directories(dossier);
+    const std::string chemin = (dossier / "chaire.mp4").string();
+    ASSERT_EQ(essai::clip_mpeg4(chemin, 320, 180, 3), "");
+    Json camera{{"id", 1},     {"name", "Chaire"}, {"kind", "file"}, {"url", chemin},
+                {"role", "ptz"}, {"ptz", Json{{"backend", "visca"}, {"host", "127.0.0.1"}, {"port", visca.port()}}}};
+    ecrire(donnees() / "cameras.json", Json{{"cameras", Json::array({camera})}, {"next_id", 2}}.dump());
+    a = construire();
+    id = 1;
+    ASSERT_TRUE(a->studio->open_camera(id));
+    auto rt = a->studio->runtime(id);
+    ASSERT_TRUE(essai::attendre([&] { return rt->ptz.load() != nullptr; }));
+    // The application built the VISCA driver from the saved record.
+    EXPECT_NE(dynamic_cast<ptz::ViscaIPBackend*>(rt->ptz.load().get()), nullptr);
+    // The same camera, its position read from the simulated camera's state.
+    auto lue = std::make_shared<essai::ViscaLue>(visca);
+    lue->connect();
+    rt->ptz.store(lue);
+
+    // A click-follow of track 7, seen with its head, and the controller's order as the analysis
+    // leaves them on the runtime.
+    rt->suivre_au_clic(7);
+    control::Target cible;
+    cible.track_id = 7;
+    cible.x2 = cible.y2 = 100.0;
+    cible.head = std::array<double, 4>{40.0, 0.0, 60.0, 20.0};
+    rt->last_target.store(std::make_shared<const control::Target>(cible));
+    control::ControlOutput sortie;
+    sortie.pan = 0.5;
+    sortie.error_x = 0.2;
+    sortie.in_deadzone = false;
+    sortie.has_target = true;
+    rt->last_control.store(std::make_shared<const control::ControlOutput>(sortie));
+    rt->envoyer_vitesse(0.5, 0.0);
+
+    a->studio->detail_camera.store(id);
+    std::shared_ptr<const server::Telemetry> t;
+    const bool vu = essai::attendre([&] {
+        rt->last_inference.store(perf_s());
+        rt->refresh_position(0.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        a->_publish_state(rt);
+        t = a->hub->telemetry();
+        return t->fil_detail.is_object() && t->fil_detail["pastilles"][5]["etat"] == "panne";
+    });
+    ASSERT_TRUE(vu) << (t ? t->fil_detail.dump() : std::string("pas de télémétrie"));
+    const Json& p = t->fil_detail["pastilles"];
+    EXPECT_EQ(p[5], (Json{{"nom", "Caméra"}, {"etat", "panne"}, {"texte", "bouge à l'envers (pan)"}}));
+    EXPECT_EQ(p[0]["etat"], "ok");
+    EXPECT_EQ(p[2]["texte"], "le PID a la main");
+    EXPECT_EQ(p[4]["etat"], "ok");
+    EXPECT_EQ(t->fil_detail["phrase"],
+              "La consigne part mais la position ne suit pas : bouge à l'envers (pan). La caméra ignore l'ordre "
+              "(vitesse trop faible pour elle ?) ou un axe est inversé.");
 }
 
 TEST_F(EtatRegieReelle, SourceOuverteALaMainEnAttente) {

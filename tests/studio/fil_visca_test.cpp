@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "pairs/visca_camera.hpp"
+#include "pairs/visca_lue.hpp"
 #include "studio/essai_runtime.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/control/framing.hpp"
-#include "vistrel/ptz/visca.hpp"
 #include "vistrel/studio/fil.hpp"
 #include "vistrel/studio/runtime.hpp"
 
@@ -18,22 +18,6 @@ namespace vistrel::studio {
 namespace {
 
 using essai_runtime::attendre_que;
-
-// The real VISCA backend, its position read from the simulated camera's own state.
-class ViscaLue final : public ptz::ViscaIPBackend {
-public:
-    ViscaLue(essai::CameraVisca& camera) : ViscaIPBackend("127.0.0.1", camera.port()), camera_(camera) {}
-    std::optional<ptz::Position> get_position() override {
-        const auto e = camera_.etat();
-        ptz::Position p;
-        p.pan = static_cast<double>(e.pan) / essai::CameraVisca::PAN_MAX;
-        p.tilt = static_cast<double>(e.tilt) / essai::CameraVisca::TILT_MAX;
-        return p;
-    }
-
-private:
-    essai::CameraVisca& camera_;
-};
 
 std::pair<std::vector<Pastille>, std::string> verifier(CameraRuntime& rt) {
     return fil_du_suivi(observer(rt, monotone_s(), perf_s()));
@@ -44,7 +28,7 @@ TEST(FilVisca, PanALEnversPuisCameraMuette) {
     visca.pan_inverse(true);
     OptionsRuntime o;
     o.tic_s = 0.002;
-    o.fabrique_ptz = [&visca](const Json&) -> std::shared_ptr<ptz::PTZBackend> { return std::make_shared<ViscaLue>(visca); };
+    o.fabrique_ptz = [&visca](const Json&) -> std::shared_ptr<ptz::PTZBackend> { return std::make_shared<essai::ViscaLue>(visca); };
     const Json ptz_cfg{{"backend", "visca"}, {"host", "127.0.0.1"}, {"port", visca.port()}};
     auto rt = CameraRuntime::creer(Json{{"id", 31}, {"name", "Chaire"}, {"role", "ptz"}}, Json::object(), ptz_cfg, o);
     rt->connect_ptz();
