@@ -254,41 +254,34 @@ TEST_F(Pilotage, TheLockedSubjectMovesTheMotorsAndTheDeadZoneStopsThemOnce) {
     EXPECT_FALSE(o && o->pan);
 }
 
-TEST_F(Pilotage, NothingMovesWithoutAuthorityOrForAnotherSubject) {
-    Studio& s = *studio;
-    struct Cas {
-        const char* nom;
-        std::function<void()> preparer;
-        bool cible;
-    };
-    const std::vector<Cas> cas = {
-        {"autre sujet",
-         [&] {
-             control::Target t;
-             t.track_id = 3;
-             r->last_target.store(std::make_shared<const control::Target>(t));
-         },
-         true},
-        {"sans autorité", [&] { r->suivi.store(nullptr); }, true},
-        {"placement en cours",
-         [&] {
-             r->placement.store(std::make_shared<const Placement>(Placement{std::nullopt, r->mono()}));
-         },
-         true},
-        {"image périmée", [&] { horloge->avancer(1.0); }, true},
-    };
-    for (const auto& k : cas) {
-        SetUp();
-        r->pid_en_mouvement = true;
-        k.preparer();
-        s._piloter(*r, sortie(0.5, 0.5, 0.0, k.cible));
-        EXPECT_FALSE(r->pid_en_mouvement.load()) << k.nom;
-        auto o = en_attente();
-        ASSERT_TRUE(o && o->pan) << k.nom;
-        EXPECT_EQ(*o->pan, 0.0) << k.nom;
-        EXPECT_EQ(r->_pid_expire.load(), 0.0) << k.nom;
+// Each case on a control room of its own.
+class PilotageImmobile : public Pilotage, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PilotageImmobile, NothingMovesWithoutAuthorityOrForAnotherSubject) {
+    const std::string cas = GetParam();
+    r->pid_en_mouvement = true;
+    if (cas == "autre sujet") {
+        control::Target t;
+        t.track_id = 3;
+        r->last_target.store(std::make_shared<const control::Target>(t));
+    } else if (cas == "sans autorité") {
+        r->suivi.store(nullptr);
+    } else if (cas == "placement en cours") {
+        r->placement.store(std::make_shared<const Placement>(Placement{std::nullopt, r->mono()}));
+    } else {
+        ASSERT_EQ(cas, "image périmée");
+        horloge->avancer(1.0);
     }
+    studio->_piloter(*r, sortie(0.5, 0.5, 0.0, true));
+    EXPECT_FALSE(r->pid_en_mouvement.load());
+    auto o = en_attente();
+    ASSERT_TRUE(o && o->pan);
+    EXPECT_EQ(*o->pan, 0.0);
+    EXPECT_EQ(r->_pid_expire.load(), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pilotage, PilotageImmobile,
+                         ::testing::Values("autre sujet", "sans autorité", "placement en cours", "image périmée"));
 
 TEST_F(Pilotage, NoOrderAtAllWithoutMotorsOrDuringACalibration) {
     Studio& s = *studio;
