@@ -21,6 +21,7 @@
 
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
+#include "pairs/horloge_auto.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/output/programme_h264.hpp"
 #include "vistrel/server/hub.hpp"
@@ -37,25 +38,7 @@ using essai::attendre;
 
 namespace {
 
-// A clock that moves on by what is slept: the loop's pacing runs in no real time.
-class HorlogeAuto final : public Horloge {
-public:
-    InstantMono monotone() const override { return InstantMono(t_.load()); }
-    InstantPerf perf() const override { return InstantPerf(t_.load()); }
-    InstantVideo video() const override { return InstantVideo(t_.load()); }
-    double murale() const override { return 1.7e9 + t_.load(); }
-    void dormir(double s) const override {
-        t_.store(t_.load() + s);
-        dormi_.store(dormi_.load() + s);
-    }
-    void avancer(double s) { t_.store(t_.load() + s); }
-    double maintenant() const { return t_.load(); }
-    double dormi() const { return dormi_.load(); }
-
-private:
-    mutable std::atomic<double> t_{1000.0};
-    mutable std::atomic<double> dormi_{0.0};
-};
+using HorlogeAuto = essai::HorlogeAuto;
 
 cv::Mat gris(int w, int h, int v) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(v, v, v)); }
 

@@ -14,6 +14,7 @@
 #include "output/paquets_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
+#include "pairs/horloge_auto.hpp"
 #include "vistrel/acceleration.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/output.hpp"
@@ -25,24 +26,11 @@ using essai::attendre;
 
 namespace {
 
-// A loop clock that its own sleeps move forward, so the encode loop runs through its deadlines
-// without real time; the provider moves it further to make a stall.
-class HorlogeAuto final : public Horloge {
+// The encode loop's clock, a microsecond late on each wake-up and letting the other threads run;
+// the provider moves it further to make a stall.
+class HorlogeAuto final : public essai::HorlogeAuto {
 public:
-    InstantMono monotone() const override { return InstantMono(t_.load()); }
-    InstantPerf perf() const override { return InstantPerf(t_.load()); }
-    InstantVideo video() const override { return InstantVideo(t_.load()); }
-    double murale() const override { return 1.7e9 + t_.load(); }
-    // A microsecond past the asked wake-up, as a real sleep always is: a sleep that lands
-    // exactly on a deadline could otherwise read as just before it.
-    void dormir(double s) const override {
-        t_.store(t_.load() + std::max(0.0, s) + 1e-6);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    void avancer(double s) { t_.store(t_.load() + s); }
-
-private:
-    mutable std::atomic<double> t_{500.0};
+    HorlogeAuto() : essai::HorlogeAuto(500.0, 1e-6, std::chrono::microseconds(50)) {}
 };
 
 struct Traces {

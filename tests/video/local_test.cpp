@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "pairs/horloge_auto.hpp"
 #include "video/essai_video.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
@@ -16,21 +17,6 @@ using namespace vistrel::video;
 using essai_video::Niveau;
 
 namespace {
-
-// A clock whose sleeps move it on at once, recording each one.
-class HorlogeSommeil final : public Horloge {
-public:
-    InstantMono monotone() const override { return InstantMono(t); }
-    InstantPerf perf() const override { return InstantPerf(t); }
-    InstantVideo video() const override { return InstantVideo(t); }
-    double murale() const override { return t; }
-    void dormir(double s) const override {
-        sommeils.push_back(s);
-        t += s;
-    }
-    mutable double t = 1000.0;
-    mutable std::vector<double> sommeils;
-};
 
 class SourceFichier : public essai_video::Essai {};
 
@@ -78,27 +64,27 @@ TEST_F(SourceFichier, SansBoucleLaFinRendRien) {
 TEST_F(SourceFichier, CadenceDuFichierSansRattrapage) {
     const std::string chemin = clip("dix.mp4", "testsrc=size=64x48:rate=25",
                                     {"-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
-    HorlogeSommeil h;
+    essai::HorlogeAuto h;
     FileSource s(chemin, true, true, h);
     s.open();
-    const double ouverture = h.t;
+    const double ouverture = h.maintenant();
     auto a = s.read();
     EXPECT_NEAR(a->timestamp - ouverture, 0.04, 1e-9) << "the first image is due one period after the opening";
     auto b = s.read();
     EXPECT_NEAR(b->timestamp - a->timestamp, 0.04, 1e-9);
     // A reader three periods late: no sleep, and the next image is one period after it.
-    h.t += 0.12;
-    const std::size_t avant = h.sommeils.size();
+    h.avancer(0.12);
+    const std::size_t avant = h.sommeils().size();
     auto c = s.read();
-    EXPECT_EQ(h.sommeils.size(), avant) << "a late read does not sleep";
+    EXPECT_EQ(h.sommeils().size(), avant) << "a late read does not sleep";
     auto d = s.read();
     EXPECT_NEAR(d->timestamp - c->timestamp, 0.04, 1e-9) << "no burst to catch up";
 
     FileSource libre(chemin, true, false, h);
     libre.open();
-    const std::size_t n = h.sommeils.size();
+    const std::size_t n = h.sommeils().size();
     for (int i = 0; i < 5; ++i) libre.read();
-    EXPECT_EQ(h.sommeils.size(), n) << "realtime false never sleeps";
+    EXPECT_EQ(h.sommeils().size(), n) << "realtime false never sleeps";
 }
 
 TEST_F(SourceFichier, FichierAbsent) {
