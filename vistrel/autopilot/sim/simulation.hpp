@@ -6,6 +6,7 @@
 // generator: a scenario replays to the last digit. One caller at a time.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,69 @@ public:
     std::optional<ptz::Point> _monde_de(const std::string& camera_key, const Personne& personne) const;
 
     void _journaliser(std::string type, std::string texte);
+
+    // ---- the step and the bench's clock ----
+    // One step in a fixed order: clock, room, cameras, observation, the table's events, what is
+    // on air, the director's orders, their execution, what is on air again when there were
+    // orders. The default step without `dt`; a `dt` that reads as no number throws before
+    // anything moves, a negative one counts as 0. Returns the orders, executed.
+    std::vector<Decision> pas();
+    std::vector<Decision> pas(const Json& dt);
+    // ceil(secondes / pas_s - 1e-9) default steps, at least 0; ErreurValeur before any step for
+    // a duration that gives no whole number of steps.
+    std::int64_t avancer(double secondes);
+    using Condition = std::function<bool(const Simulation&)>;
+    // Tests the condition before each of at most ceil(limite_s / pas_s) steps, then once more.
+    bool jusqu_a(const Condition& condition, double limite_s = 30.0);
+
+    // ---- observation ----
+    // The people in the camera's source image (never a crop), in the room's order: a box
+    // standing on the feet, seen when the feet are, scaled by the camera's magnification.
+    std::vector<Personne> personnes_vues(std::string_view camera_key) const;
+    // Every camera's pass to the table (none while travelling; its zones watched only at rest)
+    // and what the director is told of it.
+    Cameras _observer();
+
+    // ---- execution of the director's orders ----
+    void _appliquer(const Decision& decision);
+    void _cadrer(EtatSimule& etat, std::optional<std::int64_t> zone_id);
+    void _jouer(EtatSimule& etat, const std::optional<DivertId>& divert_id,
+                std::optional<double> demarre_a = std::nullopt);
+    // A target is served only while its camera frames it for good and is on air; framed off air
+    // it waits. Repeating it does no harm.
+    void _servir_ou_attendre();
+
+    // ---- travel, movements and the antenna ----
+    // A camera without motors, or one already there, arrives at once; the others travel.
+    void _rejoindre(EtatSimule& etat, const std::optional<Pose>& arrivee, const std::string& vise,
+                    std::optional<std::int64_t> cible = std::nullopt, std::optional<Quatre> cadre = std::nullopt);
+    void _arriver(EtatSimule& etat, Pose pose, std::string vise, std::optional<std::int64_t> cible,
+                  std::optional<Quatre> cadre);
+    // A travelling camera does nothing else in a step, that of its arrival included.
+    void _avancer_cameras(double dt);
+    void _avancer_trajet(EtatSimule& etat, const _Trajet& trajet);
+    void _avancer_divertissement(EtatSimule& etat);
+    // A fade from one camera to another; the first take has none.
+    void _basculer_antenne(const std::string& camera_key, const std::string& raison);
+    bool _en_fondu() const { return t < _fondu_fin; }
+
+    // ---- the operator's gestures ----
+    // Coordinates of any kind go through _borne_valeur; an empty identity is none.
+    std::int64_t ajouter_figurant(const Json& x, const Json& y, const std::optional<std::string>& identite = std::nullopt);
+    bool deplacer(std::int64_t fid, const Json& x, const Json& y);
+    bool retirer(std::int64_t fid);
+    bool mettre_en_ligne(std::string_view camera_key, bool en_ligne = true);
+    // The director lets go of every camera at once; its "arret" orders, executed.
+    std::vector<Decision> suspendre(const std::string& raison = "");
+    void reprendre();
+
+    // ---- state export and journal ----
+    // Everything a dashboard shows, 13 members in order.
+    Json etat() const;
+    Json _camera_dict(const CameraMonde& camera) const;
+    Json _zone_dict(const Zone& zone, const Cible* cible) const;
+    std::string _phrase_evenement(std::string_view nature, const Cible& cible) const;
+    std::string _phrase_arrivee(const EtatSimule& etat) const;
 
     // ---- simulated framing ----
     // The person the zone's target locked (not the biggest in the image), or null.
