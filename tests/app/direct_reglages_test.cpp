@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/app_essai.hpp"
+#include "pairs/horloge_comptee.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -218,20 +219,30 @@ protected:
         actions = std::make_unique<app::StreamingActions>(*a, &h);
     }
     void TearDown() override {
-        // The writer thread ends one delay after its last write, on the test clock.
-        for (int i = 0; i < 20; ++i) avancer(0.1);
+        // The writer thread ends one delay after its last write, on the test clock, whenever
+        // that write came: the clock moves on until the writer is gone.
+        std::atomic<bool> parti{false};
+        std::thread pousser([&] {
+            while (!parti.load()) {
+                h.avancer(0.1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         actions.reset();
+        parti.store(true);
+        pousser.join();
         a.reset();
         DossierDonnees::TearDown();
     }
-    // Moves the writer's clock and gives its thread the time to look.
+    // Moves the writer's clock, then waits until its thread has looked at the new time (or
+    // has ended).
     void avancer(double s) {
         h.avancer(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        h.laisser_regarder([&] { return !actions->ecrivain_actif(); });
     }
     Json sur_disque() const { return store::StreamStore(donnees() / "streaming.json").load(); }
 
-    HorlogeEssai h;
+    essai::HorlogeComptee h;
     std::unique_ptr<VistrelApp> a;
     std::unique_ptr<app::StreamingActions> actions;
 };

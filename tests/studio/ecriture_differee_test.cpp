@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/horloge_comptee.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -37,33 +38,7 @@ bool fil_existe(const std::string& nom) {
     return false;
 }
 
-// The test clock, counting how often the writer looks at it: a wait that must not end is
-// checked once the writer has seen the new time, not after a pause that a loaded machine
-// may spend elsewhere.
-class HorlogeComptee final : public Horloge {
-public:
-    InstantMono monotone() const override {
-        const InstantMono t = base_.monotone();
-        lectures_.fetch_add(1);
-        return t;
-    }
-    InstantPerf perf() const override { return base_.perf(); }
-    InstantVideo video() const override { return base_.video(); }
-    double murale() const override { return base_.murale(); }
-    void dormir(double s) const override { base_.dormir(s); }
-    void avancer(double s) { base_.avancer(s); }
-    double maintenant() const { return base_.maintenant(); }
-    // Waits until the clock has been read three more times: the last of them read a time
-    // set before this call, and whatever the reader did with the one before has happened.
-    bool laisser_regarder() const {
-        const long depuis = lectures_.load();
-        return attendre_que([&] { return lectures_.load() >= depuis + 3; });
-    }
-
-private:
-    HorlogeEssai base_;
-    mutable std::atomic<long> lectures_{0};
-};
+using essai::HorlogeComptee;
 
 class Ecriture : public ::testing::Test {
 protected:

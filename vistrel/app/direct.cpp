@@ -396,6 +396,8 @@ std::int64_t StreamingActions::ecritures_differees() const {
     return _ecrivain_reglages ? _ecrivain_reglages->ecritures() : 0;
 }
 
+bool StreamingActions::ecrivain_actif() const { return _ecrivain_reglages && _ecrivain_reglages->actif(); }
+
 void StreamingActions::start_streaming(const Json& options) {
     if (a_une_camera_ && !a_une_camera_()) {
         page("error", "Ajoute d'abord une caméra à la régie");

@@ -202,6 +202,7 @@ public:
     // Runs `f` under the writer's write lock (no write in progress nor started meanwhile).
     void exclusif_ecriture(const std::function<void()>& f);
     std::int64_t ecritures_differees() const;
+    bool ecrivain_actif() const;
 
     const std::shared_ptr<EtatDirect>& etat() const { return etat_; }
 

@@ -127,6 +127,11 @@ public:
 
     bool en_attente() const { return _en_attente.load(); }
     std::int64_t ecritures() const { return ecritures_.load(); }
+    // True while the writer thread runs (until one empty wait after its last write).
+    bool actif() const {
+        std::lock_guard v(_verrou);
+        return fil_actif_;
+    }
 
     // Waits until the writer thread has ended (it ends one empty wait after its last write).
     void joindre() {
@@ -219,7 +224,7 @@ private:
     // snapshot and the thread mark, and is held for a few assignments only; _ecriture
     // serialises the writes and guards _echec_dit.
     std::mutex _ecriture;
-    std::mutex _verrou;
+    mutable std::mutex _verrou;
     Evenement _reveil;
     std::optional<T> _donnees;
     std::atomic<bool> _en_attente{false};
