@@ -36,6 +36,10 @@ target_include_directories(vistrel_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 target_link_libraries(vistrel_deps INTERFACE PkgConfig::LIBHEIF)
 
+# The Mac's GPU counters come as Apple property lists (XML or binary).
+pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+target_link_libraries(vistrel_deps INTERFACE PkgConfig::LIBPLIST)
+
 # Matrices and small solvers (face alignment).
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 target_link_libraries(vistrel_deps INTERFACE Eigen3::Eigen)

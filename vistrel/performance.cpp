@@ -1,8 +1,10 @@
 #include "vistrel/performance.hpp"
 
+#include <plist/plist.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/commun/texte.hpp"
+#include "vistrel/commun/valeur.hpp"
 
 namespace vistrel {
 
@@ -65,6 +68,83 @@ Json gpu_absent(std::string_view raison) {
     return g;
 }
 
+// A property list as JSON values: dictionaries, arrays, texts, numbers, truth values; data as
+// its bytes, dates as seconds. Deeper than any ioreg output is refused rather than recursed.
+Json en_json(plist_t n, int profondeur = 0) {
+    if (profondeur > 64) throw ErreurValeur("liste de propriétés trop profonde");
+    switch (plist_get_node_type(n)) {
+        case PLIST_DICT: {
+            Json o = Json::object();
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(n, &it);
+            while (it) {
+                char* cle = nullptr;
+                plist_t v = nullptr;
+                plist_dict_next_item(n, it, &cle, &v);
+                if (!cle) break;
+                std::string k(cle);
+                std::free(cle);
+                o[k] = en_json(v, profondeur + 1);
+            }
+            std::free(it);
+            return o;
+        }
+        case PLIST_ARRAY: {
+            Json a = Json::array();
+            const uint32_t taille = plist_array_get_size(n);
+            for (uint32_t i = 0; i < taille; ++i) a.push_back(en_json(plist_array_get_item(n, i), profondeur + 1));
+            return a;
+        }
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(n, &b);
+            return b != 0;
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(n, &u);
+            return u;
+        }
+        case PLIST_REAL: {
+            double d = 0.0;
+            plist_get_real_val(n, &d);
+            return d;
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            char* t = nullptr;
+            if (plist_get_node_type(n) == PLIST_STRING) plist_get_string_val(n, &t);
+            else plist_get_key_val(n, &t);
+            std::string texte = t ? t : "";
+            std::free(t);
+            return texte;
+        }
+        case PLIST_DATA: {
+            uint64_t longueur = 0;
+            const char* d = plist_get_data_ptr(n, &longueur);
+            std::string octets(d ? d : "", d ? longueur : 0);
+            while (!octets.empty() && octets.back() == '\0') octets.pop_back();  // C strings kept as data
+            return decoder_remplacement(octets);
+        }
+        case PLIST_DATE: {
+            int32_t s = 0, us = 0;
+            plist_get_date_val(n, &s, &us);
+            return s + us / 1e6;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+Json lire_plist(std::string_view octets) {
+    if (octets.size() > UINT32_MAX) throw ErreurValeur("liste de propriétés trop grande");
+    plist_t racine = nullptr;
+    plist_from_memory(octets.data(), static_cast<uint32_t>(octets.size()), &racine);
+    if (!racine) throw ErreurValeur("liste de propriétés illisible");
+    std::unique_ptr<void, void (*)(plist_t)> garde(racine, plist_free);
+    return en_json(racine);
+}
+
 class LecteurProc final : public LecteurSysteme {
 public:
     TempsMachine temps_machine() override {
@@ -105,6 +185,9 @@ public:
         return n > 0 ? static_cast<int>(n) : 0;
     }
     Json lire_gpu() override {
+#ifdef __APPLE__
+        return _lire_gpu_mac(_memoire_totale_mo(*this));
+#endif
         try {
             const auto r = executer_commande({"nvidia-smi", "--query-gpu=name,utilization.gpu,memory.used,memory.total",
                                               "--format=csv,noheader,nounits"},
@@ -149,6 +232,70 @@ Json cartes_nvidia(std::string_view sortie) {
     g["cartes"] = std::move(cartes);
     return g;
 }
+
+Json cartes_ioreg(std::string_view octets, std::optional<double> memoire_totale_mo) {
+    const Json lus = octets.empty() ? Json::array() : lire_plist(octets);
+    Json seul = Json::array();
+    if (!lus.is_array()) seul.push_back(lus);
+    Json cartes = Json::array();
+    for (const Json& acc : lus.is_array() ? lus : seul) {
+        if (!acc.is_object()) continue;
+        const Json* s = membre(acc, "PerformanceStatistics");
+        const Json stats = s && s->is_object() ? *s : Json::object();
+        const Json* utilisation = membre(stats, "Device Utilization %");
+        const bool unifiee = utilisation != nullptr;
+        const Json* activite = unifiee ? utilisation : membre(stats, "GPU Activity(%)");
+        if (!activite) continue;  // no counter: no card, no made-up value
+        std::string nom = "GPU";
+        for (const char* cle : {"model", "IOClass"}) {
+            if (const Json* v = membre(acc, cle); v && vrai(*v)) {
+                nom = texte_de(*v);
+                break;
+            }
+        }
+        std::vector<std::string> details;
+        if (const Json* coeurs = membre(acc, "gpu-core-count"); coeurs && vrai(*coeurs))
+            details.push_back(texte_de(*coeurs) + " cœurs GPU");
+        if (unifiee) details.push_back("mémoire unifiée");
+        if (!details.empty()) {
+            nom += " (";
+            for (std::size_t i = 0; i < details.size(); ++i) nom += (i ? ", " : "") + details[i];
+            nom += ")";
+        }
+        Json carte = Json::object();
+        carte["nom"] = nom;
+        carte["activite"] = en_reel(*activite);
+        carte["memoire_mo"] = nullptr;
+        if (const Json* u = unifiee ? membre(stats, "In use system memory") : nullptr; u && vrai(*u))
+            carte["memoire_mo"] = arrondi(en_reel(*u) / MIO, 1);
+        carte["total_mo"] = unifiee && memoire_totale_mo ? Json(*memoire_totale_mo) : Json(nullptr);
+        cartes.push_back(std::move(carte));
+    }
+    if (cartes.empty()) return gpu_absent(GPU_INACCESSIBLE);
+    Json g = Json::object();
+    g["disponible"] = true;
+    g["cartes"] = std::move(cartes);
+    return g;
+}
+
+Json gpu_ioreg(const ResultatProcessus& resultat, std::optional<double> memoire_totale_mo) {
+    if (resultat.code != 0 || resultat.delai_depasse) return gpu_absent(GPU_INACCESSIBLE);
+    try {
+        return cartes_ioreg(resultat.sortie, memoire_totale_mo);
+    } catch (const std::exception&) {
+        return gpu_absent(GPU_INACCESSIBLE);
+    }
+}
+
+#ifdef __APPLE__
+Json _lire_gpu_mac(std::optional<double> memoire_totale_mo) {
+    try {
+        return gpu_ioreg(executer_commande(IOREG_GPU, 1.5), memoire_totale_mo);
+    } catch (const std::exception&) {
+        return gpu_absent(GPU_INACCESSIBLE);
+    }
+}
+#endif
 
 std::optional<double> _memoire_totale_mo(LecteurSysteme& lecteur) {
     try {

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/processus.hpp"
 
 namespace vistrel {
 
@@ -42,6 +44,22 @@ std::unique_ptr<LecteurSysteme> lecteur_proc();
 // The NVIDIA cards from the lines of "nvidia-smi --query-gpu=name,utilization.gpu,memory.used,
 // memory.total --format=csv,noheader,nounits"; a line without a numeric activity gives no card.
 Json cartes_nvidia(std::string_view sortie);
+// The Mac's GPU reading: property-list output, the matching objects as roots, depth 1, objects
+// of class IOAccelerator.
+inline const std::vector<std::string> IOREG_GPU = {"/usr/sbin/ioreg", "-a", "-r", "-d", "1", "-c", "IOAccelerator"};
+
+// The cards of an ioreg output, XML or binary property list; `memoire_totale_mo` is the total
+// that unified-memory cards carry. Pure. An unreadable list or an activity that is not a number
+// throws; the reader turns that into the unavailable answer.
+Json cartes_ioreg(std::string_view octets, std::optional<double> memoire_totale_mo = std::nullopt);
+// The GPU answer of one run of the tool: a failed, overrun or unreadable run is "Compteur GPU
+// non accessible".
+Json gpu_ioreg(const ResultatProcessus& resultat, std::optional<double> memoire_totale_mo);
+#ifdef __APPLE__
+// Runs IOREG_GPU, killed after 1.5 s.
+Json _lire_gpu_mac(std::optional<double> memoire_totale_mo);
+#endif
+
 // The machine's total memory in units of 1048576 bytes, one decimal; absent when unreadable.
 std::optional<double> _memoire_totale_mo(LecteurSysteme& lecteur);
 

@@ -16,24 +16,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "pairs/dossier_temporaire.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/output/destination.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 
 namespace essai {
-
-struct DossierTemporaire {
-    std::filesystem::path chemin;
-    DossierTemporaire() {
-        char modele[] = "/tmp/vistrel-direct-XXXXXX";
-        chemin = ::mkdtemp(modele);
-    }
-    ~DossierTemporaire() {
-        std::error_code ec;
-        std::filesystem::remove_all(chemin, ec);
-    }
-    std::string operator/(const std::string& nom) const { return (chemin / nom).string(); }
-};
 
 struct LibereParametresEssai {
     void operator()(AVCodecParameters* p) const noexcept { avcodec_parameters_free(&p); }

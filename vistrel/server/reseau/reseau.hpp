@@ -28,7 +28,7 @@ public:
     using Lecteur = std::function<std::optional<std::pair<Compteurs, Etats>>()>;
 
     // `lire` and `horloge` (monotonic seconds) stand in for the system in tests.
-    WebReseau(std::shared_ptr<Hub> hub, Lecteur lire = vistrel::reseau::lire_compteurs,
+    WebReseau(std::shared_ptr<Hub> hub, Lecteur lire = [] { return vistrel::reseau::lire_compteurs(); },
               std::function<double()> horloge = {});
     ~WebReseau();
     WebReseau(const WebReseau&) = delete;
