@@ -13,6 +13,7 @@
 
 #include "vistrel/commun/json.hpp"
 #include "vistrel/videos/fichiers.hpp"
+#include "vistrel/videos/lignes.hpp"
 #include "vistrel/videos/verification.hpp"
 
 namespace vistrel::videos {
@@ -63,10 +64,6 @@ public:
     // project keeps it; false when the control room has no bridge. Blocking (projects lock).
     virtual bool dossier_videos_choisi() = 0;
 };
-
-// A stored row checked again: the row rebuilt with every check reset, or none when it breaks a
-// rule (identity, file name, cut). Never fails.
-std::optional<Json> relire_ligne(const Json& ligne);
 
 // Error numbers by which a file system refuses a hard link.
 bool _sans_lien(int code_errno);

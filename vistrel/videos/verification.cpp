@@ -12,6 +12,7 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/videos/catalogue.hpp"
+#include "vistrel/videos/lignes.hpp"
 
 namespace vistrel::videos {
 
@@ -165,16 +166,11 @@ bool disponible(const Json& ligne) {
     return it != ligne.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string sans_extension(const std::string& nom) {
-    const auto point = nom.rfind('.');
-    return point == std::string::npos ? nom : nom.substr(0, point);
-}
-
 Json nouvelle_ligne(const std::string& fichier) {
     Json l;
     l["id"] = identifiant_clip();
     l["fichier"] = fichier;
-    l["name"] = sans_extension(fichier);
+    l["name"] = nom_affiche(fichier);
     l["enabled"] = false;
     l["debut"] = 0.0;
     l["fin"] = nullptr;
