@@ -5,13 +5,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 
 #include "vistrel/commun/erreurs.hpp"
 
@@ -270,102 +268,6 @@ std::map<std::string, std::string> bundled_face_root(const std::string& model) {
         throw vistrel::ErreurFichierIntrouvable("Modèles de visage absents de l’installation : " + model);
     }
     return {{"root", face_root.string()}};
-}
-
-MigrationLock::MigrationLock(const fs::path& root) {
-    fs::path chemin = root / ".layout.lock";
-    fd_ = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) vistrel::lever_errno(errno, chemin.string());
-    if (::lseek(fd_, 0, SEEK_END) == 0) {
-        if (::write(fd_, "0", 1) != 1) {
-            // An empty lock file still locks.
-        }
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        throw vistrel::ErreurExecution("Un autre lancement prépare déjà les dossiers. Réessayez ensuite.");
-    }
-}
-
-MigrationLock::~MigrationLock() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-}
-
-std::vector<std::string> technical_visibility(const fs::path& root, std::optional<bool> show) {
-    fs::path marqueur = root / ".show-technical-files";
-    if (show.has_value()) {
-        std::error_code ec;
-        if (*show) {
-            int fd = ::open(marqueur.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0) vistrel::lever_errno(errno, marqueur.string());
-            ::close(fd);
-        } else {
-            fs::remove(marqueur, ec);
-            if (ec) vistrel::lever_errno(ec.value(), marqueur.string());
-        }
-    }
-    // Linux has no hidden-file attribute to set: nothing else changes here.
-    return {};
-}
-
-std::vector<std::pair<fs::path, fs::path>> migrate(const fs::path& root) {
-    // An installed engine, or a copy of the application folder alone, is never tidied:
-    // it must not touch the folder that contains it.
-    if (!source_layout(root)) return {};
-    MigrationLock verrou(root);
-    return {};
-}
-
-int programme_rangement(const std::vector<std::string>& arguments) {
-    const char* usage = "usage: vistrel_layout [-h] [--show-technical | --hide-technical]";
-    bool montrer = false, cacher = false;
-    for (auto& a : arguments) {
-        if (a == "-h" || a == "--help") {
-            std::cout << usage << "\n\nRangement local de Tessarine Studio\n\noptions:\n"
-                      << "  -h, --help        show this help message and exit\n"
-                      << "  --show-technical\n  --hide-technical\n"
-                      << std::flush;
-            return 0;
-        }
-        if (a == "--show-technical") montrer = true;
-        else if (a == "--hide-technical") cacher = true;
-        else {
-            std::cerr << usage << "\nvistrel_layout: error: unrecognized arguments: " << a << std::endl;
-            return 2;
-        }
-    }
-    if (montrer && cacher) {
-        std::cerr << usage << "\nvistrel_layout: error: argument --hide-technical: not allowed with argument --show-technical"
-                  << std::endl;
-        return 2;
-    }
-    try {
-        if (!montrer && !cacher) {
-            auto repris = migrate();
-            if (!repris.empty())
-                std::cout << "Rangement termine : " << repris.size() << " fichiers repris, sans ecrasement." << std::endl;
-        }
-        std::optional<bool> show;
-        if (montrer) show = true;
-        if (cacher) show = false;
-        auto echecs = technical_visibility(ROOT(), show);
-        if (!echecs.empty()) {
-            std::string liste;
-            for (auto& n : echecs) liste += (liste.empty() ? "" : ", ") + n;
-            std::cout << "Affichage technique conserve pour : " << liste << std::endl;
-        }
-    } catch (const vistrel::ErreurExecution& e) {
-        std::cout << "Rangement interrompu : " << e.what() << std::endl;
-        return 2;
-    } catch (const vistrel::ErreurOS& e) {
-        std::cout << "Rangement interrompu : " << e.what() << std::endl;
-        return 2;
-    }
-    return 0;
 }
 
 }  // namespace vistrel_layout

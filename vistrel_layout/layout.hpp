@@ -39,28 +39,4 @@ std::string bundled_model(const std::string& value);
 std::string bundled_export(const std::string& value);
 std::map<std::string, std::string> bundled_face_root(const std::string& model);
 
-// Scoped exclusive lock of a tidy-up (".layout.lock" in root); throws ErreurExecution when
-// another run holds it.
-class MigrationLock {
-public:
-    explicit MigrationLock(const fs::path& root = ROOT());
-    ~MigrationLock();
-    MigrationLock(const MigrationLock&) = delete;
-    MigrationLock& operator=(const MigrationLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-// Marker ".show-technical-files": show true creates it, false removes it, nullopt keeps it.
-// Hiding entries is a Windows and macOS matter: elsewhere no entry is changed. Returns the
-// names whose change failed.
-std::vector<std::string> technical_visibility(const fs::path& root = ROOT(), std::optional<bool> show = std::nullopt);
-
-// Tidy-up of an old source layout. Only a full source layout has anything to tidy.
-std::vector<std::pair<fs::path, fs::path>> migrate(const fs::path& root = ROOT());
-
-// The tidy-up command line; returns the exit status.
-int programme_rangement(const std::vector<std::string>& arguments);
-
 }  // namespace vistrel_layout

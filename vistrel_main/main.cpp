@@ -19,6 +19,8 @@
 #include "vistrel/studio/ecriture_differee.hpp"
 #include "vistrel_main/arret.hpp"
 #include "vistrel_main/journalisation.hpp"
+#include "vistrel_layout/amorce.hpp"
+#include "vistrel_layout/rangement.hpp"
 
 namespace vistrel_main {
 
@@ -239,6 +241,7 @@ std::optional<double> delai_arret_reglage() {
 }  // namespace
 
 int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
+    if (const auto refus = vistrel_layout::demarrage_depuis_les_sources()) return *refus;
     Arguments a;
     try {
         a = parse_args(arguments);
@@ -249,6 +252,8 @@ int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
     }
     auto chemin_log = _setup_logging(a.verbose, LOG_DIR());
     log().info("Journal : %s", chemin_log.string());
+    // Held while the engine runs: a tidy-up of the checkout sees it whatever port it serves.
+    const vistrel_layout::VerrouMoteur verrou_moteur(vistrel_layout::data_dir());
     // Ctrl-C before the loop runs leaves main at the next of these checks.
     verifier_interruption_clavier();
     _relever_descripteurs();

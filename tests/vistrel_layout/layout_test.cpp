@@ -186,29 +186,4 @@ TEST(LayoutSonde, MoteurEnMarche) {
     EXPECT_FALSE(app_running(port));
 }
 
-TEST_F(Layout, VerrouDeRangementEtMarqueur) {
-    {
-        MigrationLock premier(root);
-        EXPECT_THROW({ MigrationLock second(root); }, vistrel::ErreurExecution);
-    }
-    MigrationLock encore(root);
-    std::ifstream f(root / ".layout.lock");
-    std::string contenu;
-    f >> contenu;
-    EXPECT_EQ(contenu, "0");
-    EXPECT_TRUE(technical_visibility(root, true).empty());
-    EXPECT_TRUE(fs::exists(root / ".show-technical-files"));
-    technical_visibility(root, std::nullopt);
-    EXPECT_TRUE(fs::exists(root / ".show-technical-files"));
-    technical_visibility(root, false);
-    EXPECT_FALSE(fs::exists(root / ".show-technical-files"));
-    EXPECT_TRUE(migrate(base / "installe").empty());
-}
-
-TEST(LayoutProgramme, DrapeauxExclusifs) {
-    EXPECT_EQ(programme_rangement({"--show-technical", "--hide-technical"}), 2);
-    EXPECT_EQ(programme_rangement({"--autre"}), 2);
-    EXPECT_EQ(programme_rangement({"--help"}), 0);
-}
-
 }  // namespace
