@@ -5,6 +5,7 @@
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
+#include "server/client_web.hpp"
 #include "vistrel/audio/clap.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/app/direct.hpp"
@@ -12,6 +13,7 @@
 #include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
+#include "vistrel/output/son.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/reglages.hpp"
 
@@ -90,7 +92,13 @@ public:
     }
     void arreter() override { r_->noter("ferme " + nom_); }
     bool actif() const override { return actif_; }
+    // A reading of the bars describes the source once, right after publishing its peaks.
+    Json decrire() override {
+        ++descriptions;
+        return audio::SourceAudio::decrire();
+    }
     const std::string& nom_essai() const { return nom_; }
+    std::atomic<int> descriptions{0};
 
 private:
     std::shared_ptr<Registre> r_;
@@ -127,7 +135,7 @@ class Son : public DossierDonnees {
 protected:
     void SetUp() override {
         DossierDonnees::SetUp();
-        app::Fabriques f;
+        auto& f = fabriques;
         auto r = registre;
         auto hw = materiel;
         auto n = std::make_shared<int>(0);
@@ -141,6 +149,15 @@ protected:
         f.entrees = [](std::optional<std::int64_t>) { return Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}); };
         f.entree_defaut = [] { return std::optional<std::int64_t>(5); };
         a = std::make_unique<VistrelApp>(config_minimale(), f);
+    }
+    // The same application with its web server on a port the system picks.
+    void avec_serveur() {
+        actions()._cycle_audio().attendre(5.0);
+        a.reset();
+        Json cfg = config_minimale();
+        cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
+        a = std::make_unique<VistrelApp>(std::move(cfg), fabriques);
+        a->_start_server();
     }
     void TearDown() override {
         actions().stop_streaming();
@@ -167,6 +184,7 @@ protected:
     std::shared_ptr<Registre> registre = std::make_shared<Registre>();
     std::shared_ptr<Registre> materiel = std::make_shared<Registre>();
     std::size_t vus = 0, vus_materiel = 0;
+    app::Fabriques fabriques;
     std::unique_ptr<VistrelApp> a;
 };
 
@@ -222,6 +240,44 @@ TEST_F(Son, ChangesOfSourceAndOfSettings) {
     EXPECT_EQ(ouvertures(), std::vector<std::string>{"ferme camera#2"});
 }
 
+// A live streamer and the sound it was handed while it runs.
+class DiffuseurSon : public app::Diffuseur {
+public:
+    explicit DiffuseurSon(bool possede) : possede_(possede) {}
+    void stop() override {}
+    void audio(std::shared_ptr<output::SourceSon> a) override {
+        const auto* s = dynamic_cast<const output::SonSource*>(a.get());
+        std::lock_guard l(m_);
+        sons_.push_back(s ? s->source() : nullptr);
+    }
+    bool possede_audio() const override { return possede_; }
+    std::vector<std::shared_ptr<audio::SourceAudio>> sons() const {
+        std::lock_guard l(m_);
+        return sons_;
+    }
+
+private:
+    const bool possede_;
+    mutable std::mutex m_;
+    std::vector<std::shared_ptr<audio::SourceAudio>> sons_;
+};
+
+TEST_F(Son, ALiveStreamerBorrowingTheSoundFollowsEachChangeOfSource) {
+    for (const bool possede : {false, true}) {
+        auto st = std::make_shared<DiffuseurSon>(possede);
+        a->streamer.store(st);
+        actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
+        const auto entree = a->audio.load();
+        ASSERT_NE(entree, nullptr);
+        actions().set_audio({{"gain", 0.5}});  // the same source: nothing to re-point
+        actions().set_audio({{"source", "silence"}});
+        a->streamer.store(nullptr);
+        using Sons = std::vector<std::shared_ptr<audio::SourceAudio>>;
+        // One that built its own sound keeps it.
+        EXPECT_EQ(st->sons(), possede ? Sons{} : (Sons{entree, nullptr})) << possede;
+    }
+}
+
 TEST_F(Son, TheCamerasAddressAtTheMomentOfOpening) {
     const std::int64_t nef = a->cameras->add("Nef", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/nef"}})["id"].get<std::int64_t>();
     EXPECT_EQ(actions()._url_son_camera(Json(nef)), "rtsp://127.0.0.1:9/nef");
@@ -253,6 +309,44 @@ TEST_F(Son, TheMeasureHasEightKeysWithoutASourceAndNineWithOne) {
     EXPECT_EQ(etat["peripheriques"], Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}));
     EXPECT_FALSE(etat.contains("canaux"));
     EXPECT_EQ(etat["trous"], 0);
+}
+
+TEST_F(Son, TwoPagesReadOneMeasureThatPublishesThePeaksOnce) {
+    const std::string cle = "cle-des-vumetres-4b7e-0123456789abcdef";
+    essai::Variable jeton("VISTREL_WEB_TOKEN", cle.c_str());
+    avec_serveur();
+    // The measures taken with a source.
+    auto mesures = std::make_shared<std::atomic<int>>(0);
+    const auto mesurer = a->hub->vumetres.load();
+    ASSERT_NE(mesurer, nullptr);
+    a->hub->vumetres.store(std::make_shared<const server::Vumetres>([mesurer, mesures] {
+        Json m = (*mesurer)();
+        if (m.contains("crete")) ++*mesures;
+        return m;
+    }));
+    int port = 0;
+    ASSERT_TRUE(essai_web::attendre_que([&] { return (port = a->server->port_ecoute()) > 0; }));
+    const std::vector<std::pair<std::string, std::string>> entete = {{"Authorization", "Bearer " + cle}};
+    essai_web::ClientWs une(port, "/ws", entete), deux(port, "/ws", entete);
+    auto barres = [](std::size_t cles) {
+        return [cles](const Json& j) { return j.contains("vu") && j["vu"].size() == cles; };
+    };
+    for (auto* page : {&une, &deux}) {
+        const auto m = page->lire_json_si(barres(8));
+        ASSERT_TRUE(m) << "eight keys without a source";
+        EXPECT_EQ((*m)["vu"]["canaux"], Json::array({-100.0, -100.0}));
+    }
+    actions().audio_monitor(true);
+    const auto s = source();
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 10; ++i)
+        for (auto* page : {&une, &deux}) ASSERT_TRUE(page->lire_json_si(barres(9))) << "nine keys with one";
+    une.fermer();
+    deux.fermer();
+    ASSERT_TRUE(essai_web::attendre_que([&] { return a->hub->pages.load() == 0; }));
+    // Nothing else described the source: each measure read its peaks once, whichever page asked.
+    EXPECT_GE(mesures->load(), 10);
+    EXPECT_EQ(s->descriptions.load(), mesures->load());
 }
 
 TEST_F(Son, HeadphoneSettingsNormalisedSavedAndApplied) {

@@ -1,6 +1,6 @@
 #pragma once
-// The test sine of the sound tests: 1 kHz at half full scale (-9.03 dBFS RMS), stereo, 44100 Hz,
-// as samples or as a 16-bit WAV file for the players of a sound server.
+// The test sine of the sound tests: 1 kHz (or another frequency) at half full scale (-9.03 dBFS
+// RMS), stereo, 44100 Hz, as samples or as a 16-bit WAV file for the players of a sound server.
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -13,12 +13,12 @@ namespace essai {
 inline constexpr int TAUX_SINUS = 44100;
 
 // `trames` stereo frames of the sine, from frame `debut`.
-inline std::vector<std::int16_t> sinus_stereo(std::int64_t debut, std::int64_t trames) {
+inline std::vector<std::int16_t> sinus_stereo(std::int64_t debut, std::int64_t trames, double frequence = 1000.0) {
     std::vector<std::int16_t> s;
     s.reserve(static_cast<std::size_t>(2 * trames));
     for (std::int64_t i = debut; i < debut + trames; ++i) {
         const auto v = static_cast<std::int16_t>(
-            std::lrint(0.5 * 32767.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / TAUX_SINUS)));
+            std::lrint(0.5 * 32767.0 * std::sin(2.0 * std::numbers::pi * frequence * static_cast<double>(i) / TAUX_SINUS)));
         s.push_back(v);
         s.push_back(v);
     }
@@ -26,8 +26,8 @@ inline std::vector<std::int16_t> sinus_stereo(std::int64_t debut, std::int64_t t
 }
 
 // A WAV file of `secondes` of the sine.
-inline void ecrire_sinus(const std::string& chemin, double secondes) {
-    const auto stereo = sinus_stereo(0, static_cast<std::int64_t>(secondes * TAUX_SINUS));
+inline void ecrire_sinus(const std::string& chemin, double secondes, double frequence = 1000.0) {
+    const auto stereo = sinus_stereo(0, static_cast<std::int64_t>(secondes * TAUX_SINUS), frequence);
     std::ofstream f(chemin, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };

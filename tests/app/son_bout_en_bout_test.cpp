@@ -1,0 +1,226 @@
+// The live sound over the machine's real sound library, on a PulseAudio server of the test's
+// own: a saved input opens with the engine and moves the /ws bars, then the operator switches
+// to a camera's sound during a recording. ctest runs each test in a process of its own, so the
+// sound library lists the test's devices.
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "app/app_essai.hpp"
+#include "pairs/enfant.hpp"
+#include "pairs/flux_essai.hpp"
+#include "pairs/serveur_pulse.hpp"
+#include "pairs/serveur_rtsp.hpp"
+#include "pairs/sinus_wav.hpp"
+#include "server/client_web.hpp"
+#include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/direct.hpp"
+#include "vistrel/app/son.hpp"
+#include "vistrel/audio/sonde.hpp"
+#include "vistrel/audio/source.hpp"
+#include "vistrel/commun/processus.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/store/reglages.hpp"
+
+namespace essai_app {
+namespace {
+
+using namespace vistrel;
+
+class SonBoutEnBout : public DossierDonnees {};
+
+const char* const ASOUNDRC = "pcm.micro_ecoute { type pulse; device \"micro.monitor\" }\n";
+const std::string CLE = "cle-du-son-bout-en-bout-7a41-0123456789";
+
+// A tenth of a second of the recording's sound: its level and its zero crossings per sample.
+struct Dixieme {
+    double t = 0.0;
+    double db = -200.0;
+    double passages = 0.0;
+};
+
+std::vector<Dixieme> dixiemes(const std::string& mp4) {
+    const auto r = executer_commande({"ffmpeg", "-nostdin", "-v", "error", "-i", mp4, "-vn", "-af",
+                                      "aresample=44100,asetnsamples=n=4410:p=1,astats=metadata=1:reset=1,"
+                                      "ametadata=mode=print:file=-",
+                                      "-f", "null", "-"},
+                                     60.0);
+    std::vector<Dixieme> d;
+    std::istringstream lignes(r.sortie);
+    std::string l;
+    auto valeur = [](const std::string& ligne) {
+        const std::string v = ligne.substr(ligne.find('=') + 1);
+        return v == "-inf" ? -200.0 : std::strtod(v.c_str(), nullptr);
+    };
+    while (std::getline(lignes, l)) {
+        if (l.rfind("frame:", 0) == 0) {
+            Dixieme x;
+            const auto p = l.find("pts_time:");
+            if (p != std::string::npos) x.t = std::strtod(l.c_str() + p + 9, nullptr);
+            d.push_back(x);
+        } else if (!d.empty() && l.rfind("lavfi.astats.Overall.RMS_level=", 0) == 0) {
+            d.back().db = valeur(l);
+        } else if (!d.empty() && l.rfind("lavfi.astats.1.Zero_crossings_rate=", 0) == 0) {
+            d.back().passages = valeur(l);
+        }
+    }
+    return d;
+}
+
+// 440 Hz for the input, 1 kHz for the camera: a sine crosses zero twice per period.
+std::string ton(const Dixieme& x) {
+    if (x.db < -40.0) return "silence";
+    const double hz = x.passages * 44100.0 / 2.0;
+    if (std::abs(hz - 440.0) < 60.0) return "entree";
+    if (std::abs(hz - 1000.0) < 100.0) return "camera";
+    return "autre";
+}
+
+TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
+    essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
+    ASSERT_TRUE(pulse.pret());
+    const std::string wav = pulse.dossier() + "/sinus.wav";
+    essai::ecrire_sinus(wav, 120.0, 440.0);
+    // With its standard input closed, paplay ends at once without a word: it gets a pipe.
+    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", wav}, {}, pulse.dossier());
+    std::optional<std::int64_t> micro;
+    for (const auto& p : audio::peripheriques())
+        if (p.nom == "micro_ecoute") micro = p.index;
+    ASSERT_TRUE(micro);
+
+    essai::ServeurRtsp rtsp(VISTREL_TEST_TOOLS_DIR "/serveur_rtsp", "h264", 320, 240, 25, "balle", "opus");
+    rtsp.demarrer();
+    fs::create_directories(dossier);
+    const fs::path clip = dossier / "mire.mp4";
+    ASSERT_EQ(essai::clip_mpeg4(clip.string(), 640, 360, 4), "");
+    const fs::path enregistrements = dossier / "enregistrements";
+
+    // The saved input, as the operator left it.
+    fs::create_directories(donnees());
+    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
+                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    essai::Variable jeton("VISTREL_WEB_TOKEN", CLE.c_str());
+    Json cfg = config_minimale();
+    cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
+    auto a = std::make_unique<VistrelApp>(std::move(cfg));
+    a->_start_server();
+    a->demarrer_audio();
+    const std::int64_t chaire =
+        a->cameras->add("Chaire", Json{{"source", "rtsp"}, {"url", rtsp.url()}})["id"].get<std::int64_t>();
+    ASSERT_TRUE(a->open_source(Json{{"source", "file"}, {"url", clip.string()}}));
+    a->running = true;
+    std::thread boucle([&] { a->_main_loop(); });
+    struct Fin {
+        std::unique_ptr<VistrelApp>& a;
+        std::thread& boucle;
+        ~Fin() {
+            if (boucle.joinable()) {
+                a->hub->push_command({{"action", "shutdown"}});
+                boucle.join();
+            }
+        }
+    } fin{a, boucle};
+
+    // The bars reach the sine's level (-9.03 dBFS RMS) once the server records.
+    int port = 0;
+    ASSERT_TRUE(essai_web::attendre_que([&] { return (port = a->server->port_ecoute()) > 0; }));
+    Json vu;
+    {
+        essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+        // The server takes a second or two to start a recording: the bars are read until the
+        // sine has filled the meter's window.
+        int depuis_le_son = -1;
+        for (int i = 0; i < 900 && depuis_le_son < 45; ++i) {
+            auto m = page.lire_json_si([](const Json& j) { return j.contains("vu"); });
+            ASSERT_TRUE(m);
+            vu = (*m)["vu"];
+            if (depuis_le_son >= 0 || vu["canaux"][0].get<double>() > -90.0) ++depuis_le_son;
+        }
+        page.fermer();
+    }
+    std::printf("vu : %s\n", vu.dump().c_str());
+    EXPECT_EQ(vu["source"], "peripherique");
+    EXPECT_EQ(vu["attendu"], true);
+    ASSERT_EQ(vu["canaux"].size(), 2u);
+    for (const auto& c : vu["canaux"]) EXPECT_NEAR(c.get<double>(), -9.03, 0.5);
+
+    a->hub->push_command({{"action", "start_stream"},
+                          {"destinations", Json::array({Json{{"target", "file"}, {"url", enregistrements.string()}}})}});
+    std::shared_ptr<app::Diffuseur> st;
+    // The recording's sound so far, in seconds.
+    auto son_s = [&] { return static_cast<double>(st->etat().audio_echantillons) / 44100.0; };
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        st = a->streamer.load();
+        return st && son_s() > 3.0;
+    }, 30.0));
+
+    // The switch: the loop only hands the hardware over to the queue.
+    const auto b = a->boucle.load();
+    ASSERT_NE(b, nullptr);
+    b->_pire_passe_ms.store(0.0);
+    const auto passes = b->_passes.load();
+    const auto avant = a->audio.load();
+    const double bascule_s = son_s();
+    const auto t0 = std::chrono::steady_clock::now();
+    a->hub->push_command({{"action", "set_audio"}, {"source", "camera"}, {"camera", chaire}});
+    std::shared_ptr<audio::SourceAudio> camera;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        camera = a->audio.load();
+        return camera && camera != avant && camera->tampon.remplissage_s() > 0.0;
+    }, 20.0));
+    const double ouverture_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double apres_s = son_s();
+    ASSERT_TRUE(essai_web::attendre_que([&] { return son_s() > apres_s + 4.0; }, 30.0));
+    const double pire_ms = b->_pire_passe_ms.load();
+    const auto passes_vues = b->_passes.load() - passes;
+    std::printf("bascule à %.2f s de l'enregistrement, son de la caméra après %.2f s, pire passe %.1f ms sur %lld\n",
+                bascule_s, ouverture_s, pire_ms, static_cast<long long>(passes_vues));
+    EXPECT_EQ(std::string(camera->nom()), "camera");
+    EXPECT_GT(passes_vues, 0);
+    // The loop never waits for the hardware: opening the camera's sound takes far longer than
+    // any pass. The bound is generous, as other programs share the machine.
+    EXPECT_LT(pire_ms, 250.0);
+
+    a->hub->push_command({{"action", "stop_stream"}});
+    ASSERT_TRUE(essai_web::attendre_que([&] { return DossierDonnees::journal_page_contient(*a->hub, "Diffusion arrêtée"); }, 20.0));
+    a->hub->push_command({{"action", "shutdown"}});
+    boucle.join();
+    lecteur.signal(SIGTERM);
+    lecteur.attendre(5.0);
+
+    std::vector<fs::path> mp4;
+    for (const auto& e : fs::directory_iterator(enregistrements)) mp4.push_back(e.path());
+    ASSERT_EQ(mp4.size(), 1u);
+    const auto d = dixiemes(mp4[0].string());
+    ASSERT_GT(d.size(), 50u);
+    // Before the switch: the input's sine; after it, once the camera's sound came: the camera's;
+    // between them, silence no longer than the close and the open.
+    std::string suite;
+    double silence_s = 0.0, plus_long_s = 0.0;
+    int entree_apres = 0, camera_avant = 0, camera_apres = 0, tenus_apres = 0;
+    for (const auto& x : d) {
+        const std::string t = ton(x);
+        suite += t == "silence" ? '.' : t == "entree" ? 'e' : t == "camera" ? 'c' : '?';
+        if (x.t > 1.0 && x.t + 0.1 < bascule_s) EXPECT_EQ(t, "entree") << x.t;
+        if (x.t < bascule_s && t == "camera") ++camera_avant;
+        if (x.t > apres_s + 0.5 && x.t + 0.5 < d.back().t) {
+            ++tenus_apres;
+            if (t == "camera") ++camera_apres;
+        }
+        if (x.t > bascule_s + ouverture_s + 0.5 && t == "entree") ++entree_apres;
+        if (x.t >= bascule_s && x.t <= apres_s + 1.0) {
+            silence_s = t == "silence" ? silence_s + 0.1 : 0.0;
+            plus_long_s = std::max(plus_long_s, silence_s);
+        }
+    }
+    std::printf("son : %s\nsilence le plus long %.1f s\n", suite.c_str(), plus_long_s);
+    EXPECT_EQ(camera_avant, 0);
+    EXPECT_EQ(entree_apres, 0);
+    EXPECT_GT(tenus_apres, 20);
+    EXPECT_EQ(camera_apres, tenus_apres);
+    EXPECT_LE(plus_long_s, ouverture_s + 0.2);
+}
+
+}  // namespace
+}  // namespace essai_app
