@@ -84,13 +84,28 @@ void PTZBackend::noter_echange(std::string_view envoye, std::string_view recu, d
 std::vector<Echange> PTZBackend::echanges_depuis(std::int64_t seq, bool avec_lectures) const {
     std::vector<Echange> tout;
     {
+        // Only what is newer is copied: a reader polling often copies little.
         std::lock_guard l(verrou_journal_);
-        tout.assign(echanges_.begin(), echanges_.end());
-        if (avec_lectures) tout.insert(tout.end(), lectures_.begin(), lectures_.end());
+        const auto copier = [&](const std::deque<Echange>& q) {
+            const auto debut = std::upper_bound(q.begin(), q.end(), seq,
+                                                [](std::int64_t s, const Echange& e) { return s < e.seq; });
+            tout.insert(tout.end(), debut, q.end());
+        };
+        copier(echanges_);
+        if (avec_lectures) copier(lectures_);
     }
-    std::erase_if(tout, [seq](const Echange& e) { return e.seq <= seq; });
     std::sort(tout.begin(), tout.end(), [](const Echange& a, const Echange& b) { return a.seq < b.seq; });
     return tout;
+}
+
+std::size_t PTZBackend::nombre_echanges() const {
+    std::lock_guard l(verrou_journal_);
+    return echanges_.size();
+}
+
+std::size_t PTZBackend::nombre_lectures() const {
+    std::lock_guard l(verrou_journal_);
+    return lectures_.size();
 }
 
 void PTZBackend::compter_echec(std::optional<std::string> texte) {

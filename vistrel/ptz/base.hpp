@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,12 @@ public:
     virtual void set_authority(bool) {}
     virtual std::int64_t reconnexions() const { return 0; }
 
+    // A request that only reads, sent to one of the camera's services ("device", "media", "ptz",
+    // "imaging") through its own transport, failures swallowed into an empty reply. Only a camera
+    // driven over ONVIF has such services: elsewhere, none.
+    using LectureService = std::function<std::string(const std::string& service, const std::string& corps)>;
+    virtual LectureService lecture_service() { return {}; }
+
     // Failure counters, readable from any thread.
     double latency_ms() const { return latency_ms_.load(); }
     void fixer_latency_ms(double ms) { latency_ms_.store(ms); }
@@ -97,6 +104,9 @@ public:
     std::vector<Echange> echanges_depuis(std::int64_t seq = 0, bool avec_lectures = false) const;
     // The number of the most recent entry, the next cursor of a reader.
     std::int64_t echange_seq() const { return echange_seq_.load(); }
+    // How many orders, and how many reads, the log holds now.
+    std::size_t nombre_echanges() const;
+    std::size_t nombre_lectures() const;
 
 protected:
     // An order did not go or was not acknowledged.

@@ -44,31 +44,6 @@ Registre& _PAR_CAMERA() {
 
 std::string signe2(double v) { return fmt::sprintf("%+.2f", v); }
 
-// Attribute values are read raw from the reply: decode the entities before using the text.
-std::string decoder_entites(const std::string& t) {
-    static const Regex num(R"(&#(x?)([0-9A-Fa-f]+);)");
-    std::string r = t;
-    r = remplacer_tout(r, "&lt;", "<");
-    r = remplacer_tout(r, "&gt;", ">");
-    r = remplacer_tout(r, "&quot;", "\"");
-    r = remplacer_tout(r, "&apos;", "'");
-    std::string sortie;
-    std::size_t depart = 0;
-    while (auto m = num.premier(r, depart)) {
-        const std::size_t pos = r.find((*m)[0], depart);
-        sortie += r.substr(depart, pos - depart);
-        try {
-            const long code = std::stol((*m)[2], nullptr, (*m)[1] == "x" ? 16 : 10);
-            ajouter_utf8(sortie, static_cast<char32_t>(code));
-        } catch (...) {
-            sortie += (*m)[0];
-        }
-        depart = pos + (*m)[0].size();
-    }
-    sortie += r.substr(depart);
-    return remplacer_tout(sortie, "&amp;", "&");
-}
-
 // The failure text of an exchange: the error's first line, or the platform's explanation.
 std::string texte_echec(std::exception_ptr err) {
     std::string texte;
@@ -232,6 +207,12 @@ std::string OnvifSoapBackend::envoyer_service(const std::string& service, const 
 
 std::string OnvifSoapBackend::lire_service(const std::string& service, const std::string& corps) {
     return envoyer_service(service, corps, true);
+}
+
+PTZBackend::LectureService OnvifSoapBackend::lecture_service() {
+    return [moi = shared_from_this()](const std::string& service, const std::string& corps) {
+        return moi->lire_service(service, corps);
+    };
 }
 
 std::string OnvifSoapBackend::_fetch_profile_token() {

@@ -63,6 +63,8 @@ public:
 
     // One request to a service ("device", "media", "ptz", "imaging"), failures swallowed.
     std::string lire_service(const std::string& service, const std::string& corps);
+    // lire_service, holding the backend for as long as the caller keeps it.
+    LectureService lecture_service() override;
     std::string envoyer_service(const std::string& service, const std::string& corps, bool swallow = false);
 
     // The one exchange; public for the ONVIF services of the same camera.

@@ -363,4 +363,29 @@ std::string echapper_xml(std::string_view texte) {
     return r;
 }
 
+std::string decoder_entites(const std::string& t) {
+    static const Regex num(R"(&#(x?)([0-9A-Fa-f]+);)");
+    std::string r = t;
+    r = remplacer_tout(r, "&lt;", "<");
+    r = remplacer_tout(r, "&gt;", ">");
+    r = remplacer_tout(r, "&quot;", "\"");
+    r = remplacer_tout(r, "&apos;", "'");
+    std::string sortie;
+    std::size_t depart = 0;
+    while (auto m = num.premier(r, depart)) {
+        const std::size_t pos = r.find((*m)[0], depart);
+        sortie += r.substr(depart, pos - depart);
+        try {
+            const long code = std::stol((*m)[2], nullptr, (*m)[1] == "x" ? 16 : 10);
+            if (code <= 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) throw ErreurValeur("");
+            ajouter_utf8(sortie, static_cast<char32_t>(code));
+        } catch (...) {
+            sortie += (*m)[0];
+        }
+        depart = pos + (*m)[0].size();
+    }
+    sortie += r.substr(depart);
+    return remplacer_tout(sortie, "&amp;", "&");
+}
+
 }  // namespace vistrel::ptz

@@ -71,6 +71,9 @@ std::string verdict_faute(std::string_view reponse);
 
 // &, <, > and quotes escaped, for any text placed inside an XML body.
 std::string echapper_xml(std::string_view texte);
+// The entities of a text read raw from a reply (the five named ones and character references)
+// decoded; a reference that names no character stays as written.
+std::string decoder_entites(const std::string& t);
 
 // One SOAP 1.2 request sent directly (no live backend to carry it): the envelope with the given
 // namespace declarations and a fresh security header, one POST with the SOAP content type.
