@@ -74,6 +74,7 @@ class PerformancePartagee;
 class BoucleRegie;
 class SalleRegie;
 class HoteBoucle;
+class CalibrationActions;
 }  // namespace vistrel::app
 
 namespace vistrel {
@@ -265,6 +266,9 @@ public:
     std::shared_ptr<app::Regie> regie;
     std::shared_ptr<app::Passerelle> autopilot;
     std::shared_ptr<app::VideosDivertissement> videos;
+    // The calibration panel's actions, the speed calibration, the position read, the trace and
+    // the inventory (vistrel/app/calibration.cpp).
+    std::shared_ptr<app::CalibrationActions> calibration;
     Json _stream_cfg = Json::object();
     // What the web thread reads of `_stream_cfg`: a copy the control-room thread publishes after
     // each change (construction, commands).
@@ -293,7 +297,6 @@ public:
     std::map<std::int64_t, std::shared_ptr<app::EncodeurProgramme>> _encodeurs_camera;
     std::shared_ptr<app::FilAnalyse> _fil_analyse;
     std::mutex _encodeurs_verrou;
-    Json _position_cache = Json::object();
     // Model slots: written by "modeles" only, each replaced whole.
     std::atomic<std::shared_ptr<vision::Detecteur>>& detector;
     std::atomic<std::shared_ptr<vision::MultiObjectTracker>>& tracker;

@@ -3,6 +3,7 @@
 #include "vistrel/server/commandes/commandes.hpp"
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/calibration.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
@@ -124,6 +125,9 @@ public:
     void set_show_skeleton(bool valeur) override { app_.show_skeleton.store(valeur); }
     std::shared_ptr<vision::Detecteur> detector() const override { return app_.detector.load(); }
     void appliquer_apercu() override { app_.appliquer_apercu(); }
+    void start_calibration() override {
+        if (app_.calibration) app_.calibration->start_calibration();
+    }
     std::shared_ptr<ptz::OnvifImaging> imaging() override {
         const auto rt = selected_runtime();
         return rt ? rt->imaging() : nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/calibration.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/app/performance.hpp"
 #include "vistrel/app/regie.hpp"
@@ -110,6 +111,7 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     // 10-11
     videos = fabriques_.videos ? fabriques_.videos(*this) : std::make_shared<app::VideosDivertissement>();
     autopilot->restaurer_dossier_videos();
+    calibration = app::CalibrationActions::de(*this);
     // 12: from here on the state files' failures also reach the page log.
     std::weak_ptr<server::Hub> h = hub;
     store::signaler_echec([h](const std::string& phrase) {
