@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "pairs/camera_onvif.hpp"
+#include "pairs/visca_camera.hpp"
 #include "studio/essai_moteurs.hpp"
 #include "studio/essai_runtime.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/ptz/modeles.hpp"
 #include "vistrel/ptz/onvif_soap.hpp"
+#include "vistrel/ptz/visca.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
@@ -611,4 +613,69 @@ TEST_F(Calibration, EtalonnageSansPosition) {
     EXPECT_TRUE(journal_contient("info 🎯 Étalonnage de Chaire — la caméra va bouger"));
     EXPECT_EQ(rt->calibration.load(), avant);
     EXPECT_EQ(livre(rt, "speed_calibration")["points"], vitesses()["points"]);
+}
+
+TEST_F(Calibration, EtalonnageSurCameraOnvif) {
+    essai::CameraOnvif cam;
+    // The calibration's sleeps move the camera's clock. Pan: 0.8·c² units per second, 136·c² °/s
+    // over a travel of 340°; the tilt never moves; the zoom 0.4·c units per second.
+    cam.horloge(horloge);
+    cam.vitesses([](int axe, double c) {
+        const double signe = c < 0 ? -1.0 : 1.0;
+        return axe == 0 ? signe * 0.8 * c * c : axe == 1 ? 0.0 : 0.4 * c;
+    });
+    Json ancien = vitesses();
+    ancien["profil"] = "Modèle A";
+    auto rt = ouvrir("Chaire", Json{{"speed_calibration", ancien}}, false);
+    rt->relire_etalonnage();
+    const auto tilt_avant = rt->tilt_calibration.load();
+    ptz::ParametresOnvif p;
+    p.host = "127.0.0.1";
+    p.port = cam.port();
+    p.username = "admin";
+    p.password = "secret";
+    p.timeout = 3.0;
+    auto backend = ptz::OnvifSoapBackend::creer(p);
+    backend->connect();
+    rt->ptz.store(backend);
+
+    actions->start_calibration();
+    EXPECT_TRUE(rt->calibrating.load());
+    ASSERT_TRUE(essai_runtime::attendre_que([&] { return !rt->calibrating.load(); }, 60.0));
+
+    const Json b = livre(rt, "speed_calibration");
+    EXPECT_EQ(b["points"], Json({{0.05, 0.34}, {0.1, 1.36}, {0.18, 4.41}, {0.3, 12.24}, {0.5, 34.0}, {0.75, 76.5}, {1.0, 136.0}}));
+    EXPECT_EQ(b["tilt"], ancien["tilt"]);
+    EXPECT_EQ(b["zoom"]["points"],
+              Json({{0.05, 0.02}, {0.1, 0.04}, {0.18, 0.07}, {0.3, 0.12}, {0.5, 0.2}, {0.75, 0.3}, {1.0, 0.4}}));
+    EXPECT_EQ(b["profil"], "Modèle A");
+    EXPECT_TRUE(b.contains("mesure_le"));
+    EXPECT_EQ(entree(rt, "speed_calibration"), b);
+    EXPECT_DOUBLE_EQ(rt->calibration.load()->max_deg_s(), 136.0);
+    EXPECT_EQ(rt->tilt_calibration.load(), tilt_avant);
+    EXPECT_TRUE(journal_contient(
+        "warn Tilt non réétalonné : pas assez de vitesses mesurables ; ancienne courbe conservée si disponible, sinon estimation"));
+    EXPECT_TRUE(journal_contient("info ✓ zoom mesuré : 0.40 de course par seconde en pleine vitesse"));
+    EXPECT_TRUE(journal_contient("info ✓ Chaire étalonnée : démarre à 0.05, 136 °/s en pleine vitesse sur le pan. Les mesures "
+                                 "du pan, du tilt et du zoom sont conservées séparément."));
+    EXPECT_TRUE(journal_contient("info Étalonnage pan 1/7 — consigne 0.05"));
+    // Left stopped.
+    const auto fin = cam.position();
+    horloge->avancer(5.0);
+    EXPECT_EQ(cam.position(), fin);
+}
+
+TEST_F(Calibration, EtalonnageSurCameraViscaSansPosition) {
+    essai::CameraVisca cam;
+    auto rt = ouvrir("Visca", Json{{"speed_calibration", vitesses()}}, false);
+    auto backend = std::make_shared<ptz::ViscaIPBackend>("127.0.0.1", cam.port());
+    backend->connect();
+    rt->ptz.store(backend);
+    actions->start_calibration();
+    ASSERT_TRUE(essai_runtime::attendre_que([&] { return !rt->calibrating.load(); }, 20.0));
+    std::vector<std::string> erreurs;
+    for (const auto& l : journal_page())
+        if (l.rfind("error ", 0) == 0 || l.rfind("warn ", 0) == 0) erreurs.push_back(l);
+    EXPECT_EQ(erreurs, std::vector<std::string>{"error Étalonnage : cette caméra ne publie pas sa position (GetStatus)"});
+    EXPECT_EQ(livre(rt, "speed_calibration"), vitesses());
 }

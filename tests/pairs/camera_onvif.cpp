@@ -75,7 +75,7 @@ std::string deux(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 CameraOnvif::CameraOnvif(std::string username, std::string password, std::string hote)
     : username_(std::move(username)), password_(std::move(password)), hote_(std::move(hote)) {
     ecoute_ = ecouter_sur(hote_.c_str(), port_);
-    depuis_ = vistrel::monotone_s();
+    depuis_ = maintenant();
     fil_ = std::thread([this] { ecouter(); });
 }
 
@@ -172,11 +172,26 @@ std::vector<std::string> CameraOnvif::operations() const {
     return v;
 }
 
+double CameraOnvif::maintenant() const { return horloge_ ? horloge_->monotone().secondes() : vistrel::monotone_s(); }
+
+void CameraOnvif::horloge(std::shared_ptr<const vistrel::Horloge> h) {
+    std::lock_guard l(m_);
+    integrer();
+    horloge_ = std::move(h);
+    depuis_ = maintenant();
+}
+
+void CameraOnvif::vitesses(std::function<double(int, double)> vitesse) {
+    std::lock_guard l(m_);
+    integrer();
+    vitesse_ = std::move(vitesse);
+}
+
 void CameraOnvif::integrer() {
-    const double maintenant = vistrel::monotone_s();
-    const double dt = maintenant - depuis_;
-    depuis_ = maintenant;
-    for (int i = 0; i < 3; ++i) pos_[i] += vit_[i] * dt * 0.5;
+    const double t = maintenant();
+    const double dt = t - depuis_;
+    depuis_ = t;
+    for (int i = 0; i < 3; ++i) pos_[i] += (vitesse_ ? vitesse_(i, vit_[i]) : vit_[i] * 0.5) * dt;
     pos_[0] = borner(pos_[0], -1, 1);
     pos_[1] = borner(pos_[1], -1, 1);
     pos_[2] = borner(pos_[2], 0, 1);

@@ -13,12 +13,17 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace vistrel {
+class Horloge;
+}
 
 namespace essai {
 
@@ -87,6 +92,11 @@ public:
 
     // GetStatus writes y before x, as some cameras do.
     void y_avant_x(bool oui);
+    // Motion is integrated on this clock (default: the monotonic clock), at the speed `vitesse`
+    // gives for an axis (0 pan, 1 tilt, 2 zoom) and a command, in position units per second
+    // (default: half the command).
+    void horloge(std::shared_ptr<const vistrel::Horloge> h);
+    void vitesses(std::function<double(int axe, double consigne)> vitesse);
     // Bytes of reply bodies written so far, across every connection.
     std::size_t octets_envoyes() const { return octets_envoyes_.load(); }
 
@@ -131,6 +141,9 @@ private:
     double pos_[3] = {0, 0, 0};
     double vit_[3] = {0, 0, 0};
     double depuis_ = 0.0;
+    std::shared_ptr<const vistrel::Horloge> horloge_;
+    std::function<double(int, double)> vitesse_;
+    double maintenant() const;
     void integrer();
 };
 

@@ -388,8 +388,9 @@ Json Inventaire::encodeur() {
         if (!resolutions.empty()) lignes.push_back(_ligne("Résolutions", joindre(resolutions, JOINT)));
         for (const auto& [element, libelle] : PLAGES) {
             pugi::xml_node premier;
+            const std::string_view cherche = element;
             parcourir(r.element, [&](pugi::xml_node e) {
-                if (!local_egal(e, element)) return false;
+                if (!local_egal(e, cherche)) return false;
                 premier = e;
                 return true;
             });
