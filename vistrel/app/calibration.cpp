@@ -375,12 +375,10 @@ Json CalibrationActions::ptz_trace(const Json& curseurs_recus) {
     if (const Json* l = membre(curseurs, "_lectures")) avec_lectures = vrai(*l);
     curseurs.erase("_lectures");
 
-    struct Ligne {
-        ptz::Echange e;
-        std::string camera;
-        std::int64_t camera_id;
-    };
-    std::vector<Ligne> lignes;
+    // The lines stay in their cameras' deltas; only their order is sorted, and only the kept
+    // ones become JSON: the call runs on the web server's own thread.
+    std::vector<std::vector<ptz::Echange>> deltas;
+    std::vector<std::pair<std::string, std::int64_t>> noms;
     Json suivants = Json::object();
     Json cameras = Json::array();
     for (const auto& [id, rt] : c_.runtimes()) {
@@ -399,21 +397,34 @@ Json CalibrationActions::ptz_trace(const Json& curseurs_recus) {
         const std::int64_t borne = backend->echange_seq();
         const Json* c = membre(curseurs, cle);
         const std::int64_t depuis = c ? en_entier(*c) : 0;
-        for (auto& e : backend->echanges_depuis(depuis, avec_lectures))
-            if (e.seq <= borne) lignes.push_back({std::move(e), nom, id});
+        auto delta = backend->echanges_depuis(depuis, avec_lectures);
+        std::erase_if(delta, [borne](const ptz::Echange& e) { return e.seq > borne; });
+        deltas.push_back(std::move(delta));
+        noms.emplace_back(nom, id);
         suivants[cle] = borne;
         etat["muette"] = nullptr;
         etat["ordres"] = backend->nombre_echanges();
         etat["lectures"] = backend->nombre_lectures();
         cameras.push_back(std::move(etat));
     }
-    std::stable_sort(lignes.begin(), lignes.end(), [](const Ligne& a, const Ligne& b) { return a.e.t < b.e.t; });
-    const std::size_t debut = lignes.size() > TRACE_MAX ? lignes.size() - TRACE_MAX : 0;
+    // By time; equal times keep the camera order, then the number order.
+    struct Place {
+        double t;
+        std::uint32_t camera, rang;
+    };
+    std::vector<Place> ordre;
+    for (std::uint32_t i = 0; i < deltas.size(); ++i)
+        for (std::uint32_t j = 0; j < deltas[i].size(); ++j) ordre.push_back({deltas[i][j].t, i, j});
+    std::sort(ordre.begin(), ordre.end(), [](const Place& a, const Place& b) {
+        return a.t != b.t ? a.t < b.t : a.camera != b.camera ? a.camera < b.camera : a.rang < b.rang;
+    });
+    const std::size_t debut = ordre.size() > TRACE_MAX ? ordre.size() - TRACE_MAX : 0;
     Json echanges = Json::array();
-    for (std::size_t i = debut; i < lignes.size(); ++i) {
-        Json l = lignes[i].e.en_json();
-        l["camera"] = lignes[i].camera;
-        l["camera_id"] = lignes[i].camera_id;
+    for (std::size_t k = debut; k < ordre.size(); ++k) {
+        const Place& p = ordre[k];
+        Json l = deltas[p.camera][p.rang].en_json();
+        l["camera"] = noms[p.camera].first;
+        l["camera_id"] = noms[p.camera].second;
         echanges.push_back(std::move(l));
     }
     Json r = Json::object();
