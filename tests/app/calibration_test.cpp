@@ -668,6 +668,7 @@ TEST_F(Calibration, EtalonnageSurCameraOnvif) {
 TEST_F(Calibration, EtalonnageSurCameraViscaSansPosition) {
     essai::CameraVisca cam;
     auto rt = ouvrir("Visca", Json{{"speed_calibration", vitesses()}}, false);
+    const Json avant = livre(rt, "speed_calibration");
     auto backend = std::make_shared<ptz::ViscaIPBackend>("127.0.0.1", cam.port());
     backend->connect();
     rt->ptz.store(backend);
@@ -677,5 +678,6 @@ TEST_F(Calibration, EtalonnageSurCameraViscaSansPosition) {
     for (const auto& l : journal_page())
         if (l.rfind("error ", 0) == 0 || l.rfind("warn ", 0) == 0) erreurs.push_back(l);
     EXPECT_EQ(erreurs, std::vector<std::string>{"error Étalonnage : cette caméra ne publie pas sa position (GetStatus)"});
-    EXPECT_EQ(livre(rt, "speed_calibration"), vitesses());
+    EXPECT_EQ(livre(rt, "speed_calibration"), avant);
+    EXPECT_FALSE(rt->calibrating.load());
 }
