@@ -72,12 +72,16 @@ CalibrationActions::CalibrationActions(ContexteCalibration contexte) : c_(std::m
 
 std::shared_ptr<CalibrationActions> CalibrationActions::de(VistrelApp& app) {
     ContexteCalibration c;
-    const auto regie = app.studio;
-    c.camera_reglee = [regie]() -> RuntimeCalibre { return regie ? regie->selected_runtime() : nullptr; };
+    // Weak: a speed calibration still running never keeps the control room alive.
+    const std::weak_ptr<studio::Studio> regie = app.studio;
+    c.camera_reglee = [regie]() -> RuntimeCalibre {
+        const auto s = regie.lock();
+        return s ? s->selected_runtime() : nullptr;
+    };
     c.runtimes = [regie] {
         std::vector<std::pair<std::int64_t, RuntimeCalibre>> r;
-        if (regie)
-            for (const auto& [id, rt] : *regie->runtimes()) r.emplace_back(id, rt);
+        if (const auto s = regie.lock())
+            for (const auto& [id, rt] : *s->runtimes()) r.emplace_back(id, rt);
         return r;
     };
     c.cameras = app.cameras;
