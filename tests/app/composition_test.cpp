@@ -2,6 +2,8 @@
 // folder, and the detector readiness handed to the Auto pilot.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/audio/source.hpp"
@@ -142,6 +144,17 @@ TEST_F(Composition, DetecteurPretSuitLeDetecteur) {
     EXPECT_EQ(app->status, "demarrage");
     EXPECT_FALSE(app->running.load());
     EXPECT_EQ(app->server, nullptr);
+}
+
+TEST_F(Composition, LePontDeLAutoPilotEstCeluiDeLaRegieEtSArmeParLaCommande) {
+    auto r = construire(config_minimale());
+    ASSERT_TRUE(r.app->autopilot && r.app->studio);
+    EXPECT_EQ(r.app->studio->autopilot, r.app->autopilot);
+    r.app->apply(Json{{"action", "autopilot_toggle"}, {"value", true}});
+    EXPECT_TRUE(r.app->autopilot->actif());
+    std::vector<std::string> lignes;
+    for (const auto& e : r.app->hub->recent_log(20)) lignes.push_back(e.msg);
+    EXPECT_NE(std::find(lignes.begin(), lignes.end(), "Auto pilot armé"), lignes.end());
 }
 
 TEST_F(Composition, SourceDAmbianceSuitLeSonCourant) {

@@ -7,6 +7,8 @@
 #include "tests/vision/tableaux_essai.hpp"
 #include "vistrel/autopilot/bridge/personnes.hpp"
 #include "vistrel/studio/runtime.hpp"
+#include "vistrel/vision/gallery.hpp"
+#include "vistrel/vision/reid.hpp"
 
 namespace vistrel::autopilot {
 namespace {
@@ -74,6 +76,38 @@ TEST(PersonnesPasserelle, UnusableRowsAndCamerasGiveNobody) {
     // A stalled analysis.
     c.horloge->avancer(10.0);
     EXPECT_TRUE(_personnes(*c.rt).empty());
+}
+
+// An identity manager whose entries the test writes.
+class Identites : public vision::IdentityManager {
+public:
+    explicit Identites(std::shared_ptr<vision::IdentityGallery> g) : IdentityManager(nullptr, std::move(g)) {}
+    std::optional<vision::EntreeIdentite> identity_of(int track_id) const override {
+        const auto it = entrees.find(track_id);
+        return it == entrees.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::map<int, vision::EntreeIdentite> entrees;
+};
+
+TEST(PersonnesPasserelle, NamesOnlyFromBothTheManagerAndItsGallery) {
+    Camera c;
+    c.pistes(::essai::lignes({{0, 0, 10, 10, 7, 0.9, 0}, {0, 0, 10, 10, 8, 0.9, 0}, {0, 0, 10, 10, 9, 0.9, 0}}));
+    auto galerie = std::make_shared<vision::IdentityGallery>();
+    const int alice = galerie->creer_nommee("Alice");
+    auto avec = std::make_shared<Identites>(galerie);
+    avec->entrees[7].identity = alice;
+    avec->entrees[8].identity = alice + 40;  // nobody the gallery knows
+    c.rt->identity.store(avec);
+    auto gens = _personnes(*c.rt);
+    ASSERT_EQ(gens.size(), 3u);
+    EXPECT_EQ(gens[0].identite, "Alice");
+    EXPECT_FALSE(gens[1].identite);
+    EXPECT_FALSE(gens[2].identite);
+
+    auto sans_galerie = std::make_shared<Identites>(nullptr);
+    sans_galerie->entrees = avec->entrees;
+    c.rt->identity.store(sans_galerie);
+    EXPECT_FALSE(_personnes(*c.rt).at(0).identite);
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ public:
         return app::_overlay_camera(*runtime, image, repere, r);
     }
 
+    bool autopilot_present() const override { return app_.autopilot != nullptr; }
+    void autopilot_observer(double now) override { app_.autopilot->observer(now, app_.studio.get()); }
+    void autopilot_pas(double now) override { app_.autopilot->pas(now, app_.studio.get()); }
+
     bool deposer_analyse(const app::VisionPartagee& vision) override {
         const auto fil = app_._fil_analyse;
         return fil && fil->deposer(vision);

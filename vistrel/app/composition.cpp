@@ -8,6 +8,7 @@
 #include "vistrel/app/performance.hpp"
 #include "vistrel/app/regie.hpp"
 #include "vistrel/app/salle_studio.hpp"
+#include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -107,7 +108,14 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     chargeur_->poser_regie(regie);
     // 8-9: the bridge asks afresh at each decision whether the detector is there.
     auto pret = [this] { return detector.load() != nullptr; };
-    autopilot = fabriques_.passerelle ? fabriques_.passerelle(*this, pret) : std::make_shared<app::Passerelle>();
+    if (fabriques_.passerelle) {
+        autopilot = fabriques_.passerelle(*this, pret);
+    } else {
+        vistrel::autopilot::OptionsPasserelle o;
+        o.detecteur_pret = pret;
+        autopilot = std::make_shared<vistrel::autopilot::Passerelle>(hub, studio.get(), std::move(o));
+    }
+    if (studio) studio->autopilot = autopilot;
     // 10-11
     videos = fabriques_.videos ? fabriques_.videos(*this) : std::make_shared<app::VideosDivertissement>();
     autopilot->restaurer_dossier_videos();

@@ -272,6 +272,7 @@ struct ConstructeursModeles {
 struct Fabriques {
     std::function<std::shared_ptr<Regie>(VistrelApp&)> regie;
     std::function<std::shared_ptr<Pouls>(VistrelApp&)> pouls;
+    // Empty: the Auto pilot bridge of vistrel/autopilot/bridge.
     std::function<std::shared_ptr<Passerelle>(VistrelApp&, std::function<bool()> detecteur_pret)> passerelle;
     std::function<std::shared_ptr<VideosDivertissement>(VistrelApp&)> videos;
     std::function<std::shared_ptr<DetecteurAmbiance>(std::function<std::shared_ptr<audio::SourceAudio>()> obtenir_source,

@@ -15,6 +15,7 @@
 
 namespace vistrel::studio {
 class CameraRuntime;
+class Studio;
 }
 
 namespace vistrel::app {
@@ -43,6 +44,10 @@ public:
     static constexpr std::size_t REQUETE_MAX = 80;
 
     virtual ~Passerelle() = default;
+    // The two halves of the Auto pilot's work in one control-room pass, with the same monotonic
+    // `now`: what the cameras see, then what is decided and done. The stand-in does neither.
+    virtual void observer(double /*now*/, studio::Studio* /*studio*/) {}
+    virtual void pas(double /*now*/, studio::Studio* /*studio*/) {}
     virtual void restaurer_dossier_videos() {}
     // True when no project save is left pending after at most `timeout` s.
     virtual bool attendre_sauvegardes(double /*timeout*/) { return true; }

@@ -52,7 +52,7 @@ struct ControlOutput;
 namespace vistrel::output {
 class ProgrammeVideo;
 }
-namespace vistrel::autopilot {
+namespace vistrel::app {
 class Passerelle;
 }
 namespace vistrel::studio {
@@ -359,7 +359,8 @@ public:
     std::atomic<std::int64_t> apercu_quality;
     std::atomic<bool> _throttled{false};
     double _derniere_regulation = 0.0;
-    std::shared_ptr<autopilot::Passerelle> autopilot;
+    // Set by the application to its Auto pilot bridge right after building it.
+    std::shared_ptr<app::Passerelle> autopilot;
     std::atomic<IdCamera> detail_camera{std::nullopt};
     // _AnalyseImage is vision::AnalyseImage; _analyses is published through analyses().
     std::int64_t visage_toutes_les;

@@ -118,7 +118,8 @@ public:
     // tracks: rows x1, y1, x2, y2, track id, ...; now in monotonic seconds (read when absent).
     virtual const CarteIdentites& update(const cv::Mat& tracks, const cv::Mat& image, const VisagesPasse& visages = {},
                                  std::optional<double> now = std::nullopt);
-    std::optional<EntreeIdentite> identity_of(int track_id) const;
+    // The published entry of this track, or none.
+    virtual std::optional<EntreeIdentite> identity_of(int track_id) const;
     std::shared_ptr<const CarteIdentites> snapshot() const { return _publie.load(); }
     std::size_t gallery_size() const;
 

@@ -5,7 +5,11 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/autopilot/bridge/passerelle.hpp"
+#include "vistrel/server/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/vision/cadrage.hpp"
 
 namespace vistrel::autopilot {
 
@@ -81,6 +85,32 @@ std::optional<std::string> _probleme(const Zone& zone, const studio::CameraRunti
     if (!courbe || courbe->points().empty()) return "champ_non_mesure";
     if (!runtime->axe("pan").renseigne() || !runtime->axe("tilt").renseigne()) return "angle_non_mesure";
     return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bridge's per-camera records and journal
+
+_EtatCam& Passerelle::_etat(std::optional<std::int64_t> camera_id) {
+    if (!camera_id) {
+        _etat_libre = _EtatCam{};
+        return _etat_libre;
+    }
+    return _etats[*camera_id];
+}
+
+std::shared_ptr<studio::CameraRuntime> Passerelle::_runtime(std::optional<std::int64_t> camera_id) const {
+    return studio && camera_id ? studio->runtime(camera_id) : nullptr;
+}
+
+void Passerelle::_log(const std::string& niveau, const std::string& message) const {
+    if (hub) hub->log(niveau, message);
+    log_.info("%s", message);
+}
+
+std::shared_ptr<const vision::ReglesCadrage> Passerelle::_cadrage() const {
+    static const auto defaut = std::make_shared<const vision::ReglesCadrage>();
+    const auto r = studio ? studio->cadrage.load() : nullptr;
+    return r ? r : defaut;
 }
 
 }  // namespace vistrel::autopilot

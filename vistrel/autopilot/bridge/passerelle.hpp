@@ -1,0 +1,193 @@
+#pragma once
+// The Auto pilot bridge: the layer between the pure core (project, target table, director) and
+// the real control room. Once per control-room pass it turns each open camera's tracks into the
+// table's people, keeps the plans in step with their cameras and promotes the cameras that have
+// arrived; the operator arms, disarms, suspends and resumes it here.
+//
+// One class whose operations live in several files of this folder: passerelle.cpp
+// (construction, arming, suspension, manual takeover), observation.cpp (the observation pass and
+// the background results handed to the loop), promotion.cpp (cameras in transition), etat.cpp
+// (the per-camera records and the journal), moteurs.cpp (decisions and motor steps), mouvements.cpp,
+// plans.cpp, projets.cpp and ancrage.cpp (the gestures, projects and anchoring it relies on).
+//
+// Threads: everything runs on the control-room thread but _a_la_boucle, which any thread may
+// call. Locks: _verrou_boucle guards _a_appliquer only and is never held while an action runs
+// or another lock is taken; _verrou_projets (re-entrant) serialises project swaps and snapshots.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vistrel/autopilot/bridge/etat.hpp"
+#include "vistrel/autopilot/director.hpp"
+#include "vistrel/autopilot/model.hpp"
+#include "vistrel/autopilot/passerelle_app.hpp"
+#include "vistrel/autopilot/targets.hpp"
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/journalisation.hpp"
+
+namespace vistrel::server {
+class Hub;
+}
+namespace vistrel::studio {
+class CameraRuntime;
+class Studio;
+}  // namespace vistrel::studio
+namespace vistrel::vision {
+struct ReglesCadrage;
+}
+
+namespace vistrel::autopilot {
+
+// What the bridge is built with besides its hub and control room; each member has its default.
+struct OptionsPasserelle {
+    // The project to run; none: start empty and restore the working project.
+    std::shared_ptr<Projet> projet;
+    // Whether the detection models are loaded; none: always.
+    std::function<bool()> detecteur_pret;
+    // The director's random source; none: a fresh one.
+    std::shared_ptr<Alea> alea;
+    // False: the slow work (motor orders, position reads, thumbnails, saves) runs at once on the
+    // calling thread, and so do the results it hands to the loop.
+    bool moteurs_en_fond = true;
+    // The bridge's clock; none: the system's.
+    std::shared_ptr<const Horloge> horloge;
+};
+
+// One plan of the project with its camera's id (none: the key names no camera) and runtime
+// (none: not open).
+struct PlanRuntime {
+    std::shared_ptr<PlanCamera> plan;
+    std::optional<std::int64_t> camera_id;
+    std::shared_ptr<studio::CameraRuntime> runtime;
+};
+
+class Passerelle : public app::Passerelle {
+public:
+    static constexpr double CADRE_FIXE_S = 0.3;
+    static constexpr double MARGE_ZONE = 0.3;
+    static constexpr double REDIRE_APRES_S = 60.0;
+    static constexpr double ANCRAGE_MAX_S = 10.0;
+    // How long an anchored zone's camera may go without a fresh position before it is said.
+    static constexpr double POSE_INCONNUE_S = 10.0;
+
+    // `studio` is not owned: the application keeps it for the bridge's whole life.
+    Passerelle(std::shared_ptr<server::Hub> hub, studio::Studio* studio, OptionsPasserelle options = {});
+    ~Passerelle() override;
+    Passerelle(const Passerelle&) = delete;
+    Passerelle& operator=(const Passerelle&) = delete;
+
+    // ---- arming, suspension and manual takeover (passerelle.cpp) ----
+    void armer(bool on) override;
+    // The director's stops, already executed.
+    std::vector<Decision> suspendre_decisions(const std::string& raison = "");
+    void suspendre(const std::string& raison) override { suspendre_decisions(raison); }
+    void reprendre() override;
+    void reprendre_manuel(const std::shared_ptr<studio::CameraRuntime>& runtime) override;
+    void _lacher_suivis_au_clic();
+    bool suspendu() const override { return _realisateur->suspendu(); }
+    bool actif() const override { return _actif; }
+    app::Realisateur* realisateur() override { return &_port_realisateur; }
+    Realisateur& directeur() { return *_realisateur; }
+    double _maintenant() const { return autopilot::_maintenant(*horloge_); }
+
+    // ---- observation pass and deferred results (observation.cpp) ----
+    void observer(double now, studio::Studio* studio) override;
+    std::vector<PlanRuntime> _plans_runtimes(studio::Studio* studio) const;
+    ZonesParId _index_zones() const;
+    // Any thread: runs at once on the loop's thread (or before any pass, in inline mode),
+    // otherwise waits for the start of the next observation pass.
+    void _a_la_boucle(std::function<void()> action);
+    void _appliquer_differe();
+    std::vector<Personne> _personnes(const studio::CameraRuntime& runtime) const;
+    static bool _utilisable(const studio::CameraRuntime* runtime);
+    void _synchroniser(PlanCamera& plan, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                       const ZonesParId* zones = nullptr);
+
+    // ---- promotion of cameras in transition (promotion.cpp) ----
+    void _promouvoir_transitions(double now, studio::Studio* studio);
+    bool _promouvoir(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat);
+
+    // ---- per-camera records and journal (etat.cpp) ----
+    // Kept by camera-book id; an absent id gives a fresh record that is not kept.
+    _EtatCam& _etat(std::optional<std::int64_t> camera_id);
+    std::shared_ptr<studio::CameraRuntime> _runtime(std::optional<std::int64_t> camera_id) const;
+    void _log(const std::string& niveau, const std::string& message) const;
+    std::shared_ptr<const vision::ReglesCadrage> _cadrage() const;
+
+    // ---- decisions and motor steps (moteurs.cpp) ----
+    void _appliquer(double now, studio::Studio* studio, const Decision& decision);
+    void _arreter(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& quoi);
+    void _oublier_etat(_EtatCam& etat, const std::shared_ptr<studio::CameraRuntime>& runtime);
+    void _lacher_pid(const std::shared_ptr<studio::CameraRuntime>& runtime);
+    void _relacher(const std::string& raison);
+
+    // ---- gestures, projects and anchoring the loop relies on ----
+    void _avancer_plan_manuel(double now);
+    bool _observer_approche(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat);
+    void _rafraichir_apercu(double now, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                            const Divertissement& divert);
+    std::vector<std::string> recharger_projets() override;
+    void _reprendre_travail();
+    int nettoyer_orphelines();
+    void _ancrer_en_attente(double now);
+    std::optional<ptz::Point> _monde_du_sujet(const std::string& camera_key, const Personne& personne) const;
+
+    // ---- fields, in construction order ----
+    const std::shared_ptr<server::Hub> hub;
+    studio::Studio* studio;
+    // Replaced together on a project swap; readers on other threads compare the project pointer.
+    std::shared_ptr<Projet> projet;
+    std::shared_ptr<TableCibles> table;
+    std::map<std::string, double> _pose_perimee_depuis;
+    std::map<std::string, bool> _pose_perimee_dite;
+    std::optional<double> _dernier_now;
+    std::optional<_Essai> _essai;
+    std::set<std::int64_t> _poses_demandes;
+    std::vector<std::function<void()>> _a_appliquer;  // under _verrou_boucle
+    std::mutex _verrou_boucle;
+    // The control-room thread, noted by each observation pass; none before the first.
+    std::atomic<std::thread::id> _fil_boucle{};
+    std::set<std::int64_t> _cameras_retirees;
+    std::recursive_mutex _verrou_projets;
+    bool _secours_dit = false;
+    std::function<bool()> _detecteur_pret;
+    bool _zones_hors_regie = false;
+    std::string _raison;
+    std::map<std::int64_t, _EtatCam> _etats;
+    std::map<std::string, _Vue> _vues;
+    const bool _moteurs_en_fond;
+    std::vector<std::string> projets;
+
+private:
+    // The director as the commands see it.
+    class PortRealisateur final : public app::Realisateur {
+    public:
+        explicit PortRealisateur(Passerelle& p) : p_(p) {}
+        void noter_joue(const std::string& cle) override { p_._realisateur->noter_joue(DivertId(cle)); }
+        void reinitialiser_historique() override { p_._realisateur->reinitialiser_historique(); }
+
+    private:
+        Passerelle& p_;
+    };
+
+    // The immutable copy of `zone` the analysis reads, made again only when the zone changed.
+    std::shared_ptr<const Zone> _zone_publiee(const std::shared_ptr<Zone>& zone);
+
+    const std::shared_ptr<const Horloge> horloge_;
+    std::shared_ptr<Realisateur> _realisateur;
+    bool _actif = false;
+    _EtatCam _etat_libre;
+    std::map<std::int64_t, std::shared_ptr<const Zone>> _zones_publiees;
+    PortRealisateur _port_realisateur{*this};
+    const journal::Logger& log_;
+};
+
+}  // namespace vistrel::autopilot

@@ -1,0 +1,16 @@
+// The project files as the construction relies on them: no saved project is listed nor working
+// project restored yet, and no camera is removed from a project.
+#include "vistrel/autopilot/bridge/passerelle.hpp"
+
+namespace vistrel::autopilot {
+
+std::vector<std::string> Passerelle::recharger_projets() {
+    projets.clear();
+    return projets;
+}
+
+void Passerelle::_reprendre_travail() {}
+
+int Passerelle::nettoyer_orphelines() { return 0; }
+
+}  // namespace vistrel::autopilot
