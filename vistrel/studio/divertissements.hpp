@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
@@ -63,6 +64,8 @@ public:
     // back; an empty one is refused (ErreurValeur "Identifiant de commande manquant") before
     // anything is stored. A refusal is written to the page log at level "error".
     Json commander(const Json& commande, InstantPerf now, std::optional<double> horloge = std::nullopt);
+    // The clips the director may play now; none without a library.
+    virtual std::vector<CandidatVideo> candidats() const { return {}; }
     // Preloads the start of that clip.
     virtual void preparer(const std::string& /*ident*/) {}
     // Busy with a clip: loading, on air or going back to the live camera.

@@ -113,4 +113,51 @@ std::shared_ptr<const vision::ReglesCadrage> Passerelle::_cadrage() const {
     return r ? r : defaut;
 }
 
+void Passerelle::_impossible(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& kind,
+                             const std::string& detail, const std::string& texte) {
+    const std::string cle = (runtime ? std::to_string(runtime->id) : std::string("?")) + ":" + kind + ":" + detail;
+    const double maintenant = _maintenant();
+    {
+        std::lock_guard l(_verrou_dit);
+        const auto it = _dit.find(cle);
+        if (it != _dit.end() && it->second.first == texte && maintenant - it->second.second < REDIRE_APRES_S) return;
+        _dit[cle] = {texte, maintenant};
+    }
+    _log("warn", (runtime ? runtime->name.texte() : std::string()) + " : " + texte);
+}
+
+void Passerelle::_journaliser_cible(const std::string& nature, const Cible& cible) {
+    const auto zone = projet->zone(cible.zone_id);
+    const std::string nom = zone ? zone->name : "zone " + std::to_string(cible.zone_id);
+    if (nature == "confirmee") {
+        _log("info", "Auto pilot — « " + nom + " » déclenchée");
+    } else if (nature == "disparue") {
+        _log("info", "Auto pilot — « " + nom + " » : le sujet est parti");
+    }
+}
+
+EmpreinteZone EmpreinteZone::de(const Zone& zone) {
+    return EmpreinteZone{zone.enabled, zone.action_zone, zone.plan_pose, zone.axes_verrouilles()};
+}
+
+std::shared_ptr<std::atomic<std::int64_t>> Passerelle::_generation(std::int64_t camera_id) {
+    auto& g = _generations[camera_id];
+    if (!g) g = std::make_shared<std::atomic<std::int64_t>>(_etat(camera_id).generation);
+    return g;
+}
+
+void Passerelle::_nouvelle_generation(std::optional<std::int64_t> camera_id, _EtatCam& etat) {
+    ++etat.generation;
+    if (camera_id) _generation(*camera_id)->store(etat.generation);
+}
+
+void Passerelle::_publier_empreintes(const ZonesParId& zones) {
+    auto nouvelles = std::make_shared<Empreintes>();
+    for (const auto& [id, zone] : zones) nouvelles->emplace(id, EmpreinteZone::de(*zone));
+    const auto avant = _empreintes->load();
+    if (!avant || *avant != *nouvelles) _empreintes->store(std::move(nouvelles));
+}
+
+void Passerelle::_publier_suspension() { _suspendu_publie->store(_realisateur->suspendu()); }
+
 }  // namespace vistrel::autopilot

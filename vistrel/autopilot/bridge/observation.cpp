@@ -31,6 +31,7 @@ void Passerelle::observer(double now, studio::Studio* s) {
     table->cadrage = _cadrage();
     _ancrer_en_attente(now);
     const ZonesParId zones = _index_zones();
+    _publier_empreintes(zones);
 
     for (const PlanRuntime& pr : _plans_runtimes(s)) {
         PlanCamera& plan = *pr.plan;

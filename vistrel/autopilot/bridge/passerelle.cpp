@@ -32,6 +32,7 @@ void Passerelle::armer(bool on) {
         // Arming again is an explicit gesture: it ends a suspension, even when already armed.
         _lacher_suivis_au_clic();
         if (_realisateur->suspendu()) _realisateur->reprendre(_maintenant());
+        _publier_suspension();
     }
     if (on == _actif) return;
     _actif = on;
@@ -43,6 +44,7 @@ void Passerelle::armer(bool on) {
 std::vector<Decision> Passerelle::suspendre_decisions(const std::string& raison_donnee) {
     const std::string raison = raison_donnee.empty() ? "Geste manuel" : raison_donnee;
     const std::vector<Decision> arrets = _realisateur->suspendre(_maintenant(), raison);
+    _publier_suspension();
     for (const Decision& d : arrets) _appliquer(_maintenant(), studio, d);
     if (studio) {
         for (const PlanRuntime& pr : _plans_runtimes(studio)) {
@@ -60,6 +62,7 @@ std::vector<Decision> Passerelle::suspendre_decisions(const std::string& raison_
 void Passerelle::reprendre() {
     _lacher_suivis_au_clic();
     _realisateur->reprendre(_maintenant());
+    _publier_suspension();
     _raison.clear();
     _log("info", "Auto pilot repris");
 }

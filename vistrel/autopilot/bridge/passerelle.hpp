@@ -61,6 +61,18 @@ struct OptionsPasserelle {
     std::shared_ptr<const Horloge> horloge;
 };
 
+// What an order to a plan zone depends on; a zone whose digest changed since voids the order.
+struct EmpreinteZone {
+    bool enabled = true;
+    std::string action_zone;
+    std::optional<Pose> plan_pose;
+    std::pair<bool, bool> axes{false, false};
+
+    static EmpreinteZone de(const Zone& zone);
+    bool operator==(const EmpreinteZone&) const = default;
+};
+using Empreintes = std::map<std::int64_t, EmpreinteZone>;
+
 // One plan of the project with its camera's id (none: the key names no camera) and runtime
 // (none: not open).
 struct PlanRuntime {
@@ -111,6 +123,30 @@ public:
     void _synchroniser(PlanCamera& plan, const std::shared_ptr<studio::CameraRuntime>& runtime,
                        const ZonesParId* zones = nullptr);
 
+    // ---- the decision pass (decision.cpp) ----
+    void pas(double now, studio::Studio* studio) override { pas_decisions(now, studio); }
+    // The director's decisions of the pass, already executed; none at a gate.
+    std::vector<Decision> pas_decisions(double now, studio::Studio* studio);
+    void _servir_ou_attendre(double now, studio::Studio* studio);
+    Cameras _construire_etats(studio::Studio* studio);
+    std::optional<std::string> _cle_antenne(studio::Studio* studio) const;
+    void _rattraper_veilles(double now, studio::Studio* studio);
+
+    // ---- admissions and plan zones of motorised cameras (admissions.cpp) ----
+    void _publier_admissions(double now, const ZonesParId* zones = nullptr);
+    void _cadrer_plan_ptz(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                          const Zone& zone);
+    // Whether an order to the zone is still wanted, asked on the motor thread just before sending.
+    std::function<bool()> _actuel_plan(std::int64_t camera_id, const Zone& zone);
+
+    // ---- follow authority and fixed-camera following (suivis.cpp) ----
+    void _publier_suivis(studio::Studio* studio, const ZonesParId* zones = nullptr);
+    void _suivre_cadres_fixes(double now, studio::Studio* studio, const ZonesParId* zones = nullptr);
+    // The share of the way a fixed camera's crop moves toward its subject after `ecoule` s.
+    static double poids_lissage(double ecoule);
+    // {"id": null, "name", "kind": "position", "crop"}.
+    static Json plan_auto_pilot(const std::string& nom, const Json& crop);
+
     // ---- promotion of cameras in transition (promotion.cpp) ----
     void _promouvoir_transitions(double now, studio::Studio* studio);
     bool _promouvoir(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat);
@@ -120,17 +156,45 @@ public:
     _EtatCam& _etat(std::optional<std::int64_t> camera_id);
     std::shared_ptr<studio::CameraRuntime> _runtime(std::optional<std::int64_t> camera_id) const;
     void _log(const std::string& niveau, const std::string& message) const;
+    // Said once per (camera, kind, detail) until the text changes or REDIRE_APRES_S pass.
+    void _impossible(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& kind,
+                     const std::string& detail, const std::string& texte);
+    void _journaliser_cible(const std::string& nature, const Cible& cible);
     std::shared_ptr<const vision::ReglesCadrage> _cadrage() const;
 
     // ---- decisions and motor steps (moteurs.cpp) ----
     void _appliquer(double now, studio::Studio* studio, const Decision& decision);
+    void _envoyer(studio::Studio* studio, const Decision& decision);
+    void _placer_ptz(const std::shared_ptr<studio::CameraRuntime>& runtime, const Pose& pose,
+                     const std::function<bool()>& actuel = {}, bool strict = false);
+    void _avancer_divertissements(double now, studio::Studio* studio);
     void _arreter(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& quoi);
     void _oublier_etat(_EtatCam& etat, const std::shared_ptr<studio::CameraRuntime>& runtime);
     void _lacher_pid(const std::shared_ptr<studio::CameraRuntime>& runtime);
     void _relacher(const std::string& raison);
 
+    // ---- framing and rest (cadrage.cpp) ----
+    std::optional<Personne> _sujet(std::optional<std::int64_t> zone_id, const std::string& camera_key) const;
+    std::optional<Quatre> _cadre_zone_suivi(const Zone& zone, const Personne* sujet,
+                                            std::optional<double> now = std::nullopt) const;
+    std::optional<Quatre> _cadre_zone(const Zone& zone, const Personne* sujet,
+                                      std::optional<double> now = std::nullopt) const;
+    void _poser(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                const std::optional<Quatre>& cadre, const std::string& vise,
+                std::optional<std::int64_t> zone_id = std::nullopt, const std::string& nom = "",
+                bool en_route = false);
+    void _cadrer(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                 const Decision& decision);
+    void _cadrer_ptz(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                     const Zone& zone);
+    void _reposer(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                  const Decision& decision);
+
     // ---- gestures, projects and anchoring the loop relies on ----
     void _avancer_plan_manuel(double now);
+    void _avancer_essai(double now, studio::Studio* studio);
+    // The control room's transition in seconds: 0 for a cut.
+    double _fondu_direct() const;
     bool _observer_approche(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat);
     void _rafraichir_apercu(double now, const std::shared_ptr<studio::CameraRuntime>& runtime,
                             const Divertissement& divert);
@@ -163,6 +227,9 @@ public:
     std::string _raison;
     std::map<std::int64_t, _EtatCam> _etats;
     std::map<std::string, _Vue> _vues;
+    // Message slot → (text last said, when); under _verrou_dit, which guards nothing else.
+    std::map<std::string, std::pair<std::string, double>> _dit;
+    std::mutex _verrou_dit;
     const bool _moteurs_en_fond;
     std::vector<std::string> projets;
 
@@ -180,12 +247,22 @@ private:
 
     // The immutable copy of `zone` the analysis reads, made again only when the zone changed.
     std::shared_ptr<const Zone> _zone_publiee(const std::shared_ptr<Zone>& zone);
+    // What the motor threads read: each camera state's generation, the zones' digests and the
+    // director's suspension, each replaced whole or atomic.
+    std::shared_ptr<std::atomic<std::int64_t>> _generation(std::int64_t camera_id);
+    void _nouvelle_generation(std::optional<std::int64_t> camera_id, _EtatCam& etat);
+    void _publier_empreintes(const ZonesParId& zones);
+    void _publier_suspension();
 
     const std::shared_ptr<const Horloge> horloge_;
     std::shared_ptr<Realisateur> _realisateur;
     bool _actif = false;
     _EtatCam _etat_libre;
     std::map<std::int64_t, std::shared_ptr<const Zone>> _zones_publiees;
+    std::map<std::int64_t, std::shared_ptr<std::atomic<std::int64_t>>> _generations;
+    const std::shared_ptr<std::atomic<std::shared_ptr<const Empreintes>>> _empreintes =
+        std::make_shared<std::atomic<std::shared_ptr<const Empreintes>>>();
+    const std::shared_ptr<std::atomic<bool>> _suspendu_publie = std::make_shared<std::atomic<bool>>(false);
     PortRealisateur _port_realisateur{*this};
     const journal::Logger& log_;
 };
