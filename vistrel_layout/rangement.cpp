@@ -118,16 +118,18 @@ MigrationLock::MigrationLock(const fs::path& root) {
         fd_ = -1;
         return code;
     };
-    const off_t fin = ::lseek(fd_, 0, SEEK_END);
-    if (fin < 0) vistrel::lever_errno(fermer(errno), chemin.string());
-    if (fin == 0 && ::write(fd_, "0", 1) != 1) vistrel::lever_errno(fermer(errno ? errno : EIO), chemin.string());
-    if (::lseek(fd_, 0, SEEK_SET) < 0) vistrel::lever_errno(fermer(errno), chemin.string());
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int code = fermer(errno);
         ErreurExecution refus("Un autre lancement prépare déjà les dossiers. Réessayez ensuite.");
         refus.avec_cause(vistrel::erreur_errno(code, chemin.string()));
         throw refus;
     }
+    // The file's one byte is written by the holder only: two launches opening the new file at
+    // once would otherwise both append it.
+    const off_t fin = ::lseek(fd_, 0, SEEK_END);
+    if (fin < 0) vistrel::lever_errno(fermer(errno), chemin.string());
+    if (fin == 0 && ::write(fd_, "0", 1) != 1) vistrel::lever_errno(fermer(errno ? errno : EIO), chemin.string());
+    if (::lseek(fd_, 0, SEEK_SET) < 0) vistrel::lever_errno(fermer(errno), chemin.string());
 }
 
 MigrationLock::~MigrationLock() {
