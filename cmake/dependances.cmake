@@ -48,6 +48,10 @@ target_link_libraries(vistrel_deps INTERFACE Eigen3::Eigen)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0 alsa)
 target_link_libraries(vistrel_deps INTERFACE PkgConfig::PORTAUDIO)
 
+# The sound model's archive, read in memory.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+target_link_libraries(vistrel_deps INTERFACE PkgConfig::LIBZIP)
+
 # QR code of the phone's pairing link.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_link_libraries(vistrel_deps INTERFACE PkgConfig::QRENCODE)

@@ -53,6 +53,20 @@ inline std::string tenseur_float(const std::string& nom, const std::vector<std::
     std::memcpy(brut.data(), valeurs.data(), brut.size());
     return s + champ_octets(9, brut);
 }
+// A float tensor whose values are kept in another file, as large exports keep their weights.
+inline std::string tenseur_externe(const std::string& nom, const std::vector<std::int64_t>& dims,
+                                   const std::string& fichier, std::uint64_t decalage, std::uint64_t longueur) {
+    std::string s;
+    for (const auto d : dims) s += champ_entier(1, static_cast<std::uint64_t>(d));
+    s += champ_entier(2, 1);
+    s += champ_octets(8, nom);
+    const auto entree = [](const std::string& cle, const std::string& valeur) {
+        return champ_octets(13, champ_octets(1, cle) + champ_octets(2, valeur));
+    };
+    s += entree("location", fichier) + entree("offset", std::to_string(decalage)) +
+         entree("length", std::to_string(longueur));
+    return s + champ_entier(14, 1 /* EXTERNAL */);
+}
 inline std::string tenseur_int64(const std::string& nom, const std::vector<std::int64_t>& valeurs) {
     std::string s = champ_entier(1, valeurs.size()) + champ_entier(2, 7) + champ_octets(8, nom);
     std::string brut(valeurs.size() * 8, '\0');
