@@ -85,16 +85,17 @@ TEST_F(Composition, AmbianceReelleSansModeleSeDitIndisponible) {
     cfg.erase("ambiance");
     auto app = std::make_unique<VistrelApp>(cfg);
     ASSERT_TRUE(app->ambiance);
+    // No model in the checkout nor in the data folder, and no download can start: the page and
+    // the state say why, and the thread ends.
+    const std::string prefixe = "Détection parole / chant indisponible : ";
     bool vu = false;
-    for (int i = 0; i < 200 && !vu; ++i) {
-        vu = journal_page_contient(*app->hub, "Ambiance indisponible : modèle d'ambiance absent");
+    for (int i = 0; i < 500 && !vu; ++i) {
+        vu = journal_page_contient(*app->hub, prefixe);
         if (!vu) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(vu);
     EXPECT_FALSE(app->ambiance->etat()["disponible"].get<bool>());
-    bool fil = false;
-    for (const auto& f : fils_enregistres()) fil = fil || f.nom == "ambiance";
-    EXPECT_TRUE(fil);
+    EXPECT_EQ(app->ambiance->etat()["raison"].get<std::string>().rfind(prefixe, 0), 0u);
     app->ambiance->arreter();
 }
 

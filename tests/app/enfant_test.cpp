@@ -179,7 +179,10 @@ TEST_F(Enfants, CarnetVideInterfaceEnAttentePuisArretPropre) {
     ASSERT_NE(arret, std::string::npos) << j;
     EXPECT_NE(j.find("Terminé", arret), std::string::npos) << j;
     EXPECT_EQ(j.find("arrêt immédiat"), std::string::npos) << j;
-    EXPECT_NE(j.find("Ambiance indisponible : modèle d'ambiance absent"), std::string::npos) << j;
+    // An installed engine never fetches the sound model: the page says to reinstall.
+    EXPECT_NE(j.find("Détection parole / chant indisponible : Modèle audio absent de l'installation : réinstallez le logiciel."),
+              std::string::npos)
+        << j;
 }
 
 TEST_F(Enfants, SourceConfigureeOuverteAuDemarrage) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vistrel/audio/ambiance.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/autopilot/passerelle_app.hpp"
@@ -194,37 +195,8 @@ public:
     virtual bool attendre(double /*delai_s*/) { return true; }
 };
 
-// The sound-ambiance detector. The stand-in only uses a classifier shipped with the engine: when
-// it is missing it reports itself unavailable, and never fetches anything.
-class DetecteurAmbiance {
-public:
-    using Journal = std::function<void(const std::string& level, const std::string& message)>;
-    DetecteurAmbiance(std::function<std::shared_ptr<audio::SourceAudio>()> obtenir_source, double seuil_silence_db,
-                      Journal journal);
-    virtual ~DetecteurAmbiance();
-    DetecteurAmbiance(const DetecteurAmbiance&) = delete;
-    DetecteurAmbiance& operator=(const DetecteurAmbiance&) = delete;
-
-    // Starts the thread "ambiance" and returns at once.
-    virtual void demarrer();
-    virtual void arreter();
-    // {"etat", "depuis_s", "niveau_db", "raison", "disponible"}.
-    virtual Json etat() const;
-    double seuil_silence_db() const { return seuil_; }
-
-    // The shipped classifier's files, in the bundled models.
-    static std::vector<std::string> fichiers_modele();
-
-protected:
-    // Asked again at each analysis: the live sound source of this moment, or none.
-    std::function<std::shared_ptr<audio::SourceAudio>()> obtenir_source_;
-
-private:
-    struct Etat;
-    double seuil_;
-    Journal journal_;
-    std::shared_ptr<Etat> etat_;
-};
+// The sound-ambiance detector, built when the configuration enables it.
+using DetecteurAmbiance = audio::DetecteurAmbiance;
 
 // The constructors of the analysis models, replaceable so that every fall-back can be exercised.
 struct ParametresDetecteur {

@@ -370,7 +370,7 @@ void StreamingActions::demarrer_test_clap(const Json& champs) {
     auto test = app_->test_clap.load();
     if (!test) {
         const auto& f = app_->fabriques().test_clap;
-        test = f ? f() : std::make_shared<audio::TestClapEtat>();
+        test = f ? f() : std::make_shared<audio::TestClap>();
         app_->test_clap.store(test);
     }
     auto refuser = [&](const std::string& raison) {

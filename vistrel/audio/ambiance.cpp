@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -21,6 +23,10 @@
 
 #include "vistrel/audio/fourier.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/texte.hpp"
 #include "vistrel/revision.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/vision/onnx_declaration.hpp"
@@ -474,5 +480,255 @@ std::string _empreinte(const fs::path& chemin) {
     if (f.bad()) lever_errno(EIO, chemin.string());
     return e.finir();
 }
+
+}  // namespace vistrel::audio
+
+// --- The detector ---
+
+namespace vistrel::audio {
+
+namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.audio.ambiance"); }
+
+using TexteAtomique = std::atomic<std::shared_ptr<const std::string>>;
+
+std::shared_ptr<const std::string> texte(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// Samples of a window: 0.975 s at the source's rate, one more than the resampling needs.
+std::size_t longueur_fenetre(int taux) {
+    return static_cast<std::size_t>(std::nearbyint(static_cast<double>(ECHANTILLONS) * taux / SR)) + 1;
+}
+
+}  // namespace
+
+struct DetecteurAmbiance::Etat final : Auditeur {
+    Etat(ObtenirSource s, double seuil_db, std::shared_ptr<Classifieur> c, Journal j, Telecharger t, const Horloge& h)
+        : source(std::move(s)),
+          seuil(seuil_db),
+          classifieur(std::move(c)),
+          journal(std::move(j)),
+          telecharger(std::move(t)),
+          horloge(h),
+          depuis(h.monotone().secondes()),
+          disponible(classifieur != nullptr) {
+        anneau.assign(TAILLE_ANNEAU, 0.f);
+    }
+
+    // The getter's owner may be gone once the detector is stopped: it is only called under
+    // this lock, and never after the stop.
+    std::shared_ptr<SourceAudio> source_courante() {
+        std::lock_guard l(verrou_source);
+        if (fin.is_set() || !source) return nullptr;
+        return source();
+    }
+
+    // In the source's input thread: the mono mix written straight into the ring, nothing
+    // allocated.
+    void alimenter(const VueBloc& bloc) override {
+        const int canaux = bloc.canaux;
+        if (canaux <= 0) return;
+        const std::size_t n = static_cast<std::size_t>(bloc.trames());
+        if (n == 0) return;
+        const std::int16_t* v = bloc.echantillons.data();
+        const auto mono = [&](std::size_t i) {
+            if (canaux == 1) return static_cast<float>(v[i]) / 32768.0f;
+            double somme = 0.0;
+            for (int c = 0; c < canaux; ++c) somme += v[i * canaux + c];
+            return static_cast<float>(somme / canaux) / 32768.0f;
+        };
+        std::lock_guard l(verrou);
+        const std::size_t taille = anneau.size();
+        if (n < taille) {
+            std::memmove(anneau.data(), anneau.data() + n, (taille - n) * sizeof(float));
+            for (std::size_t i = 0; i < n; ++i) anneau[taille - n + i] = mono(i);
+        } else {
+            for (std::size_t i = 0; i < taille; ++i) anneau[i] = mono(n - taille + i);
+        }
+        ecrit += static_cast<std::int64_t>(n);
+    }
+
+    std::optional<std::vector<float>> dernier(std::size_t n) const {
+        std::lock_guard l(verrou);
+        if (ecrit < static_cast<std::int64_t>(n) || n > anneau.size()) return std::nullopt;
+        return std::vector<float>(anneau.end() - static_cast<std::ptrdiff_t>(n), anneau.end());
+    }
+
+    std::string tenir(const std::string& brut, double maintenant) {
+        const auto courant = etat_courant.load();
+        if (brut == *courant) {
+            candidat.reset();
+            vu = 0;
+            return *courant;
+        }
+        if (candidat && *candidat == brut) {
+            ++vu;
+        } else {
+            candidat = brut;
+            vu = 1;
+        }
+        if (vu >= CONFIRMATIONS) {
+            etat_courant.store(texte(brut));
+            depuis.store(maintenant);
+            candidat.reset();
+            vu = 0;
+        }
+        return *etat_courant.load();
+    }
+
+    std::string analyser(std::optional<double> maintenant) {
+        // A source that replaced the previous one is attached at the next pass.
+        if (const auto s = source_courante(); s && s->analyse.load().get() != static_cast<Auditeur*>(this))
+            s->analyse.store(moi.lock());
+        const auto x = dernier(longueur_fenetre(TAUX));
+        if (!x) return *etat_courant.load();
+        double carres = 0.0;
+        for (const float v : *x) carres += static_cast<double>(v) * v;
+        const double rms = std::sqrt(carres / static_cast<double>(x->size())) + 1e-12;
+        const double niveau = 20.0 * std::log10(rms);
+        niveau_db.store(niveau);
+        std::string brut = ETATS[0];
+        if (niveau < seuil || !classifieur) {
+            scores.clear();
+        } else {
+            auto x16 = reechantillonner(*x, TAUX);
+            x16.resize(std::min<std::size_t>(x16.size(), ECHANTILLONS));
+            scores.push_back(classifieur->scores(x16));
+            while (scores.size() > LISSAGE) scores.pop_front();
+            std::vector<float> moyenne(scores.back().size(), 0.f);
+            for (const auto& s : scores) {
+                if (s.size() != moyenne.size()) throw ErreurValeur("Scores d'ambiance de longueurs différentes");
+                for (std::size_t i = 0; i < s.size(); ++i) moyenne[i] += s[i];
+            }
+            for (auto& m : moyenne) m /= static_cast<float>(scores.size());
+            brut = decider(moyenne);
+        }
+        return tenir(brut, maintenant.value_or(horloge.monotone().secondes()));
+    }
+
+    void preparer() {
+        if (classifieur) return;
+        auto chemin = chemin_modele();
+        if (!chemin) {
+            raison.store(texte("Téléchargement du modèle audio (14 Mo)…"));
+            if (journal) journal("info", "Détection parole / chant : téléchargement du modèle (14 Mo)");
+            chemin = telecharger ? telecharger() : telecharger_modele();
+        }
+        classifieur = std::make_shared<ClassifieurYamnet>(*chemin);
+        disponible.store(true);
+        raison.store(texte(""));
+    }
+
+    void boucle() {
+        try {
+            preparer();
+        } catch (const std::exception& ex) {
+            disponible.store(false);
+            const std::string r = "Détection parole / chant indisponible : " + tronquer(ex.what(), 120);
+            raison.store(texte(r));
+            if (journal) journal("warn", r);
+            log().warning("Ambiance sonore indisponible : %s", ex.what());
+            return;
+        }
+        while (!fin.wait_for(PERIODE_S)) {
+            try {
+                analyser(std::nullopt);
+            } catch (const std::exception& ex) {
+                log().warning("Ambiance sonore : %s", ex.what());
+            }
+        }
+    }
+
+    ObtenirSource source;
+    std::mutex verrou_source;
+    const double seuil;
+    std::shared_ptr<Classifieur> classifieur;
+    const Journal journal;
+    const Telecharger telecharger;
+    const Horloge& horloge;
+    std::weak_ptr<Etat> moi;
+
+    // The ring and its count; nothing else is guarded by this lock.
+    mutable std::mutex verrou;
+    std::vector<float> anneau;
+    std::int64_t ecrit = 0;
+
+    // The pass thread's own.
+    std::deque<std::vector<float>> scores;
+    std::optional<std::string> candidat;
+    int vu = 0;
+
+    // Published for etat().
+    TexteAtomique etat_courant{texte(ETATS[0])};
+    std::atomic<double> depuis;
+    std::atomic<double> niveau_db{-120.0};
+    std::atomic<bool> disponible;
+    TexteAtomique raison{texte("")};
+
+    Evenement fin;
+    std::mutex verrou_fil;
+    bool demarre = false;
+};
+
+DetecteurAmbiance::DetecteurAmbiance(ObtenirSource obtenir_source, double seuil_silence_db,
+                                     std::shared_ptr<Classifieur> classifieur, Journal journal, Telecharger telecharger,
+                                     const Horloge& horloge)
+    : obtenir_source_(obtenir_source),
+      seuil_(seuil_silence_db),
+      e_(std::make_shared<Etat>(std::move(obtenir_source), seuil_silence_db, std::move(classifieur), std::move(journal),
+                                std::move(telecharger), horloge)) {
+    e_->moi = e_;
+}
+
+DetecteurAmbiance::DetecteurAmbiance(ObtenirSource obtenir_source, double seuil_silence_db, Journal journal)
+    : DetecteurAmbiance(std::move(obtenir_source), seuil_silence_db, nullptr, std::move(journal)) {}
+
+DetecteurAmbiance::~DetecteurAmbiance() {
+    // The thread may still finish a pass: it holds its state, never this object nor the getter.
+    std::lock_guard l(e_->verrou_source);
+    e_->fin.set();
+    e_->source = nullptr;
+}
+
+void DetecteurAmbiance::demarrer() {
+    std::lock_guard l(e_->verrou_fil);
+    if (e_->demarre) return;
+    e_->demarre = true;
+    auto e = e_;
+    Fil("ambiance", [e] { e->boucle(); }, true);
+}
+
+void DetecteurAmbiance::arreter() {
+    std::shared_ptr<SourceAudio> s;
+    {
+        std::lock_guard l(e_->verrou_source);
+        e_->fin.set();
+        if (e_->source) s = e_->source();
+    }
+    if (s) detacher(s->analyse, e_);
+}
+
+std::string DetecteurAmbiance::analyser(std::optional<double> maintenant) { return e_->analyser(maintenant); }
+
+Json DetecteurAmbiance::etat() const {
+    Json r = Json::object();
+    r["etat"] = *e_->etat_courant.load();
+    r["depuis_s"] = arrondi(std::max(0.0, e_->horloge.monotone().secondes() - e_->depuis.load()), 1);
+    r["niveau_db"] = arrondi(e_->niveau_db.load(), 1);
+    r["disponible"] = e_->disponible.load();
+    r["raison"] = *e_->raison.load();
+    return r;
+}
+
+std::shared_ptr<Auditeur> DetecteurAmbiance::auditeur() const { return e_; }
+void DetecteurAmbiance::alimenter(const VueBloc& bloc) { e_->alimenter(bloc); }
+std::optional<std::vector<float>> DetecteurAmbiance::_dernier(std::size_t n) const { return e_->dernier(n); }
+
+std::int64_t DetecteurAmbiance::ecrit() const {
+    std::lock_guard l(e_->verrou);
+    return e_->ecrit;
+}
+
+std::size_t DetecteurAmbiance::scores_gardes() const { return e_->scores.size(); }
 
 }  // namespace vistrel::audio

@@ -14,6 +14,10 @@
 #include <vector>
 #include <opencv2/core/mat.hpp>
 
+#include "vistrel/audio/source.hpp"
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/json.hpp"
+
 namespace vistrel::audio {
 
 inline constexpr int SR = 16000;             // rate of the model's input, Hz
@@ -54,9 +58,16 @@ cv::Mat log_mel(std::span<const float> x);
 // is never above the floor. A vector of INDICE_MAX scores or fewer throws ErreurValeur.
 std::string decider(std::span<const float> scores_lisses);
 
+// What the detector asks of a classifier: the score of every class for ECHANTILLONS samples at SR.
+class Classifieur {
+public:
+    virtual ~Classifieur() = default;
+    virtual std::vector<float> scores(std::span<const float> x16) = 0;
+};
+
 // The sound-event classifier on OpenCV's dnn, on the processor. Its network keeps working
 // buffers between calls: one object is used by one thread at a time.
-class ClassifieurYamnet {
+class ClassifieurYamnet final : public Classifieur {
 public:
     // `chemin`: the graph "yamnet.onnx"; tensors it keeps as external data are read from the
     // files it names beside it ("yamnet.data"). Fails, naming the file, when the graph or its data
@@ -69,7 +80,7 @@ public:
 
     // The scores of every class for ECHANTILLONS samples at SR, as the model gives them (row 0
     // of its first output). A patch of other than 96 frames throws ErreurValeur.
-    std::vector<float> scores(std::span<const float> x16);
+    std::vector<float> scores(std::span<const float> x16) override;
     const std::string& entree() const { return _entree; }
 
 private:
@@ -127,5 +138,66 @@ std::optional<std::filesystem::path> contexte_ssl(const std::filesystem::path& c
 
 // SHA-256 of a file's content, 64 lower-case hex digits, read in blocks of 1 MiB.
 std::string _empreinte(const std::filesystem::path& chemin);
+
+// --- The detector ---
+
+inline constexpr std::array<const char*, 3> ETATS = {"silence", "parole", "chant"};
+
+// Tells twice a second whether the live sound is silence, speech or singing. The source's
+// listening point `analyse` only copies each block into a ring; every computation runs on the
+// detector's own thread "ambiance". A new state is held once seen on two passes in a row.
+class DetecteurAmbiance {
+public:
+    static constexpr double PERIODE_S = 0.48;
+    static constexpr std::size_t LISSAGE = 3;
+    static constexpr int CONFIRMATIONS = 2;
+    static constexpr std::size_t TAILLE_ANNEAU = static_cast<std::size_t>(TAUX * 12 / 10);  // 1.2 s
+
+    // Asked afresh at each pass: the live sound source of this moment, or none.
+    using ObtenirSource = std::function<std::shared_ptr<SourceAudio>()>;
+    // The page log (niveau "info" or "warn", message); called from the thread "ambiance".
+    using Journal = std::function<void(const std::string& niveau, const std::string& message)>;
+    // Fetches the model; returns its graph file or throws with the reason.
+    using Telecharger = std::function<std::filesystem::path()>;
+
+    // `classifieur`: a ready one (then available at once); none: found or fetched by the thread.
+    // `telecharger` none: telecharger_modele(). Times on `horloge`'s monotonic clock.
+    explicit DetecteurAmbiance(ObtenirSource obtenir_source, double seuil_silence_db = -50.0,
+                               std::shared_ptr<Classifieur> classifieur = nullptr, Journal journal = {},
+                               Telecharger telecharger = {}, const Horloge& horloge = horloge_systeme());
+    DetecteurAmbiance(ObtenirSource obtenir_source, double seuil_silence_db, Journal journal);
+    virtual ~DetecteurAmbiance();
+    DetecteurAmbiance(const DetecteurAmbiance&) = delete;
+    DetecteurAmbiance& operator=(const DetecteurAmbiance&) = delete;
+
+    // Starts the thread "ambiance" once; a stopped detector is never restarted.
+    virtual void demarrer();
+    // Stops the thread at its next wait and clears the source's point when it holds this
+    // detector; returns at once. The getter is not called again afterwards.
+    virtual void arreter();
+    // One pass at `maintenant` (monotonic seconds; none: now); returns the held state. Not while
+    // the thread runs.
+    std::string analyser(std::optional<double> maintenant = std::nullopt);
+    // {"etat", "depuis_s", "niveau_db", "disponible", "raison"}, from any thread.
+    virtual Json etat() const;
+    double seuil_silence_db() const { return seuil_; }
+
+    // What the source's `analyse` point holds for this detector.
+    std::shared_ptr<Auditeur> auditeur() const;
+    // The listening point's work, as the source calls it.
+    void alimenter(const VueBloc& bloc);
+    // A copy of the last `n` samples of the ring, or none before `n` were ever written.
+    std::optional<std::vector<float>> _dernier(std::size_t n) const;
+    std::int64_t ecrit() const;
+    std::size_t scores_gardes() const;
+
+protected:
+    ObtenirSource obtenir_source_;
+
+private:
+    struct Etat;
+    double seuil_;
+    std::shared_ptr<Etat> e_;
+};
 
 }  // namespace vistrel::audio
