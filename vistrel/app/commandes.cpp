@@ -5,6 +5,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/app/calibration.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/app/identites.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/studio/divertissements.hpp"
@@ -113,6 +114,17 @@ public:
         }
     }
 
+    bool identity_mode(const std::string& name, const std::string& mode) override {
+        return app::IdentityActions(app_).identity_mode(name, mode);
+    }
+    bool identity_ref_remove(const std::string& name, const std::string& kind, std::int64_t index) override {
+        return app::IdentityActions(app_).identity_ref_remove(name, kind, index);
+    }
+    std::string piste_designee_nom() override { return app::IdentityActions(app_).piste_designee_nom(); }
+    void forget_identity(const std::string& name) override { app::IdentityActions(app_).forget_identity(name); }
+    void set_reid_seuils(const Json& corps, const Json& visage) override {
+        app::IdentityActions(app_).set_reid_seuils(corps, visage);
+    }
     std::optional<std::int64_t> piste_designee() const override { return app_.piste_designee; }
     std::optional<std::int64_t> piste_designee_camera() const override { return app_.piste_designee_camera; }
     std::shared_ptr<const Json> config() const override { return app_.config(); }

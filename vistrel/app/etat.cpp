@@ -10,6 +10,7 @@
 #include "vistrel/app/confort.hpp"
 #include "vistrel/app/details.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/app/identites.hpp"
 #include "vistrel/app/performance.hpp"
 #include "vistrel/app/telemetrie.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -57,7 +58,7 @@ public:
         return [s = studio_] { return s->pistes_programme(); };
     }
     std::optional<std::int64_t> designee() override { return a_.piste_designee; }
-    std::string piste_designee_nom() override { return ""; }
+    std::string piste_designee_nom() override { return app::IdentityActions(a_).piste_designee_nom(); }
     Json pistes_detail() override {
         if (!studio_) return Json::array();
         return studio_->pistes_de(studio_->detail_camera.load());

@@ -6,6 +6,7 @@
 
 #include "vistrel/acceleration.hpp"
 #include "vistrel/app.hpp"
+#include "vistrel/app/identites.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -304,10 +305,7 @@ void ChargeurModeles::_load_models() {
     if (auto id = etat->identity.load()) {
         etat->_identity_path.store(std::make_shared<const std::filesystem::path>(chemin));
         // The operator's saved thresholds apply before anyone is reloaded.
-        if (auto seuils = regie_ ? regie_->reid_seuils() : std::nullopt) {
-            if (const Json* corps = membre(*seuils, "corps")) id->gallery->match_threshold.store(en_reel(*corps));
-            if (const Json* visage = membre(*seuils, "visage")) id->gallery->seuil_visage.store(en_reel(*visage));
-        }
+        if (auto seuils = regie_ ? regie_->reid_seuils() : std::nullopt) appliquer_seuils(&*seuils, *id->gallery);
         const int n = id->gallery->load(chemin);
         if (n != 0)
             hub_->log("info", std::to_string(n) + " personne(s) connue(s) rechargée(s) depuis " + chemin.string());

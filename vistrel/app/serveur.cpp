@@ -3,6 +3,7 @@
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/calibration.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/app/identites.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
@@ -70,6 +71,7 @@ void VistrelApp::_start_server() {
     f.performance_provider = [this] { return performance_snapshot(); };
     f.config_provider = [this] { return *config(); };
     f.stream_provider = [this] { return streaming_status(); };
+    f.identities_provider = [this] { return app::IdentityActions(*this).known_identities(); };
     f.clap_provider = [this] { return test_clap.load(); };
     f.synchro_provider = [this](std::int64_t camera_id) { return image_synchro(camera_id); };
     // The loop exists from its start on; until then no relay and no analysed picture.
