@@ -75,6 +75,7 @@ class BoucleRegie;
 class SalleRegie;
 class HoteBoucle;
 class CalibrationActions;
+struct PhotoEnCours;
 }  // namespace vistrel::app
 
 namespace vistrel {
@@ -257,6 +258,9 @@ public:
     // The machine gauges the performance panel and the heartbeat share, made at first use.
     const std::shared_ptr<app::PerformancePartagee> _performance_systeme;
     std::optional<std::int64_t> piste_designee_camera;
+    // The photo held between the two steps of a reference from a photo (web worker threads),
+    // replaced whole; none at first.
+    std::atomic<std::shared_ptr<const app::PhotoEnCours>> _photo_en_cours;
     std::shared_ptr<store::CameraStore> cameras;
     std::shared_ptr<store::ProfilStore> profils;
     std::shared_ptr<store::StreamStore> _stream_store;

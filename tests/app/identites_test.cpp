@@ -1,6 +1,7 @@
 // The identity actions on the application: thresholds kept and applied, the people list with
-// where each is seen, the thumbnails, a person's mode and the removal of a reference; in a data
-// folder of the test's own with the real gallery and control room.
+// where each is seen, the thumbnails, references from live video, a person's mode and the
+// removal of a reference, naming the designated person; in a data folder of the test's own with
+// the real gallery and control room.
 #include "vistrel/app/identites.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,20 @@ protected:
     Json prefs() const {
         std::ifstream f(donnees() / "studio.json");
         return Json::parse(f);
+    }
+    // An open file camera that has decoded its first picture.
+    std::shared_ptr<studio::CameraRuntime> camera(const std::string& nom) {
+        const std::string clip = (dossier / (nom + ".mp4")).string();
+        EXPECT_EQ(essai::clip_mpeg4(clip, 320, 240, 3), "");
+        const Json e = carnet->add(nom, Json{{"source", "file"}, {"url", clip}, {"label", nom}});
+        EXPECT_TRUE(app->studio->open_camera(e["id"].get<std::int64_t>()));
+        auto rt = app->studio->runtime(e["id"].get<std::int64_t>());
+        EXPECT_TRUE(essai::attendre([&] { return !rt->latest_image().empty(); }));
+        return rt;
+    }
+    std::vector<std::string> lignes_depuis(std::size_t n) const {
+        const auto p = page();
+        return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(std::min(n, p.size())), p.end());
     }
 
     std::shared_ptr<store::CoffreMemoire> coffre = std::make_shared<store::CoffreMemoire>();
@@ -277,6 +292,127 @@ TEST_F(Identites, Vignettes) {
     ASSERT_TRUE(visage);
     const std::string j2 = ptz::base64_decoder(*visage);
     EXPECT_EQ(cv::imdecode(std::vector<unsigned char>(j2.begin(), j2.end()), cv::IMREAD_COLOR).size(), cv::Size(112, 112));
+}
+
+TEST_F(Identites, ReferencesEnDirect) {
+    IdentityActions a(*app);
+    EXPECT_FALSE(a.identity_add_live("Anne", Json(1), Json(2)));
+    EXPECT_EQ(page().back(), "warn Référence impossible : le modèle d'apparence n'est pas chargé");
+    auto galerie = charger_modeles();
+    const auto rt = camera("Plateau");
+    const Json cam(rt->id);
+    const std::string clique = "warn Référence impossible : cliquez d'abord quelqu'un sur l'image";
+    const std::string partie = "warn Référence impossible : la personne cliquée n'est plus à l'image";
+    struct Cas {
+        Json camera, piste;
+        std::string nom, ligne;
+    };
+    // The refusals in their order: the name is looked at last.
+    const std::vector<Cas> refus = {
+        {Json(), Json(7), "", clique},
+        {Json(999), Json(7), "", clique},
+        {cam, Json(), "", clique},
+        {cam, Json(7), "", partie},  // no analysis pass yet
+    };
+    for (const auto& c : refus) {
+        EXPECT_FALSE(a.identity_add_live(c.nom, c.camera, c.piste)) << c.camera << c.piste;
+        EXPECT_EQ(page().back(), c.ligne) << c.camera << c.piste;
+    }
+    rt->last_tracks.store(std::make_shared<const cv::Mat>((cv::Mat_<float>(2, 7) << 10, 10, 110, 210, 3, 0.9f, 0,  //
+                                                           200, 20, 300, 230, 7, 0.8f, 0)));
+    EXPECT_FALSE(a.identity_add_live("Anne", cam, Json(8)));
+    EXPECT_EQ(page().back(), partie);
+    EXPECT_FALSE(a.identity_add_live("   ", cam, Json(7.0)));
+    EXPECT_EQ(page().back(), "warn Référence impossible : il faut un nom");
+    EXPECT_THROW(a.identity_add_live("Anne", Json("deux"), Json(7)), std::exception);
+    EXPECT_THROW(a.identity_add_live("Anne", cam, Json("sept")), std::exception);
+    EXPECT_FALSE(std::filesystem::exists(fichier()));
+    EXPECT_EQ(galerie->fiches(), Json::array());
+
+    // Face not seen: the body only, its warning first; 7.0 is track 7.
+    auto n = page().size();
+    EXPECT_TRUE(a.identity_add_live(" Anne ", cam, Json(7.0)));
+    EXPECT_EQ(lignes_depuis(n), (std::vector<std::string>{
+                                    "warn « Anne » : visage non vu à cet instant — référence de corps seulement",
+                                    "info « Anne » : référence ajoutée (corps)"}));
+    ASSERT_TRUE(std::filesystem::exists(fichier()));
+    Json fiche = galerie->fiches()[0];
+    EXPECT_EQ(fiche["corps"], 1);
+    EXPECT_EQ(fiche["mode"], "deux");
+    ASSERT_TRUE(fiche["vignettes_corps"][0].is_string());
+    const std::string jpeg = ptz::base64_decoder(fiche["vignettes_corps"][0].get<std::string>());
+    EXPECT_EQ(cv::imdecode(std::vector<unsigned char>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR).size(),
+              cv::Size(128, 256));
+
+    // The face of that very track in the latest pass, and a mode for a known name.
+    rt->last_visages.store(std::make_shared<const std::map<int, std::vector<float>>>(
+        std::map<int, std::vector<float>>{{7, {0.f, 1.f, 0.f, 0.f}}, {3, {1.f, 0.f, 0.f, 0.f}}}));
+    rt->last_visages_points.store(std::make_shared<const std::map<int, cv::Mat>>(std::map<int, cv::Mat>{
+        {7, (cv::Mat_<double>(5, 2) << 230, 60, 270, 60, 250, 80, 235, 100, 265, 100)}}));
+    n = page().size();
+    EXPECT_TRUE(a.identity_add_live("Anne", cam, Json(7), true, true, Json("visage")));
+    EXPECT_EQ(lignes_depuis(n), (std::vector<std::string>{"info « Anne » : référence ajoutée (corps + visage)"}));
+    fiche = galerie->fiches()[0];
+    EXPECT_EQ(fiche["mode"], "visage");
+    EXPECT_EQ(fiche["corps"], 2);
+    EXPECT_EQ(fiche["visages"], 1);
+    EXPECT_TRUE(fiche["vignettes_visage"][0].is_string());
+
+    // Face only and not seen; nothing asked; an unknown mode for a new name.
+    rt->last_visages.store(std::make_shared<const std::map<int, std::vector<float>>>());
+    n = page().size();
+    EXPECT_FALSE(a.identity_add_live("Anne", cam, Json(7), false, true));
+    EXPECT_EQ(lignes_depuis(n), (std::vector<std::string>{
+                                    "warn « Anne » : visage non vu à cet instant — référence de corps seulement",
+                                    "warn « Anne » : aucune référence prise"}));
+    EXPECT_FALSE(a.identity_add_live("Bob", cam, Json(3), false, false, Json("x")));
+    EXPECT_EQ(page().back(), "warn « Bob » : aucune référence prise");
+    EXPECT_EQ(galerie->mode_de(*galerie->id_for_name(Json("Bob"))), std::optional<std::string>("deux"));
+    const std::string long_nom(50, 'z');
+    EXPECT_TRUE(a.identity_add_live(long_nom, cam, Json(3), true, false));
+    EXPECT_EQ(page().back(), "info « " + std::string(40, 'z') + " » : référence ajoutée (corps)");
+}
+
+TEST_F(Identites, NommerLaPersonneDesignee) {
+    IdentityActions a(*app);
+    auto galerie = charger_modeles();
+    const auto rt = camera("Parvis");
+    auto gestionnaire = std::make_shared<vision::IdentityManager>(std::make_shared<Extracteur>(), galerie, 1, 0, 0.0);
+    rt->identity.store(gestionnaire);
+    const cv::Mat pistes = (cv::Mat_<float>(1, 7) << 100, 10, 190, 200, 7, 0.9f, 0);
+    rt->last_tracks.store(std::make_shared<const cv::Mat>(pistes));
+    gestionnaire->update(pistes, rt->latest_image(), {}, 1000.0);
+    const int id = gestionnaire->identity_of(7)->identity;
+    ASSERT_EQ(galerie->name_of(id), std::nullopt);
+
+    // Blanks: nothing, not even a line. No designation, then a track not yet bound.
+    a.name_current_identity("   ");
+    EXPECT_TRUE(page().empty());
+    a.name_current_identity("Marie");
+    EXPECT_EQ(page().back(), "error Personne à nommer : cliquez d'abord quelqu'un sur l'image");
+    app->piste_designee = 9;
+    app->piste_designee_camera = rt->id;
+    a.name_current_identity("Marie");
+    EXPECT_EQ(page().back(), "error Identité pas encore établie — laisse une seconde au ReID");
+    EXPECT_FALSE(std::filesystem::exists(fichier()));
+
+    // Named, its mode set, then its first reference taken at once.
+    galerie->creer_nommee(Json("Marie"));  // the name moves from this person
+    app->piste_designee = 7;
+    const auto n = page().size();
+    a.name_current_identity("  Marie ", Json("visage"));
+    EXPECT_EQ(lignes_depuis(n), (std::vector<std::string>{
+                                    "info Personne enregistrée : « Marie »",
+                                    "warn « Marie » : visage non vu à cet instant — référence de corps seulement",
+                                    "info « Marie » : référence ajoutée (corps)"}));
+    EXPECT_EQ(galerie->name_of(id), std::optional<std::string>("Marie"));
+    EXPECT_EQ(galerie->id_for_name(Json("Marie")), id);
+    EXPECT_EQ(galerie->mode_de(id), std::optional<std::string>("visage"));
+    EXPECT_EQ(a.piste_designee_nom(), "Marie");
+    ASSERT_EQ(galerie->fiches().size(), 1u);
+    EXPECT_EQ(galerie->fiches()[0]["corps"], 1);
+    std::ifstream f(fichier());
+    EXPECT_NE(Json::parse(f).dump().find("Marie"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-// Identity commands: each a translator of its members to one identity action, and the actions
-// of an engine whose identity service is not there yet (the thresholds set for real on the
-// control room).
+// Identity commands: each a translator of its members to one identity action.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +11,6 @@ namespace vistrel::server::commandes {
 namespace {
 
 using essai_commandes::AppEssai;
-using essai_commandes::RegieFichiers;
 
 // Records each action with its arguments.
 struct AppIdentites : AppEssai {
@@ -85,39 +82,6 @@ TEST(Identites, MembersTranslatedToOneAction) {
             EXPECT_TRUE(app.page().empty()) << c.cmd.dump();
         }
     }
-}
-
-TEST(Identites, WithoutIdentityServiceTheActionsSayWhatTheyCannot) {
-    AppEssai app;
-    commandes::apply(app, {{"action", "name_identity"}, {"name", "   "}});
-    commandes::apply(app, {{"action", "identity_mode"}, {"name", "Léa"}});
-    commandes::apply(app, {{"action", "identity_ref_remove"}, {"name", "Léa"}, {"index", 0}});
-    commandes::apply(app, {{"action", "forget_identity"}, {"name", "Léa"}});
-    EXPECT_TRUE(app.page().empty());
-    commandes::apply(app, {{"action", "name_identity"}, {"name", "Léa"}});
-    commandes::apply(app, {{"action", "identity_add_live"}, {"name", "Léa"}, {"camera_id", 1}, {"track_id", 2}});
-    EXPECT_EQ(app.page("error"), std::vector<std::string>{"Personne à nommer : cliquez d'abord quelqu'un sur l'image"});
-    EXPECT_EQ(app.page("warn"),
-              std::vector<std::string>{"Référence impossible : le modèle d'apparence n'est pas chargé"});
-}
-
-TEST_F(RegieFichiers, RecognitionThresholdsBoundedAndSaved) {
-    const std::vector<std::pair<Json, std::string>> cas = {
-        {{{"action", "set_reid_seuils"}, {"corps", 0.99}}, "Seuils de reconnaissance : corps 0.95, visage 0.40"},
-        {{{"action", "set_reid_seuils"}, {"visage", "0.5"}}, "Seuils de reconnaissance : corps 0.95, visage 0.50"},
-        {{{"action", "set_reid_seuils"}, {"corps", "beaucoup"}}, "Seuils de reconnaissance : corps 0.62, visage 0.50"},
-        {{{"action", "set_reid_seuils"}, {"visage", 0.01}, {"corps", nullptr}},
-         "Seuils de reconnaissance : corps 0.62, visage 0.15"},
-        {{{"action", "set_reid_seuils"}, {"corps", 0.3}, {"visage", "nan"}},
-         "Seuils de reconnaissance : corps 0.30, visage 0.40"},
-    };
-    for (const auto& [cmd, ligne] : cas) {
-        app.oublier();
-        appliquer(cmd);
-        EXPECT_EQ(app.page("info"), std::vector<std::string>{ligne}) << cmd.dump();
-    }
-    EXPECT_EQ(prefs()["reid"], (Json{{"corps", 0.3}, {"visage", 0.4}}));
-    EXPECT_EQ(*studio->reid_seuils.load(), (Json{{"corps", 0.3}, {"visage", 0.4}}));
 }
 
 }  // namespace

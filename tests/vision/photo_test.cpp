@@ -1,5 +1,6 @@
 // Reference photos: the size each format's header declares, decoding of every accepted format
-// (HEIC made with heif-enc at test time), and the pixel cap applied before any decoding.
+// (HEIC made with heif-enc at test time), the pixel cap applied before any decoding, the reader's
+// reasons for the operator, and the JPEG preview.
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,8 +13,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/processus.hpp"
+#include "vistrel/ptz/soap.hpp"
 #include "vistrel/vision/photo.hpp"
 
 namespace {
@@ -88,21 +91,26 @@ TEST(Photo, ChaqueFormatDeclareSaTailleEtSeDecode) {
     verifier_mire(std::string(sans_perte.begin(), sans_perte.end()));
 }
 
-TEST(Photo, HeicFaitParHeifEnc) {
+// A HEIC of the image, made by heif-enc in a folder of the test's own.
+std::string heic_de(const cv::Mat& m) {
     char modele[] = "/tmp/vistrel-photo-XXXXXX";
     const fs::path dossier(mkdtemp(modele));
     const fs::path png = dossier / "mire.png", heic = dossier / "mire.heic";
-    ASSERT_TRUE(cv::imwrite(png.string(), mire(64, 48)));
+    EXPECT_TRUE(cv::imwrite(png.string(), m));
     auto r = vistrel::executer_commande({"heif-enc", "-q", "90", "-o", heic.string(), png.string()}, 60.0);
-    ASSERT_EQ(r.code, 0) << r.erreurs;
+    EXPECT_EQ(r.code, 0) << r.erreurs;
     std::ifstream f(heic, std::ios::binary);
     std::stringstream o;
     o << f.rdbuf();
-    const std::string octets = o.str();
+    fs::remove_all(dossier);
+    return o.str();
+}
+
+TEST(Photo, HeicFaitParHeifEnc) {
+    const std::string octets = heic_de(mire(64, 48));
     verifier_mire(octets);
     // Cut short, the container no longer opens.
     EXPECT_EQ(raison(octets.substr(0, 40)), "image illisible");
-    fs::remove_all(dossier);
 }
 
 // Headers of a few bytes that declare far more pixels than the cap: refused from the header
@@ -134,6 +142,116 @@ TEST(Photo, PlafondDePixelsAvantDecodage) {
         SCOPED_TRACE(c.nom);
         EXPECT_EQ(raison(c.octets).substr(0, c.raison.size()), c.raison);
     }
+}
+
+using vistrel::vision::apercu_jpeg;
+using vistrel::vision::decoder;
+using vistrel::vision::est_heif;
+
+const std::string ILLISIBLE = "image illisible (formats acceptés : JPEG, PNG, BMP, WebP, HEIC)";
+
+std::string ftyp(const std::string& marque) { return be32(24) + "ftyp" + marque + be32(0) + "mif1heic"; }
+
+TEST(Photo, EnTeteHeif) {
+    struct Cas {
+        const char* nom;
+        std::string octets;
+        bool heif;
+    };
+    const std::vector<Cas> cas = {
+        {"heic", ftyp("heic"), true},
+        {"mif1", ftyp("mif1"), true},
+        {"msf1", ftyp("msf1"), true},
+        {"douze octets", ftyp("hevc").substr(0, 12), true},
+        {"onze octets", ftyp("heic").substr(0, 11), false},
+        {"avif", ftyp("avif"), false},
+        {"ftyp ailleurs", "\0\0\0\0\0ftypheic\0\0\0\0", false},
+        {"casse", ftyp("HEIC"), false},
+        {"texte", "Bonjour, ceci est un texte.", false},
+    };
+    for (const auto& c : cas) EXPECT_EQ(est_heif(c.octets), c.heif) << c.nom;
+}
+
+TEST(Photo, RaisonsDuLecteur) {
+    essai::CaptureJournal journal({.noms = {"vistrel.photos"}});
+    struct Cas {
+        const char* nom;
+        std::string octets;
+        std::string raison;
+        bool heif;
+    };
+    const std::vector<Cas> cas = {
+        {"texte", "Bonjour, ceci est un texte.", ILLISIBLE, false},
+        {"onze octets", ftyp("heic").substr(0, 11), ILLISIBLE, false},
+        {"avif sans contenu", ftyp("avif"), ILLISIBLE, false},
+        {"trop grande", png_declarant(20000, 20000), "image trop grande : 400,0 mégapixels, 100 au maximum", false},
+    };
+    for (const auto& c : cas) {
+        const auto lue = decoder(c.octets);
+        EXPECT_TRUE(lue.image.empty()) << c.nom;
+        EXPECT_EQ(lue.raison, c.raison) << c.nom;
+        EXPECT_EQ(lue.heif, c.heif) << c.nom;
+    }
+    EXPECT_TRUE(journal.messages().empty());
+
+    // Transparency dropped: three channels, blue-green-red.
+    cv::Mat rgba(20, 30, CV_8UC4, cv::Scalar(200, 60, 20, 0));
+    const auto png = decoder(encoder(rgba, ".png"));
+    EXPECT_EQ(png.raison, "");
+    EXPECT_FALSE(png.heif);
+    ASSERT_EQ(png.image.type(), CV_8UC3);
+    EXPECT_EQ(png.image.at<cv::Vec3b>(5, 5), cv::Vec3b(200, 60, 20));
+
+    const std::string heic = heic_de(mire(64, 48));
+    const auto lue = decoder(heic);
+    EXPECT_EQ(lue.raison, "");
+    EXPECT_TRUE(lue.heif);
+    EXPECT_EQ(lue.image.size(), cv::Size(64, 48));
+    const auto sans = decoder(heic, false);
+    EXPECT_TRUE(sans.image.empty());
+    EXPECT_TRUE(sans.heif);
+    EXPECT_EQ(sans.raison, "photo HEIC (iPhone) : exportez-la en JPEG, ou installez le module libde265-0");
+    EXPECT_TRUE(journal.messages().empty());
+
+    // Damaged after a valid header: the container cut short, then the picture's data cut short.
+    for (const std::size_t garde : {std::size_t{40}, heic.size() * 3 / 4}) {
+        const std::size_t avant = journal.messages().size();
+        const auto abimee = decoder(heic.substr(0, garde));
+        EXPECT_TRUE(abimee.image.empty()) << garde;
+        EXPECT_TRUE(abimee.heif);
+        EXPECT_EQ(abimee.raison, "photo HEIC illisible");
+        const auto lignes = journal.messages();
+        ASSERT_EQ(lignes.size(), avant + 1) << "un seul avertissement";
+        EXPECT_EQ(lignes.back().rfind("Photo HEIC illisible : ", 0), 0u) << lignes.back();
+    }
+}
+
+cv::Mat lire_data_url(const std::string& url) {
+    const std::string tete = "data:image/jpeg;base64,";
+    EXPECT_EQ(url.rfind(tete, 0), 0u);
+    const std::string jpeg = vistrel::ptz::base64_decoder(url.substr(tete.size()));
+    return cv::imdecode(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR);
+}
+
+TEST(Photo, Apercu) {
+    struct Cas {
+        int l, h, l_attendue, h_attendue;
+    };
+    const std::vector<Cas> cas = {
+        {4032, 3024, 1600, 1200}, {1000, 3000, 533, 1600}, {1601, 1601, 1600, 1600}, {1600, 900, 1600, 900},
+        {3200, 5, 1600, 2},       {10000, 2, 1600, 1},     {40, 30, 40, 30},
+    };
+    for (const auto& c : cas) {
+        const std::string url = apercu_jpeg(mire(c.l, c.h));
+        const cv::Mat lue = lire_data_url(url);
+        EXPECT_EQ(lue.size(), cv::Size(c.l_attendue, c.h_attendue)) << c.l << " × " << c.h;
+        EXPECT_EQ(url.find('\n'), std::string::npos);
+    }
+    // Read back close to the image: blue corner, red elsewhere.
+    const cv::Mat lue = lire_data_url(apercu_jpeg(mire(4032, 3024)));
+    EXPECT_GT(lue.at<cv::Vec3b>(100, 100)[0], 150);
+    EXPECT_GT(lue.at<cv::Vec3b>(1100, 1500)[2], 150);
+    EXPECT_EQ(apercu_jpeg(cv::Mat()), "");
 }
 
 }  // namespace

@@ -114,6 +114,13 @@ public:
         }
     }
 
+    bool identity_add_live(const std::string& name, const Json& camera_id, const Json& track_id, bool corps, bool visage,
+                           const Json& mode) override {
+        return app::IdentityActions(app_).identity_add_live(name, camera_id, track_id, corps, visage, mode);
+    }
+    void name_current_identity(const std::string& name, const Json& mode) override {
+        app::IdentityActions(app_).name_current_identity(name, mode);
+    }
     bool identity_mode(const std::string& name, const std::string& mode) override {
         return app::IdentityActions(app_).identity_mode(name, mode);
     }

@@ -1,9 +1,11 @@
 #pragma once
 // The operator's actions on the people the engine recognises: the recognition thresholds, the
-// people list the page shows, the reference thumbnails, a person's recognition mode and the
-// removal of one of their references. No state of their own: they work on the application's
-// identity manager, control room, hub and identities file.
+// people list the page shows, the reference thumbnails, references from live video and from a
+// photo, a person's recognition mode, the removal of one of their references, designation,
+// naming and forgetting. No state of their own: they work on the application's identity
+// manager, control room, hub, identities file and held photo.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -11,6 +13,7 @@
 
 #include "vistrel/commun/json.hpp"
 #include "vistrel/vision/gallery.hpp"
+#include "vistrel/vision/head.hpp"
 #include "vistrel/vision/reid.hpp"
 
 namespace vistrel {
@@ -23,6 +26,15 @@ inline constexpr const char* LOGGER_IDENTITES = "vistrel.app_identity";
 
 // A thresholds record's members into the gallery (nothing for none or an empty one).
 void appliquer_seuils(const Json* seuils, vision::IdentityGallery& galerie);
+
+// The photo held between its analysis and the choice of a person: the image at full resolution,
+// the person boxes (rows x1, y1, x2, y2, conf, ...) and the face given to each box index. Made
+// once and never changed: the application's slot is replaced whole.
+struct PhotoEnCours {
+    cv::Mat image;
+    cv::Mat boxes;
+    std::map<int, vision::Visage> visages;
+};
 
 class IdentityActions {
 public:
@@ -45,10 +57,24 @@ public:
 
     bool identity_mode(const std::string& name, const std::string& mode);
     bool identity_ref_remove(const std::string& name, const std::string& kind, std::int64_t index);
+    // A reference of the clicked track on the camera's newest image: the body through the
+    // extractor, the face the latest pass saw. True when one was added (the file then written).
+    // Ids that do not convert leave with the conversion error.
+    bool identity_add_live(const std::string& name, const Json& camera_id, const Json& track_id, bool corps = true,
+                           bool visage = true, const Json& mode = Json());
     // The name the gallery holds for the designated person; "" at the first missing piece.
     std::string piste_designee_nom();
+    // Names the identity bound to the designated track, then takes its first reference.
+    void name_current_identity(const std::string& name, const Json& mode = Json());
     // The person of that name with their references, then the file; silent when nobody.
     void forget_identity(const std::string& name);
+
+    // The people on a photo's bytes, the photo then held for the choice; a refusal ({"ok":
+    // false, "raison"}) for what cannot be read or has nobody. For a web worker thread.
+    Json photo_analyser(const std::string& octets);
+    // References of one person of the held photo; a null index gives the photo up. Values as the
+    // page sent them. For a web worker thread.
+    Json photo_referencer(const Json& index, const Json& nom, const Json& corps, const Json& visage, const Json& mode);
 
     // The gallery written to the identities file at once.
     void _sauver_identites();

@@ -72,6 +72,10 @@ void VistrelApp::_start_server() {
     f.config_provider = [this] { return *config(); };
     f.stream_provider = [this] { return streaming_status(); };
     f.identities_provider = [this] { return app::IdentityActions(*this).known_identities(); };
+    f.photo_analyser = [this](const std::string& octets) { return app::IdentityActions(*this).photo_analyser(octets); };
+    f.photo_referencer = [this](const Json& i, const Json& nom, const Json& corps, const Json& visage, const Json& mode) {
+        return app::IdentityActions(*this).photo_referencer(i, nom, corps, visage, mode);
+    };
     f.clap_provider = [this] { return test_clap.load(); };
     f.synchro_provider = [this](std::int64_t camera_id) { return image_synchro(camera_id); };
     // The loop exists from its start on; until then no relay and no analysed picture.

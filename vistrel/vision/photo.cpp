@@ -1,19 +1,27 @@
 #include "vistrel/vision/photo.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <libheif/heif.h>
+#include <openssl/evp.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/journalisation.hpp"
 
 namespace vistrel::vision {
 
 namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.photos"); }
+
+const char* const ILLISIBLE = "image illisible";
 
 // OpenCV reads its own cap once, at its first decoding: set before main(), before any thread.
 // A value the user has set is kept.
@@ -80,13 +88,9 @@ std::optional<TaillePhoto> taille_webp(std::string_view o) {
     return std::nullopt;
 }
 
-bool heif(std::string_view o) {
-    if (!commence(o, 4, "ftyp") || o.size() < 12) return false;
-    const std::string_view marque = o.substr(8, 4);
-    for (std::string_view m : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif"}) {
-        if (marque == m) return true;
-    }
-    return false;
+// A container libheif opens: HEIF, and AVIF for its declared size only.
+bool conteneur_heif(std::string_view o) {
+    return est_heif(o) || (o.size() >= 12 && commence(o, 4, "ftyp") && o.substr(8, 4) == "avif");
 }
 
 struct Contexte {
@@ -100,14 +104,15 @@ struct Contexte {
     }
 };
 
-// Opens the HEIF container and its primary image without decoding it.
-bool ouvrir_heif(Contexte& ctx, std::string_view o) {
-    if (!ctx.c) return false;
+// Opens the HEIF container and its primary image without decoding it; libheif's reason when it
+// cannot.
+std::optional<std::string> ouvrir_heif(Contexte& ctx, std::string_view o) {
+    if (!ctx.c) return "mémoire insuffisante";
     heif_context_set_maximum_image_size_limit(ctx.c, HEIF_COTE_MAX);
-    if (heif_context_read_from_memory_without_copy(ctx.c, o.data(), o.size(), nullptr).code != heif_error_Ok) {
-        return false;
-    }
-    return heif_context_get_primary_image_handle(ctx.c, &ctx.poignee).code == heif_error_Ok;
+    heif_error e = heif_context_read_from_memory_without_copy(ctx.c, o.data(), o.size(), nullptr);
+    if (e.code == heif_error_Ok) e = heif_context_get_primary_image_handle(ctx.c, &ctx.poignee);
+    if (e.code == heif_error_Ok) return std::nullopt;
+    return std::string(e.message ? e.message : "erreur inconnue");
 }
 
 std::string mega(std::uint64_t pixels) {
@@ -115,18 +120,28 @@ std::string mega(std::uint64_t pixels) {
     return std::to_string(dixiemes / 10) + "," + std::to_string(dixiemes % 10);
 }
 
-cv::Mat decoder_heif(std::string_view o) {
+// `detail`: libheif's reason when the photo does not decode.
+cv::Mat decoder_heif(std::string_view o, std::string& detail) {
     Contexte ctx;
-    if (!ouvrir_heif(ctx, o)) throw ErreurValeur("image illisible");
-    if (heif_decode_image(ctx.poignee, &ctx.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
-        heif_error_Ok) {
-        throw ErreurValeur("image illisible");
+    if (auto e = ouvrir_heif(ctx, o)) {
+        detail = *e;
+        throw ErreurValeur(ILLISIBLE);
+    }
+    // Interleaved RGB is 8 bits a sample: deeper images are reduced, an alpha plane dropped.
+    const heif_error e =
+        heif_decode_image(ctx.poignee, &ctx.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+    if (e.code != heif_error_Ok) {
+        detail = e.message ? e.message : "erreur inconnue";
+        throw ErreurValeur(ILLISIBLE);
     }
     const int l = heif_image_get_width(ctx.image, heif_channel_interleaved);
     const int h = heif_image_get_height(ctx.image, heif_channel_interleaved);
     int pas = 0;
     const std::uint8_t* plan = heif_image_get_plane_readonly(ctx.image, heif_channel_interleaved, &pas);
-    if (!plan || l <= 0 || h <= 0) throw ErreurValeur("image illisible");
+    if (!plan || l <= 0 || h <= 0) {
+        detail = "image décodée vide";
+        throw ErreurValeur(ILLISIBLE);
+    }
     cv::Mat rgb(h, l, CV_8UC3, const_cast<std::uint8_t*>(plan), static_cast<std::size_t>(pas));
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
@@ -149,35 +164,112 @@ std::optional<TaillePhoto> taille_declaree(std::string_view o) {
         return TaillePhoto{static_cast<std::uint64_t>(absolu(l)), static_cast<std::uint64_t>(absolu(h))};
     }
     if (commence(o, 0, "RIFF") && commence(o, 8, "WEBP")) return taille_webp(o);
-    if (heif(o)) {
+    if (conteneur_heif(o)) {
         Contexte ctx;
-        if (!ouvrir_heif(ctx, o)) return std::nullopt;
+        if (ouvrir_heif(ctx, o)) return std::nullopt;
         return TaillePhoto{static_cast<std::uint64_t>(heif_image_handle_get_width(ctx.poignee)),
                            static_cast<std::uint64_t>(heif_image_handle_get_height(ctx.poignee))};
     }
     return std::nullopt;
 }
 
-cv::Mat decoder_photo(std::string_view o) {
+namespace {
+
+// The decoding behind both entries; `detail` as for decoder_heif.
+cv::Mat decoder_interne(std::string_view o, std::string& detail) {
     (void)CAP_OPENCV;
+    const bool heif = est_heif(o);
     const auto taille = taille_declaree(o);
-    if (!taille) throw ErreurValeur("image illisible");
-    const bool demesure = taille->largeur > (1u << 30) || taille->hauteur > (1u << 30);
-    const std::uint64_t pixels = demesure ? UINT64_MAX : taille->largeur * taille->hauteur;
-    if (pixels > PHOTO_PIXELS_MAX) {
-        throw ErreurValeur("image trop grande : " + mega(pixels) + " mégapixels, " +
-                           std::to_string(PHOTO_PIXELS_MAX / 1'000'000) + " au maximum");
+    if (heif && !taille) {
+        Contexte ctx;
+        detail = ouvrir_heif(ctx, o).value_or("en-tête sans taille");
+        throw ErreurValeur(ILLISIBLE);
     }
-    if (heif(o)) return decoder_heif(o);
-    std::vector<std::uint8_t> tampon(o.begin(), o.end());
+    // A format whose header is not read here is left to OpenCV, held to the same cap.
+    if (taille) {
+        const bool demesure = taille->largeur > (1u << 30) || taille->hauteur > (1u << 30);
+        const std::uint64_t pixels = demesure ? UINT64_MAX : taille->largeur * taille->hauteur;
+        if (pixels > PHOTO_PIXELS_MAX) {
+            throw ErreurValeur("image trop grande : " + mega(pixels) + " mégapixels, " +
+                               std::to_string(PHOTO_PIXELS_MAX / 1'000'000) + " au maximum");
+        }
+    }
+    if (heif) return decoder_heif(o, detail);
     cv::Mat image;
-    try {
-        image = cv::imdecode(tampon, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
+    if (!o.empty()) {
+        std::vector<std::uint8_t> tampon(o.begin(), o.end());
+        try {
+            image = cv::imdecode(tampon, cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+            image.release();
+        }
     }
-    if (image.empty()) throw ErreurValeur("image illisible");
+    if (image.empty()) throw ErreurValeur(ILLISIBLE);
     return image;
+}
+
+}  // namespace
+
+cv::Mat decoder_photo(std::string_view o) {
+    std::string detail;
+    return decoder_interne(o, detail);
+}
+
+bool est_heif(std::string_view o) {
+    if (o.size() < 12 || !commence(o, 4, "ftyp")) return false;
+    return std::find(MARQUES_HEIF.begin(), MARQUES_HEIF.end(), o.substr(8, 4)) != MARQUES_HEIF.end();
+}
+
+PhotoLue decoder(std::string_view o) { return decoder(o, heif_have_decoder_for_format(heif_compression_HEVC) != 0); }
+
+PhotoLue decoder(std::string_view o, bool decodeur_heif) {
+    PhotoLue r;
+    r.heif = est_heif(o);
+    if (r.heif && !decodeur_heif) {
+        r.raison = "photo HEIC (iPhone) : exportez-la en JPEG, ou installez le module libde265-0";
+        return r;
+    }
+    std::string detail;
+    try {
+        r.image = decoder_interne(o, detail);
+    } catch (const ErreurValeur& e) {
+        if (r.heif && !detail.empty()) {
+            log().warning("Photo HEIC illisible : %s", detail);
+            r.raison = "photo HEIC illisible";
+        } else if (e.what() == std::string_view(ILLISIBLE)) {
+            r.raison = "image illisible (formats acceptés : JPEG, PNG, BMP, WebP, HEIC)";
+        } else {
+            r.raison = e.what();
+        }
+    }
+    return r;
+}
+
+std::optional<std::string> jpeg_base64(const cv::Mat& image) {
+    if (image.empty()) return std::nullopt;
+    std::vector<unsigned char> jpeg;
+    try {
+        if (!cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85})) return std::nullopt;
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    std::string texte(4 * ((jpeg.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(texte.data()), jpeg.data(), static_cast<int>(jpeg.size()));
+    texte.resize(static_cast<std::size_t>(n));
+    return texte;
+}
+
+std::string apercu_jpeg(const cv::Mat& image) {
+    const int h = image.rows, l = image.cols;
+    const double e = std::min(1.0, APERCU_MAX / static_cast<double>(std::max({h, l, 1})));
+    cv::Mat apercu = image;
+    if (e < 1.0) {
+        // Ties to even; a side of a very thin photo would round to nothing: one pixel at least.
+        const auto cote = [e](int n) { return std::max(1, static_cast<int>(std::nearbyint(n * e))); };
+        cv::resize(image, apercu, cv::Size(cote(l), cote(h)), 0, 0, cv::INTER_AREA);
+    }
+    const auto b = jpeg_base64(apercu);
+    return b ? "data:image/jpeg;base64," + *b : std::string();
 }
 
 }  // namespace vistrel::vision

@@ -153,16 +153,18 @@ public:
     virtual std::optional<std::int64_t> piste_designee() const { return std::nullopt; }
     virtual std::optional<std::int64_t> piste_designee_camera() const { return std::nullopt; }
 
-    // Known people. Until the identity service exists, each answers as an engine whose
-    // appearance model is not loaded: silent where that is silent, its warning elsewhere; the
-    // recognition thresholds, kept by the control room, are set for real.
-    virtual void name_current_identity(const std::string& name, const Json& mode);
-    virtual bool identity_mode(const std::string& name, const std::string& mode);
-    virtual bool identity_ref_remove(const std::string& name, const std::string& kind, std::int64_t index);
-    virtual bool identity_add_live(const std::string& name, const Json& camera_id, const Json& track_id, bool corps,
-                                   bool visage, const Json& mode);
-    virtual void set_reid_seuils(const Json& corps, const Json& visage);
-    virtual void forget_identity(const std::string& name);
+    // Known people (none: nothing is known, nothing happens).
+    virtual void name_current_identity(const std::string& /*name*/, const Json& /*mode*/) {}
+    virtual bool identity_mode(const std::string& /*name*/, const std::string& /*mode*/) { return false; }
+    virtual bool identity_ref_remove(const std::string& /*name*/, const std::string& /*kind*/, std::int64_t /*index*/) {
+        return false;
+    }
+    virtual bool identity_add_live(const std::string& /*name*/, const Json& /*camera_id*/, const Json& /*track_id*/,
+                                   bool /*corps*/, bool /*visage*/, const Json& /*mode*/) {
+        return false;
+    }
+    virtual void set_reid_seuils(const Json& /*corps*/, const Json& /*visage*/) {}
+    virtual void forget_identity(const std::string& /*name*/) {}
 
     // The open camera of that id, or none.
     Runtime runtime(std::int64_t camera_id) const;

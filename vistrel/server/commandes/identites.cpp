@@ -1,15 +1,10 @@
-// Identity commands, and the identity actions of an engine without identity service.
+// Identity commands: each hands its members to one identity action of the application.
 #include "vistrel/server/commandes/identites.hpp"
 
-#include <memory>
 #include <string>
 
-#include <fmt/printf.h>
-
-#include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/server/commandes/membres.hpp"
-#include "vistrel/studio/studio.hpp"
 
 namespace vistrel::server::commandes {
 
@@ -66,49 +61,5 @@ void enregistrer_identites(TableCommandes& t) {
     commande(t, "set_reid_seuils")(_cmd_set_reid_seuils);
     commande(t, "forget_identity")(_cmd_forget_identity);
 }
-
-// ---- the actions of an engine without identity service -------------------------------------------
-
-void Application::name_current_identity(const std::string& name, const Json& /*mode*/) {
-    // The gallery trims and cuts the name; nothing to name is silent.
-    if (nettoyer(name).empty()) return;
-    const Runtime rt = runtime(piste_designee_camera().value_or(-1));
-    if (!rt || !rt->identity.load() || !piste_designee()) {
-        page(*this, "error", "Personne à nommer : cliquez d'abord quelqu'un sur l'image");
-        return;
-    }
-    // No gallery yet, so no track has an identity.
-    page(*this, "error", "Identité pas encore établie — laisse une seconde au ReID");
-}
-
-bool Application::identity_mode(const std::string& /*name*/, const std::string& /*mode*/) { return false; }
-
-bool Application::identity_ref_remove(const std::string& /*name*/, const std::string& /*kind*/, std::int64_t /*index*/) {
-    return false;
-}
-
-bool Application::identity_add_live(const std::string& /*name*/, const Json& /*camera_id*/, const Json& /*track_id*/,
-                                    bool /*corps*/, bool /*visage*/, const Json& /*mode*/) {
-    page(*this, "warn", "Référence impossible : le modèle d'apparence n'est pas chargé");
-    return false;
-}
-
-void Application::set_reid_seuils(const Json& corps, const Json& visage) {
-    studio::Studio* s = studio();
-    if (!s) return;
-    const auto actuels = s->reid_seuils.load();
-    Json seuils = actuels && actuels->is_object() ? *actuels : Json::object();
-    if (!corps.is_null()) seuils["corps"] = corps;
-    if (!visage.is_null()) seuils["visage"] = visage;
-    // Bounded; what does not read as a number takes its default, not the previous value.
-    auto bornes = std::make_shared<const Json>(studio::_reid_seuils(seuils));
-    s->reid_seuils.store(bornes);
-    s->save_prefs();
-    page(*this, "info",
-         fmt::sprintf("Seuils de reconnaissance : corps %.2f, visage %.2f", (*bornes)["corps"].get<double>(),
-                      (*bornes)["visage"].get<double>()));
-}
-
-void Application::forget_identity(const std::string& /*name*/) {}
 
 }  // namespace vistrel::server::commandes
