@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <torch/script.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,6 +23,9 @@
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/ptz/soap.hpp"
 #include "vistrel/server/web.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/detector.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/head.hpp"
@@ -248,6 +253,66 @@ TEST_F(PhotoReference, HeicAvecSonApercu) {
     EXPECT_EQ(apercu.size(), cv::Size(256, 256));
     EXPECT_LE(std::max(apercu.cols, apercu.rows), vision::APERCU_MAX);
     EXPECT_EQ(a["personnes"].size(), 2u);
+}
+
+// One print per box, chosen by the box's left edge.
+class ParBord final : public vision::ReIDExtractor {
+public:
+    cv::Mat embed(const cv::Mat& boxes, const cv::Mat&) override {
+        cv::Mat b;
+        boxes.convertTo(b, CV_32F);
+        cv::Mat r(b.rows, 8, CV_32F, cv::Scalar(0.f));
+        for (int i = 0; i < b.rows; ++i) r.at<float>(i, static_cast<int>(b.at<float>(i, 0)) / 100 % 8) = 1.f;
+        return r;
+    }
+    int dim() const override { return 8; }
+};
+
+// The people list on the web server's event loop while another thread keeps replacing the
+// camera's track table and the gallery's references and people (run under ThreadSanitizer too).
+TEST_F(PhotoReference, ListeDesPersonnesPendantLAnalyse) {
+    galerie = std::make_shared<vision::IdentityGallery>();
+    const auto extracteur = std::make_shared<ParBord>();
+    app->identity.store(std::make_shared<vision::IdentityManager>(extracteur, galerie, 1, 0, 0.0));
+    const std::string clip = (dossier / "plateau.mp4").string();
+    ASSERT_EQ(essai::clip_mpeg4(clip, 320, 240, 3), "");
+    const Json e = app->cameras->add("Plateau", Json{{"source", "file"}, {"url", clip}, {"label", "Plateau"}});
+    ASSERT_TRUE(app->studio->open_camera(e["id"].get<std::int64_t>()));
+    const auto rt = app->studio->runtime(e["id"].get<std::int64_t>());
+    auto gestionnaire = std::make_shared<vision::IdentityManager>(extracteur, galerie, 1, 0, 0.0);
+    rt->identity.store(gestionnaire);
+    const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(30, 60, 90));
+    const vision::Empreinte unite = {1.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+
+    std::atomic<bool> fin{false};
+    std::atomic<int> tours{0};
+    std::thread analyse([&] {
+        for (int t = 0; !fin.load(); ++t) {
+            const float x = static_cast<float>(100 * (t % 3));
+            const cv::Mat pistes = (cv::Mat_<float>(2, 7) << x, 0, x + 90, 100, t % 5, 0.9f, 0,  //
+                                    x + 100, 0, x + 190, 100, 10 + t % 5, 0.9f, 0);
+            gestionnaire->update(pistes, image, {}, 1000.0 + t);
+            const int id = galerie->creer_nommee(Json("Personne " + std::to_string(t % 4)));
+            galerie->ajouter_reference(id, unite, std::string("vignette"));
+            galerie->retirer_reference(id, "corps", 0);
+            if (t % 7 == 0) galerie->forget(id);
+            tours.fetch_add(1);
+        }
+    });
+    int reponses = 0;
+    for (int i = 0; i < 40; ++i) {
+        const auto r = essai_web::requete(port, "GET", "/api/identities", {}, {{"Authorization", "Bearer " + CLE}});
+        ASSERT_EQ(r.status, 200);
+        const Json liste = Json::parse(r.corps);
+        ASSERT_TRUE(liste.is_array());
+        for (const auto& f : liste) EXPECT_EQ(f["visible"].get<bool>(), !f["camera_id"].is_null());
+        ++reponses;
+    }
+    fin.store(true);
+    analyse.join();
+    EXPECT_EQ(reponses, 40);
+    EXPECT_GT(tours.load(), 0);
+    app->studio->close_all(3.0);
 }
 
 }  // namespace
