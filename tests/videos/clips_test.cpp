@@ -584,9 +584,11 @@ TEST(LecteurClip, ControleDeFin) {
         c.temps.back() = derniere;
         c.permettre(1000);
         LecteurClip l("x.mp4", 10.0, 20.0, nullptr, {16, 16}, c.ouvreur());
+        // The end is read before the reserve is taken: every picture decoded before it is taken.
         ASSERT_TRUE(attendre_que([&] {
+            const bool fin = l.eof();
             l.frame(1e9);
-            return l.eof();
+            return fin;
         }));
         EXPECT_EQ(l.error(), attendu) << derniere;
         EXPECT_EQ(l.pret(), false);
