@@ -202,7 +202,9 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     for (const auto& x : d) {
         const std::string t = ton(x);
         suite += t == "silence" ? '.' : t == "entree" ? 'e' : t == "camera" ? 'c' : '?';
-        if (x.t > 1.0 && x.t + 0.1 < bascule_s) EXPECT_EQ(t, "entree") << x.t;
+        if (x.t > 1.0 && x.t + 0.1 < bascule_s) {
+            EXPECT_EQ(t, "entree") << x.t;
+        }
         if (x.t < bascule_s && t == "camera") ++camera_avant;
         if (x.t > apres_s + 0.5 && x.t + 0.5 < d.back().t) {
             ++tenus_apres;

@@ -150,7 +150,9 @@ TEST_F(Scene, TwoMinutesOfAutoPilot) {
     // The gesture: every authority taken back, nobody follows nor is decided for afterwards.
     EXPECT_EQ(quand("Auto pilot suspendu — Pilotage de Tribune"), 60.0);
     for (const auto& [t, s] : suivis) {
-        if (t >= 60.0) EXPECT_FALSE(s) << t;
+        if (t >= 60.0) {
+            EXPECT_FALSE(s) << t;
+        }
     }
     for (const auto& [t, d] : decisions) EXPECT_LT(t, 60.0) << d.kind;
     EXPECT_EQ(p->_raison, "Pilotage de Tribune");

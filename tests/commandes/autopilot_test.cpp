@@ -600,6 +600,13 @@ TEST(Videos, WithoutALibraryEveryRequestIsRefusedOnThePage) {
     EXPECT_EQ(app.page("error"), (std::vector<std::string>{"Vidéo désactivée ou indisponible",
                                                            "Cette lecture n'est plus en cours"}));
     EXPECT_EQ(app.clips.commandes.size(), 2u);
+    // The Auto pilot's launch is refused with the same sentence.
+    try {
+        app.clips.lancer("x", 12.5, "auto:12.5", true);
+        ADD_FAILURE() << "lancer accepted a clip without a library";
+    } catch (const ErreurValeur& e) {
+        EXPECT_STREQ(e.what(), "Vidéo désactivée ou indisponible");
+    }
 }
 
 TEST(Videos, PrepareHandsTheClipIdOnly) {

@@ -69,6 +69,13 @@ TEST(PTZBackend, UnNouveauBackendEstVide) {
     EXPECT_FALSE(b.get_position());
 }
 
+TEST(PTZBackend, SansPositionAbsolueParDefaut) {
+    Scripte b;
+    EXPECT_FALSE(b.sait_aller_a_position());
+    EXPECT_EQ(b.absolute_move(0.5, 0.5, 0.2), std::nullopt);
+    EXPECT_TRUE(b.appels.empty());
+}
+
 TEST(PTZBackend, OrdresEtLecturesPartagentUneNumerotation) {
     Scripte b;
     b.noter_echange("a", "OK");

@@ -237,7 +237,7 @@ TEST(OnvifPositionAttributs, DansLOrdreQueLaCameraChoisit) {
     CameraOnvif cam;
     cam.y_avant_x(true);
     auto b = backend(cam);
-    ASSERT_TRUE(b->absolute_move(-0.5, 0.25));
+    ASSERT_EQ(b->absolute_move(-0.5, 0.25), true);
     auto p = b->get_position();
     ASSERT_TRUE(p);
     EXPECT_NEAR(*p->pan, -0.5, 1e-9);

@@ -248,14 +248,14 @@ TEST(OnvifMouvement, DeplacementAbsolu) {
     CameraOnvif cam;
     auto b = backend(cam);
     auto n = cam.requetes().size();
-    EXPECT_TRUE(b->absolute_move(0.5, 0.1, std::nullopt, 0.5, std::make_pair(0.0, 0.0)));
+    EXPECT_EQ(b->absolute_move(0.5, 0.1, std::nullopt, 0.5, std::make_pair(0.0, 0.0)), true);
     EXPECT_EQ(corps_depuis(cam, n),
               (std::vector<std::string>{"<tptz:AbsoluteMove><tptz:ProfileToken>Profile_1</tptz:ProfileToken><tptz:Position>"
                                         "<tt:PanTilt x=\"0.5000\" y=\"0.1000\"/></tptz:Position><tptz:Speed><tt:PanTilt "
                                         "x=\"0.50\" y=\"0.10\"/><tt:Zoom x=\"0.50\"/></tptz:Speed></tptz:AbsoluteMove>"}));
     b->move(0.2, 0);
     n = cam.requetes().size();
-    EXPECT_TRUE(b->absolute_move(0, 0, 1.5, 2.0));
+    EXPECT_EQ(b->absolute_move(0, 0, 1.5, 2.0), true);
     EXPECT_NE(corps_depuis(cam, n)[0].find("<tt:Zoom x=\"1.0000\"/></tptz:Position><tptz:Speed><tt:PanTilt x=\"1.00\" y=\"1.00\"/><tt:Zoom x=\"1.00\"/>"),
               std::string::npos);
     EXPECT_EQ(b->last_move(), std::nullopt);

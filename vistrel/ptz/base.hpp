@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vistrel/commun/horloge.hpp"
@@ -77,6 +78,19 @@ public:
     virtual Resultat stop() = 0;
     // The motors' real position, or empty when the camera cannot tell.
     virtual std::optional<Position> get_position();
+
+    // Whether this camera can be sent to an absolute position (and so to a stored pose). Only a
+    // camera driven over ONVIF can; elsewhere false.
+    virtual bool sait_aller_a_position() const { return false; }
+    // Sends the motors to an absolute position: pan and tilt in [−1, 1], zoom in [0, 1] (left
+    // where it is when empty), `speed` the speed of both parts; with `depuis` (the start pan and
+    // tilt) each axis's speed follows its travel so both arrive together. True the camera took
+    // the order, false it refused; empty when the camera has no such operation.
+    virtual Resultat absolute_move(double /*pan*/, double /*tilt*/, std::optional<double> /*zoom*/ = std::nullopt,
+                                   double /*speed*/ = 0.5,
+                                   std::optional<std::pair<double, double>> /*depuis*/ = std::nullopt) {
+        return std::nullopt;
+    }
 
     // Only a camera with a pilot of its own (the phone gimbal) answers these: who holds its
     // motors (true: the engine), the engine's request for them, and the links it reopened by

@@ -306,7 +306,7 @@ Resultat OnvifSoapBackend::_continuous(std::optional<double> pan, std::optional<
     return parti;
 }
 
-bool OnvifSoapBackend::absolute_move(double pan, double tilt, std::optional<double> zoom, double speed,
+Resultat OnvifSoapBackend::absolute_move(double pan, double tilt, std::optional<double> zoom, double speed,
                                      std::optional<std::pair<double, double>> depuis) {
     pan = clamp(pan);
     tilt = clamp(tilt);

@@ -58,8 +58,10 @@ public:
     Resultat stop() override { return stop(true, true); }
     Resultat stop(bool pantilt, bool zoom);
     std::optional<Position> get_position() override;
-    bool absolute_move(double pan, double tilt, std::optional<double> zoom = std::nullopt, double speed = 0.5,
-                       std::optional<std::pair<double, double>> depuis = std::nullopt);
+    bool sait_aller_a_position() const override { return true; }
+    // Always true or false: a SOAP fault counts as a refusal.
+    Resultat absolute_move(double pan, double tilt, std::optional<double> zoom = std::nullopt, double speed = 0.5,
+                           std::optional<std::pair<double, double>> depuis = std::nullopt) override;
 
     // One request to a service ("device", "media", "ptz", "imaging"), failures swallowed.
     std::string lire_service(const std::string& service, const std::string& corps);

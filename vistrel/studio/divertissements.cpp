@@ -23,6 +23,10 @@ Json VideosDivertissement::commander(const Json& commande, InstantPerf now, std:
     return r;
 }
 
+void VideosDivertissement::lancer(const std::string&, double, const std::string&, bool) {
+    throw ErreurValeur("Vidéo désactivée ou indisponible");
+}
+
 Json VideosDivertissement::_executer(const Json& commande, InstantPerf, std::optional<double>) {
     const std::string action = texte_ou(commande, "action", "");
     const char* refus = action == "video_play"   ? "Vidéo désactivée ou indisponible"

@@ -70,6 +70,11 @@ public:
     virtual void preparer(const std::string& /*ident*/) {}
     // Busy with a clip: loading, on air or going back to the live camera.
     virtual bool occupe() const { return false; }
+    // Starts a clip on the programme: `ident` its catalogue id, `now` the date of the request on
+    // the director's clock, `requete` its request id, `auto_` true when the Auto pilot decided
+    // it. A refusal raises ErreurValeur with the operator's sentence; without a library every
+    // clip is refused as unavailable.
+    virtual void lancer(const std::string& ident, double now, const std::string& requete, bool auto_ = false);
     // The page log (none: not written).
     std::function<void(const std::string& level, const std::string& texte)> journal;
 
