@@ -15,6 +15,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/config.hpp"
 #include "vistrel/paquet.hpp"
+#include "vistrel/revision.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/studio/ecriture_differee.hpp"
 #include "vistrel_main/arret.hpp"
@@ -322,6 +323,8 @@ int entree(int argc, char** argv, const Reglages& reglages) {
     installer_interruption_clavier();
     armer_coupure_clavier();
     initialiser_paquet();
+    // Before any reading of the version: VERSION.json is looked for beside the program first.
+    if (argc > 0 && argv[0]) vistrel::retenir_programme(argv[0]);
     LOG_DIR();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     int code = 1;

@@ -42,3 +42,15 @@ TEST(Processus, SeulsLesTroisFluxStandardPassent) {
     ::close(fd);
     EXPECT_EQ(r.sortie, "ferme\n");
 }
+
+TEST(Processus, EnvironnementAjouteSurLHerite) {
+    ::setenv("VISTREL_ESSAI_HERITE", "garde", 1);
+    ::setenv("VISTREL_ESSAI_REMPLACE", "ancien", 1);
+    auto r = executer_commande({"sh", "-c", "echo \"$VISTREL_ESSAI_HERITE $VISTREL_ESSAI_REMPLACE $VISTREL_ESSAI_NEUF\"; "
+                                            "env | grep -c '^VISTREL_ESSAI_REMPLACE='"},
+                               5, std::nullopt, 1 << 20, {{"VISTREL_ESSAI_REMPLACE", "nouveau"}, {"VISTREL_ESSAI_NEUF", "a=b"}});
+    ::unsetenv("VISTREL_ESSAI_HERITE");
+    ::unsetenv("VISTREL_ESSAI_REMPLACE");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.sortie, "garde nouveau a=b\n1\n");
+}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -34,7 +35,8 @@ void fermer(int& fd) {
 }  // namespace
 
 ResultatProcessus executer_commande(const std::vector<std::string>& arguments, double delai_s,
-                                    const std::optional<std::string>& dossier, std::size_t max_octets) {
+                                    const std::optional<std::string>& dossier, std::size_t max_octets,
+                                    const Environnement& environnement) {
     if (arguments.empty()) throw ErreurValeur("commande vide");
     Tube out, err;
     if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) lever_errno(errno);
@@ -67,10 +69,25 @@ ResultatProcessus executer_commande(const std::vector<std::string>& arguments, d
     for (auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> variables;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (!environnement.empty()) {
+        for (char** e = environ; e && *e; ++e) {
+            const std::string_view v(*e);
+            const auto egal = v.find('=');
+            if (!environnement.contains(std::string(v.substr(0, egal)))) envp.push_back(*e);
+        }
+        for (const auto& [nom, valeur] : environnement) variables.push_back(nom + "=" + valeur);
+        for (auto& v : variables) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+
     pid_t pid = -1;
     const bool chemin = arguments[0].find('/') != std::string::npos;
-    int rc = chemin ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                    : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = chemin ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env)
+                    : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) lever_errno(rc, arguments[0]);

@@ -1,5 +1,6 @@
 #pragma once
 // Runs an external command: no shell, arguments as a list, bounded in time.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,16 @@ struct ResultatProcessus {
     std::string erreurs;          // standard error
 };
 
+// Variables set for the child, over the ones it inherits from us.
+using Environnement = std::map<std::string, std::string>;
+
 // Looks the program up on PATH (unless it holds a "/"), gives it no standard input, and
 // kills it when `delai_s` runs out. Throws ErreurFichierIntrouvable when the program cannot
 // be started, ErreurOS for other start failures. Output beyond `max_octets` per stream is dropped.
+// The child inherits our environment with `environnement` set over it; the program is still
+// looked up on our own PATH.
 ResultatProcessus executer_commande(const std::vector<std::string>& arguments, double delai_s,
                                     const std::optional<std::string>& dossier = std::nullopt,
-                                    std::size_t max_octets = 1 << 20);
+                                    std::size_t max_octets = 1 << 20, const Environnement& environnement = {});
 
 }  // namespace vistrel
