@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "autopilot/essai_pont.hpp"
 #include "vistrel/studio/divertissements.hpp"
@@ -14,15 +15,25 @@ using essai_pont::etat_cam;
 using essai_pont::Pont;
 namespace m = maquette;
 
-// A clip component whose business and candidates the test sets.
+// A clip component whose business and candidates the test sets; `point` hears each call.
 class VideosEssai : public studio::VideosDivertissement {
 public:
-    bool occupe() const override { return occupe_; }
-    std::vector<studio::CandidatVideo> candidats() const override { return candidats_; }
-    void preparer(const std::string& ident) override { prepares.push_back(ident); }
+    bool occupe() const override {
+        if (point) point("occupe");
+        return occupe_;
+    }
+    std::vector<studio::CandidatVideo> candidats() const override {
+        if (point) point("candidats");
+        return candidats_;
+    }
+    void preparer(const std::string& ident) override {
+        if (point) point("preparer");
+        prepares.push_back(ident);
+    }
     bool occupe_ = false;
     std::vector<studio::CandidatVideo> candidats_;
     std::vector<std::string> prepares;
+    std::function<void(const std::string&)> point;
 };
 
 class Pas : public Pont {
@@ -111,6 +122,119 @@ TEST_F(Pas, AClipHoldingTheProgrammeStopsTheDirector) {
     EXPECT_EQ(p->directeur().videos, videos->candidats_);
     EXPECT_EQ(p->_etat(nef).etat, "veille");
     studio->videos.reset();
+}
+
+TEST_F(Pas, EachGateTellsTheTableWhatIsOnAirAsOftenAsItShould) {
+    // The Nef frames Zone 1 while the Choeur is on air: its target waits. Each serve-or-wait
+    // call clears the target's service start, which the test marks again at every call the pass
+    // makes to the clip component; "servir" in the trace is a serve-or-wait since the last mark.
+    projet->reglages.plan_minimum_s = 1000.0;
+    studio->preview(choeur);
+    studio->take();
+    auto videos = std::make_shared<VideosEssai>();
+    videos->candidats_ = {studio::CandidatVideo{"video:4", "Orgue", 12.0}};
+    studio->videos = videos;
+    p->armer(true);
+    passes(25);
+    ASSERT_EQ(phase(1), "attente");
+    ASSERT_EQ(p->_etat(nef).etat, "tracking");
+
+    constexpr double MARQUE = -42.0;
+    std::string trace;
+    const auto marquer = [&] { p->table->cible(1)->servie_depuis = MARQUE; };
+    const auto noter = [&](const std::string& point) {
+        if (p->table->cible(1)->servie_depuis != MARQUE) trace += "servir ";
+        trace += point + " ";
+        marquer();
+    };
+    videos->point = noter;
+    struct Cas {
+        const char* nom;
+        std::function<void()> avant;
+        const char* trace;
+        std::size_t decisions;
+        const char* phase;
+    };
+    const std::vector<Cas> cas = {
+        {"un clip occupe le programme", [&] { videos->occupe_ = true; }, "candidats occupe servir fin", 0, "attente"},
+        // A clip armed but not due: the director decides nothing, the clip is prepared.
+        {"aucune décision",
+         [&] {
+             videos->occupe_ = false;
+             p->directeur()._respiration = _Respiration{"@video", DivertId(std::string("video:4")), now(), now() + 1000.0};
+         },
+         "candidats occupe servir preparer fin", 0, "attente"},
+        // The cut to the Nef: the first serve-or-wait saw the Choeur on air, the second serves.
+        {"une coupe décidée",
+         [&] {
+             p->directeur()._respiration.reset();
+             projet->reglages.plan_minimum_s = 0.0;
+         },
+         "candidats occupe servir fin", 1, "servie"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        c.avant();
+        horloge->avancer(0.1);
+        present();
+        observer();
+        trace.clear();
+        marquer();
+        const auto decisions = p->pas_decisions(now(), studio.get());
+        noter("fin");
+        EXPECT_EQ(trace, std::string(c.trace) + " ");
+        EXPECT_EQ(decisions.size(), c.decisions);
+        EXPECT_EQ(phase(1), c.phase);
+    }
+    EXPECT_EQ(videos->prepares, std::vector<std::string>{"4"});
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    studio->videos.reset();
+}
+
+TEST_F(Pas, TheFallbackPlanIsSaidOncePerEpisode) {
+    // Only targets may be shown: with nobody in a zone the director falls back on the favourite.
+    auto panoramique = m::mouvement(9, 1, 20.0);
+    panoramique->name = "Panoramique";
+    panoramique->favori = true;
+    panoramique->camera_key = cle(tribune);
+    projet->plan(cle(tribune))->divertissements.push_back(panoramique);
+    projet->reglages.repli = {"cibles"};
+    const std::string dit = "Plan de secours : plus rien à montrer, la régie joue « Panoramique »";
+    p->armer(true);
+    for (int i = 0; i < 30; ++i) {
+        horloge->avancer(0.1);
+        passe();
+    }
+    EXPECT_TRUE(p->directeur().secours_en_cours());
+    EXPECT_EQ(compte(dit), 1u);
+
+    // A full pass without the fallback ends the episode; the next one is said again.
+    p->suspendre("Pilotage de Tribune");
+    horloge->avancer(0.1);
+    passe();
+    EXPECT_FALSE(p->_secours_dit);
+    p->reprendre();
+    for (int i = 0; i < 30; ++i) {
+        horloge->avancer(0.1);
+        passe();
+    }
+    EXPECT_TRUE(p->directeur().secours_en_cours());
+    EXPECT_EQ(compte(dit), 2u);
+
+    // A fallback going on while the project has no favourite any more names none.
+    panoramique->favori = false;
+    p->directeur()._respiration.reset();
+    horloge->avancer(0.1);
+    passe();
+    EXPECT_FALSE(p->_secours_dit);
+    p->directeur()._respiration = _Respiration{cle(tribune), DivertId(std::int64_t{9}), now(), now() + 4.0};
+    p->directeur()._secours_en_cours = true;
+    for (int i = 0; i < 3; ++i) {
+        horloge->avancer(0.1);
+        passe();
+    }
+    EXPECT_EQ(compte("Plan de secours : plus rien à montrer, la régie joue « ? »"), 1u);
+    EXPECT_EQ(compte(dit), 2u);
 }
 
 TEST_F(Pas, SuspendedNobodyFollowsAndNoRestIsCaughtUp) {
