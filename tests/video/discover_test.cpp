@@ -11,6 +11,7 @@
 
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/identifiants.hpp"
 #include "vistrel/commun/regex.hpp"
 #include "vistrel/commun/texte.hpp"
 

@@ -1,14 +1,12 @@
 #include "vistrel/videos/verification.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include <fmt/printf.h>
 
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/identifiants.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/videos/catalogue.hpp"
@@ -168,7 +166,7 @@ bool disponible(const Json& ligne) {
 
 Json nouvelle_ligne(const std::string& fichier) {
     Json l;
-    l["id"] = identifiant_clip();
+    l["id"] = uuid4_hex();
     l["fichier"] = fichier;
     l["name"] = nom_affiche(fichier);
     l["enabled"] = false;
@@ -183,28 +181,6 @@ Json nouvelle_ligne(const std::string& fichier) {
 }
 
 }  // namespace
-
-std::string identifiant_clip() {
-    unsigned char o[16];
-    std::size_t lus = 0;
-    while (lus < sizeof o) {
-        const ssize_t n = ::getrandom(o + lus, sizeof o - lus, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lever_errno(errno);
-        }
-        lus += static_cast<std::size_t>(n);
-    }
-    o[6] = static_cast<unsigned char>((o[6] & 0x0F) | 0x40);
-    o[8] = static_cast<unsigned char>((o[8] & 0x3F) | 0x80);
-    static const char* const chiffres = "0123456789abcdef";
-    std::string t;
-    for (unsigned char b : o) {
-        t.push_back(chiffres[b >> 4]);
-        t.push_back(chiffres[b & 0x0F]);
-    }
-    return t;
-}
 
 std::string texte_delai(double s) { return fmt::sprintf("%g", s); }
 

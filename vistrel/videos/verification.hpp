@@ -242,8 +242,6 @@ private:
     std::set<std::string> _stables;
 };
 
-// 32 lower-case hexadecimal digits of a random version-4 UUID.
-std::string identifiant_clip();
 // "30" for 30.0: the delays as the operator reads them.
 std::string texte_delai(double s);
 

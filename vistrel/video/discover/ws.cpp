@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/http.hpp"
+#include "vistrel/commun/identifiants.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/regex.hpp"
 #include "vistrel/commun/texte.hpp"
@@ -163,29 +163,6 @@ outils::Descripteur sonder_depuis(const std::string& local_ip) {
 }
 
 }  // namespace
-
-std::string uuid4() {
-    unsigned char o[16];
-    std::size_t lus = 0;
-    while (lus < sizeof o) {
-        const ssize_t n = ::getrandom(o + lus, sizeof o - lus, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lever_errno(errno);
-        }
-        lus += static_cast<std::size_t>(n);
-    }
-    o[6] = static_cast<unsigned char>((o[6] & 0x0F) | 0x40);
-    o[8] = static_cast<unsigned char>((o[8] & 0x3F) | 0x80);
-    static const char* const chiffres = "0123456789abcdef";
-    std::string t;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) t.push_back('-');
-        t.push_back(chiffres[o[i] >> 4]);
-        t.push_back(chiffres[o[i] & 0x0F]);
-    }
-    return t;
-}
 
 std::string probe_message(const std::string& uid) {
     std::string m(_PROBE);

@@ -21,9 +21,6 @@ std::optional<DeviceEntry> _parse_probe_match(const std::string& xml, const std:
 // The readable name in ONVIF scopes (name then hardware), "" when they hold neither.
 std::string _name_from_scopes(const std::string& scopes);
 
-// A fresh random (version 4) UUID in its canonical lower-case form.
-std::string uuid4();
-
 // The Probe with this message identifier.
 std::string probe_message(const std::string& uid);
 
