@@ -120,6 +120,12 @@ public:
     std::unique_ptr<VistrelApp> a;
 };
 
+// About `n` × 100 ns of work that never leaves the processor.
+void tourner(int n) {
+    std::atomic<int> x{0};
+    for (int k = 0; k < n * 20; ++k) x.fetch_add(1, std::memory_order_relaxed);
+}
+
 const std::string REPRISE = "Reprise du direct — connexion aux plateformes…";
 const std::string ANNONCE = "🔴 Diffusion démarrée — youtube, file (4500k)";
 const std::string ANNULEE = "Connexion en cours annulée — le direct s'arrêtera dès que l'ouverture rend la main";
@@ -280,13 +286,15 @@ TEST_F(Lancement, ARealStopAndAnOpeningThatEndsRaceForOneDecision) {
         auto s = suivant();
         const auto depuis = dernier();
         lancer();
+        // Offsets of a few microseconds, spun rather than yielded: on a loaded machine each yield
+        // gives the processor away for a whole time slice, and the thousand rounds took minutes.
         const int attente = static_cast<int>(alea() % 200);
         const int avant_ouverture = static_cast<int>(alea() % 200);
         std::thread ouverture([&s, avant_ouverture] {
-            for (int k = 0; k < avant_ouverture; ++k) std::this_thread::yield();
+            tourner(avant_ouverture);
             s->ouvert.set();
         });
-        for (int k = 0; k < attente; ++k) std::this_thread::yield();
+        tourner(attente);
         // The stop's detach, without its save of the wish.
         a->etat_direct->_detacher_diffuseur();
         ouverture.join();
