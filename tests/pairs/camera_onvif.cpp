@@ -37,6 +37,12 @@ double attribut(const std::string& texte, const char* element, const char* nom, 
 
 double borner(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
 
+double monotone() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 std::string enveloppe_reponse(const std::string& corps) {
@@ -187,11 +193,30 @@ void CameraOnvif::vitesses(std::function<double(int, double)> vitesse) {
     vitesse_ = std::move(vitesse);
 }
 
+void CameraOnvif::course_absolue(double unites_par_s) {
+    std::lock_guard l(m_);
+    integrer();
+    course_ = std::max(0.0, unites_par_s);
+}
+
 void CameraOnvif::integrer() {
     const double t = maintenant();
     const double dt = t - depuis_;
     depuis_ = t;
-    for (int i = 0; i < 3; ++i) pos_[i] += (vitesse_ ? vitesse_(i, vit_[i]) : vit_[i] * 0.5) * dt;
+    for (int i = 0; i < 3; ++i) {
+        if (allure_[i] > 0) {
+            const double reste = cible_[i] - pos_[i];
+            const double pas = allure_[i] * std::max(0.0, dt);
+            if (std::abs(reste) <= pas) {
+                pos_[i] = cible_[i];
+                allure_[i] = 0;
+            } else {
+                pos_[i] += reste > 0 ? pas : -pas;
+            }
+            continue;
+        }
+        pos_[i] += (vitesse_ ? vitesse_(i, vit_[i]) : vit_[i] * 0.5) * dt;
+    }
     pos_[0] = borner(pos_[0], -1, 1);
     pos_[1] = borner(pos_[1], -1, 1);
     pos_[2] = borner(pos_[2], 0, 1);
@@ -349,27 +374,38 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
         vit_[0] = attribut(c, "PanTilt", "x", 0);
         vit_[1] = attribut(c, "PanTilt", "y", 0);
         vit_[2] = attribut(c, "Zoom", "x", 0);
+        allure_[0] = allure_[1] = allure_[2] = 0;
         return {200, "<tptz:ContinuousMoveResponse/>"};
     }
     if (r.operation == "Stop") {
         integrer();
-        if (!premier(c, R"((<(?:[\w.-]+:)?PanTilt>\s*true))").empty()) vit_[0] = vit_[1] = 0;
-        if (!premier(c, R"((<(?:[\w.-]+:)?Zoom>\s*true))").empty()) vit_[2] = 0;
+        if (!premier(c, R"((<(?:[\w.-]+:)?PanTilt>\s*true))").empty()) vit_[0] = vit_[1] = allure_[0] = allure_[1] = 0;
+        if (!premier(c, R"((<(?:[\w.-]+:)?Zoom>\s*true))").empty()) vit_[2] = allure_[2] = 0;
         return {200, "<tptz:StopResponse/>"};
     }
     if (r.operation == "AbsoluteMove") {
         integrer();
         const std::string position = premier(c, R"(<(?:[\w.-]+:)?Position\b[^>]*>(.*?)</(?:[\w.-]+:)?Position>)");
-        pos_[0] = attribut(position, "PanTilt", "x", pos_[0]);
-        pos_[1] = attribut(position, "PanTilt", "y", pos_[1]);
-        pos_[2] = attribut(position, "Zoom", "x", pos_[2]);
+        const double cible[3] = {attribut(position, "PanTilt", "x", pos_[0]),
+                                 attribut(position, "PanTilt", "y", pos_[1]), attribut(position, "Zoom", "x", pos_[2])};
         vit_[0] = vit_[1] = vit_[2] = 0;
+        if (course_ > 0) {
+            const std::string vitesse = premier(c, R"(<(?:[\w.-]+:)?Speed\b[^>]*>(.*?)</(?:[\w.-]+:)?Speed>)");
+            const double part[3] = {attribut(vitesse, "PanTilt", "x", 1.0), attribut(vitesse, "PanTilt", "y", 1.0),
+                                    attribut(vitesse, "Zoom", "x", 1.0)};
+            for (int i = 0; i < 3; ++i) {
+                cible_[i] = borner(cible[i], i == 2 ? 0.0 : -1.0, 1.0);
+                allure_[i] = cible_[i] != pos_[i] ? course_ * std::abs(part[i]) : 0.0;
+            }
+            return {200, "<tptz:AbsoluteMoveResponse/>"};
+        }
+        for (int i = 0; i < 3; ++i) pos_[i] = cible[i];
         return {200, "<tptz:AbsoluteMoveResponse/>"};
     }
     if (r.operation == "GetStatus") {
         integrer();
-        const bool bouge_pt = vit_[0] != 0 || vit_[1] != 0;
-        const bool bouge_z = vit_[2] != 0;
+        const bool bouge_pt = vit_[0] != 0 || vit_[1] != 0 || allure_[0] > 0 || allure_[1] > 0;
+        const bool bouge_z = vit_[2] != 0 || allure_[2] > 0;
         char pt[256];
         if (y_avant_x_) {
             std::snprintf(pt, sizeof pt,
@@ -463,6 +499,7 @@ void CameraOnvif::servir(int fd) {
         for (int m = max_simultanees_.load(); n > m && !max_simultanees_.compare_exchange_weak(m, n);) {
         }
         RequeteOnvif r;
+        r.arrivee = monotone();
         const std::string ligne = recu.substr(0, recu.find("\r\n"));
         r.chemin = premier(ligne, R"(^POST (\S+))");
         r.corps = recu.substr(fin_entetes + 4);

@@ -6,7 +6,7 @@
 // prefix (none included), GetSystemDateAndTime, GetServices and GetServiceCapabilities need no
 // authentication, GetCapabilities and GetServices give the service addresses, a refused
 // authentication is a ter:NotAuthorized fault (400) and an unknown operation a
-// ter:ActionNotSupported fault (500). It records every request, counts the requests served at
+// ter:ActionNotSupported fault (500). It records every request with its arrival date, counts the requests served at
 // the same time, and can answer faults, stall, refuse connections, write y before x, or send
 // large, chunked, endless or trickling bodies. Other ONVIF services plug in through
 // `ajouter_operation`.
@@ -36,6 +36,9 @@ struct RequeteOnvif {
     std::string corps;      // the whole envelope as received
     std::string utilisateur;  // the Username of its security header, "" without one
     bool authentifiee = false;
+    // When it was read whole: CLOCK_MONOTONIC seconds, as the simulated VISCA camera dates its
+    // datagrams, so the orders two cameras received can be put in one order.
+    double arrivee = 0.0;
 };
 
 struct ReponseOnvif {
@@ -97,6 +100,12 @@ public:
     // (default: half the command).
     void horloge(std::shared_ptr<const vistrel::Horloge> h);
     void vitesses(std::function<double(int axe, double consigne)> vitesse);
+    // An AbsoluteMove travels toward its position at `unites_par_s` (position units per second on
+    // that clock) times the speed the request gives each axis (PanTilt x for pan, y for tilt, Zoom
+    // x; 1 when absent), each axis stopping on its own target; GetStatus says MOVING meanwhile. A
+    // ContinuousMove or a Stop of that part ends the travel where it is. 0 (the default): the
+    // camera is at the position as soon as it answers.
+    void course_absolue(double unites_par_s);
     // Bytes of reply bodies written so far, across every connection.
     std::size_t octets_envoyes() const { return octets_envoyes_.load(); }
 
@@ -141,6 +150,10 @@ private:
     double pos_[3] = {0, 0, 0};
     double vit_[3] = {0, 0, 0};
     double depuis_ = 0.0;
+    // An AbsoluteMove under way: per axis, its target and rate (0: the axis is not travelling).
+    double course_ = 0.0;
+    double cible_[3] = {0, 0, 0};
+    double allure_[3] = {0, 0, 0};
     std::shared_ptr<const vistrel::Horloge> horloge_;
     std::function<double(int, double)> vitesse_;
     double maintenant() const;

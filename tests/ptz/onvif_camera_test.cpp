@@ -391,3 +391,44 @@ TEST(CameraSimulee, RepondAUnClientStandard) {
     EXPECT_NEAR(pos[0], -0.2, 1e-9);
     EXPECT_NEAR(pos[1], 0.3, 1e-9);
 }
+
+// An AbsoluteMove that travels on the camera's clock: both axes on a straight line when the
+// client gives each its share of the speed, MOVING until the target, a Stop ending it on the spot.
+TEST(CameraSimulee, UnPlacementAbsoluVoyageALaVitesseDonnee) {
+    CameraOnvif cam;
+    auto horloge = std::make_shared<HorlogeEssai>();
+    cam.horloge(horloge);
+    cam.course_absolue(0.4);
+    auto b = backend(cam);
+    ASSERT_EQ(b->absolute_move(0.8, -0.4, 0.5, 0.5, std::pair{0.0, 0.0}), true);
+    auto p = b->get_position();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->moving, true);
+    EXPECT_NEAR(*p->pan, 0.0, 1e-9);
+    horloge->avancer(2.0);
+    p = b->get_position();
+    // Pan at 0.5 × 0.4, tilt at half that: half way each, on the diagonal.
+    EXPECT_NEAR(*p->pan, 0.4, 1e-6);
+    EXPECT_NEAR(*p->tilt, -0.2, 1e-6);
+    EXPECT_EQ(p->moving, true);
+    horloge->avancer(10.0);
+    p = b->get_position();
+    EXPECT_NEAR(*p->pan, 0.8, 1e-6);
+    EXPECT_NEAR(*p->tilt, -0.4, 1e-6);
+    EXPECT_NEAR(*p->zoom, 0.5, 1e-6);
+    EXPECT_EQ(p->moving, false);
+
+    ASSERT_EQ(b->absolute_move(0.0, -0.4), true);
+    horloge->avancer(1.0);
+    ASSERT_EQ(b->stop(), true);
+    horloge->avancer(5.0);
+    p = b->get_position();
+    EXPECT_NEAR(*p->pan, 0.6, 1e-6);
+    EXPECT_EQ(p->moving, false);
+
+    // Each request dated on arrival, in the order received.
+    const auto r = cam.requetes();
+    ASSERT_GE(r.size(), 2u);
+    for (std::size_t i = 1; i < r.size(); ++i) EXPECT_LE(r[i - 1].arrivee, r[i].arrivee);
+    EXPECT_GT(r.back().arrivee, 0.0);
+}
