@@ -26,6 +26,19 @@ using namespace vistrel::autopilot;
 namespace m = vistrel::autopilot::maquette;
 using essai_runtime::BackendEssai;
 
+// The test camera, able to go to a position: its absolute moves are recorded with its orders.
+class BackendPont : public BackendEssai {
+public:
+    bool sait_aller_a_position() const override { return true; }
+    ptz::Resultat absolute_move(double pan, double tilt, std::optional<double> zoom, double,
+                                std::optional<std::pair<double, double>>) override {
+        std::lock_guard v(m);
+        ordres.push_back("absolute " + std::to_string(pan) + " " + std::to_string(tilt) + " " +
+                         std::to_string(zoom.value_or(-1.0)));
+        return true;
+    }
+};
+
 inline _EtatCam etat_cam(std::string etat, std::string vise, std::optional<std::int64_t> zone = std::nullopt) {
     _EtatCam e;
     e.etat = std::move(etat);
@@ -53,6 +66,11 @@ protected:
         nef = camera("Nef");
         choeur = camera("Choeur");
         tribune = camera("Tribune", "ptz");
+        // Its own motor connection done first, so that nothing replaces the test's backend.
+        EXPECT_TRUE(essai_studio::attendre_que([&] {
+            const auto fil = rt(tribune)->_ptz_thread.load();
+            return rt(tribune)->ptz.load() && (!fil || fil->termine());
+        }));
         rt(tribune)->ptz.store(backend);
         for (auto id : {nef, choeur, tribune}) image(id);
         projet = std::make_shared<Projet>(
@@ -89,13 +107,22 @@ protected:
         rt(id)->note_inference(20.0);
         rt(id)->last_tracks.store(std::make_shared<const cv::Mat>(::essai::lignes(lignes)));
     }
-    // Whether a zero-speed order was posted since the last look (it is then taken away).
+    // Whether the camera was told to stop since the last look: a zero speed posted in its slot
+    // (then taken away) or an ordered stop sent through its motor queue.
     bool arrete(std::int64_t id) {
         auto r = rt(id);
-        std::lock_guard l(r->_vitesse_verrou);
-        const bool poste = r->_vitesse_a_envoyer && r->_vitesse_a_envoyer->pan == 0.0;
-        r->_vitesse_a_envoyer.reset();
-        r->_vitesse_en_attente.store(false);
+        bool poste = false;
+        {
+            std::lock_guard l(r->_vitesse_verrou);
+            poste = r->_vitesse_a_envoyer && r->_vitesse_a_envoyer->pan == 0.0;
+            r->_vitesse_a_envoyer.reset();
+            r->_vitesse_en_attente.store(false);
+        }
+        if (id == tribune) {
+            const auto ordres = backend->recus();
+            for (std::size_t i = ordres_vus; i < ordres.size(); ++i) poste = poste || ordres[i] == "stop";
+            ordres_vus = ordres.size();
+        }
         return poste;
     }
     std::vector<std::string> nouvelles_lignes() {
@@ -119,7 +146,8 @@ protected:
     }
 
     std::int64_t nef = 0, choeur = 0, tribune = 0;
-    std::shared_ptr<BackendEssai> backend = std::make_shared<BackendEssai>();
+    std::shared_ptr<BackendPont> backend = std::make_shared<BackendPont>();
+    std::size_t ordres_vus = 0;
     std::shared_ptr<Projet> projet;
     std::unique_ptr<Passerelle> p;
     bool pret = true;

@@ -16,8 +16,8 @@ namespace {
 using essai_pont::Pont;
 namespace m = maquette;
 
-// A motorised camera that reports the position the test scripts.
-class BackendScripte : public essai_runtime::BackendEssai {
+// A motorised camera able to go to a position, that reports the position the test scripts.
+class BackendScripte : public essai_pont::BackendPont {
 public:
     std::optional<ptz::Position> get_position() override {
         std::lock_guard l(m_);

@@ -74,7 +74,8 @@ void Passerelle::_cadrer_plan_ptz(double now, const std::shared_ptr<studio::Came
     const auto z = runtime->zoom_level.load();
     if (!runtime->pose_fraiche() || !runtime->zoom_frais() || !pan || !tilt || !z) {
         runtime->refresh_position();
-        _impossible(runtime, "plan", zone.name, "Position inconnue : rappel du plan en attente");
+        // Its own kind: the missing shot said before must not silence it.
+        _impossible(runtime, "position", zone.name, "Position inconnue : rappel du plan en attente");
         return;
     }
     const Pose pose{pt ? ref->pan : *pan, pt ? ref->tilt : *tilt, zoom ? ref->zoom : *z};
@@ -86,7 +87,7 @@ void Passerelle::_cadrer_plan_ptz(double now, const std::shared_ptr<studio::Came
     runtime->suivre(zone.id, cible ? cible->sujet : std::nullopt);
     // The digests are read again now: an edit since the last pass must not void this order.
     _publier_empreintes(_index_zones());
-    _placer_ptz(runtime, pose, _actuel_plan(runtime->id, zone), true);
+    _placer_ptz(runtime, pose, {.actuel = _actuel_plan(runtime->id, zone), .strict = true});
 }
 
 std::function<bool()> Passerelle::_actuel_plan(std::int64_t camera_id, const Zone& zone) {

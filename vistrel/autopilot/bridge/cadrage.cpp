@@ -1,15 +1,53 @@
-// Framing a zone and resting: a fixed camera's digital crop around its subject, a motorised
-// camera's state on its way, the rest pose. Motor steps go to the runtime's non-blocking
-// operations; the camera's own motor queue does not exist yet, so no pose is sent to a camera.
+// Decisions, framing a zone and resting: a fixed camera's digital crop around its subject, a
+// motorised camera's state on its way, the rest pose, the release of every camera.
 #include <cmath>
 
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/autopilot/zone_rules.hpp"
 #include "vistrel/groupes.hpp"
 #include "vistrel/studio/runtime.hpp"
+#include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/cadrage.hpp"
 
 namespace vistrel::autopilot {
+
+void Passerelle::_appliquer(double now, studio::Studio* s, const Decision& decision) {
+    if (decision.kind == "antenne") {
+        _envoyer(s, decision);
+        return;
+    }
+    if (decision.kind == "video") return;  // no clip service yet
+    const std::optional<std::int64_t> id = id_camera(decision.camera_key);
+    const auto runtime = _runtime(id);
+    if (decision.kind == "arret") {
+        _arreter(runtime, "arrêt " + decision.camera_key);
+        _etat(id).depuis = now;
+        return;
+    }
+    if (!runtime || !projet->plan(decision.camera_key)) return;
+    _EtatCam& etat = _etat(id);
+    if (decision.kind == "cadrer") {
+        _cadrer(now, runtime, etat, decision);
+    } else if (decision.kind == "veille") {
+        _reposer(now, runtime, etat, decision);
+    }
+}
+
+void Passerelle::_envoyer(studio::Studio* s, const Decision& decision) {
+    const std::optional<std::int64_t> id = id_camera(decision.camera_key);
+    if (!s || !id || !s->runtime(id)) return;
+    // The control room's normal path: preview, then take.
+    s->preview(id);
+    s->take();
+}
+
+void Passerelle::_relacher(const std::string& raison) {
+    if (!studio) return;
+    for (const PlanRuntime& pr : _plans_runtimes(studio)) {
+        _oublier_etat(_etat(pr.camera_id), pr.runtime);
+        if (pr.runtime) _arreter(pr.runtime, pr.plan->nom + " (" + raison + ")");
+    }
+}
 
 std::optional<Personne> Passerelle::_sujet(std::optional<std::int64_t> zone_id, const std::string& camera_key) const {
     if (!zone_id) return std::nullopt;

@@ -95,17 +95,16 @@ _EtatCam& Passerelle::_etat(std::optional<std::int64_t> camera_id) {
         _etat_libre = _EtatCam{};
         return _etat_libre;
     }
-    return _etats[*camera_id];
+    auto& etat = _etats[*camera_id];
+    if (!etat) etat = std::make_shared<_EtatCam>();
+    return *etat;
 }
 
 std::shared_ptr<studio::CameraRuntime> Passerelle::_runtime(std::optional<std::int64_t> camera_id) const {
     return studio && camera_id ? studio->runtime(camera_id) : nullptr;
 }
 
-void Passerelle::_log(const std::string& niveau, const std::string& message) const {
-    if (hub) hub->log(niveau, message);
-    log_.info("%s", message);
-}
+void Passerelle::_log(const std::string& niveau, const std::string& message) const { _fond->log(niveau, message); }
 
 std::shared_ptr<const vision::ReglesCadrage> Passerelle::_cadrage() const {
     static const auto defaut = std::make_shared<const vision::ReglesCadrage>();
@@ -115,16 +114,10 @@ std::shared_ptr<const vision::ReglesCadrage> Passerelle::_cadrage() const {
 
 void Passerelle::_impossible(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& kind,
                              const std::string& detail, const std::string& texte) {
-    const std::string cle = (runtime ? std::to_string(runtime->id) : std::string("?")) + ":" + kind + ":" + detail;
-    const double maintenant = _maintenant();
-    {
-        std::lock_guard l(_verrou_dit);
-        const auto it = _dit.find(cle);
-        if (it != _dit.end() && it->second.first == texte && maintenant - it->second.second < REDIRE_APRES_S) return;
-        _dit[cle] = {texte, maintenant};
-    }
-    _log("warn", (runtime ? runtime->name.texte() : std::string()) + " : " + texte);
+    if (runtime) _fond->impossible(*runtime, kind, detail, texte);
 }
+
+void Passerelle::_publier_projet() { _fond->projet.store(projet); }
 
 void Passerelle::_journaliser_cible(const std::string& nature, const Cible& cible) {
     const auto zone = projet->zone(cible.zone_id);

@@ -102,17 +102,7 @@ ZonesParId Passerelle::_index_zones() const {
     return index;
 }
 
-void Passerelle::_a_la_boucle(std::function<void()> action) {
-    const std::thread::id boucle = _fil_boucle.load();
-    // Before the first pass only the inline mode runs a result at once: a background thread
-    // would otherwise write the project while the loop applies commands to it.
-    if (boucle == std::this_thread::get_id() || (boucle == std::thread::id() && !_moteurs_en_fond)) {
-        action();
-        return;
-    }
-    std::lock_guard l(_verrou_boucle);
-    _a_appliquer.push_back(std::move(action));
-}
+void Passerelle::_a_la_boucle(std::function<void()> action) { _fond->a_la_boucle(std::move(action)); }
 
 void Passerelle::_appliquer_differe() {
     std::vector<std::function<void()>> lot;

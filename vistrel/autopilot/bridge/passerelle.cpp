@@ -10,14 +10,27 @@ namespace vistrel::autopilot {
 Passerelle::Passerelle(std::shared_ptr<server::Hub> h, studio::Studio* s, OptionsPasserelle options)
     : hub(std::move(h)),
       studio(s),
+      _fond(std::make_shared<FondPasserelle>(
+          hub, options.horloge ? std::move(options.horloge) : std::make_shared<HorlogeSysteme>(),
+          options.moteurs_en_fond)),
+      _verrou_moteurs(_fond->verrou_moteurs),
+      _files_moteurs(_fond->files_moteurs),
+      _servants(_fond->servants),
+      _cameras_retirees(_fond->cameras_retirees),
+      _dit(_fond->dit),
+      _verrou_dit(_fond->verrou_dit),
+      _a_appliquer(_fond->a_appliquer),
+      _verrou_boucle(_fond->verrou_boucle),
+      _fil_boucle(_fond->fil_boucle),
       projet(options.projet ? options.projet : std::make_shared<Projet>(std::string())),
       table(std::make_shared<TableCibles>(
           projet, [this](const std::string& cle, const Personne& p) { return _monde_du_sujet(cle, p); })),
       _detecteur_pret(options.detecteur_pret ? std::move(options.detecteur_pret) : [] { return true; }),
       _moteurs_en_fond(options.moteurs_en_fond),
-      horloge_(options.horloge ? std::move(options.horloge) : std::make_shared<HorlogeSysteme>()),
+      horloge_(_fond->horloge),
       _realisateur(std::make_shared<Realisateur>(projet, std::move(options.alea))),
       log_(journal::logger("vistrel.autopilot.bridge")) {
+    _publier_projet();
     recharger_projets();
     if (!options.projet) {
         _reprendre_travail();
@@ -25,7 +38,12 @@ Passerelle::Passerelle(std::shared_ptr<server::Hub> h, studio::Studio* s, Option
     }
 }
 
-Passerelle::~Passerelle() = default;
+Passerelle::~Passerelle() {
+    // An order still waiting belongs to a bridge that is gone; the one in flight finishes.
+    _fond->ferme.store(true);
+    std::lock_guard l(_verrou_moteurs);
+    _files_moteurs.clear();
+}
 
 void Passerelle::armer(bool on) {
     if (on) {

@@ -7,12 +7,17 @@
 // One class whose operations live in several files of this folder: passerelle.cpp
 // (construction, arming, suspension, manual takeover), observation.cpp (the observation pass and
 // the background results handed to the loop), promotion.cpp (cameras in transition), etat.cpp
-// (the per-camera records and the journal), moteurs.cpp (decisions and motor steps), mouvements.cpp,
-// plans.cpp, projets.cpp and ancrage.cpp (the gestures, projects and anchoring it relies on).
+// (the per-camera records and the journal), moteurs.cpp (the ordered motor queues, placements and
+// stops), poses.cpp (background pose reads), cadrage.cpp (decisions, framing and rest),
+// trajets.cpp (movements in play), mouvements.cpp, plans.cpp, projets.cpp and ancrage.cpp (the
+// gestures, projects and anchoring it relies on).
 //
-// Threads: everything runs on the control-room thread but _a_la_boucle, which any thread may
-// call. Locks: _verrou_boucle guards _a_appliquer only and is never held while an action runs
-// or another lock is taken; _verrou_projets (re-entrant) serialises project swaps and snapshots.
+// Threads: everything runs on the control-room thread but _a_la_boucle and the motor queue's
+// _moteur, which any thread may call; the threads "moteur-<id>" and "pose-<id>" hold the shared
+// part (`_fond`, moteurs.hpp) by shared_ptr and never touch the rest. Locks: _verrou_boucle,
+// _verrou_moteurs and _verrou_dit are leaves held for bookkeeping only, never while an order or
+// an action runs; _verrou_projets (re-entrant) serialises project swaps and snapshots and the pose
+// reads in flight; a camera's _moteur_io is taken inside its orders only, before its speed lock.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "vistrel/autopilot/bridge/etat.hpp"
+#include "vistrel/autopilot/bridge/moteurs.hpp"
 #include "vistrel/autopilot/director.hpp"
 #include "vistrel/autopilot/model.hpp"
 #include "vistrel/autopilot/passerelle_app.hpp"
@@ -151,27 +157,67 @@ public:
     void _promouvoir_transitions(double now, studio::Studio* studio);
     bool _promouvoir(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat);
 
+    // ==== camera state, journal, motor queue, placements and stops, pose reads ====
     // ---- per-camera records and journal (etat.cpp) ----
     // Kept by camera-book id; an absent id gives a fresh record that is not kept.
     _EtatCam& _etat(std::optional<std::int64_t> camera_id);
     std::shared_ptr<studio::CameraRuntime> _runtime(std::optional<std::int64_t> camera_id) const;
+    // The page log at `niveau` (with a hub) and the bridge's logger at INFO; any thread.
     void _log(const std::string& niveau, const std::string& message) const;
-    // Said once per (camera, kind, detail) until the text changes or REDIRE_APRES_S pass.
+    // Said once per episode: a camera and kind remember the last detail said, which is said again
+    // only REDIRE_APRES_S later; another detail is said at once. Any thread.
     void _impossible(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& kind,
                      const std::string& detail, const std::string& texte);
     void _journaliser_cible(const std::string& nature, const Cible& cible);
     std::shared_ptr<const vision::ReglesCadrage> _cadrage() const;
+    // Makes `projet` the one queued orders are judged against; after every project swap.
+    void _publier_projet();
 
-    // ---- decisions and motor steps (moteurs.cpp) ----
+    // ---- ordered motor queue of a camera (moteurs.cpp) ----
+    // Queues an order on the camera's own thread "moteur-<id>" (inline: runs it at once); orders
+    // of one camera leave in the order queued. Never blocks; any thread.
+    void _moteur(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& tag,
+                 std::function<void()> action, OptionsOrdre options = {});
+    void _servir_moteurs(const std::shared_ptr<studio::CameraRuntime>& runtime);
+    void _ordre_perdu(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& tag,
+                      const std::exception_ptr& exc);
+    // The blocking placement, under the camera's send lock; true when the camera accepted.
+    static bool _placer_maintenant(studio::CameraRuntime& runtime, const Pose& pose);
+    // The placement itself: the start position read, then the absolute move along a straight line.
+    static bool _envoyer_placement(studio::CameraRuntime& runtime, const Pose& pose);
+    // Orders for the queue: the camera's ordered stop, a speed order sent at once. A refusal of
+    // the camera raises OrdreRefuse, which the queue reports like a lost order.
+    static std::function<void()> _ordre_stop(std::shared_ptr<studio::CameraRuntime> runtime);
+    static std::function<void()> _ordre_vitesse(std::shared_ptr<studio::CameraRuntime> runtime,
+                                                std::optional<double> pan, std::optional<double> tilt,
+                                                std::optional<double> zoom);
+
+    // ---- PTZ placement, hard stop and release from the PID (moteurs.cpp) ----
+    // Announced at once, sent on the camera's queue (the newest pose replaces one still waiting).
+    void _placer_ptz(const std::shared_ptr<studio::CameraRuntime>& runtime, const Pose& pose,
+                     OptionsPlacement options = {});
+    void _arreter(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& quoi);
+    void _lacher_pid(const std::shared_ptr<studio::CameraRuntime>& runtime);
+    void _oublier_etat(_EtatCam& etat, const std::shared_ptr<studio::CameraRuntime>& runtime);
+
+    // ---- background pose reading (poses.cpp) ----
+    // Where the camera looks now, asked of the camera itself; blocks for the exchange.
+    std::optional<Pose> _pose_courante(std::int64_t camera_id, bool complet = false) const;
+    // The same for a runtime already found (the reading thread's part).
+    static std::optional<Pose> _pose_de(const studio::CameraRuntime& runtime, bool complet = false);
+    // Returns at once; later, on the loop, `ensuite(pose)`, or `annuler()` when the project
+    // changed or the camera was removed meanwhile, or neither after an error (journalled).
+    void _lire_pose_en_fond(std::int64_t camera_id, std::function<void(const std::optional<Pose>&)> ensuite,
+                            OptionsLecture options = {});
+    // ==== end of that block ====
+
+    // ---- decisions, framing and rest (cadrage.cpp) ----
     void _appliquer(double now, studio::Studio* studio, const Decision& decision);
     void _envoyer(studio::Studio* studio, const Decision& decision);
-    void _placer_ptz(const std::shared_ptr<studio::CameraRuntime>& runtime, const Pose& pose,
-                     const std::function<bool()>& actuel = {}, bool strict = false);
-    void _avancer_divertissements(double now, studio::Studio* studio);
-    void _arreter(const std::shared_ptr<studio::CameraRuntime>& runtime, const std::string& quoi);
-    void _oublier_etat(_EtatCam& etat, const std::shared_ptr<studio::CameraRuntime>& runtime);
-    void _lacher_pid(const std::shared_ptr<studio::CameraRuntime>& runtime);
     void _relacher(const std::string& raison);
+
+    // ---- movements in play (trajets.cpp) ----
+    void _avancer_divertissements(double now, studio::Studio* studio);
 
     // ---- framing and rest (cadrage.cpp) ----
     std::optional<Personne> _sujet(std::optional<std::int64_t> zone_id, const std::string& camera_key) const;
@@ -200,6 +246,8 @@ public:
                             const Divertissement& divert);
     std::vector<std::string> recharger_projets() override;
     void _reprendre_travail();
+    // Runs the saves that waited for captures once none is pending; under _verrou_projets.
+    void _finir_enregistrements();
     int nettoyer_orphelines();
     void _ancrer_en_attente(double now);
     std::optional<ptz::Point> _monde_du_sujet(const std::string& camera_key, const Personne& personne) const;
@@ -207,6 +255,24 @@ public:
     // ---- fields, in construction order ----
     const std::shared_ptr<server::Hub> hub;
     studio::Studio* studio;
+    // ==== shared with the background threads, under the names the bridge uses ====
+    const std::shared_ptr<FondPasserelle> _fond;
+    std::mutex& _verrou_moteurs;
+    std::map<std::int64_t, std::deque<_Ordre>>& _files_moteurs;
+    std::set<std::int64_t>& _servants;
+    // Cameras removed from the project; late results and orders for them are dropped.
+    std::set<std::int64_t>& _cameras_retirees;  // under _verrou_moteurs
+    // Message slot → (report key, when said); under _verrou_dit, which guards nothing else.
+    std::map<std::string, std::pair<std::string, double>>& _dit;
+    std::mutex& _verrou_dit;
+    std::vector<std::function<void()>>& _a_appliquer;  // under _verrou_boucle
+    std::mutex& _verrou_boucle;
+    // The control-room thread, noted by each observation pass; none before the first.
+    std::atomic<std::thread::id>& _fil_boucle;
+    // Tokens of the pose reads in flight; under _verrou_projets.
+    std::set<std::int64_t> _poses_demandes;
+    std::int64_t _dernier_jeton = 0;  // under _verrou_projets
+    // ==== end of that block ====
     // Replaced together on a project swap; readers on other threads compare the project pointer.
     std::shared_ptr<Projet> projet;
     std::shared_ptr<TableCibles> table;
@@ -214,22 +280,14 @@ public:
     std::map<std::string, bool> _pose_perimee_dite;
     std::optional<double> _dernier_now;
     std::optional<_Essai> _essai;
-    std::set<std::int64_t> _poses_demandes;
-    std::vector<std::function<void()>> _a_appliquer;  // under _verrou_boucle
-    std::mutex _verrou_boucle;
-    // The control-room thread, noted by each observation pass; none before the first.
-    std::atomic<std::thread::id> _fil_boucle{};
-    std::set<std::int64_t> _cameras_retirees;
     std::recursive_mutex _verrou_projets;
     bool _secours_dit = false;
     std::function<bool()> _detecteur_pret;
     bool _zones_hors_regie = false;
     std::string _raison;
-    std::map<std::int64_t, _EtatCam> _etats;
+    // Shared so that a late result can tell its very record from a newer one.
+    std::map<std::int64_t, std::shared_ptr<_EtatCam>> _etats;
     std::map<std::string, _Vue> _vues;
-    // Message slot → (text last said, when); under _verrou_dit, which guards nothing else.
-    std::map<std::string, std::pair<std::string, double>> _dit;
-    std::mutex _verrou_dit;
     const bool _moteurs_en_fond;
     std::vector<std::string> projets;
 

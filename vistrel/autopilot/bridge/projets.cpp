@@ -1,5 +1,5 @@
 // The project files as the construction relies on them: no saved project is listed nor working
-// project restored yet, and no camera is removed from a project.
+// project restored yet, no camera is removed from a project, and no save waits for a capture.
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 
 namespace vistrel::autopilot {
@@ -10,6 +10,9 @@ std::vector<std::string> Passerelle::recharger_projets() {
 }
 
 void Passerelle::_reprendre_travail() {}
+
+// No named save waits for a capture yet.
+void Passerelle::_finir_enregistrements() {}
 
 int Passerelle::nettoyer_orphelines() { return 0; }
 
