@@ -62,6 +62,12 @@ public:
     ptz::Resultat zoom(double) override { return true; }
     ptz::Resultat stop() override { return true; }
     std::optional<ptz::Position> get_position() override { return ptz::Position{0.0, 0.0, 0.0, false}; }
+    // Placements are taken, as an ONVIF camera takes them.
+    bool sait_aller_a_position() const override { return true; }
+    ptz::Resultat absolute_move(double, double, std::optional<double>, double,
+                                std::optional<std::pair<double, double>>) override {
+        return true;
+    }
 };
 
 struct Banc {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -219,7 +220,11 @@ TEST_F(Lectures, APoseReadInTheBackgroundReachesTheLoop) {
         if (std::this_thread::get_id() != boucle) ++hors_boucle;
         recues.push_back(pose);
     };
-    OptionsLecture o{.complet = true, .preparer = [&](const std::optional<Pose>&) { fils.push_back(nom_fil_courant()); }};
+    std::mutex m;
+    OptionsLecture o{.complet = true, .preparer = [&](const std::optional<Pose>&) {
+                         std::lock_guard l(m);
+                         fils.push_back(nom_fil_courant());
+                     }};
     p->_lire_pose_en_fond(tribune, ensuite, o);
     p->_lire_pose_en_fond(nef, ensuite, o);
     p->_lire_pose_en_fond(999, ensuite);
