@@ -426,6 +426,8 @@ TEST_F(Ordres, AReplacingStopGoesBehindThePendingPlacement) {
     const auto absolu = onvif.requetes().at(onvif_avant + 1).corps;
     EXPECT_NE(absolu.find("x=\"0.5000\" y=\"-0.2500\""), std::string::npos) << absolu;
     EXPECT_NE(absolu.find("<tt:Zoom x=\"0.4000\"/>"), std::string::npos) << absolu;
+    // From the start position read first: each axis at its share of the speed, one straight line.
+    EXPECT_NE(absolu.find("<tptz:Speed><tt:PanTilt x=\"0.50\" y=\"0.25\"/>"), std::string::npos) << absolu;
     EXPECT_EQ(capture.compter_contenant("Placement PTZ Tribune refusé : "), 1);
 }
 

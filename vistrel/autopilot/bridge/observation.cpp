@@ -26,6 +26,8 @@ bool a_zone_ancree(const PlanCamera& plan) {
 void Passerelle::observer(double now, studio::Studio* s) {
     studio = s;
     _fil_boucle.store(std::this_thread::get_id());
+    // A project set without saying so still voids the orders of the former one from now on.
+    if (_fond->projet.load() != projet) _publier_projet();
     _appliquer_differe();
     _avancer_plan_manuel(now);
     table->cadrage = _cadrage();
