@@ -147,6 +147,17 @@ void CameraOnvif::y_avant_x(bool oui) {
     y_avant_x_ = oui;
 }
 
+void CameraOnvif::butee_zoom(double position) {
+    std::lock_guard l(m_);
+    integrer();
+    butee_zoom_ = position;
+}
+
+void CameraOnvif::refuser_absolu(bool oui) {
+    std::lock_guard l(m_);
+    absolu_refuse_ = oui;
+}
+
 void CameraOnvif::ralentir(double secondes) {
     std::lock_guard l(m_);
     lenteur_ = secondes;
@@ -219,7 +230,7 @@ void CameraOnvif::integrer() {
     }
     pos_[0] = borner(pos_[0], -1, 1);
     pos_[1] = borner(pos_[1], -1, 1);
-    pos_[2] = borner(pos_[2], 0, 1);
+    pos_[2] = borner(pos_[2], 0, butee_zoom_);
 }
 
 std::vector<double> CameraOnvif::position() {
@@ -383,6 +394,8 @@ ReponseOnvif CameraOnvif::traiter(const RequeteOnvif& r) {
         if (!premier(c, R"((<(?:[\w.-]+:)?Zoom>\s*true))").empty()) vit_[2] = allure_[2] = 0;
         return {200, "<tptz:StopResponse/>"};
     }
+    if (r.operation == "AbsoluteMove" && absolu_refuse_)
+        return {500, corps_faute("Absolute move not supported", "SOAP-ENV:Receiver", "ter:ActionNotSupported")};
     if (r.operation == "AbsoluteMove") {
         integrer();
         const std::string position = premier(c, R"(<(?:[\w.-]+:)?Position\b[^>]*>(.*?)</(?:[\w.-]+:)?Position>)");

@@ -95,6 +95,10 @@ public:
 
     // GetStatus writes y before x, as some cameras do.
     void y_avant_x(bool oui);
+    // The lens stops at this zoom position, as against an end stop (default 1: none short of the
+    // tele end); and AbsoluteMove answered with a fault, as by a camera without that operation.
+    void butee_zoom(double position);
+    void refuser_absolu(bool oui);
     // Motion is integrated on this clock (default: the monotonic clock), at the speed `vitesse`
     // gives for an axis (0 pan, 1 tilt, 2 zoom) and a command, in position units per second
     // (default: half the command).
@@ -141,6 +145,8 @@ private:
     std::string texte_faute_;
     double lenteur_ = 0.0;
     bool y_avant_x_ = false;
+    double butee_zoom_ = 1.0;
+    bool absolu_refuse_ = false;
     std::atomic<std::size_t> octets_envoyes_{0};
     std::atomic<int> en_cours_{0};
     bool ecrire(int fd, std::string_view octets);
