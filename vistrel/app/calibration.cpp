@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "vistrel/app.hpp"
+#include "vistrel/app/calibration_outils.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/nombres.hpp"
@@ -16,6 +17,7 @@
 #include "vistrel/ptz/fov.hpp"
 #include "vistrel/ptz/inventaire.hpp"
 #include "vistrel/server/hub.hpp"
+#include "vistrel/server/web.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/profils.hpp"
 #include "vistrel/studio/runtime.hpp"
@@ -27,32 +29,12 @@ namespace {
 
 using studio::CameraRuntime;
 
-Json refus(const std::string& raison) { return Json{{"ok", false}, {"raison", raison}}; }
+using outils::bloc;
+using outils::poser_entree;
+using outils::refus;
+using outils::texte_membre;
 
 const char* const AUCUNE = "aucune caméra réglée";
-
-// A door member as text: missing, null, false, 0 or empty give the empty text.
-std::string texte_membre(const Json& payload, const char* cle) {
-    const Json* v = membre(payload, cle);
-    if (!v || !vrai(*v)) return "";
-    return v->is_string() ? v->get<std::string>() : texte_de(*v);
-}
-
-// A block of the camera entry as a mapping: empty when absent or of another kind.
-Json bloc(const CameraRuntime& rt, const char* nom) {
-    const auto c = rt.camera.load();
-    const Json* b = c ? membre(*c, nom) : nullptr;
-    return b && b->is_object() ? *b : Json::object();
-}
-
-// The entry with that member set (or removed), stored whole.
-void poser_entree(CameraRuntime& rt, const char* nom, const std::optional<Json>& valeur) {
-    const auto c = rt.camera.load();
-    Json e = c ? *c : Json::object();
-    if (valeur) e[nom] = *valeur;
-    else e.erase(nom);
-    rt.camera.store(std::make_shared<const Json>(std::move(e)));
-}
 
 std::string texte_erreur_courante() { return studio::texte_erreur(std::current_exception()); }
 
@@ -100,6 +82,19 @@ std::shared_ptr<std::mutex> CalibrationActions::verrou_calibration(std::int64_t 
     auto& v = verrous_[camera_id];
     if (!v) v = std::make_shared<std::mutex>();
     return v;
+}
+
+void CalibrationActions::fournir(server::FournisseursWeb& f) {
+    const auto moi = shared_from_this();
+    f.etalonnage_provider = [moi](const Json& p) { return moi->etalonnage_api(p); };
+    f.inventaire_provider = [moi](const Json& p) { return moi->inventaire_api(p); };
+    f.trace_provider = [moi](const Json& curseurs) { return moi->ptz_trace(curseurs); };
+    f.position_provider = [moi](std::optional<std::int64_t> id) { return moi->ptz_position(id); };
+    f.fov_reset_provider = [moi] { return moi->fov_reset(); };
+    f.fov_provider = [moi](const Json& p) { return moi->fov_measure(p); };
+    f.fov_courbe_provider = [moi](const Json& p) { return moi->fov_courbe(p); };
+    f.fov_zoom_provider = [moi](const Json& p) { return moi->fov_aller_zoom(p); };
+    f.fov_recadrage_provider = [moi](const Json& p) { return moi->fov_recadrage(p); };
 }
 
 // ---- the door ------------------------------------------------------------------------------

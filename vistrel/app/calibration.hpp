@@ -1,7 +1,8 @@
 #pragma once
 // The operator's calibration work on the camera being tuned: the calibration panel's door (state,
 // targeted erasures, optical axis, profiles), the speed calibration in the background, the motor
-// position read, the exchange trace and the read-only ONVIF inventory. The web server calls them
+// position read, the exchange trace, the read-only ONVIF inventory, and the field-of-view
+// assistants (pointings, horizon, zoom curve, zoom drive, reframing). The web server calls them
 // on its workers (the trace on its own thread); the command table starts the speed calibration
 // on the control-room thread.
 //
@@ -27,7 +28,8 @@ class VistrelApp;
 }
 namespace vistrel::server {
 class Hub;
-}
+struct FournisseursWeb;
+}  // namespace vistrel::server
 namespace vistrel::store {
 class CameraStore;
 class ProfilStore;
@@ -91,6 +93,29 @@ public:
     // Checks the camera being tuned, flags it and starts the thread "calibration"; refusals go to
     // the page log. Never blocks.
     void start_calibration();
+
+    // ---- field-of-view assistants (calibration_champ.cpp)
+    // The pointing assistant: two pointings, or the three-pointing or horizon mode the request
+    // names.
+    Json fov_measure(const Json& payload);
+    Json _fov_trois_pointages(const RuntimeCalibre& runtime, const Json& payload);
+    Json _fov_horizon(const RuntimeCalibre& runtime, const Json& h);
+    // "haut" when every raw position is at or above zero, else "bas" when every one is at or
+    // below, else none (the gesture straddles zero).
+    static std::optional<std::string> _cote_de(const std::vector<double>& bruts);
+    // {"pan": {"bas", "haut"}, "tilt": {"bas", "haut"}}: each side's stored slope or null.
+    static Json _pentes_manquantes(const Json& calib);
+    // The estimated and the measured magnification over the zoom course (read only).
+    Json fov_courbe(const Json& payload = Json());
+    // Brings the lens to a zoom without turning the camera; the closed loop holds the calling
+    // thread up to _ZOOM_PLAFOND_S, on the injected clock.
+    Json fov_aller_zoom(const Json& payload);
+    Json _zoom_en_vitesse(const RuntimeCalibre& runtime, double cible);
+    // One step of the field curve measured by reframing one detail at two zooms.
+    Json fov_recadrage(const Json& payload);
+
+    // Sets the web server's calibration providers on these actions.
+    void fournir(server::FournisseursWeb& f);
 
     // The lock of every read-modify-write of that camera's calibration blocks.
     std::shared_ptr<std::mutex> verrou_calibration(std::int64_t camera_id);

@@ -95,12 +95,7 @@ void VistrelApp::_start_server() {
     f.vformat_provider = [this] { return video_format(); };
     f.capture_provider = [this](std::int64_t camera_id) { return capture_camera(Json(camera_id)); };
     f.saved_provider = [this] { return saved_cameras(); };
-    const auto etalonnage = calibration;
-    f.etalonnage_provider = [etalonnage](const Json& p) { return etalonnage->etalonnage_api(p); };
-    f.inventaire_provider = [etalonnage](const Json& p) { return etalonnage->inventaire_api(p); };
-    f.trace_provider = [etalonnage](const Json& curseurs) { return etalonnage->ptz_trace(curseurs); };
-    f.position_provider = [etalonnage](std::optional<std::int64_t> id) { return etalonnage->ptz_position(id); };
-    f.fov_reset_provider = [etalonnage] { return etalonnage->fov_reset(); };
+    calibration->fournir(f);
     f.discover_provider = [this](bool deep, const std::function<void(Json)>& trouve) {
         std::function<void(const Json&)> rapport;
         if (trouve) rapport = [&trouve](const Json& appareil) { trouve(appareil); };

@@ -322,6 +322,14 @@ bool CameraRuntime::retenter_ptz(std::optional<double> now) {
 
 // ---- tuning -------------------------------------------------------------------------------------
 
+void CameraRuntime::modifier_camera(const std::function<void(Json&)>& changer) {
+    std::lock_guard l(_camera_verrou);
+    const auto actuelle = camera.load();
+    Json e = actuelle ? *actuelle : Json::object();
+    changer(e);
+    camera.store(std::make_shared<const Json>(std::move(e)));
+}
+
 void CameraRuntime::apply_tuning() {
     if (const auto c = controller.load()) {
         const auto regles = cadrage.load();

@@ -18,7 +18,8 @@
 // Locks: `_lock` (latest image; the reserve's own lock is taken under it), `_ptz_verrou` (hand-over
 // of `ptz`), `_moteur_io` then `_vitesse_verrou` (motor path), `_position_verrou` (one recording
 // of a position at a time; it may take `_vitesse_verrou` for a copy of the trace, never the
-// reverse), `_lecture_verrou` (a leaf: one reading in flight). `_lock` and `_ptz_verrou` are held
+// reverse), `_lecture_verrou` (a leaf: one reading in flight), `_camera_verrou` (a leaf: one
+// change of the camera-book entry at a time). `_lock` and `_ptz_verrou` are held
 // only for a few assignments and never while `_moteur_io` or `_vitesse_verrou` is held.
 // Fields replaced whole and read by other threads are atomic.
 #include <array>
@@ -287,6 +288,10 @@ public:
 
     // The framing rules, then the camera's own tuning, on its controller.
     void apply_tuning();
+    // Replaces the camera-book entry whole with a copy that `changer` edited, under
+    // `_camera_verrou`, so that two writers never lose each other's member. `changer` runs
+    // under that lock: it must not block nor take another of the runtime's locks.
+    void modifier_camera(const std::function<void(Json&)>& changer);
     Json tuning_view() const;
     // {host, port, username, password, onvif_url} of an ONVIF camera with motors; null otherwise.
     Json _onvif_kwargs() const;
@@ -416,8 +421,9 @@ public:
     NomCamera name;
     std::atomic<std::shared_ptr<Charge>> charge;
     std::atomic<std::shared_ptr<const std::string>> role;  // PTZ, FIXED, or null: no role
-    // The camera-book entry, copy on write: writers store a new entry.
+    // The camera-book entry, copy on write: writers store a new entry (modifier_camera).
     std::atomic<std::shared_ptr<const Json>> camera;
+    std::mutex _camera_verrou;
     const Json source_cfg;
     // Null when absent or empty. Numeric settings that do not read were dropped at construction.
     const Json ptz_cfg;
