@@ -371,6 +371,10 @@ TEST_F(Champ, TroisPointagesPlausibiliteEtRefus) {
     EXPECT_EQ(actions->fov_measure(Json{{"pointages", Json::array({1, 2, 3})}})["raison"],
               "horizontal : un pointage est un objet, pas entier ; vertical : un pointage est un objet, pas entier");
     EXPECT_THROW(actions->fov_measure(Json{{"pointages", 5}}), ErreurType);
+    // A zoom that does not read reaches the route, nothing stored.
+    const Json avant = livre(rt, "fov_calibration");
+    EXPECT_THROW(actions->fov_measure(Json{{"pointages", pointages_pan(60.0, 170.0, 0.1)}, {"zoom", "tele"}}), ErreurValeur);
+    EXPECT_EQ(livre(rt, "fov_calibration"), avant);
 }
 
 TEST(PentesManquantes, Rapport) {

@@ -206,7 +206,7 @@ Json CalibrationActions::_fov_trois_pointages(const RuntimeCalibre& rt, const Js
     std::optional<double> h, v;
     std::vector<std::string> raisons;
     Json calib, stocke;
-    const double zoom = zoom_de_mesure(payload, *rt);
+    double zoom = 0.0;
     {
         const auto verrou = verrou_calibration(rt->id);
         std::lock_guard l(*verrou);
@@ -248,6 +248,7 @@ Json CalibrationActions::_fov_trois_pointages(const RuntimeCalibre& rt, const Js
             for (const auto& r : raisons) tout += (tout.empty() ? "" : " ; ") + r;
             return refus(tout);
         }
+        zoom = zoom_de_mesure(payload, *rt);
         if (h) rt->fov_mesure.ajouter(zoom, *h, "angle");
         if (v) rt->fov_mesure_v.ajouter(zoom, *v, "angle");
         stocke = c_.cameras->set_fov_calibration(rt->id, avec_courbes(std::move(calib), *rt));
