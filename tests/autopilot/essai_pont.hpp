@@ -66,11 +66,6 @@ protected:
         nef = camera("Nef");
         choeur = camera("Choeur");
         tribune = camera("Tribune", "ptz");
-        // Its own motor connection done first, so that nothing replaces the test's backend.
-        EXPECT_TRUE(essai_studio::attendre_que([&] {
-            const auto fil = rt(tribune)->_ptz_thread.load();
-            return rt(tribune)->ptz.load() && (!fil || fil->termine());
-        }));
         rt(tribune)->ptz.store(backend);
         for (auto id : {nef, choeur, tribune}) image(id);
         projet = std::make_shared<Projet>(

@@ -58,7 +58,9 @@ protected:
         EXPECT_TRUE(essai_studio::attendre_que([&] { return s->lire([&] { return s->bloquee; }); }));
         // A motorised camera stores its backend from a connection thread of its own: a test that
         // then puts its own backend in place must come after it, or be replaced by it.
-        if (role == "ptz") EXPECT_TRUE(essai_studio::attendre_que([&] { return studio->runtime(id)->ptz.load() != nullptr; }));
+        if (role == "ptz") {
+            EXPECT_TRUE(essai_studio::attendre_que([&] { return studio->runtime(id)->ptz.load() != nullptr; }));
+        }
         return id;
     }
     std::shared_ptr<vistrel::studio::CameraRuntime> rt(std::int64_t id) { return studio->runtime(id); }

@@ -206,9 +206,7 @@ void VistrelApp::_ranger_axes() {
         if (!rt || !rt->axes_a_ranger.exchange(false)) continue;
         try {
             const Json bloc = cameras->set_axes(rt->id, rt->sens_axes.to_dict());
-            Json entree = *rt->camera.load();
-            entree["axes"] = bloc;
-            rt->camera.store(std::make_shared<const Json>(std::move(entree)));
+            rt->modifier_camera([&](Json& entree) { entree["axes"] = bloc; });
         } catch (const std::exception& e) {
             log().warning("Axes de %s non rangés : %s", rt->name.texte(), store::url_sans_identifiants(e.what()));
             continue;

@@ -564,9 +564,7 @@ void Studio::_role_fixe(std::int64_t camera_id) {
     auto rt = runtime(camera_id);
     if (!rt) return;
     rt->role.store(std::make_shared<const std::string>(FIXED));
-    Json c = *rt->camera.load();
-    c["role"] = std::string(FIXED);
-    rt->camera.store(std::make_shared<const Json>(std::move(c)));
+    rt->modifier_camera([](Json& c) { c["role"] = std::string(FIXED); });
 }
 
 Json Studio::_ptz_config(const Json& record) const {

@@ -197,11 +197,7 @@ void update_camera_tuning(const Runtime& runtime, const Json& valeurs, store::Ca
     // Saved first: a value the book refused never reaches the camera.
     const Json bloc = cameras->set_tuning(runtime->id, nouveau);
     runtime->tuning.store(std::make_shared<const Json>(bloc));
-    if (const auto entree = runtime->camera.load()) {
-        Json e = *entree;
-        e["tuning"] = bloc;
-        runtime->camera.store(std::make_shared<const Json>(std::move(e)));
-    }
+    if (runtime->camera.load()) runtime->modifier_camera([&](Json& e) { e["tuning"] = bloc; });
     runtime->apply_tuning();
 }
 
