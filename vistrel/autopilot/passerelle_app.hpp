@@ -28,6 +28,8 @@ public:
     virtual void noter_joue(const std::string& /*cle*/) {}
     // Forgets what was played in the current round.
     virtual void reinitialiser_historique() {}
+    // A library clip has ended: the shot clock starts again at `now` (monotonic seconds).
+    virtual void fin_video(double /*now*/) {}
 };
 
 // A zone of the open project as the shot commands name it.
@@ -65,6 +67,11 @@ public:
     virtual void suspendre(const std::string& /*raison*/) {}
     // Ends a movement trial running on that camera.
     virtual void reprendre_manuel(const std::shared_ptr<studio::CameraRuntime>& /*runtime*/) {}
+    // A movement trial is running (none without the gestures).
+    virtual bool essai_en_cours() const { return false; }
+    // The operator chose a new clip folder: the working project is saved so that it keeps it.
+    // May wait for the projects lock; called from a web worker.
+    virtual void dossier_videos_choisi() {}
     // False when the camera has no plan in the project and is not open.
     virtual bool capturer_veille(std::int64_t /*camera_id*/) { return false; }
     virtual void rejoindre_veille(std::int64_t /*camera_id*/) {}

@@ -2,7 +2,8 @@
 // The clip diversions, as far as the control room needs them: the reserved camera id of an
 // inserted clip, the two cameras a diversion remembers (cleared by the camera set when they
 // close), its step in each control-room pass, and the page's requests with their results.
-// Without a diversion issue's controller the step does nothing and no clip is ever on air.
+// This base knows no library: its step does nothing and no clip is ever on air; the clip
+// service of vistrel/videos plays them.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -75,6 +76,10 @@ public:
     // it. A refusal raises ErreurValeur with the operator's sentence; without a library every
     // clip is refused as unavailable.
     virtual void lancer(const std::string& ident, double now, const std::string& requete, bool auto_ = false);
+    // The state the page shows under "video"; an empty mapping without a library. Any thread.
+    virtual Json decrire() const { return Json::object(); }
+    // At shutdown: tells what runs on its own threads to stop, waiting for none.
+    virtual void fermer() {}
     // The page log (none: not written).
     std::function<void(const std::string& level, const std::string& texte)> journal;
 
