@@ -109,6 +109,7 @@ public:
     void suspendre(const std::string& raison) override { suspendre_decisions(raison); }
     void reprendre() override;
     void reprendre_manuel(const std::shared_ptr<studio::CameraRuntime>& runtime) override;
+    bool essai_en_cours() const override { return _essai.has_value(); }
     void _lacher_suivis_au_clic();
     bool suspendu() const override { return _realisateur->suspendu(); }
     bool actif() const override { return _actif; }
@@ -298,6 +299,7 @@ private:
         explicit PortRealisateur(Passerelle& p) : p_(p) {}
         void noter_joue(const std::string& cle) override { p_._realisateur->noter_joue(DivertId(cle)); }
         void reinitialiser_historique() override { p_._realisateur->reinitialiser_historique(); }
+        void fin_video(double now) override { p_._realisateur->fin_video(now); }
 
     private:
         Passerelle& p_;
