@@ -601,6 +601,7 @@ CatalogueDossier::~CatalogueDossier() {
 }
 
 Json CatalogueDossier::snapshot() const { return *n_->_snapshot.load(); }
+std::shared_ptr<const Json> CatalogueDossier::publie() const { return n_->_snapshot.load(); }
 
 std::optional<Json> CatalogueDossier::trouver(const std::string& ident) const {
     const auto s = n_->_snapshot.load();

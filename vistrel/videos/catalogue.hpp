@@ -111,6 +111,9 @@ public:
     CatalogueDossier& operator=(const CatalogueDossier&) = delete;
 
     Json snapshot() const override;
+    // The last published snapshot itself, shared and never changed: what a reader of one member
+    // takes without copying the whole catalogue.
+    std::shared_ptr<const Json> publie() const;
     std::optional<Json> trouver(const std::string& ident) const override;
     std::filesystem::path chemin(const Json& ligne) const override;
     std::shared_ptr<Achevement> demander(const std::string& action, const Json& args) override;
