@@ -40,6 +40,9 @@ class CameraStore;
 class ProfilStore;
 class StreamStore;
 }  // namespace vistrel::store
+namespace vistrel::videos {
+class ServiceVideos;
+}
 namespace vistrel::server {
 class WebServer;
 namespace telecommande {
@@ -269,7 +272,10 @@ public:
     std::shared_ptr<studio::Studio> studio;
     std::shared_ptr<app::Regie> regie;
     std::shared_ptr<app::Passerelle> autopilot;
+    // The clip diversions, also the control room's; their video service for the web routes
+    // (none when a test gives its own clips or control room).
     std::shared_ptr<app::VideosDivertissement> videos;
+    std::shared_ptr<vistrel::videos::ServiceVideos> service_videos;
     // The calibration panel's actions, the speed calibration, the position read, the trace and
     // the inventory (vistrel/app/calibration.cpp).
     std::shared_ptr<app::CalibrationActions> calibration;

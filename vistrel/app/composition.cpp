@@ -25,6 +25,7 @@
 #include "vistrel/store/profils.hpp"
 #include "vistrel/store/reglages.hpp"
 #include "vistrel/transactions.hpp"
+#include "vistrel/videos/divertissements.hpp"
 #include "vistrel/vision/detection.hpp"
 #include "vistrel/vision/head.hpp"
 #include "vistrel/vision/reid.hpp"
@@ -117,7 +118,17 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     }
     if (studio) studio->autopilot = autopilot;
     // 10-11
-    videos = fabriques_.videos ? fabriques_.videos(*this) : std::make_shared<app::VideosDivertissement>();
+    if (fabriques_.videos) {
+        videos = fabriques_.videos(*this);
+    } else if (studio) {
+        // The application's one video catalogue, with its invalidation, comes with it.
+        auto v = std::make_shared<vistrel::videos::VideosDivertissement>(*studio, hub);
+        videos = v;
+        service_videos = v;
+    } else {
+        videos = std::make_shared<app::VideosDivertissement>();
+    }
+    if (studio) studio->videos = videos;
     autopilot->restaurer_dossier_videos();
     calibration = app::CalibrationActions::de(*this);
     // 12: from here on the state files' failures also reach the page log.

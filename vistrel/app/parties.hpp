@@ -14,6 +14,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/autopilot/passerelle_app.hpp"
+#include "vistrel/studio/divertissements.hpp"
 
 namespace vistrel::vision {
 class Detecteur;
@@ -105,12 +106,8 @@ public:
     virtual void fermer(double /*delai*/ = 3.0) {}
 };
 
-// The clip diversions and their video library.
-class VideosDivertissement {
-public:
-    virtual ~VideosDivertissement() = default;
-    virtual void fermer() {}
-};
+// The clip diversions and their video library: the control room's contract, closed at shutdown.
+using VideosDivertissement = studio::VideosDivertissement;
 
 // A preview encoder (programme or camera): idle until its first image.
 class EncodeurProgramme {

@@ -95,6 +95,7 @@ void VistrelApp::_start_server() {
     f.vformat_provider = [this] { return video_format(); };
     f.capture_provider = [this](std::int64_t camera_id) { return capture_camera(Json(camera_id)); };
     f.saved_provider = [this] { return saved_cameras(); };
+    f.videos_provider = service_videos;
     calibration->fournir(f);
     f.discover_provider = [this](bool deep, const std::function<void(Json)>& trouve) {
         std::function<void(const Json&)> rapport;
