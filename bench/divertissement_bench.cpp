@@ -88,6 +88,10 @@ struct Regie {
                 return !id.empty();
             },
             60.0);
+        // A new clip waits for the operator's switch.
+        auto activer = cat.demander("activer", Json{{"action", "activer"}, {"id", id}, {"enabled", true}});
+        attendre([&] { return activer->fini(); }, 10.0);
+        attendre([&] { return cat.trouver(id) && cat.trouver(id)->value("enabled", false); }, 10.0);
     }
     ~Regie() {
         studio->videos.reset();

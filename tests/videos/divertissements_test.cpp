@@ -611,6 +611,9 @@ TEST_F(Diversions, AClosedReturnCameraGivesAnotherThenNoneHoldsTheLastImageThenO
     passe();
     EXPECT_EQ(videos->phase, "attente_live");
     EXPECT_EQ(pgm(), vv::VIDEO_ID);
+    EXPECT_EQ(videos->nom_programme(), "messe");
+    EXPECT_EQ(cles(videos->decrire()), CLES);
+    EXPECT_EQ(videos->decrire()["phase"], "attente_live");
     const cv::Mat gardee = image_clip();
     const std::string aucune = "Caméra de retour indisponible — dernière image conservée ; choisissez une caméra";
     double ecoule = videos->decrire()["ecoule"].get<double>();
