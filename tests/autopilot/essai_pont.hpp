@@ -62,7 +62,7 @@ protected:
             }
             corps();
         };
-        studio = std::make_unique<studio::Studio>(Json::object(), hub, carnet, essai::outils_scene, o);
+        studio = std::make_unique<studio::Studio>(cfg_regie, hub, carnet, essai::outils_scene, o);
         nef = camera("Nef");
         choeur = camera("Choeur");
         tribune = camera("Tribune", "ptz");
@@ -140,6 +140,8 @@ protected:
         return it->second.at(tid).value("raison", Json());
     }
 
+    // The control room's configuration, set by a fixture before SetUp.
+    Json cfg_regie = Json::object();
     std::int64_t nef = 0, choeur = 0, tribune = 0;
     std::shared_ptr<BackendPont> backend = std::make_shared<BackendPont>();
     std::size_t ordres_vus = 0;

@@ -260,7 +260,7 @@ TEST_F(Pont, ACameraIsPromotedOnlyOnceObservedWhereItWasSent) {
     EXPECT_TRUE(p->_promouvoir(now(), nullptr, ferme));
     EXPECT_EQ(ferme.etat, "veille");
     _EtatCam approche = etat_cam("transition", "divertissement");
-    approche.approche.emplace();
+    approche.approche = std::make_shared<_Approche>();
     EXPECT_FALSE(p->_promouvoir(now(), nullptr, approche));
 
     // Every camera of the project at once; a key that names no camera is at rest.

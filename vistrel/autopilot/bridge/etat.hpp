@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +67,8 @@ struct _EtatCam {
     std::optional<Quatre> cadre;
     std::optional<std::int64_t> divert_id;
     double divert_debut = 0.0;
-    std::optional<_Approche> approche;
+    // Compared by identity: a late answer of a replaced approach changes nothing.
+    std::shared_ptr<_Approche> approche;
     std::optional<std::array<double, 3>> pose_visee;
     int divert_segment = -1;
     double corrige_a = 0.0;

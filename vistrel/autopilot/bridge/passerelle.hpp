@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 
 #include "vistrel/autopilot/bridge/etat.hpp"
 #include "vistrel/autopilot/bridge/moteurs.hpp"
+#include "vistrel/autopilot/bridge/mouvements.hpp"
 #include "vistrel/autopilot/director.hpp"
 #include "vistrel/autopilot/model.hpp"
 #include "vistrel/autopilot/passerelle_app.hpp"
@@ -87,7 +89,7 @@ struct PlanRuntime {
     std::shared_ptr<studio::CameraRuntime> runtime;
 };
 
-class Passerelle : public app::Passerelle {
+class Passerelle : public app::Passerelle, public MovementActions {
 public:
     static constexpr double CADRE_FIXE_S = 0.3;
     static constexpr double MARGE_ZONE = 0.3;
@@ -215,17 +217,14 @@ public:
     // ---- decisions, framing and rest (cadrage.cpp) ----
     void _appliquer(double now, studio::Studio* studio, const Decision& decision);
     void _envoyer(studio::Studio* studio, const Decision& decision);
-    void _relacher(const std::string& raison);
-
-    // ---- movements in play (trajets.cpp) ----
-    void _avancer_divertissements(double now, studio::Studio* studio);
-
-    // ---- framing and rest (cadrage.cpp) ----
     std::optional<Personne> _sujet(std::optional<std::int64_t> zone_id, const std::string& camera_key) const;
     std::optional<Quatre> _cadre_zone_suivi(const Zone& zone, const Personne* sujet,
                                             std::optional<double> now = std::nullopt) const;
     std::optional<Quatre> _cadre_zone(const Zone& zone, const Personne* sujet,
                                       std::optional<double> now = std::nullopt) const;
+    // Whether the zones' rectangles are drawn: the control room's switch, else a local one.
+    bool overlay_zones() const;
+    void set_overlay_zones(bool valeur) override;
     void _poser(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
                 const std::optional<Quatre>& cadre, const std::string& vise,
                 std::optional<std::int64_t> zone_id = std::nullopt, const std::string& nom = "",
@@ -234,21 +233,57 @@ public:
                  const Decision& decision);
     void _cadrer_ptz(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
                      const Zone& zone);
+    // Width over height of a camera's picture; 16:9 while its height is 0 (no size yet).
+    static double format_image(int largeur, int hauteur);
+    void _divertir(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                   const Decision& decision);
     void _reposer(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
                   const Decision& decision);
+    void _relacher(const std::string& raison);
+
+    // ---- movements in play (trajets.cpp) ----
+    void _avancer_divertissements(double now, studio::Studio* studio);
+    void _avancer_une(double now, studio::Studio* studio, std::optional<std::int64_t> camera_id);
+    // Infinite for the movement of a free trial on its camera.
+    double _duree_effective(std::optional<std::int64_t> camera_id, const Divertissement& divert) const;
+    void _avancer_ptz(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                      const Divertissement& divert);
+
+    // ---- the approach to a movement's start pose (mouvements.cpp) ----
+    void _preparer_mouvement(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                             const Divertissement& divert,
+                             double demarre_a = std::numeric_limits<double>::infinity());
+    void _engager_approche(const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat, const Pose& cible);
+    void _envoyer_approche(const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                           std::shared_ptr<_Approche> approche);
+    // True once the camera's approach is confirmed; its `echec` tells a failure from a wait.
+    bool _observer_approche(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat);
+    bool _arrivee(double now, const _Essai& essai, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                  const Pose& cible);
+    // On the loop: `approche` is still the camera's and `generation` its current send.
+    bool _approche_courante(std::int64_t camera_id, const std::shared_ptr<_Approche>& approche, int generation) const;
+    // One reading of an approach, asked at `demandee_a`: confirmed, sent again, or wait.
+    void _juger_lecture(const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
+                        const std::shared_ptr<_Approche>& approche, const std::optional<Pose>& pose,
+                        double demandee_a);
+    // Whether a send of the approach still matters, asked on the motor thread.
+    std::function<bool()> _actuel_approche(const std::shared_ptr<studio::CameraRuntime>& runtime,
+                                           std::shared_ptr<Projet> projet_note,
+                                           std::shared_ptr<std::atomic<std::int64_t>> apres);
 
     // ---- gestures, projects and anchoring the loop relies on ----
     void _avancer_plan_manuel(double now);
     void _avancer_essai(double now, studio::Studio* studio);
     // The control room's transition in seconds: 0 for a cut.
     double _fondu_direct() const;
-    bool _observer_approche(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat);
     void _rafraichir_apercu(double now, const std::shared_ptr<studio::CameraRuntime>& runtime,
                             const Divertissement& divert);
     std::vector<std::string> recharger_projets() override;
     void _reprendre_travail();
     // Runs the saves that waited for captures once none is pending; under _verrou_projets.
     void _finir_enregistrements();
+    // Has the working project written in the background; false when it could not be queued.
+    bool _sauver_travail();
     int nettoyer_orphelines();
     void _ancrer_en_attente(double now);
     std::optional<ptz::Point> _monde_du_sujet(const std::string& camera_key, const Personne& personne) const;

@@ -14,6 +14,9 @@ void Passerelle::_reprendre_travail() {}
 // No named save waits for a capture yet.
 void Passerelle::_finir_enregistrements() {}
 
+// No save queue yet: the working project is not written.
+bool Passerelle::_sauver_travail() { return false; }
+
 int Passerelle::nettoyer_orphelines() { return 0; }
 
 }  // namespace vistrel::autopilot
