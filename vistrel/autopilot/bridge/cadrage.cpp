@@ -24,11 +24,6 @@ namespace {
 
 constexpr Quatre IMAGE_ENTIERE{0.0, 0.0, 1.0, 1.0};
 
-bool role_ptz(const studio::CameraRuntime& runtime) {
-    const auto role = runtime.role.load();
-    return role && *role == studio::PTZ;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -131,7 +126,7 @@ void Passerelle::_poser(double now, const std::shared_ptr<studio::CameraRuntime>
 
 void Passerelle::_reposer(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
                           const Decision& decision) {
-    if (!role_ptz(*runtime)) {
+    if (!runtime->est_ptz()) {
         // The whole picture, or a rest pose's crop: applied again at every order.
         _poser(now, runtime, etat, _cadre_de_pose(decision.pose), decision.kind);
         return;
@@ -221,7 +216,7 @@ void Passerelle::_cadrer(double now, const std::shared_ptr<studio::CameraRuntime
         _impossible(runtime, "plan", zone->name, "« " + zone->name + " » : mémorisez le plan");
         return;
     }
-    if (role_ptz(*runtime)) {
+    if (runtime->est_ptz()) {
         _cadrer_ptz(now, runtime, etat, *zone);
         return;
     }

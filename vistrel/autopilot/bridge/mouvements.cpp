@@ -14,15 +14,6 @@
 
 namespace vistrel::autopilot {
 
-namespace {
-
-bool role_ptz(const studio::CameraRuntime& runtime) {
-    const auto role = runtime.role.load();
-    return role && *role == studio::PTZ;
-}
-
-}  // namespace
-
 void Passerelle::_preparer_mouvement(double now, const std::shared_ptr<studio::CameraRuntime>& runtime, _EtatCam& etat,
                                      const Divertissement& divert, double demarre_a) {
     etat.divert_id = divert.id;
@@ -30,7 +21,7 @@ void Passerelle::_preparer_mouvement(double now, const std::shared_ptr<studio::C
     etat.divert_segment = -1;
     const std::string nom = divert.name;
     const Pose depart = divert.depart;
-    if (role_ptz(*runtime)) {
+    if (runtime->est_ptz()) {
         // Stop first, then the absolute move: the queue keeps them in that order.
         _lacher_pid(runtime);
         _poser(now, runtime, etat, std::nullopt, "divertissement", std::nullopt, nom, true);
@@ -158,7 +149,7 @@ void Passerelle::_juger_lecture(const std::shared_ptr<studio::CameraRuntime>& ru
 bool Passerelle::_arrivee(double now, const _Essai& essai, const std::shared_ptr<studio::CameraRuntime>& runtime,
                           const Pose& /*cible*/) {
     // The approach holds its own target.
-    if (!role_ptz(*runtime)) return now - essai.debut >= ARRIVEE_FIXE_S;
+    if (!runtime->est_ptz()) return now - essai.debut >= ARRIVEE_FIXE_S;
     return _observer_approche(now, runtime, _etat(essai.camera_id));
 }
 

@@ -32,8 +32,7 @@ void Passerelle::_avancer_une(double now, studio::Studio* s, std::optional<std::
     if (etat.etat != "divertissement" || !etat.divert_id || !(now >= etat.divert_debut) || !runtime) return;
     const auto divert = projet->divertissement(*etat.divert_id);
     if (!divert) return;
-    const auto role = runtime->role.load();
-    if (role && *role == studio::PTZ) {
+    if (runtime->est_ptz()) {
         _avancer_ptz(now, runtime, etat, *divert);
         return;
     }
