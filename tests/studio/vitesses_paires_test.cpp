@@ -47,6 +47,9 @@ TEST(VitessesVisca, OrdersArriveInOrder) {
     b.rt->envoyer_vitesse(0.0, 0.0);
     ASSERT_TRUE(attendre_que([&] { return b.directions() == std::pair{3, 3}; }));
     EXPECT_GE(b.visca.nb_recus(), avant + 3);
+    // The camera acts on a datagram before its answer is back: the trace notes an order once
+    // the backend's call has returned.
+    EXPECT_TRUE(attendre_que([&] { return b.rt->trace_publiee().size() >= 3u; }));
     EXPECT_EQ(b.rt->trace_publiee().size(), 3u);
 }
 
@@ -58,7 +61,12 @@ void expiration(BancVisca& b) {
     ASSERT_TRUE(attendre_que([&] { return b.directions() == std::pair{2, 3}; }));
     ASSERT_TRUE(attendre_que([&] { return b.visca.etat().en_mouvement(); }));
     b.horloge->avancer(1.0);
-    ASSERT_TRUE(attendre_que([&] { return b.directions() == std::pair{3, 3}; }));
+    // The sender's waits end on the test clock: one that began after the step above would wait
+    // for ever on a clock that no longer moves, so the clock keeps moving until the stop.
+    ASSERT_TRUE(attendre_que([&] {
+        b.horloge->avancer(0.01);
+        return b.directions() == std::pair{3, 3};
+    }));
     EXPECT_FALSE(b.rt->pid_en_mouvement.load());
     EXPECT_EQ(b.rt->_pid_expire.load(), 0.0);
 }
