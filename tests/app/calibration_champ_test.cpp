@@ -638,11 +638,7 @@ protected:
         cam.horloge(horloge);
         cam.vitesses([taux](int axe, double c) { return axe == 2 ? taux * c : 0.5 * c; });
         auto rt = ouvrir("Optique", Json::object(), false);
-        ptz::ParametresOnvif p;
-        p.host = "127.0.0.1";
-        p.port = cam.port();
-        p.username = "admin";
-        p.password = "secret";
+        ptz::ParametresOnvif p = cam.parametres();
         p.timeout = 3.0;
         backend = ptz::OnvifSoapBackend::creer(p);
         backend->connect();

@@ -480,11 +480,7 @@ TEST_F(Calibration, InventaireChoixDeLaCamera) {
 
     essai::CameraOnvif cam;
     auto onvif = ouvrir("Onvif", Json::object(), false, false);
-    ptz::ParametresOnvif p;
-    p.host = "127.0.0.1";
-    p.port = cam.port();
-    p.username = "admin";
-    p.password = "secret";
+    ptz::ParametresOnvif p = cam.parametres();
     p.timeout = 2.0;
     onvif->ptz.store(ptz::OnvifSoapBackend::creer(p));
     const Json inv = actions->inventaire_api(Json{{"camera_id", onvif->id}});

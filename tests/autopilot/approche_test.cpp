@@ -214,11 +214,7 @@ protected:
     void SetUp() override {
         Approche::SetUp();
         camera.horloge(horloge);
-        ptz::ParametresOnvif params;
-        params.host = "127.0.0.1";
-        params.port = camera.port();
-        params.username = "admin";
-        params.password = "secret";
+        ptz::ParametresOnvif params = camera.parametres();
         params.latency_ms = 0.0;
         onvif = ptz::OnvifSoapBackend::creer(params, horloge);
         onvif->connect();

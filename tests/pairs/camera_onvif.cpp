@@ -104,6 +104,15 @@ std::string CameraOnvif::adresse() const {
     return "http://" + hote_ + ":" + std::to_string(port_) + "/onvif/device_service";
 }
 
+vistrel::ptz::ParametresOnvif CameraOnvif::parametres() const {
+    vistrel::ptz::ParametresOnvif p;
+    p.host = hote_;
+    p.port = port_;
+    p.username = username_;
+    p.password = password_;
+    return p;
+}
+
 void CameraOnvif::anonyme(bool oui) {
     std::lock_guard l(m_);
     anonyme_ = oui;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "vistrel/ptz/onvif_soap.hpp"
+
 namespace vistrel {
 class Horloge;
 }
@@ -65,6 +67,8 @@ public:
 
     int port() const { return port_; }
     std::string adresse() const;  // http://<hote>:<port>/onvif/device_service
+    // What the engine's ONVIF backend needs to reach this camera with its login.
+    vistrel::ptz::ParametresOnvif parametres() const;
 
     // Requests without a security header are served too; a wrong login is still refused.
     void anonyme(bool oui);

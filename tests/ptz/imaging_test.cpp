@@ -213,11 +213,7 @@ TEST(ImagingEcriture, ExpositionModesMiseAuPoint) {
 
 TEST(ImagingTransport, ParLeBackendVivant) {
     CameraImage c;
-    ParametresOnvif p;
-    p.host = "127.0.0.1";
-    p.port = c.cam.port();
-    p.username = "admin";
-    p.password = "secret";
+    ParametresOnvif p = c.cam.parametres();
     p.profile_token = "Profile_1";
     auto b = OnvifSoapBackend::creer(p);
     auto im = c.imaging();

@@ -427,11 +427,7 @@ TEST(InventaireCamera, NeufLecturesParLeTransportDuMoteur) {
         rep.brut = true;
         cam.ajouter_operation(op, [rep](const essai::RequeteOnvif&) { return rep; });
     }
-    ParametresOnvif p;
-    p.host = "127.0.0.1";
-    p.port = cam.port();
-    p.username = "admin";
-    p.password = "secret";
+    ParametresOnvif p = cam.parametres();
     p.timeout = 3.0;
     auto backend = OnvifSoapBackend::creer(p);
     const auto lire = backend->lecture_service();

@@ -33,11 +33,7 @@ using essai::RequeteOnvif;
 namespace {
 
 std::shared_ptr<OnvifSoapBackend> backend(const CameraOnvif& cam, double timeout = 2.0, bool invert = false) {
-    ParametresOnvif p;
-    p.host = "127.0.0.1";
-    p.port = cam.port();
-    p.username = "admin";
-    p.password = "secret";
+    ParametresOnvif p = cam.parametres();
     p.profile_token = "Profile_1";
     p.timeout = timeout;
     p.invert_tilt = invert;

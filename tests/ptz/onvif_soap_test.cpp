@@ -17,11 +17,7 @@ namespace {
 
 std::shared_ptr<OnvifSoapBackend> backend(const CameraOnvif& cam, std::string token = "Profile_1", bool invert = false,
                                           double timeout = 2.0) {
-    ParametresOnvif p;
-    p.host = "127.0.0.1";
-    p.port = cam.port();
-    p.username = "admin";
-    p.password = "secret";
+    ParametresOnvif p = cam.parametres();
     p.profile_token = std::move(token);
     p.timeout = timeout;
     p.invert_tilt = invert;
