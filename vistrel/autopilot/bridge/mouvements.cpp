@@ -153,14 +153,6 @@ bool Passerelle::_arrivee(double now, const _Essai& essai, const std::shared_ptr
     return _observer_approche(now, runtime, _etat(essai.camera_id));
 }
 
-// ---- the trial's life and its thumbnails, as the loop relies on them: no trial is ever under
-// way yet, and no start pose is photographed.
-
-void Passerelle::_avancer_essai(double /*now*/, studio::Studio* /*studio*/) {}
-
-void Passerelle::_rafraichir_apercu(double /*now*/, const std::shared_ptr<studio::CameraRuntime>& /*runtime*/,
-                                    const Divertissement& /*divert*/) {}
-
 double Passerelle::_fondu_direct() const {
     if (!studio) return 0.0;
     const std::string transition = studio->mixer.transition();

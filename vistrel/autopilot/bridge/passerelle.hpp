@@ -9,8 +9,8 @@
 // the background results handed to the loop), promotion.cpp (cameras in transition), etat.cpp
 // (the per-camera records and the journal), moteurs.cpp (the ordered motor queues, placements and
 // stops), poses.cpp (background pose reads), cadrage.cpp (decisions, framing and rest),
-// trajets.cpp (movements in play), mouvements.cpp, plans.cpp, projets.cpp and ancrage.cpp (the
-// gestures, projects and anchoring it relies on).
+// trajets.cpp (movements in play), mouvements.cpp (the approach to a movement's start), and the
+// gestures, projects, anchoring and view in the files named by their sections below.
 //
 // Threads: everything runs on the control-room thread but _a_la_boucle and the motor queue's
 // _moteur, which any thread may call; the threads "moteur-<id>" and "pose-<id>" hold the shared
@@ -288,6 +288,24 @@ public:
     void _ancrer_en_attente(double now);
     std::optional<ptz::Point> _monde_du_sujet(const std::string& camera_key, const Personne& personne) const;
 
+    // ==== the view published to the page (vue.cpp) ====
+    // ==== end of the view ====
+
+    // ==== scene anchoring, rest-pose capture, operator edits and purge (ancrage.cpp, edition.cpp) ====
+    // ==== end of anchoring and edits ====
+
+    // ==== movement editing, thumbnails, Stop and return to air (mouvements_edition.cpp) ====
+    // ==== end of movement editing ====
+
+    // ==== the working project, project files and camera removal (projets.cpp) ====
+    // ==== end of projects ====
+
+    // ==== zone editing, zone shot capture, shot creation, numbered shots (zones.cpp, plans.cpp) ====
+    // ==== end of zones and shots ====
+
+    // ==== movement trial, Live play, drafts and requests (mouvements_essai.cpp) ====
+    // ==== end of trials ====
+
     // ---- fields, in construction order ----
     const std::shared_ptr<server::Hub> hub;
     studio::Studio* studio;
@@ -326,6 +344,18 @@ public:
     std::map<std::string, _Vue> _vues;
     const bool _moteurs_en_fond;
     std::vector<std::string> projets;
+    // ==== fields of the view ====
+    // ==== end ====
+    // ==== fields of anchoring and edits ====
+    // ==== end ====
+    // ==== fields of movement editing ====
+    // ==== end ====
+    // ==== fields of projects ====
+    // ==== end ====
+    // ==== fields of zones and shots ====
+    // ==== end ====
+    // ==== fields of trials ====
+    // ==== end ====
 
 private:
     // The director as the commands see it.
