@@ -6,14 +6,18 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstdint>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/nombres.hpp"
 #include "vistrel/store.hpp"
+#include "vistrel/studio/mixer.hpp"
+#include "vistrel/transactions.hpp"
 #include "vistrel_layout/layout.hpp"
 
 namespace vistrel::autopilot {
@@ -29,11 +33,19 @@ std::filesystem::path chemin_apercu(const std::string& cle) {
 
 namespace {
 
+// Fits 640 × 360 with the shape kept, halves to even, at least one pixel, never enlarged.
+cv::Size taille_apercu(int w, int h) {
+    if (w <= 0 || h <= 0) throw ErreurValeur("Image vide : aucun aperçu");
+    const double ratio = std::min({640.0 / w, 360.0 / h, 1.0});
+    return {static_cast<int>(std::max<std::int64_t>(1, arrondi_int(w * ratio))),
+            static_cast<int>(std::max<std::int64_t>(1, arrondi_int(h * ratio)))};
+}
+
 std::string sha256_hexa(const std::vector<std::uint8_t>& octets) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (EVP_Digest(octets.data(), octets.size(), d, &n, EVP_sha256(), nullptr) != 1) {
-        throw ErreurValeur("Compression de l’aperçu impossible");
+        throw ErreurExecution("Empreinte de l’aperçu impossible");
     }
     static const char* const chiffres = "0123456789abcdef";
     std::string t;
@@ -44,54 +56,65 @@ std::string sha256_hexa(const std::vector<std::uint8_t>& octets) {
     return t;
 }
 
-}  // namespace
-
-std::string enregistrer_apercu(const cv::Mat& image, std::optional<cv::Rect> cadre) {
-    cv::Mat source = image;
-    if (cadre && !image.empty()) source = image(*cadre & cv::Rect(0, 0, image.cols, image.rows));
+std::vector<std::uint8_t> jpeg_apercu(const cv::Mat& image, const std::vector<double>& cadre) {
+    const cv::Mat source = studio::crop_fraction(image, cadre);
+    const cv::Size taille = taille_apercu(source.cols, source.rows);
     std::vector<std::uint8_t> jpeg;
     bool ok = false;
     try {
-        if (!source.empty()) {
-            const double f = std::min({1.0, 640.0 / source.cols, 360.0 / source.rows});
-            cv::Mat petite = source;
-            if (f < 1.0) {
-                const cv::Size t(std::max(1, static_cast<int>(source.cols * f + 0.5)),
-                                 std::max(1, static_cast<int>(source.rows * f + 0.5)));
-                cv::resize(source, petite, t, 0, 0, cv::INTER_AREA);
-            }
-            ok = cv::imencode(".jpg", petite, jpeg, {cv::IMWRITE_JPEG_QUALITY, 78});
-        }
+        cv::Mat petite;
+        cv::resize(source, petite, taille, 0, 0, cv::INTER_AREA);
+        ok = cv::imencode(".jpg", petite, jpeg, {cv::IMWRITE_JPEG_QUALITY, 78});
     } catch (const cv::Exception&) {
         ok = false;
     }
-    if (!ok) throw ErreurValeur("Compression de l’aperçu impossible");
+    if (!ok || jpeg.empty()) throw ErreurValeur("Compression de l’aperçu impossible");
+    return jpeg;
+}
+
+// The temporary file goes on every way out, and its descriptor with it.
+struct Temporaire {
+    std::string chemin;
+    int fd = -1;
+    ~Temporaire() {
+        if (fd >= 0) ::close(fd);
+        if (!chemin.empty()) ::unlink(chemin.c_str());
+    }
+};
+
+}  // namespace
+
+std::string enregistrer_apercu(const cv::Mat& image, const std::vector<double>& cadre) {
+    const std::vector<std::uint8_t> jpeg = jpeg_apercu(image, cadre);
     const std::string cle = sha256_hexa(jpeg);
     const std::filesystem::path chemin = chemin_apercu(cle);
-    struct stat st {};
-    if (::stat(chemin.c_str(), &st) == 0) return cle;
     store::dossier_prive(chemin.parent_path());
+    // The name says the content: a file already there is the same picture, never rewritten.
+    struct stat st {};
+    if (::stat(chemin.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return cle;
+
+    Temporaire tmp;
     std::string modele = chemin.string() + ".XXXXXX.tmp";
-    const int fd = ::mkstemps(modele.data(), 4);
-    if (fd < 0) lever_errno(errno, modele);
-    const std::filesystem::path temporaire = modele;
+    tmp.fd = ::mkostemps(modele.data(), 4, O_CLOEXEC);
+    if (tmp.fd < 0) lever_errno(errno, modele);
+    tmp.chemin = modele;
     std::size_t ecrits = 0;
-    int echec = 0;
     while (ecrits < jpeg.size()) {
-        const ssize_t n = ::write(fd, jpeg.data() + ecrits, jpeg.size() - ecrits);
+        const ssize_t n = ::write(tmp.fd, jpeg.data() + ecrits, jpeg.size() - ecrits);
         if (n < 0) {
             if (errno == EINTR) continue;
-            echec = errno;
-            break;
+            lever_errno(errno, tmp.chemin);
         }
         ecrits += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && !echec) echec = errno;
-    if (!echec && ::rename(temporaire.c_str(), chemin.c_str()) != 0) echec = errno;
-    if (echec) {
-        ::unlink(temporaire.c_str());
-        lever_errno(echec, chemin.string());
-    }
+    // Flushed before it takes the name: a file under a key is trusted for ever, so a power cut
+    // must never leave a short one there.
+    transactions::synchroniser(tmp.fd);
+    const int fd = tmp.fd;
+    tmp.fd = -1;
+    if (::close(fd) != 0) lever_errno(errno, tmp.chemin);
+    if (::rename(tmp.chemin.c_str(), chemin.c_str()) != 0) lever_errno(errno, chemin.string());
+    tmp.chemin.clear();
     return cle;
 }
 

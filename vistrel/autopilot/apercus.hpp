@@ -1,8 +1,8 @@
 #pragma once
 // Stored thumbnails of the Auto pilot's camera movements, named by their key.
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -13,10 +13,12 @@ namespace vistrel::autopilot {
 // key can name another file.
 std::filesystem::path chemin_apercu(const std::string& cle);
 
-// Stores `image` (8-bit BGR, cropped to `cadre` when given) as a JPEG of quality 78 fitting in
-// 640 × 360, named by the SHA-256 of its bytes, and returns that key. An existing file of that
-// key is kept. ErreurValeur "Compression de l’aperçu impossible"; disk errors pass through.
-// Any thread.
-std::string enregistrer_apercu(const cv::Mat& image, std::optional<cv::Rect> cadre = std::nullopt);
+// Stores `image` (8-bit BGR), cropped to `cadre` (x, y, width, height in fractions of the
+// picture; empty: the whole picture), as a JPEG of quality 78 fitting in 640 × 360, never
+// enlarged, named by the SHA-256 of its bytes, and returns that key once the file exists. An
+// existing file of that key is trusted and kept. Throws ErreurValeur for a picture without
+// pixels or a bad crop, "Compression de l’aperçu impossible" when the encoder fails; disk
+// errors pass through, leaving no temporary file. Any thread; never the control-room loop.
+std::string enregistrer_apercu(const cv::Mat& image, const std::vector<double>& cadre = {});
 
 }  // namespace vistrel::autopilot
