@@ -1,5 +1,6 @@
 // Movement thumbnails in a temporary data folder: real JPEG encodes of generated pictures,
 // named by the SHA-256 of the written bytes, written once, owner-only, never half written.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -56,13 +57,10 @@ cv::Mat image(int w, int h, int graine = 1) {
     return m;
 }
 
-std::string message_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+// Throws `Genre` with exactly that message.
+template <typename Genre>
+auto leve(const char* message) {
+    return testing::ThrowsMessage<Genre>(testing::StrEq(message));
 }
 
 TEST_F(Apercus, TaillesEtCle) {
@@ -136,13 +134,13 @@ TEST_F(Apercus, Recadrages) {
 }
 
 TEST_F(Apercus, EntreesRefusees) {
-    EXPECT_EQ(message_de([] { enregistrer_apercu(cv::Mat()); }), "Image vide : aucun aperçu");
-    EXPECT_EQ(message_de([] { enregistrer_apercu(cv::Mat(0, 10, CV_8UC3)); }), "Image vide : aucun aperçu");
+    EXPECT_THAT([] { enregistrer_apercu(cv::Mat()); }, leve<ErreurValeur>("Image vide : aucun aperçu"));
+    EXPECT_THAT([] { enregistrer_apercu(cv::Mat(0, 10, CV_8UC3)); }, leve<ErreurValeur>("Image vide : aucun aperçu"));
     EXPECT_THROW(enregistrer_apercu(image(10, 10), {0.0, 0.0, 1.0}), ErreurValeur);
     EXPECT_THROW(enregistrer_apercu(image(10, 10), {0.0, std::nan(""), 1.0, 1.0}), ErreurValeur);
     // Two channels: the JPEG encoder refuses them.
     const cv::Mat deux(20, 20, CV_8UC2, cv::Scalar(10, 200));
-    EXPECT_EQ(message_de([&] { enregistrer_apercu(deux); }), "Compression de l’aperçu impossible");
+    EXPECT_THAT([&] { enregistrer_apercu(deux); }, leve<ErreurValeur>("Compression de l’aperçu impossible"));
     EXPECT_FALSE(fs::exists(dossier()));
 }
 
@@ -154,7 +152,7 @@ TEST_F(Apercus, ClesRefusees) {
     };
     for (const auto& cle : mauvaises) {
         SCOPED_TRACE(cle);
-        EXPECT_EQ(message_de([&] { chemin_apercu(cle); }), "Aperçu inconnu");
+        EXPECT_THAT([&] { chemin_apercu(cle); }, leve<ErreurValeur>("Aperçu inconnu"));
     }
     EXPECT_EQ(chemin_apercu(bonne), dossier() / (bonne + ".jpg"));
     EXPECT_FALSE(fs::exists(dir / "projects"));
