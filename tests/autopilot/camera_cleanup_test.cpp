@@ -53,7 +53,7 @@ protected:
             {"camera_key": "cam:2", "inconnu_plan": true, "veille_apercu": "",
              "divertissements": [{"apercu": "$3", "autre": 1.5}]}], "fin": null})");
         projet("b.json", R"({"cameras": [
-            {"camera_key": "cam:1", "divertissements": [{"apercu": "$3"}]},
+            {"camera_key": "cam:1", "divertissements": [{"apercu": "$3"}, {"apercu": "$4"}]},
             {"nom": "sans clé", "veille_apercu": "$4"},
             {"camera_key": "cam:1", "veille_apercu": "$5"}], "reglages": {"plan_minimum_s": 5}})");
         projet("c.json", R"({"cameras": [{"camera_key": "cam:2", "veille_apercu": "$6"}]})");
@@ -85,7 +85,8 @@ TEST_F(NettoyageProjets, PreparationDUnRetrait) {
         EXPECT_EQ(ecrire_json(n.documents[i].second), att[i].second);
     }
     // 1: only the removed plan; 8: the caller's candidate. 2 is kept by the caller, 3 by a kept
-    // plan of the same file, 5 by a clip, 7 by an archived clip.
+    // plan of another file, 4 by a kept plan of the same file, 5 by a clip, 7 by an archived
+    // clip.
     EXPECT_EQ(n.orphelins, (References{K('1'), K('8')}));
     // Nothing written.
     EXPECT_EQ(lire(projets() / "d.json"), avec_cles(R"({"nom": "d", "cameras": [{"camera_key": "cam:1", "veille_apercu": "$7"}], "regie": {"pc": {}}})"));
@@ -251,12 +252,13 @@ TEST_F(NettoyageProjets, ReferenceQuiNEstPasUneCle) {
 
 TEST_F(NettoyageProjets, SuppressionImpossibleArreteEtSignale) {
     projet("x.json", R"({"cameras": []})");
-    miniatures("8");
-    // A folder in a thumbnail's place cannot be removed as a file.
-    fs::remove(chemin_apercu(K('8')));
-    fs::create_directories(chemin_apercu(K('8')) / "plein");
-    EXPECT_THROW(nettoyer_projets({}, {K('8')}), ErreurOS);
+    miniatures("79");
+    // A folder in a thumbnail's place, even empty, is not removed as a file; what comes after
+    // it stays for a later clean-up.
+    fs::create_directories(chemin_apercu(K('8')));
+    EXPECT_THROW(nettoyer_projets({}, {K('7'), K('8'), K('9')}), ErreurOS);
     EXPECT_TRUE(fs::is_directory(chemin_apercu(K('8'))));
+    EXPECT_EQ(presentes("79"), "9");
 }
 
 }  // namespace

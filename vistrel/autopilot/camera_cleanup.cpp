@@ -1,5 +1,8 @@
 #include "vistrel/autopilot/camera_cleanup.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "vistrel/autopilot/apercus.hpp"
@@ -132,9 +135,7 @@ void nettoyer_projets(const std::set<std::string>& cles, const References& aperc
             log_nettoyage().warning("Référence de miniature ignorée (pas une clé) : %s", echapper_controles(r));
             continue;
         }
-        std::error_code ec;
-        fs::remove(chemin, ec);
-        if (ec) lever_errno(ec.value(), chemin.string());
+        if (::unlink(chemin.c_str()) != 0 && errno != ENOENT) lever_errno(errno, chemin.string());
     }
 }
 

@@ -53,10 +53,16 @@ Futur<Json> FileSauvegardes::ajouter(Travail travail, std::optional<std::string>
     }
     etat_->_attente.push_back(Entree{std::move(cle), std::move(travail), futur});
     if (!etat_->_thread) {
+        auto etat = etat_;
+        try {
+            Fil(NOM_FIL, [etat] { _servir(etat); }, true);
+        } catch (...) {
+            // No worker would ever run it: the caller hears of it rather than wait for ever.
+            etat_->_attente.pop_back();
+            throw;
+        }
         etat_->_thread = true;
         etat_->travailleur = {};
-        auto etat = etat_;
-        Fil(NOM_FIL, [etat] { _servir(etat); }, true);
     }
     etat_->_condition.notify_all();
     return futur;
