@@ -89,7 +89,10 @@ struct PontEssai : vistrel::app::Passerelle {
         appels.push_back("capturer_veille " + std::to_string(id));
         return projet_connu;
     }
-    void rejoindre_veille(std::int64_t id) override { appels.push_back("rejoindre_veille " + std::to_string(id)); }
+    bool rejoindre_veille(std::int64_t id) override {
+        appels.push_back("rejoindre_veille " + std::to_string(id));
+        return true;
+    }
     Json boites_a_l_ecran(std::int64_t id) override {
         appels.push_back("boites_a_l_ecran " + std::to_string(id));
         return boites;

@@ -74,7 +74,8 @@ public:
     virtual void dossier_videos_choisi() {}
     // False when the camera has no plan in the project and is not open.
     virtual bool capturer_veille(std::int64_t /*camera_id*/) { return false; }
-    virtual void rejoindre_veille(std::int64_t /*camera_id*/) {}
+    // True once the move to the rest pose is queued.
+    virtual bool rejoindre_veille(std::int64_t /*camera_id*/) { return false; }
     // Zone id → the box where that camera's scene-anchored zone is seen now.
     virtual Json boites_a_l_ecran(std::int64_t /*camera_id*/) { return Json::object(); }
     // The number of zones anchored again at `boites`.

@@ -51,6 +51,9 @@ class Studio;
 namespace vistrel::vision {
 struct ReglesCadrage;
 }
+namespace cv {
+class Mat;
+}
 
 namespace vistrel::autopilot {
 
@@ -292,9 +295,68 @@ public:
     // ==== end of the view ====
 
     // ==== scene anchoring, rest-pose capture, operator edits and purge (ancrage.cpp, edition.cpp) ====
+    // ---- scene anchoring of zones (ancrage.cpp) ----
+    // A zone drawn on a picture: the directions of its corners (x, y), (x+w, y), (x+w, y+h),
+    // (x, y+h); none unless the camera is open with its motors and a fresh orientation.
+    std::optional<Huit> _rect_vers_monde(std::optional<std::int64_t> camera_id, const Quatre& rect) const;
+    // Where an anchored zone shows now on its camera, not clamped; none without a fresh
+    // orientation and zoom. Reads nothing of the bridge.
+    static std::optional<Quatre> _monde_vers_cadre(const Zone& zone, const studio::CameraRuntime* runtime);
+    // The zone is anchored by a later pass, once its camera's position is known.
+    void _demander_ancrage(const Zone& zone, std::int64_t camera_id, const Quatre& rect);
+    // Asks the camera for its position in the background; false when it has no motors.
+    bool _relire_pour_ancrage(std::int64_t camera_id);
+    Json boites_a_l_ecran(std::int64_t camera_id) override;
+    int reancrer(std::int64_t camera_id, const Json& boites) override;
+
+    // ---- rest-pose capture (edition.cpp) ----
+    bool capturer_veille(std::int64_t camera_id) override { return _capturer(camera_id, "veille"); }
+    // The camera's current pose into the plan's field `champ`, read in the background.
+    bool _capturer(std::int64_t camera_id, const std::string& champ);
+
+    // ---- operator edits on the project (edition.cpp) ----
+    // The camera's plan, made at the first gesture on an open camera (not saved here).
+    std::shared_ptr<PlanCamera> _plan_pour(std::int64_t camera_id);
+    std::vector<std::string> cameras_reordonner(const std::vector<std::string>& cles) override;
+    std::vector<std::int64_t> divert_reordonner(const std::vector<std::int64_t>& ids) override;
+    std::optional<std::int64_t> divert_favori(std::int64_t divert_id, bool valeur = true) override;
+    // True once the move is queued, not when the camera has arrived.
+    bool rejoindre_veille(std::int64_t camera_id) override;
+    bool reglages_modifier(const Json& champs) override;
+
+    // ---- purge of deleted zones and movements (edition.cpp) ----
+    // Nothing may still name a deleted id, which a new zone or movement could take.
+    void _purger(const std::set<std::int64_t>& zones = {}, const std::set<std::int64_t>& divertissements = {});
     // ==== end of anchoring and edits ====
 
     // ==== movement editing, thumbnails, Stop and return to air (mouvements_edition.cpp) ====
+    // ---- Stop and return to air ----
+    // The Stop of the running trial (`now`: the bridge's clock when none); false when there is
+    // nothing to stop.
+    bool divert_arreter(std::optional<double> now = std::nullopt);
+    // The trial's camera is on the programme, or is being faded out of it.
+    bool _direct_visible(const _Essai& essai) const;
+    // Gives the programme back after a Live trial, once, when the shot to return to is usable.
+    void _rendre_antenne(_Essai& essai, double now);
+    // Stands in for the trial's return until the trials have their own: the stop, then the way
+    // back to the start pose (the rest pose after a Live trial).
+    void _essai_vers_retour(double now, _Essai& essai, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                            const Divertissement& divert, _EtatCam& etat, const std::string& motif = "essai terminé");
+
+    // ---- movement thumbnails ----
+    // A copy of the camera's latest picture (8-bit BGR), empty unless that picture is fresh.
+    cv::Mat _image_mouvement(std::optional<std::int64_t> camera_id) const;
+    // The movement's thumbnail, encoded on a thread "apercu-<movement id>"; with `prise`, from
+    // `image` (none: no picture) instead of a new one. False when there was no picture.
+    bool _capturer_apercu_mouvement(const std::shared_ptr<studio::CameraRuntime>& runtime, const Divertissement& divert,
+                                    const cv::Mat* image = nullptr, bool prise = false);
+
+    // ---- movement editing ----
+    // "Mouvement " and one more than the highest such number in use.
+    std::string _nom_libre_divert() const;
+    bool divert_retirer(std::int64_t divert_id) override;
+    // Every member but `id` and `camera_key` is re-read by the movement reader.
+    bool divert_modifier(std::int64_t divert_id, const Json& champs) override;
     // ==== end of movement editing ====
 
     // ==== the working project, project files and camera removal (projets.cpp) ====
@@ -347,8 +409,22 @@ public:
     // ==== fields of the view ====
     // ==== end ====
     // ==== fields of anchoring and edits ====
+    // A zone waiting for its camera's position: the rectangle drawn and, once the camera has
+    // its motors, the time it gives up.
+    struct Ancrage {
+        std::int64_t camera_id = 0;
+        Quatre rect{};
+        std::optional<double> echeance;
+    };
+    // Zone id → its pending anchoring; the loop only.
+    std::map<std::int64_t, Ancrage> _ancrages;
     // ==== end ====
     // ==== fields of movement editing ====
+    // Movement id → the token of its latest thumbnail capture in flight (compared by
+    // identity); under _verrou_projets.
+    std::map<std::int64_t, std::shared_ptr<const int>> _apercus_demandes;
+    // Movement id → (start pose, time) of its last re-take in this run; the loop only.
+    std::map<std::int64_t, std::pair<Pose, double>> _apercus_pris;
     // ==== end ====
     // ==== fields of projects ====
     // ==== end ====
