@@ -33,6 +33,12 @@ public:
         if (entrees_.size() > capacite_)
             entrees_.erase(entrees_.begin(), entrees_.begin() + static_cast<std::ptrdiff_t>(entrees_.size() - capacite_));
     }
+    void vider() { entrees_.clear(); }
+    // Forgets every outcome for which `pred(valeur)` holds.
+    template <typename P>
+    void retirer_si(P pred) {
+        std::erase_if(entrees_, [&](const auto& e) { return pred(e.second); });
+    }
     std::size_t size() const { return entrees_.size(); }
     std::size_t capacite() const { return capacite_; }
     const std::vector<std::pair<std::string, V>>& entrees() const { return entrees_; }

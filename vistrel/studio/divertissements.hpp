@@ -33,6 +33,22 @@ struct CandidatVideo {
     bool operator==(const CandidatVideo&) const = default;
 };
 
+// The library the clips come from, as the Auto pilot's projects reach it: a project remembers
+// the library's folder and hands its own back when it opens.
+class BibliothequeVideos {
+public:
+    virtual ~BibliothequeVideos() = default;
+    // False until the library has read its state file: its folder is not the operator's yet.
+    virtual bool charge() const = 0;
+    // The folder of the last published state ("" for none); never waits for the library.
+    virtual std::string dossier() const = 0;
+    // Queues the switch to a project's folder on the library's own thread and returns at once;
+    // a request that cannot be queued raises. `fini` runs once, with the request's failure or
+    // none: on the library's thread, or at once when the request is already over.
+    virtual void demander_dossier_projet(const std::string& dossier,
+                                         std::function<void(std::exception_ptr erreur)> fini) = 0;
+};
+
 class VideosDivertissement {
 public:
     virtual ~VideosDivertissement() = default;
@@ -80,6 +96,8 @@ public:
     virtual Json decrire() const { return Json::object(); }
     // At shutdown: tells what runs on its own threads to stop, waiting for none.
     virtual void fermer() {}
+    // The library the clips come from; none without one.
+    virtual BibliothequeVideos* bibliotheque() { return nullptr; }
     // The page log (none: not written).
     std::function<void(const std::string& level, const std::string& texte)> journal;
 

@@ -122,6 +122,42 @@ struct VideosDivertissement::Prechargement {
     }
 };
 
+namespace {
+
+class BibliothequeCatalogue final : public studio::BibliothequeVideos {
+public:
+    explicit BibliothequeCatalogue(std::shared_ptr<CatalogueVideos> c) : c_(std::move(c)) {}
+    bool charge() const override { return c_->charge(); }
+    std::string dossier() const override {
+        const Json s = c_->snapshot();
+        const auto d = s.find("dossier");
+        return d != s.end() && d->is_string() ? d->get<std::string>() : std::string();
+    }
+    void demander_dossier_projet(const std::string& dossier, std::function<void(std::exception_ptr)> fini) override {
+        const std::shared_ptr<Achevement> h = c_->demander("projet_dossier", Json{{"dossier", dossier}});
+        // The completion runs inside the handle's own call, or here while `h` holds it.
+        const Achevement* brut = h.get();
+        h->quand_fini([brut, fini = std::move(fini)] {
+            std::exception_ptr erreur;
+            try {
+                brut->resultat();
+            } catch (...) {
+                erreur = std::current_exception();
+            }
+            fini(erreur);
+        });
+    }
+
+private:
+    const std::shared_ptr<CatalogueVideos> c_;
+};
+
+}  // namespace
+
+std::unique_ptr<studio::BibliothequeVideos> bibliotheque_de(std::shared_ptr<CatalogueVideos> catalogue) {
+    return std::make_unique<BibliothequeCatalogue>(std::move(catalogue));
+}
+
 VideosDivertissement::VideosDivertissement(studio::Studio& studio, std::shared_ptr<server::Hub> hub,
                                            OptionsDivertissement options)
     : studio_(studio),
@@ -131,6 +167,7 @@ VideosDivertissement::VideosDivertissement(studio::Studio& studio, std::shared_p
           o.apercu = [](const cv::Mat& image) { return autopilot::enregistrer_apercu(image); };
           return std::make_shared<CatalogueDossier>(std::move(o));
       }()),
+      bibliotheque_(bibliotheque_de(catalogue_)),
       lecteur_(options.lecteur ? std::move(options.lecteur)
                                : FabriqueLecteur([](const fs::path& chemin, double d, double f,
                                                     std::function<void()> verifier, cv::Size taille) {

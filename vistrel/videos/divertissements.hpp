@@ -61,6 +61,10 @@ struct OptionsDivertissement {
     const Horloge* horloge = nullptr;
 };
 
+// The Auto pilot's view of a catalogue: its loading, its published folder and the request
+// "projet_dossier", whose completion handle calls `fini` back.
+std::unique_ptr<studio::BibliothequeVideos> bibliotheque_de(std::shared_ptr<CatalogueVideos> catalogue);
+
 // The clip's length as played: its end mark (when set and not 0), else the file's length, minus
 // its start mark; none when the row gives neither an end mark nor a length.
 std::optional<double> duree_jouee(const Json& ligne);
@@ -92,6 +96,7 @@ public:
 
     // ---- the web routes' service
     CatalogueVideos& catalogue() override { return *catalogue_; }
+    studio::BibliothequeVideos* bibliotheque() override { return bibliotheque_.get(); }
     bool dossier_videos_choisi() override;
 
     // ---- return to live, stop, failure
@@ -139,6 +144,7 @@ private:
     studio::Studio& studio_;
     const std::shared_ptr<server::Hub> hub_;
     const std::shared_ptr<CatalogueDossier> catalogue_;
+    const std::unique_ptr<studio::BibliothequeVideos> bibliotheque_;
     const FabriqueLecteur lecteur_;
     const Horloge& horloge_;
     // Shared with the catalogue's callback, which may still run once the component is gone.

@@ -39,6 +39,7 @@ Passerelle::Passerelle(std::shared_ptr<server::Hub> h, studio::Studio* s, Option
 }
 
 Passerelle::~Passerelle() {
+    _fermer_sauvegardes();
     // An order still waiting belongs to a bridge that is gone; the one in flight finishes.
     _fond->ferme.store(true);
     std::lock_guard l(_verrou_moteurs);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "vistrel/autopilot/director.hpp"
 #include "vistrel/autopilot/model.hpp"
 #include "vistrel/autopilot/passerelle_app.hpp"
+#include "vistrel/autopilot/sauvegardes.hpp"
 #include "vistrel/autopilot/targets.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -45,6 +47,7 @@ namespace vistrel::server {
 class Hub;
 }
 namespace vistrel::studio {
+class BibliothequeVideos;
 class CameraRuntime;
 class Studio;
 }  // namespace vistrel::studio
@@ -360,6 +363,57 @@ public:
     // ==== end of movement editing ====
 
     // ==== the working project, project files and camera removal (projets.cpp) ====
+    // The project name of the working file, which no saved project may take.
+    static constexpr const char* TRAVAIL = "_travail";
+    // How long a file operation waits for the queued saves before it gives up.
+    static constexpr double ATTENTE_EDITION_S = 2.0;
+    // ---- the working project and its saves (projets.cpp) ----
+    // Writes `snapshot` to the file of `nom`; false, said at "error", when the disk refused.
+    bool _ecrire_snapshot(const Projet& snapshot, const std::string& nom, bool nouveau = false);
+    // Infinite: no limit; 0: looks without waiting.
+    bool attendre_sauvegardes(double timeout) override;
+    void _nettoyer_apercus_annules();
+    studio::BibliothequeVideos* _catalogue_videos() const;
+    // Under _verrou_projets.
+    void _retenir_dossier_videos();
+    // Once every queued save is on the disk, _verrou_projets held by the lock returned; a lock
+    // that owns nothing (the refusal said when `dire`) when the queue stayed busy
+    // ATTENTE_EDITION_S.
+    std::unique_lock<std::recursive_mutex> _edition_fichiers(bool dire = true);
+    // The bridge is going: no save job starts any more, the one running is waited for.
+    void _fermer_sauvegardes();
+    // A pose read or a movement-thumbnail capture is in flight; under _verrou_projets.
+    bool _captures_en_vol() const;
+    // A target table on `p` that asks the bridge where a person is.
+    std::shared_ptr<TableCibles> _table_sur(const std::shared_ptr<Projet>& p);
+    // ---- project files (projets_fichiers.cpp) ----
+    bool charger_projet(const std::string& nom) override;
+    bool nouveau_projet(const std::string& nom) override;
+    bool supprimer_projet(const std::string& nom) override;
+    bool enregistrer_projet(const std::string& nom) override;
+    std::string nom_projet() const override;
+    // The guarded halves: _verrou_projets held, the save queue idle for the first three.
+    bool _charger_projet(const std::string& nom);
+    bool _nouveau_projet(const std::string& nom);
+    bool _supprimer_projet(const std::string& nom);
+    bool _enregistrer_projet(const std::string& nom);
+    // Everything the former project left in the bridge goes; the caller holds the file guard.
+    void _changer_projet(std::shared_ptr<Projet> nouveau);
+    std::uint64_t _projet_courant() const override { return _changements_projet.load(); }
+    // ---- camera removal and clean-up (projets_retrait.cpp) ----
+    // On the control-room thread (or before its loop): the caller holds the camera book's lock.
+    void retirer_camera(std::int64_t camera_id, const transactions::Documents& documents) override;
+    // Under _verrou_projets.
+    void _retirer_camera(std::int64_t camera_id, const transactions::Documents& documents = {});
+    // ---- the project's clip folder (projets_videos.cpp) ----
+    // A video-folder restoration in flight, told apart by identity.
+    struct JetonDossier {};
+    void restaurer_dossier_videos() override;
+    // The library's answer to the restoration `jeton` asked for `voulu`; on the loop.
+    void termine(const std::shared_ptr<Projet>& voulu, const std::shared_ptr<const JetonDossier>& jeton,
+                 std::exception_ptr erreur);
+    // Any thread: the project takes the folder the operator picked, at the next pass.
+    void dossier_videos_choisi() override;
     // ==== end of projects ====
 
     // ==== zone editing, zone shot capture, shot creation, numbered shots (zones.cpp, plans.cpp) ====
@@ -405,7 +459,9 @@ public:
     std::map<std::int64_t, std::shared_ptr<_EtatCam>> _etats;
     std::map<std::string, _Vue> _vues;
     const bool _moteurs_en_fond;
-    std::vector<std::string> projets;
+    // Replaced whole: the save thread writes it too, the view reads it.
+    std::atomic<std::shared_ptr<const std::vector<std::string>>> projets{
+        std::make_shared<const std::vector<std::string>>()};
     // ==== fields of the view ====
     // ==== end ====
     // ==== fields of anchoring and edits ====
@@ -427,6 +483,21 @@ public:
     std::map<std::int64_t, std::pair<Pose, double>> _apercus_pris;
     // ==== end ====
     // ==== fields of projects ====
+    // Lock order: _verrou_projets, then _verrou_moteurs, then the save queue's own lock.
+    const std::shared_ptr<FileSauvegardes> _sauvegardes = std::make_shared<FileSauvegardes>();
+    // The rest, under _verrou_projets. Names of saves waiting for a capture, each once, in order.
+    std::vector<std::string> _enregistrements_attendus;
+    std::shared_ptr<const JetonDossier> _dossier_en_cours;
+    // Thumbnails a newer photo replaced or a cancelled capture left, waiting for deletion.
+    std::set<std::string> _apercus_a_nettoyer;
+    std::atomic<std::uint64_t> _changements_projet{0};
+    // Held by every save job and library completion while it touches the bridge; the bridge's
+    // end clears it under the lock.
+    struct VieSauvegardes {
+        std::shared_mutex m;
+        bool vivante = true;
+    };
+    const std::shared_ptr<VieSauvegardes> _vie_sauvegardes = std::make_shared<VieSauvegardes>();
     // ==== end ====
     // ==== fields of zones and shots ====
     // ==== end ====

@@ -113,6 +113,7 @@ fs::path dossier_projets();
 fs::path chemin_projet(const Json& nom);
 fs::path chemin_projet(std::string_view nom);
 inline fs::path chemin_projet(const char* nom) { return chemin_projet(std::string_view(nom)); }
+inline fs::path chemin_projet(const std::string& nom) { return chemin_projet(std::string_view(nom)); }
 // The projects folder's "*.json" files, by code point of their names.
 std::vector<fs::path> lister_projets();
 
