@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "app/sources_essai.hpp"
+#include "vistrel/autopilot/model.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/store/reglages.hpp"
@@ -335,6 +336,48 @@ TEST_F(Suppression, EcritureEnEchecToutCommeAvant) {
     EXPECT_EQ(app->synchros.load(), 0);
     EXPECT_EQ(app->piste_designee, std::optional<std::int64_t>(7));
     EXPECT_EQ(app->piste_designee_camera, std::optional<std::int64_t>(chaire));
+}
+
+TEST_F(Suppression, LesProjetsDansLeMemeGroupe) {
+    auto app = construire();
+    preparer(*app);
+    const std::string cle = "cam:" + std::to_string(chaire);
+    auto plan = [](const std::string& k) {
+        auto p = std::make_shared<autopilot::PlanCamera>();
+        p->camera_key = k;
+        p->nom = k;
+        return p;
+    };
+    // A saved project names the camera, and so does the one on screen once it is opened.
+    autopilot::Projet gala("Gala", {plan(cle), plan("cam:" + std::to_string(nef))});
+    ASSERT_TRUE(gala.enregistrer(autopilot::chemin_projet("Gala")));
+    autopilot::Projet autre("Autre", {plan(cle)});
+    ASSERT_TRUE(autre.enregistrer(autopilot::chemin_projet("Autre")));
+    ASSERT_TRUE(app->autopilot->charger_projet("Gala"));
+    ASSERT_TRUE(app->autopilot->attendre_sauvegardes(10.0));
+    int groupes = 0;
+    std::vector<std::string> cibles;
+    transactions::essai::fixer_trace([&](std::string_view ev, const fs::path& p) {
+        if (ev == "phase" && p == "copies") ++groupes;
+        if (ev == "renomme" && p.extension() == ".json" && p.parent_path().filename() != "transactions" &&
+            p.filename() != "manifest.json")
+            cibles.push_back(p.filename().string());
+    });
+    app->delete_saved_camera(chaire);
+    transactions::essai::fixer_trace(nullptr);
+    EXPECT_EQ(groupes, 1);
+    std::sort(cibles.begin(), cibles.end());
+    const std::vector<std::string> attendu{"Autre.json", "Gala.json", "_travail.json", "cameras.json",
+                                           app->_stream_store->path.filename().string()};
+    auto tri = attendu;
+    std::sort(tri.begin(), tri.end());
+    EXPECT_EQ(cibles, tri);
+    for (const char* nom : {"Gala", "Autre", "_travail"}) {
+        const Json projet = lire(autopilot::chemin_projet(nom));
+        for (const auto& c : projet["cameras"]) EXPECT_NE(c["camera_key"], cle) << nom;
+    }
+    EXPECT_EQ(lire(app->cameras->path)["cameras"].size(), 1u);
+    EXPECT_EQ(messages(*app->hub).back(), "Caméra supprimée avec ses zones, divertissements et réglages");
 }
 
 class PasserelleOccupee : public app::Passerelle {
