@@ -313,8 +313,9 @@ TEST_F(Lancement, ARealStopAndAnOpeningThatEndsRaceForOneDecision) {
 
 TEST_F(Lancement, StartWithoutCameraRefusedAndNothingSaved) {
     a->_stream_cfg["enabled"] = false;
+    const auto depuis = dernier();
     actions().start_streaming(Json{{"target", "youtube"}, {"stream_key", "k"}});
-    EXPECT_EQ(lignes(), std::vector<std::string>{"Ajoute d'abord une caméra à la régie"});
+    EXPECT_EQ(lignes(depuis), std::vector<std::string>{"Ajoute d'abord une caméra à la régie"});
     EXPECT_FALSE(fs::exists(donnees() / "streaming.json"));
     EXPECT_EQ(a->streamer.load(), nullptr);
 }

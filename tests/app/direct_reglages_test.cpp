@@ -272,6 +272,8 @@ TEST_F(Ecrivain, AnImmediateSaveMakesTheWaitingSnapshotStale) {
 }
 
 TEST_F(Ecrivain, ASnapshotOfAReplacedRecordIsDiscardedQuietly) {
+    const auto depart = a->hub->recent_log(1);
+    const std::int64_t depuis = depart.empty() ? 0 : depart.back().seq;
     a->_stream_cfg["gain"] = 1;
     actions->_sauver_reglages();
     a->_stream_cfg["gain"] = 7;
@@ -283,7 +285,10 @@ TEST_F(Ecrivain, ASnapshotOfAReplacedRecordIsDiscardedQuietly) {
     });
     for (int i = 0; i < 30; ++i) avancer(0.1);
     EXPECT_EQ(sur_disque()["gain"], 1);
-    for (const auto& e : a->hub->recent_log(200)) EXPECT_EQ(e.level, "info") << e.msg;
+    for (const auto& e : a->hub->recent_log(200))
+        if (e.seq > depuis) {
+            EXPECT_EQ(e.level, "info") << e.msg;
+        }
 }
 
 TEST_F(Ecrivain, ARefusedWriteIsReportedOncePerEpisode) {

@@ -51,6 +51,9 @@ protected:
         o.sans_ecrivain = true;
         o.has_ptz = [](const std::string&, const std::string&, const std::string&) { return std::optional<bool>(); };
         app->studio = std::make_shared<studio::Studio>(Json::object(), app->hub, carnet, nullptr, o);
+        // What the start said is not the test's.
+        const auto depart = app->hub->recent_log(1);
+        debut = depart.empty() ? 0 : depart.back().seq;
     }
     void TearDown() override {
         if (app && app->studio) app->studio->close_all(3.0);
@@ -67,9 +70,11 @@ protected:
     std::filesystem::path fichier() const { return donnees() / "identities.json"; }
     std::vector<std::string> page() const {
         std::vector<std::string> r;
-        for (const auto& e : app->hub->recent_log(50)) r.push_back(e.level + " " + e.msg);
+        for (const auto& e : app->hub->recent_log(50))
+            if (e.seq > debut) r.push_back(e.level + " " + e.msg);
         return r;
     }
+    std::int64_t debut = 0;
     Json prefs() const {
         std::ifstream f(donnees() / "studio.json");
         return Json::parse(f);
