@@ -250,6 +250,7 @@ TEST_F(OuvertureOnvif, OpeningAProjectOfThreeZonesStartsTheAutoPilotAfresh) {
         std::lock_guard l(p->_verrou_dit);
         p->_dit["7:ordre"] = {"7:ordre:x", 1.0};
     }
+    p->suspendre("Geste manuel");
     const auto alea = p->directeur().alea;
     // The camera is moving when the project changes.
     rt->envoyer_vitesse(0.3, 0.0, 0.0);
@@ -273,6 +274,7 @@ TEST_F(OuvertureOnvif, OpeningAProjectOfThreeZonesStartsTheAutoPilotAfresh) {
     EXPECT_EQ(p->projet->nom, "Gala");
     EXPECT_EQ(p->table->projet, p->projet);
     EXPECT_EQ(p->directeur().alea, alea);
+    EXPECT_FALSE(p->suspendu());
     EXPECT_EQ(zones_de(lu("_travail")), 3u);
     EXPECT_EQ(lu("_travail").at("nom"), "Gala");
 }

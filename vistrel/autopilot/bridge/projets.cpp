@@ -93,6 +93,7 @@ void Passerelle::_reprendre_travail() {
     table = _table_sur(projet);
     _realisateur = std::make_shared<Realisateur>(projet, _realisateur->alea);
     _publier_projet();
+    _publier_suspension();
     const std::size_t zones = projet->toutes_zones().size();
     if (zones > 0 || !projet->cameras.empty()) log_.info("Auto pilot : travail repris (%d zone(s))", zones);
 }

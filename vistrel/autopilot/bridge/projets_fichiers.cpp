@@ -228,6 +228,8 @@ void Passerelle::_changer_projet(std::shared_ptr<Projet> nouveau) {
             }
     table = _table_sur(projet);
     _realisateur = std::make_shared<Realisateur>(projet, _realisateur->alea);
+    // The motor threads read whether the director is suspended: the new one is not.
+    _publier_suspension();
     _etats.clear();
     _creations.vider();
     _apercus_demandes.clear();
