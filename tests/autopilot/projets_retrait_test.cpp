@@ -119,6 +119,22 @@ TEST_F(Retrait, SavedProjectsLoseTheCameraAndOnlyItsOwnThumbnailsGo) {
     EXPECT_EQ(cles_de(lu("_travail")), (std::set<std::string>{"cam:1", "cam:3"}));
 }
 
+TEST_F(Retrait, AThumbnailThatCannotBeDeletedIsSaidAndTheOthersGo) {
+    const std::string dossier = cle_apercu('1', false), fichier_seul = cle_apercu('2');
+    fs::create_directories(chemin_apercu(dossier));
+    auto projet = trois_cameras();
+    projet->plan("cam:2")->veille_apercu = dossier;
+    projet->plan("cam:2")->divertissements[0]->apercu = fichier_seul;
+    pont(false, projet);
+    p->retirer_camera(2, {});
+    EXPECT_FALSE(fs::exists(chemin_apercu(fichier_seul)));
+    EXPECT_TRUE(fs::is_directory(chemin_apercu(dossier)));
+    const S avertissements = page("warn");
+    ASSERT_EQ(avertissements.size(), 1u);
+    EXPECT_EQ(avertissements[0].rfind("Caméra supprimée ; miniature à nettoyer : [Errno 21] ", 0), 0u) << avertissements[0];
+    EXPECT_EQ(p->projet->plan("cam:2"), nullptr);
+}
+
 TEST_F(Retrait, TheBridgesMemoriesOfTheCameraGo) {
     pont(false, m::projet({m::plan("cam:1", "fixe", 1, {m::zone(1, 1)}), m::plan("cam:12", "fixe", 2, {m::zone(2, 2)})}));
     {

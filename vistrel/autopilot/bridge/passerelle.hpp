@@ -386,6 +386,9 @@ public:
     bool _captures_en_vol() const;
     // A target table on `p` that asks the bridge where a person is.
     std::shared_ptr<TableCibles> _table_sur(const std::shared_ptr<Projet>& p);
+    // Deletes the thumbnail file of `cle`; one already gone is fine, anything but a file is an
+    // error, and so is a key that names no file ("Aperçu inconnu").
+    static void _supprimer_apercu(const std::string& cle);
     // ---- project files (projets_fichiers.cpp) ----
     bool charger_projet(const std::string& nom) override;
     bool nouveau_projet(const std::string& nom) override;

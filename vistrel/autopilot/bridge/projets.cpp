@@ -5,6 +5,9 @@
 //
 // A save job and a library completion run on threads of their own: they touch the project only
 // through the loop (_a_la_boucle), since the control room edits it without a lock.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -111,12 +114,17 @@ void Passerelle::_finir_enregistrements() {
         return;
     }
     // Behind the saves just queued, so that it reads the files they write.
-    _sauvegardes->ajouter(tant_que_vivante(_vie_sauvegardes,
-                                           [this] {
-                                               _nettoyer_apercus_annules();
-                                               return true;
-                                           }),
-                          std::string("apercus-annules"));
+    try {
+        _sauvegardes->ajouter(tant_que_vivante(_vie_sauvegardes,
+                                               [this] {
+                                                   _nettoyer_apercus_annules();
+                                                   return true;
+                                               }),
+                              std::string("apercus-annules"));
+    } catch (const std::exception& e) {
+        // The candidates stay for a later pass.
+        _log("warn", std::string("Miniatures annulées à nettoyer : ") + e.what());
+    }
 }
 
 void Passerelle::_nettoyer_apercus_annules() {
@@ -140,18 +148,18 @@ void Passerelle::_nettoyer_apercus_annules() {
         if (_captures_en_vol()) return;
         try {
             for (const std::string& cle : apercus_projet(*projet)) inutilises.erase(cle);
-            for (const std::string& cle : inutilises) {
-                const fs::path fichier = chemin_apercu(cle);
-                std::error_code ec;
-                fs::remove(fichier, ec);
-                if (ec && ec != std::errc::no_such_file_or_directory) lever_errno(ec.value(), fichier.string());
-            }
+            for (const std::string& cle : inutilises) _supprimer_apercu(cle);
         } catch (const std::exception& e) {
             dire(e);
             return;
         }
         for (const std::string& cle : candidats) _apercus_a_nettoyer.erase(cle);
     });
+}
+
+void Passerelle::_supprimer_apercu(const std::string& cle) {
+    const fs::path fichier = chemin_apercu(cle);
+    if (::unlink(fichier.c_str()) != 0 && errno != ENOENT) lever_errno(errno, fichier.string());
 }
 
 studio::BibliothequeVideos* Passerelle::_catalogue_videos() const {

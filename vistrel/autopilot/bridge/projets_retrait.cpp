@@ -136,10 +136,7 @@ void Passerelle::_retirer_camera(std::int64_t camera_id, const transactions::Doc
     _realisateur->retirer_camera(cle, zones, ids);
     for (const std::string& orpheline : orphelines) {
         try {
-            const fs::path fichier = chemin_apercu(orpheline);
-            std::error_code ec;
-            fs::remove(fichier, ec);
-            if (ec && ec != std::errc::no_such_file_or_directory) lever_errno(ec.value(), fichier.string());
+            _supprimer_apercu(orpheline);
         } catch (const std::exception& e) {
             // A key that names no file is skipped too: the camera is gone everywhere already.
             _log("warn", std::string("Caméra supprimée ; miniature à nettoyer : ") + e.what());
