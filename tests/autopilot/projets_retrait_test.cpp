@@ -148,8 +148,8 @@ TEST_F(Retrait, TheBridgesMemoriesOfTheCameraGo) {
     p->_vues["cam:12"] = _Vue{};
     p->_pose_perimee_depuis["cam:1"] = 1.0;
     p->_pose_perimee_dite["cam:1"] = true;
-    p->_ancrages[1] = Passerelle::Ancrage{1, Quatre{0, 0, 1, 1}, std::nullopt};
-    p->_ancrages[2] = Passerelle::Ancrage{12, Quatre{0, 0, 1, 1}, std::nullopt};
+    p->_ancrages[1].camera_id = 1;
+    p->_ancrages[2].camera_id = 12;
     {
         std::lock_guard l(p->_verrou_moteurs);
         p->_files_moteurs[1].push_back(_Ordre{"stop", [] {}});
