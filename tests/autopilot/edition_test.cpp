@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "autopilot/essai_execution.hpp"
+#include "vistrel/autopilot/apercus.hpp"
 #include "vistrel/ptz/visca.hpp"
 #include "vistrel/studio/runtime.hpp"
 
@@ -206,6 +207,36 @@ TEST_F(Edition, APurgeLeavesNothingNamingTheDeletedIds) {
     EXPECT_FALSE(rt(nef)->active_shot.load());
     (void)d8;
     (void)d9;
+}
+
+TEST_F(Edition, ARestPoseWithoutAFreshPictureIsStoredWithoutPhoto) {
+    auto plan = projet->plan(cle(tribune));
+    plan->nom = "Tribune";
+    plan->veille_apercu = enregistrer_apercu(cv::Mat(36, 64, CV_8UC3, cv::Scalar(9, 9, 9)));
+    const std::string ancienne = plan->veille_apercu;
+    nouvelles_lignes();
+    // Silent camera: nothing stored, nothing saved.
+    sauve();
+    EXPECT_TRUE(p->capturer_veille(tribune));
+    EXPECT_FALSE(plan->veille);
+    EXPECT_EQ(nouvelles_lignes(), std::vector<std::string>{"Tribune : position illisible, pose non enregistrée"});
+    EXPECT_FALSE(sauve());
+    // Moving, without a zoom, its last picture 2 s old: the pose is taken all the same.
+    {
+        std::lock_guard l(absolu->m);
+        absolu->position = ptz::Position{0.3, 0.1, std::nullopt, true};
+    }
+    horloge->avancer(2.0);
+    EXPECT_TRUE(p->capturer_veille(tribune));
+    EXPECT_EQ(plan->veille, (Pose{0.3, 0.1, 0.0}));
+    EXPECT_EQ(plan->veille_apercu, "");
+    EXPECT_EQ(nouvelles_lignes(),
+              std::vector<std::string>{"Tribune : photo de veille non enregistrée (aucune image fraîche ; recapturez "
+                                       "quand la caméra filme)"});
+    EXPECT_TRUE(sauve());
+    EXPECT_FALSE(fs::exists(chemin_apercu(ancienne)));
+    // Neither in the project nor open.
+    EXPECT_FALSE(p->capturer_veille(99));
 }
 
 // The bridge with the creations it remembers in view.
