@@ -15,19 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "autopilot/essai_regie_onvif.hpp"
 #include "autopilot/projet_essai.hpp"
-#include "pairs/camera_onvif.hpp"
-#include "studio/essai_runtime.hpp"
-#include "tests/vistrel/store_essai.hpp"
 #include "vistrel/autopilot/apercus.hpp"
-#include "vistrel/autopilot/bridge/passerelle.hpp"
-#include "vistrel/commun/processus.hpp"
-#include "vistrel/server/hub.hpp"
-#include "vistrel/store/cameras.hpp"
-#include "vistrel/store/coffre.hpp"
-#include "vistrel/studio/runtime.hpp"
-#include "vistrel/studio/studio.hpp"
-#include "vistrel/video/local.hpp"
 
 namespace vistrel::autopilot {
 namespace {
@@ -53,36 +43,11 @@ std::string sha256_fichier(const fs::path& p) {
     return t;
 }
 
-class EditionOnvif : public essai::DossierDonnees, public ::testing::WithParamInterface<bool> {
+class EditionOnvif : public essai_regie_onvif::RegieOnvif, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        essai::DossierDonnees::SetUp();
-        const fs::path clip = dir / "clip.mp4";
-        ASSERT_EQ(executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=160x90:rate=25", "-frames:v", "50", "-c:v", "mpeg4",
-                                     clip.string()},
-                                    60.0)
-                      .code,
-                  0);
-        hub = std::make_shared<server::Hub>();
-        carnet = std::make_shared<store::CameraStore>(fs::path{}, coffre);
-        nef = carnet->add("Nef", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/nef"}})["id"].get<std::int64_t>();
-        tribune =
-            carnet->add("Tribune", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/tribune"}})["id"].get<std::int64_t>();
-        carnet->set_role(nef, "fixe");
-        carnet->set_role(tribune, "ptz");
-        const Json cfg{{"ptz",
-                        {{"backend", "onvif"}, {"port", camera.port()}, {"username", "admin"}, {"password", "secret"},
-                         {"zoom_ratio", 20}, {"fov_wide_deg", 60}}}};
-        studio::OptionsStudio o;
-        o.sans_ecrivain = true;
-        o.runtime.fabrique_source = [clip](const Json&) -> std::unique_ptr<video::VideoSource> {
-            return std::make_unique<video::FileSource>(clip.string());
-        };
-        studio = std::make_unique<studio::Studio>(cfg, hub, carnet, nullptr, o);
-        ASSERT_TRUE(studio->open_camera(nef));
-        ASSERT_TRUE(studio->open_camera(tribune));
-        ASSERT_TRUE(attendre_que([&] { return studio->runtime(tribune)->ptz.load() != nullptr; }, 20.0));
+        RegieOnvif::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(attendre_que([&] { return image_fraiche(nef) && image_fraiche(tribune); }, 20.0));
         projet = std::make_shared<Projet>("", Projet::Plans{m::plan(cle(nef), "fixe", 1), m::plan(cle(tribune), "ptz", 2)});
         projet->plan(cle(tribune))->nom = "Tribune";
@@ -94,14 +59,7 @@ protected:
     }
     void TearDown() override {
         if (pont) pont->attendre_sauvegardes(20.0);
-        pont.reset();
-        if (studio) {
-            studio->close_all(0.0);
-            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(10.0));
-        }
-        studio.reset();
-        carnet.reset();
-        essai::DossierDonnees::TearDown();
+        RegieOnvif::TearDown();
     }
     static std::string cle(std::int64_t id) { return "cam:" + std::to_string(id); }
     bool image_fraiche(std::int64_t id) {
@@ -130,17 +88,6 @@ protected:
         ASSERT_TRUE(pont->attendre_sauvegardes(20.0));
         pont->observer(pont->_maintenant(), studio.get());
     }
-    std::vector<essai::RequeteOnvif> absolus() {
-        std::vector<essai::RequeteOnvif> r;
-        for (auto& q : camera.requetes())
-            if (q.operation == "AbsoluteMove") r.push_back(q);
-        return r;
-    }
-    std::vector<std::string> page() const {
-        std::vector<std::string> r;
-        for (auto& e : hub->recent_log(200)) r.push_back(e.msg);
-        return r;
-    }
     bool dit(const std::string& ligne) const {
         const auto l = page();
         return std::find(l.begin(), l.end(), ligne) != l.end();
@@ -157,15 +104,6 @@ protected:
             },
             20.0));
     }
-
-    essai::CameraOnvif camera;
-    std::shared_ptr<store::CoffreMemoire> coffre = std::make_shared<store::CoffreMemoire>();
-    std::shared_ptr<server::Hub> hub;
-    std::shared_ptr<store::CameraStore> carnet;
-    std::unique_ptr<studio::Studio> studio;
-    std::shared_ptr<Projet> projet;
-    std::unique_ptr<Passerelle> pont;
-    std::int64_t nef = 0, tribune = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Fonds, EditionOnvif, ::testing::Values(false, true),
@@ -194,15 +132,15 @@ TEST_P(EditionOnvif, TheRestPoseIsCapturedWithItsPhotoAndJoinedInOneMove) {
 
     // Back there in one absolute move, the pose's three values in it.
     pointer(-0.5, 0.1, 0.0);
-    const std::size_t avant = absolus().size();
+    const std::size_t avant = mouvements().size();
     EXPECT_TRUE(pont->rejoindre_veille(tribune));
     EXPECT_TRUE(dit("Tribune : retour en position de veille"));
-    ASSERT_TRUE(attendre_que([&] { return absolus().size() > avant; }, 20.0));
+    ASSERT_TRUE(attendre_que([&] { return mouvements().size() > avant; }, 20.0));
     ASSERT_TRUE(attendre_que([&] {
         std::lock_guard l(pont->_verrou_moteurs);
         return pont->_servants.empty();
     }, 20.0));
-    const auto envoyes = absolus();
+    const auto envoyes = mouvements();
     ASSERT_EQ(envoyes.size(), avant + 1);
     const std::string& corps = envoyes.back().corps;
     EXPECT_NE(corps.find("x=\"0.3"), std::string::npos) << corps;

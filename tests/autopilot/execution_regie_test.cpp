@@ -4,30 +4,17 @@
 // camera's picture in the programme and sends the motorised one onto its zone in one move.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "autopilot/essai_regie_onvif.hpp"
 #include "autopilot/projet_essai.hpp"
-#include "pairs/camera_onvif.hpp"
 #include "studio/essai_passe.hpp"
-#include "studio/essai_runtime.hpp"
-#include "tests/vistrel/store_essai.hpp"
-#include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/commun/nombres.hpp"
-#include "vistrel/commun/processus.hpp"
-#include "vistrel/server/hub.hpp"
-#include "vistrel/store/cameras.hpp"
-#include "vistrel/store/coffre.hpp"
-#include "vistrel/studio/runtime.hpp"
-#include "vistrel/studio/studio.hpp"
-#include "vistrel/video/local.hpp"
 
 namespace vistrel::autopilot {
 namespace {
 
-namespace fs = std::filesystem;
 namespace m = maquette;
 using essai_runtime::attendre_que;
 
@@ -42,42 +29,11 @@ std::string attribut(const std::string& xml, const std::string& balise, const st
     return xml.substr(debut, xml.find('"', debut) - debut);
 }
 
-class ExecutionRegie : public essai::DossierDonnees {
+class ExecutionRegie : public essai_regie_onvif::RegieOnvif {
 protected:
     void SetUp() override {
-        essai::DossierDonnees::SetUp();
-        const fs::path clip = dir / "clip.mp4";
-        ASSERT_EQ(executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=160x90:rate=25", "-frames:v", "50", "-c:v", "mpeg4",
-                                     clip.string()},
-                                    60.0)
-                      .code,
-                  0);
-        hub = std::make_shared<server::Hub>();
-        carnet = std::make_shared<store::CameraStore>(fs::path{}, coffre);
-        // Network cameras of the book, whose pictures come from the clip; the motorised one's
-        // motors are the simulated ONVIF camera's.
-        nef = carnet->add("Nef", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/nef"}})["id"].get<std::int64_t>();
-        tribune =
-            carnet->add("Tribune", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/tribune"}})["id"].get<std::int64_t>();
-        carnet->set_role(nef, "fixe");
-        carnet->set_role(tribune, "ptz");
-        const Json cfg{{"ptz",
-                        {{"backend", "onvif"}, {"port", camera.port()}, {"username", "admin"}, {"password", "secret"},
-                         {"zoom_ratio", 20}, {"fov_wide_deg", 60}}}};
-        studio::OptionsStudio o;
-        o.sans_ecrivain = true;
-        o.runtime.fabrique_source = [clip](const Json&) -> std::unique_ptr<video::VideoSource> {
-            return std::make_unique<video::FileSource>(clip.string());
-        };
-        studio = std::make_unique<studio::Studio>(cfg, hub, carnet, nullptr, o);
-        ASSERT_TRUE(studio->open_camera(nef));
-        ASSERT_TRUE(studio->open_camera(tribune));
-        ASSERT_TRUE(attendre_que([&] { return studio->runtime(tribune)->ptz.load() != nullptr; }, 20.0));
-        ASSERT_TRUE(attendre_que([&] {
-            return studio->runtime(nef)->latest() && studio->runtime(tribune)->latest();
-        }, 20.0));
-
+        RegieOnvif::SetUp();
+        if (HasFatalFailure()) return;
         auto zone_nef = m::zone(1, 1, "Ambon");
         zone_nef->rect = Quatre{0.25, 0.25, 0.4, 0.2};
         auto zone_tribune = m::zone(3, 2, "Chaire");
@@ -89,16 +45,6 @@ protected:
         op.projet = projet;
         pont = std::make_unique<Passerelle>(hub, studio.get(), op);
     }
-    void TearDown() override {
-        pont.reset();
-        if (studio) {
-            studio->close_all(0.0);
-            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(10.0));
-        }
-        studio.reset();
-        carnet.reset();
-        essai::DossierDonnees::TearDown();
-    }
     void appliquer(const std::string& kind, std::int64_t camera_id, std::optional<std::int64_t> zone = std::nullopt) {
         Decision d;
         d.kind = kind;
@@ -109,26 +55,6 @@ protected:
         pont->observer(pont->_maintenant(), studio.get());
         pont->_appliquer(pont->_maintenant(), studio.get(), d);
     }
-    std::vector<essai::RequeteOnvif> mouvements() {
-        std::vector<essai::RequeteOnvif> r;
-        for (auto& q : camera.requetes())
-            if (q.operation == "AbsoluteMove") r.push_back(q);
-        return r;
-    }
-    std::vector<std::string> page() const {
-        std::vector<std::string> r;
-        for (auto& e : hub->recent_log(200)) r.push_back(e.msg);
-        return r;
-    }
-
-    essai::CameraOnvif camera;
-    std::shared_ptr<store::CoffreMemoire> coffre = std::make_shared<store::CoffreMemoire>();
-    std::shared_ptr<server::Hub> hub;
-    std::shared_ptr<store::CameraStore> carnet;
-    std::unique_ptr<studio::Studio> studio;
-    std::shared_ptr<Projet> projet;
-    std::unique_ptr<Passerelle> pont;
-    std::int64_t nef = 0, tribune = 0;
 };
 
 TEST_F(ExecutionRegie, CutFrameAndPlaceOnARealControlRoom) {

@@ -500,6 +500,9 @@ TEST_F(Mouvements, EditingReReadsTheMovement) {
     EXPECT_TRUE(projet->divertissement(20)->mesuree);
     EXPECT_LE(projet->divertissement(20)->duree_s, 86400.0);
     EXPECT_TRUE(p->divert_modifier(20, Json::object()));
+    // A thumbnail key that is not 64 hexadecimal digits never names a file.
+    EXPECT_TRUE(p->divert_modifier(20, Json{{"apercu", "../../projects/_travail"}}));
+    EXPECT_EQ(projet->divertissement(20)->apercu, "");
     sauve();
     // No start pose, no movement: nothing changes.
     const Json avant = projet->divertissement(20)->to_dict();
