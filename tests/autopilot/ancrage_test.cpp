@@ -158,6 +158,35 @@ TEST_F(Ancrage, ADeletedMovedAnchoredOrFixedZoneIsDroppedSilently) {
     EXPECT_TRUE(p->_ancrages.empty());
 }
 
+TEST_F(Ancrage, ARedrawWhileThePositionIsUnknownReplacesTheAnchoringLater) {
+    auto zone = zone_tribune(7, "Chaire");
+    voir(0.0, 0.0, 0.2);
+    zone->monde = _monde(*p->_rect_vers_monde(tribune, Quatre{0.1, 0.1, 0.2, 0.2}));
+    zone->rect.reset();
+    const Huit ancien = *zone->monde;
+    auto autre = zone_tribune(8, "Ambon");
+    autre->monde = ancien;
+    horloge->avancer(5.0);  // the orientation is stale: both redraws wait
+    const Quatre redessin{0.5, 0.5, 0.3, 0.3};
+    ASSERT_FALSE(p->_rect_vers_monde(tribune, redessin));
+    p->_demander_ancrage(*zone, tribune, redessin);
+    p->_demander_ancrage(*autre, tribune, redessin);
+    observer();
+    EXPECT_EQ(*zone->monde, ancien);
+    // Anchored since by another path: that newer anchoring stays.
+    const Huit plus_recent{0.2, 0.2, 0.3, 0.2, 0.3, 0.1, 0.2, 0.1};
+    autre->monde = plus_recent;
+    horloge->avancer(1.0);
+    voir(0.0, 0.0, 0.2);
+    const Huit attendu = *_monde(coins(redessin));
+    observer();
+    EXPECT_EQ(*zone->monde, attendu);
+    EXPECT_EQ(*autre->monde, plus_recent);
+    EXPECT_TRUE(p->_ancrages.empty());
+    EXPECT_EQ(compte_page("Zone « Chaire » ancrée au décor"), 1u);
+    EXPECT_EQ(compte_page("Zone « Ambon » ancrée au décor"), 0u);
+}
+
 TEST_F(Ancrage, APurePanMovesTheFrameOnlyAcross) {
     auto zone = zone_tribune(7, "Chaire");
     voir(0.0, 0.0, 0.2);

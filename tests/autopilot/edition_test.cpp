@@ -177,8 +177,8 @@ TEST_F(Edition, APurgeLeavesNothingNamingTheDeletedIds) {
     p->_etat(77) = essai_pont::etat_cam("tracking", "tracking", 4);  // a camera not open
     p->_etat(78) = essai_pont::etat_cam("tracking", "tracking", 6);
     rt(nef)->active_shot.store(std::make_shared<const Json>(Passerelle::plan_auto_pilot("Zone 5", Json::array())));
-    p->_ancrages[4] = {tribune, Quatre{0.1, 0.1, 0.2, 0.2}, std::nullopt};
-    p->_ancrages[3] = {tribune, Quatre{0.1, 0.1, 0.2, 0.2}, std::nullopt};
+    p->_ancrages[4] = {tribune, Quatre{0.1, 0.1, 0.2, 0.2}, std::nullopt, std::nullopt};
+    p->_ancrages[3] = {tribune, Quatre{0.1, 0.1, 0.2, 0.2}, std::nullopt, std::nullopt};
     p->_apercus_pris[9] = {Pose{}, 1.0};
     p->_apercus_pris[8] = {Pose{}, 1.0};
     p->_apercus_demandes[9] = std::make_shared<const int>(0);

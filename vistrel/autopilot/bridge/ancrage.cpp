@@ -25,7 +25,7 @@ std::optional<Quatre> Passerelle::_monde_vers_cadre(const Zone& zone, const stud
 
 void Passerelle::_demander_ancrage(const Zone& zone, std::int64_t camera_id, const Quatre& rect) {
     // A new request restarts the wait: no deadline until the camera has its motors.
-    _ancrages[zone.id] = Ancrage{camera_id, rect, std::nullopt};
+    _ancrages[zone.id] = Ancrage{camera_id, rect, std::nullopt, zone.monde};
     _relire_pour_ancrage(camera_id);
 }
 
@@ -46,8 +46,9 @@ void Passerelle::_ancrer_en_attente(double now) {
     const std::map<std::int64_t, Ancrage> attente = _ancrages;
     for (const auto& [zone_id, demande] : attente) {
         const std::shared_ptr<Zone> zone = projet->zone(zone_id);
-        // Deleted, anchored since by another path, or moved to another camera.
-        if (!zone || zone->monde || zone->camera_key != cle_camera(demande.camera_id)) {
+        // Deleted, anchored since by another path, or moved to another camera. A redraw of an
+        // anchored zone still waits as long as that anchoring is the one it replaces.
+        if (!zone || zone->monde != demande.monde || zone->camera_key != cle_camera(demande.camera_id)) {
             _ancrages.erase(zone_id);
             continue;
         }

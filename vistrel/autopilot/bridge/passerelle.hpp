@@ -468,12 +468,14 @@ public:
     // ==== fields of the view ====
     // ==== end ====
     // ==== fields of anchoring and edits ====
-    // A zone waiting for its camera's position: the rectangle drawn and, once the camera has
-    // its motors, the time it gives up.
+    // A zone waiting for its camera's position: the rectangle drawn, once the camera has its
+    // motors the time it gives up, and the anchoring the zone had when it was drawn (a redraw of
+    // an anchored zone), which any other change since makes the newer one.
     struct Ancrage {
         std::int64_t camera_id = 0;
         Quatre rect{};
         std::optional<double> echeance;
+        std::optional<Huit> monde;
     };
     // Zone id → its pending anchoring; the loop only.
     std::map<std::int64_t, Ancrage> _ancrages;
