@@ -81,8 +81,13 @@ void Passerelle::_ancrer_en_attente(double now) {
             zone->rect.reset();
         }
         _ancrages.erase(zone_id);
-        // The zone has not moved in the room: it keeps its phase, timers and subject.
-        table->recharger({zone_id});
+        // A zone drawn in pixels has not moved in the room: it keeps its phase, timers and
+        // subject. A redrawn one has, and starts again.
+        if (demande.monde) {
+            table->recharger();
+        } else {
+            table->recharger({zone_id});
+        }
         _log("info", "Zone « " + label + " » ancrée au décor");
         _sauver_travail();
     }
