@@ -30,6 +30,7 @@ protected:
         z->name = nom;
         z->camera_key = cle(tribune);
         projet->plan(cle(tribune))->zones.push_back(z);
+        p->table->recharger();
         return z;
     }
     // The corners of `r` as the runtime converts them now.
@@ -99,11 +100,14 @@ TEST_F(Ancrage, ARequestWaitsWithoutDeadlineForAnOpenCameraWithMotors) {
     ASSERT_EQ(p->_ancrages.at(7).echeance, now() + Passerelle::ANCRAGE_MAX_S);
     EXPECT_FALSE(zone->monde);
 
-    // A fresh position 2 s later: anchored, named by its id.
+    // A fresh position 2 s later: anchored, named by its id, its target kept (it did not move).
     horloge->avancer(2.0);
     voir(0.2, 0.1, 0.3);
     const Huit attendu = *_monde(coins(dessin));
+    const auto cible = p->table->cible(7);
+    ASSERT_TRUE(cible);
     observer();
+    EXPECT_EQ(p->table->cible(7), cible);
     ASSERT_TRUE(zone->monde);
     EXPECT_EQ(*zone->monde, attendu);
     EXPECT_FALSE(zone->rect);
@@ -179,8 +183,11 @@ TEST_F(Ancrage, ARedrawWhileThePositionIsUnknownReplacesTheAnchoringLater) {
     horloge->avancer(1.0);
     voir(0.0, 0.0, 0.2);
     const Huit attendu = *_monde(coins(redessin));
+    const auto cible = p->table->cible(7);
+    ASSERT_TRUE(cible);
     observer();
     EXPECT_EQ(*zone->monde, attendu);
+    EXPECT_NE(p->table->cible(7), cible);  // moved in the room: its target starts again
     EXPECT_EQ(*autre->monde, plus_recent);
     EXPECT_TRUE(p->_ancrages.empty());
     EXPECT_EQ(compte_page("Zone « Chaire » ancrée au décor"), 1u);
