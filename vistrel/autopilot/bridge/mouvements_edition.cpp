@@ -242,10 +242,20 @@ bool Passerelle::_capturer_apercu_mouvement(const std::shared_ptr<studio::Camera
         }
         fond->a_la_boucle([appliquer, cle] { appliquer(cle); });
     };
-    if (_moteurs_en_fond) {
-        Fil("apercu-" + std::to_string(divert_id), std::move(enregistrer), true);
-    } else {
+    if (!_moteurs_en_fond) {
         enregistrer();
+        return true;
+    }
+    try {
+        Fil("apercu-" + std::to_string(divert_id), std::move(enregistrer), true);
+    } catch (...) {
+        // No thread, no result ever: the request must not hold the saves back for good.
+        _log("warn", "Aperçu non enregistré : " + message_erreur(std::current_exception()));
+        std::lock_guard l(_verrou_projets);
+        if (const auto it = _apercus_demandes.find(divert_id); it != _apercus_demandes.end() && it->second == demande)
+            _apercus_demandes.erase(it);
+        _finir_enregistrements();
+        return false;
     }
     return true;
 }
