@@ -3,8 +3,9 @@
 // captured with its photo and joined again; and the purge of every reference to a deleted zone
 // or movement, whose id a new one may take.
 //
-// Everything here runs on the control-room loop. The project is changed under _verrou_projets,
-// which the thread that saves it takes for its copy; nothing waits for a disk or a camera.
+// Everything here runs on the control-room loop and waits for no disk and no camera. The project
+// is changed under _verrou_projets, as by the thumbnails' results, so that a copy taken under
+// that lock never holds half an edit.
 #include <opencv2/core/mat.hpp>
 
 #include "vistrel/autopilot/apercus.hpp"
