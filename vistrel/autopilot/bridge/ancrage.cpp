@@ -65,7 +65,9 @@ void Passerelle::_ancrer_en_attente(double now) {
             _relire_pour_ancrage(demande.camera_id);
             entree.echeance = now + ANCRAGE_MAX_S;
         }
-        const std::optional<Huit> monde = _rect_vers_monde(demande.camera_id, demande.rect);
+        // Through the model's reader, which gives nothing rather than unusable corners.
+        const std::optional<Huit> vu = _rect_vers_monde(demande.camera_id, demande.rect);
+        const std::optional<Huit> monde = vu ? _monde(*vu) : std::nullopt;
         const std::string label = zone->name.empty() ? std::to_string(zone->id) : zone->name;
         if (!monde) {
             if (now >= *entree.echeance) {
@@ -77,7 +79,7 @@ void Passerelle::_ancrer_en_attente(double now) {
         }
         {
             std::lock_guard l(_verrou_projets);
-            zone->monde = _monde(*monde);
+            zone->monde = monde;
             zone->rect.reset();
         }
         _ancrages.erase(zone_id);
@@ -116,11 +118,12 @@ int Passerelle::reancrer(std::int64_t camera_id, const Json& boites) {
         // A box that is not four finite numbers is not converted: the zone keeps its anchoring.
         const std::optional<Quatre> boite = _quatre_nombres(*it);
         if (!boite) continue;
-        const std::optional<Huit> monde = _rect_vers_monde(camera_id, *boite);
+        const std::optional<Huit> vu = _rect_vers_monde(camera_id, *boite);
+        const std::optional<Huit> monde = vu ? _monde(*vu) : std::nullopt;
         if (!monde) continue;
         {
             std::lock_guard l(_verrou_projets);
-            zone->monde = _monde(*monde);
+            zone->monde = monde;
         }
         reancrees.push_back(zone->id);
     }
