@@ -151,6 +151,14 @@ TEST_P(EditionOnvif, TheRestPoseIsCapturedWithItsPhotoAndJoinedInOneMove) {
 TEST_P(EditionOnvif, OfTwoQuickCapturesTheLaterStaysAndTheOtherPhotoGoes) {
     pointer(0.1, 0.1, 0.1);
     ASSERT_TRUE(pont->capturer_veille(tribune));
+    // Results are applied in the order they reach the loop: the first one is there before the
+    // second read starts, and neither is applied before both are there.
+    if (GetParam()) {
+        ASSERT_TRUE(attendre_que([&] {
+            std::lock_guard l(pont->_verrou_boucle);
+            return pont->_a_appliquer.size() == 1;
+        }, 20.0));
+    }
     // The next picture differs from the first: the clip moves on.
     const auto premiere = studio->runtime(tribune)->latest();
     ASSERT_TRUE(attendre_que([&] { return studio->runtime(tribune)->latest() != premiere; }, 20.0));
