@@ -423,6 +423,13 @@ public:
     // ==== end of zones and shots ====
 
     // ==== movement trial, Live play, drafts and requests (mouvements_essai.cpp) ====
+    // The sentence that refuses a Live play of `divert` now; empty when it is allowed. Reads only.
+    std::string _refus_direct(const Divertissement* divert) const;
+    // The running trial's phase and progress for the page; null without a trial.
+    Json _essai_detail() const;
+    std::optional<std::int64_t> divert_essai_en_cours() const;
+    // The point names of the camera's movement draft, sorted; empty without a draft.
+    std::vector<std::string> divert_brouillon(std::int64_t camera_id) const;
     // ==== end of trials ====
 
     // ---- fields, in construction order ----
@@ -507,6 +514,8 @@ public:
     // ==== fields of zones and shots ====
     // ==== end ====
     // ==== fields of trials ====
+    // Camera id → its movement draft: point name ("depart") → pose.
+    std::map<std::int64_t, std::map<std::string, Pose>> _brouillon_divert;
     // ==== end ====
 
 private:
