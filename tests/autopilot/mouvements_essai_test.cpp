@@ -1,54 +1,22 @@
-// Movement trials by hand over the control room of essai_pont: the Live rule's sentences in
-// their order, and the trial's progress as the page reads it.
+// Movement trials by hand over the control room of essai_execution, orders and readings inline
+// on the test clock: the trial's three phases on a fixed and a motorised camera, its abandons,
+// the Live play's cycle, the Live rule's sentences in their order, and the trial's progress as
+// the page reads it.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <memory>
 #include <string>
 
-#include "autopilot/essai_pont.hpp"
-#include "vistrel/studio/divertissements.hpp"
+#include "autopilot/essai_mouvements.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 namespace vistrel::autopilot {
 namespace {
 
-using essai_pont::Pont;
+using essai_mouvements::Essais;
+using essai_mouvements::essai;
 namespace m = maquette;
-
-_Essai essai(std::int64_t camera, std::int64_t divert, std::string phase = "aller", double debut = 0.0,
-             double fin = 0.0) {
-    _Essai e;
-    e.camera_id = camera;
-    e.divert_id = divert;
-    e.phase = std::move(phase);
-    e.debut = debut;
-    e.fin = fin;
-    return e;
-}
-
-class VideosOccupees : public studio::VideosDivertissement {
-public:
-    bool occupe() const override { return true; }
-};
-
-class Essais : public Pont {
-protected:
-    void SetUp() override {
-        Pont::SetUp();
-        studio->mixer.set_program(static_cast<int>(nef));
-    }
-    // A movement that may go on air: switched on, with a speed, its duration measured.
-    std::shared_ptr<Divertissement> mouvement(std::int64_t camera, std::int64_t id, double duree_s = 20.0) {
-        auto d = m::mouvement(id);
-        d->camera_key = cle(camera);
-        d->v_pan = 0.05;
-        d->mesuree = true;
-        d->duree_s = duree_s;
-        projet->plan(cle(camera))->divertissements.push_back(d);
-        return d;
-    }
-};
 
 TEST_F(Essais, LiveRuleSaysTheFirstFailingCheck) {
     const auto d = mouvement(choeur, 7);
@@ -66,12 +34,12 @@ TEST_F(Essais, LiveRuleSaysTheFirstFailingCheck) {
         {"Mouvement introuvable", [] {}, [] {}, nullptr},
         {"Mouvement désactivé, à régler ou à mesurer dans Comportement", [&] { d->enabled = false; },
          [&] { d->enabled = true; }, d.get()},
-        {"Une vidéo est en cours — utilisez Stop", [&] { studio->videos = std::make_shared<VideosOccupees>(); },
+        {"Une vidéo est en cours — utilisez Stop", [&] { studio->videos = std::make_shared<essai_mouvements::VideosOccupees>(); },
          [&] { studio->videos.reset(); }, d.get()},
         {"Caméra hors ligne ou en cours d'étalonnage", [&] { rt(choeur)->calibrating.store(true); },
          [&] { rt(choeur)->calibrating.store(false); }, d.get()},
         {"Pilotage motorisé indisponible", [&] { rt(tribune)->ptz.store(nullptr); },
-         [&] { rt(tribune)->ptz.store(backend); }, t.get()},
+         [&] { rt(tribune)->ptz.store(absolu); }, t.get()},
         {"Caméra à l'antenne", [&] { studio->mixer.set_program(static_cast<int>(choeur)); },
          [&] { studio->mixer.set_program(static_cast<int>(nef)); }, d.get()},
         {"Choisissez d'abord une caméra live disponible", [&] { studio->mixer.set_program(std::nullopt); },
@@ -209,6 +177,220 @@ TEST_F(Essais, DraftPointNamesAreSorted) {
     p->_brouillon_divert[tribune]["depart"] = Pose{0.1, 0.2, 0.3};
     p->_brouillon_divert[tribune]["a"] = Pose{};
     EXPECT_EQ(p->divert_brouillon(tribune), (std::vector<std::string>{"a", "depart"}));
+}
+
+TEST_F(Essais, UnknownMovementOrClosedCameraStartsNothing) {
+    p->armer(true);
+    EXPECT_FALSE(p->divert_jouer(99));
+    EXPECT_FALSE(p->divert_placer(99));
+    EXPECT_TRUE(nouvelles_lignes().size() <= 1);  // the arming line only
+    // A movement whose key names no open camera: said, and nothing suspended or replaced.
+    const auto d = mouvement(choeur, 7);
+    p->_essai = essai(choeur, 7, "trajet", 1.0, 30.0);
+    auto ailleurs = m::mouvement(8);
+    ailleurs->camera_key = "cam:999";
+    projet->plan(cle(choeur))->divertissements.push_back(ailleurs);
+    EXPECT_FALSE(p->divert_jouer(8));
+    EXPECT_FALSE(p->divert_placer(8));
+    EXPECT_EQ(compte("Essai impossible : la caméra de ce mouvement n'est pas ouverte"), 2u);
+    EXPECT_FALSE(p->suspendu());
+    ASSERT_TRUE(p->_essai);
+    EXPECT_EQ(p->_essai->divert_id, 7);
+    // Without a trial the abandon says nothing.
+    p->_essai.reset();
+    nouvelles_lignes();
+    p->_abandonner_essai(now(), "pour rien");
+    EXPECT_TRUE(nouvelles_lignes().empty());
+}
+
+TEST_F(Essais, PlayOnAFixedCameraRunsAndComesBackToItsStart) {
+    const auto d = mouvement(choeur, 7, 5.0);
+    nouvelles_lignes();
+    ASSERT_TRUE(p->divert_jouer(7));
+    EXPECT_EQ(nouvelles_lignes(), (std::vector<std::string>{"Choeur : « Mouvement 7 » — préparation au départ"}));
+    // The start crop applies at once; nothing is suspended while disarmed.
+    const Json depart = Json::array({0.3965, 0.2965, 0.4071, 0.4071});
+    EXPECT_EQ(crop(choeur), depart);
+    EXPECT_FALSE(p->suspendu());
+    EXPECT_EQ(phase(), "aller");
+    passe();
+    const double t0 = now();
+    EXPECT_EQ(p->_essai->debut, t0);
+    // A fixed camera is there 1.0 s after the first pass, not before.
+    plus_tard(0.75);
+    EXPECT_EQ(phase(), "aller");
+    // Its arrival photographs the start, from a fresh picture.
+    image(choeur);
+    EXPECT_TRUE(d->apercu.empty());
+    plus_tard(0.25);
+    ASSERT_EQ(phase(), "trajet");
+    EXPECT_EQ(d->apercu.size(), 64u);
+    EXPECT_EQ(p->_essai->debut, t0 + 1.0);
+    EXPECT_EQ(p->_essai->fin, t0 + 6.0);
+    EXPECT_EQ(p->_etat(choeur).divert_debut, t0 + 1.0);
+    plus_tard(2.5);
+    EXPECT_EQ(p->_essai_detail()["part"], 0.5);
+    EXPECT_NE(crop(choeur), depart);
+    plus_tard(2.5);
+    ASSERT_EQ(phase(), "retour");
+    EXPECT_EQ(p->_essai->retour_pose, d->depart);
+    EXPECT_EQ(p->_etat(choeur).divert_debut, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(crop(choeur), depart);
+    plus_tard(0.75);
+    EXPECT_EQ(phase(), "retour");
+    plus_tard(0.25);
+    EXPECT_EQ(phase(), "aucun");
+    // The normal end says only its last line.
+    const auto lignes = nouvelles_lignes();
+    EXPECT_EQ(lignes, (std::vector<std::string>{"« Mouvement 7 » — essai terminé, caméra sur sa pose de départ"}));
+}
+
+TEST_F(Essais, ArmedPlaySuspendsOnceAndANewPlayReplacesTheOld) {
+    mouvement(choeur, 7);
+    mouvement(nef, 9);
+    p->armer(true);
+    ASSERT_TRUE(p->divert_jouer(7));
+    EXPECT_TRUE(p->suspendu());
+    EXPECT_EQ(p->directeur().raison_suspension(), "Essai d'un mouvement");
+    EXPECT_EQ(compte("Auto pilot suspendu — Essai d'un mouvement"), 1u);
+    ASSERT_TRUE(p->divert_jouer(9));
+    // Already suspended: left as it is.
+    EXPECT_EQ(compte("Auto pilot suspendu — Essai d'un mouvement"), 1u);
+    EXPECT_EQ(compte("« Mouvement 7 » — essai abandonné, remplacé par « Mouvement 9 »"), 1u);
+    EXPECT_EQ(p->_etat(choeur).divert_debut, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(p->_essai->divert_id, 9);
+    // The same movement again starts it over from its preparation.
+    passe();
+    plus_tard(1.0);
+    EXPECT_EQ(phase(), "trajet");
+    ASSERT_TRUE(p->divert_jouer(9));
+    EXPECT_EQ(phase(), "aller");
+    EXPECT_EQ(p->_essai->debut, 0.0);
+    EXPECT_EQ(compte("« Mouvement 9 » — essai abandonné, remplacé par « Mouvement 9 »"), 1u);
+}
+
+TEST_F(Essais, PlacementLeavesTheCameraOnItsStartWithoutTrial) {
+    mouvement(choeur, 7);
+    mouvement(nef, 9);
+    ASSERT_TRUE(p->divert_jouer(9));
+    nouvelles_lignes();
+    ASSERT_TRUE(p->divert_placer(7));
+    EXPECT_FALSE(p->_essai);
+    EXPECT_EQ(nouvelles_lignes(), (std::vector<std::string>{"« Mouvement 9 » — essai abandonné, nouveau placement",
+                                                            "Choeur : « Mouvement 7 » — placement demandé au départ"}));
+    EXPECT_EQ(crop(choeur), Json::array({0.3965, 0.2965, 0.4071, 0.4071}));
+    EXPECT_EQ(p->_etat(choeur).divert_id, 7);
+}
+
+TEST_F(Essais, DeletedMovementOrClosedCameraAbandonsTheTrial) {
+    mouvement(choeur, 7);
+    ASSERT_TRUE(p->divert_jouer(7));
+    passe();
+    plus_tard(1.0);
+    ASSERT_EQ(phase(), "trajet");
+    auto& liste = projet->plan(cle(choeur))->divertissements;
+    liste.clear();
+    plus_tard(0.1);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« #7 » — essai abandonné, caméra ou mouvement supprimé"), 1u);
+    EXPECT_EQ(p->_etat(choeur).divert_debut, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(p->_etat(choeur).divert_segment, -1);
+}
+
+TEST_F(Essais, MotorisedPlayIsObservedRunsThenReturns) {
+    const auto d = mouvement(tribune, 20, Pose{0.10, 0.20, 0.50}, 0.1, 0.0, 0.0, 5.0);
+    absolu->placer(0.10, 0.20, 0.50);
+    ASSERT_TRUE(p->divert_jouer(20));
+    EXPECT_EQ(absolu->envoyes(), (std::vector<std::array<double, 3>>{{0.10, 0.20, 0.50}}));
+    passe();
+    EXPECT_EQ(phase(), "aller");
+    // The second still reading on the pose: arrived, and the run's first step in the same pass.
+    plus_tard(0.5);
+    ASSERT_EQ(phase(), "trajet");
+    const double debut = now();
+    EXPECT_EQ(p->_essai->fin, debut + 5.0);
+    const auto ordres = absolu->recus();
+    ASSERT_FALSE(ordres.empty());
+    EXPECT_EQ(ordres.back(), "zoom 0.000000");
+    EXPECT_EQ(ordres[ordres.size() - 2], "move 0.100000 0.000000");
+    plus_tard(5.0);
+    ASSERT_EQ(phase(), "retour");
+    EXPECT_EQ(absolu->recus().back(), "stop");
+    // Back to the START pose, through a second placement.
+    EXPECT_EQ(absolu->envoyes().size(), 2u);
+    EXPECT_EQ(absolu->envoyes().back(), (std::array<double, 3>{0.10, 0.20, 0.50}));
+    plus_tard(0.5);
+    plus_tard(0.5);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 20 » — essai terminé, caméra sur sa pose de départ"), 1u);
+}
+
+TEST_F(Essais, AMotorisedCameraThatNeverSettlesIsAbandonedAt12s) {
+    mouvement(tribune, 20, Pose{0.10, 0.20, 0.50}, 0.1, 0.0, 0.0, 5.0);
+    ASSERT_TRUE(p->divert_jouer(20));
+    passe();
+    for (int i = 0; i < 30 && p->_essai; ++i) {
+        absolu->placer(0.5 + 0.01 * i, 0.20, 0.50);
+        plus_tard(0.5);
+    }
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 20 » — essai abandonné, position de départ non confirmée"), 1u);
+    EXPECT_EQ(compte("Tribune : placement non confirmé — mouvement annulé"), 1u);
+    EXPECT_EQ(absolu->recus().back(), "stop");
+}
+
+TEST_F(Essais, FadeOfALivePlay) {
+    struct Cas {
+        std::string transition;
+        double duree;
+        double fondu;
+    };
+    for (const Cas& c : std::vector<Cas>{{"cut", 0.8, 0.0}, {"mix", 0.8, 0.8}, {"dip", 1.5, 1.5}, {"mix", -1.0, 0.0},
+                                         {"mix", 0.0, 0.0}}) {
+        studio->mixer.set_transition(c.transition);
+        studio->mixer.set_duration(c.duree);
+        EXPECT_EQ(p->_fondu_direct(), c.fondu) << c.transition << " " << c.duree;
+    }
+    p->studio = nullptr;
+    EXPECT_EQ(p->_fondu_direct(), 0.0);
+}
+
+TEST_F(Essais, TheFavouritePlayedLiveIsNotNotedInTheRotation) {
+    const auto d = mouvement(choeur, 7);
+    mouvement(nef, 9);
+    d->favori = true;
+    ASSERT_TRUE(p->divert_direct(7));
+    EXPECT_TRUE(p->directeur().divertissements_joues().empty());
+}
+
+TEST_F(Essais, LivePlayRefusedSaysItsSentence) {
+    const auto d = mouvement(choeur, 7);
+    studio->mixer.set_program(static_cast<int>(choeur));
+    EXPECT_FALSE(p->divert_direct(7));
+    EXPECT_EQ(compte("Divertissement : Caméra à l'antenne"), 1u);
+    EXPECT_FALSE(p->_essai);
+}
+
+TEST_F(Essais, ProgrammeChangedBeforeTheTakeAbandonsTheLivePlay) {
+    mouvement(choeur, 7);
+    ASSERT_TRUE(p->divert_direct(7));
+    passe();
+    studio->mixer.set_program(static_cast<int>(tribune));
+    plus_tard(0.5);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 7 » — essai abandonné, l'antenne a changé pendant la préparation"), 1u);
+
+    studio->mixer.set_program(static_cast<int>(nef));
+    ASSERT_TRUE(p->divert_direct(7));
+    passe();
+    plus_tard(1.0);
+    ASSERT_EQ(phase(), "trajet");
+    studio->mixer.set_program(static_cast<int>(tribune));
+    plus_tard(0.5);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 7 » — essai abandonné, l'antenne a changé ; envoi annulé"), 1u);
+    // Nothing was taken: the programme stays the operator's.
+    EXPECT_EQ(studio->mixer.pgm(), tribune);
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ namespace vistrel::autopilot {
 
 namespace {
 
-constexpr double INFINI = std::numeric_limits<double>::infinity();
 // A measured run is kept from this length up, and never beyond a day.
 constexpr double MESURE_MIN_S = 0.1;
 constexpr double MESURE_MAX_S = 86400.0;
@@ -126,44 +125,6 @@ void Passerelle::_rendre_antenne(_Essai& essai, double now) {
         essai.rendu = true;
         _log("info", "Retour sur le plan live");
     }
-}
-
-// Stands in for the trial's own return until the trials have it.
-void Passerelle::_essai_vers_retour(double now, _Essai& essai, const std::shared_ptr<studio::CameraRuntime>& runtime,
-                                    const Divertissement& divert, _EtatCam& etat, const std::string& motif) {
-    if (runtime && runtime->ptz.load()) _moteur(runtime, "stop", _ordre_stop(runtime));
-    const std::string nom = divert.name;
-    if (essai.direct && _direct_visible(essai)) {
-        etat.divert_debut = INFINI;
-        _essai.reset();
-        _log("warn", "Retour au live indisponible : mouvement arrêté sur place, choisissez une caméra");
-        return;
-    }
-    essai.phase = "retour";
-    essai.debut = now;
-    std::optional<Pose> pose;
-    std::string mot;
-    if (essai.direct) {
-        const auto plan = projet->plan(cle_camera(essai.camera_id));
-        if (plan) pose = plan->veille;
-        mot = "veille";
-    } else {
-        pose = divert.depart;
-        mot = "pose de départ";
-    }
-    if (!pose) {
-        _essai.reset();
-        _log("info", "« " + nom + " » — " + motif + " (pas de pose de veille : la caméra reste sur place)");
-        return;
-    }
-    essai.retour_pose = pose;
-    etat.divert_debut = INFINI;
-    if (runtime && runtime->est_ptz()) {
-        _engager_approche(runtime, etat, *pose);
-    } else if (runtime) {
-        _poser(now, runtime, etat, _cadre_de_pose(pose), "divertissement", std::nullopt, nom);
-    }
-    if (motif != "essai terminé") _log("info", "« " + nom + " » — " + motif + ", retour à la " + mot);
 }
 
 // ---- movement thumbnails -----------------------------------------------------------------------

@@ -341,10 +341,6 @@ public:
     bool _direct_visible(const _Essai& essai) const;
     // Gives the programme back after a Live trial, once, when the shot to return to is usable.
     void _rendre_antenne(_Essai& essai, double now);
-    // Stands in for the trial's return until the trials have their own: the stop, then the way
-    // back to the start pose (the rest pose after a Live trial).
-    void _essai_vers_retour(double now, _Essai& essai, const std::shared_ptr<studio::CameraRuntime>& runtime,
-                            const Divertissement& divert, _EtatCam& etat, const std::string& motif = "essai terminé");
 
     // ---- movement thumbnails ----
     // A copy of the camera's latest picture (8-bit BGR), empty unless that picture is fresh.
@@ -423,6 +419,35 @@ public:
     // ==== end of zones and shots ====
 
     // ==== movement trial, Live play, drafts and requests (mouvements_essai.cpp) ====
+    struct DivertCamera {
+        std::shared_ptr<Divertissement> divert;
+        std::int64_t camera_id = 0;
+        std::shared_ptr<studio::CameraRuntime> runtime;
+    };
+    // The movement and its open camera; none for an unknown movement (silently) or a camera
+    // that is not open (said).
+    std::optional<DivertCamera> _divert_et_camera(std::int64_t divert_id);
+    // A manual gesture suspends an armed Auto pilot that is not suspended yet.
+    void _suspendre(const std::string& raison);
+    // A trial: start pose, run for the movement's duration (free: until Stop), back to the start.
+    bool divert_jouer(std::int64_t divert_id, bool libre = false);
+    // The camera goes to the movement's start pose and stays there; no trial.
+    bool divert_placer(std::int64_t divert_id);
+    void _essai_aller(double now, studio::Studio* studio, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                      const Divertissement& divert, _EtatCam& etat);
+    void _essai_trajet(double now, studio::Studio* studio, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                       const Divertissement& divert, _EtatCam& etat);
+    void _essai_retour(double now, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                       const Divertissement& divert, _EtatCam& etat);
+    // Ends the run (the end of its time, or Stop with "arrêté"): the hard stop, then the way
+    // back to the start pose (the rest pose after a Live play); `essai` is the running trial,
+    // which a camera still seen on air or a missing rest pose ends here.
+    void _essai_vers_retour(double now, _Essai& essai, const std::shared_ptr<studio::CameraRuntime>& runtime,
+                            const Divertissement& divert, _EtatCam& etat, const std::string& motif = "essai terminé");
+    // Cuts the trial short: motors stopped, no run under way, nothing travels back; said.
+    void _abandonner_essai(double now, std::string motif);
+    // A Live play: refused with its sentence, else a trial marked live, noted in the rotation.
+    bool divert_direct(std::int64_t divert_id);
     // The sentence that refuses a Live play of `divert` now; empty when it is allowed. Reads only.
     std::string _refus_direct(const Divertissement* divert) const;
     // The running trial's phase and progress for the page; null without a trial.
@@ -430,6 +455,16 @@ public:
     std::optional<std::int64_t> divert_essai_en_cours() const;
     // The point names of the camera's movement draft, sorted; empty without a draft.
     std::vector<std::string> divert_brouillon(std::int64_t camera_id) const;
+    // Reads the camera's pose in the background as its draft's start pose; `creer` then makes
+    // the movement, unless the draft was cancelled meanwhile.
+    bool divert_point(std::int64_t camera_id, const std::string& point, bool creer) override;
+    void divert_annuler(std::int64_t camera_id) override;
+    // A movement at zero speeds from the camera's draft; `nom` blank: the next free default name.
+    std::shared_ptr<Divertissement> _creer_divert(std::int64_t camera_id, const std::string& nom = "",
+                                                  double duree_s = 20.0);
+    std::optional<std::int64_t> _creer_mouvement(std::int64_t camera_id) override;
+    Json _executer_mouvement(const Json& commande) override;
+    void _page(const std::string& level, const std::string& texte) override;
     // ==== end of trials ====
 
     // ---- fields, in construction order ----
@@ -516,6 +551,11 @@ public:
     // ==== fields of trials ====
     // Camera id → its movement draft: point name ("depart") → pose.
     std::map<std::int64_t, std::map<std::string, Pose>> _brouillon_divert;
+    // Request id → the outcome of a movement order (32) and of a creation (8), the port's.
+    using app::Passerelle::_creations;
+    using app::Passerelle::_resultats_mouvements;
+    // Camera id → the picture taken with its draft's start pose, none when none was fresh.
+    std::map<std::int64_t, std::shared_ptr<const cv::Mat>> _brouillon_images;
     // ==== end ====
 
 private:
