@@ -76,6 +76,22 @@ TEST_F(Commandes, The33rdIdEvictsTheFirstAndIdsCountBy80Characters) {
     EXPECT_FALSE(p->_essai);
 }
 
+TEST_F(Commandes, StopNamingAnotherMovementOrAnOlderPlayIsRefused) {
+    // No trial: a Stop is done.
+    EXPECT_TRUE(p->commander_mouvement(ordre("divert_stop", {{"divert_id", 7}, {"lecture", "x"}})));
+    ASSERT_TRUE(p->commander_mouvement(ordre("divert_play", {{"divert_id", 7}, {"requete", "lecture-2"}})));
+    nouvelles_lignes();
+    EXPECT_FALSE(p->commander_mouvement(ordre("divert_stop", {{"divert_id", 9}, {"lecture", "lecture-2"}})));
+    EXPECT_FALSE(p->commander_mouvement(ordre("divert_stop", {{"divert_id", 7}, {"lecture", "lecture-1"}})));
+    EXPECT_EQ(nouvelles_lignes(), (std::vector<std::string>{"Ce mouvement a été remplacé : arrêt ignoré",
+                                                            "Une nouvelle lecture a commencé : ancien arrêt ignoré"}));
+    EXPECT_EQ(p->_essai->phase, "aller");
+    // After a play without id, any Stop naming a play is an older one's.
+    ASSERT_TRUE(p->commander_mouvement(ordre("divert_play", {{"divert_id", 9}})));
+    EXPECT_FALSE(p->commander_mouvement(ordre("divert_stop", {{"lecture", "lecture-2"}})));
+    EXPECT_EQ(p->_essai->divert_id, 9);
+}
+
 TEST_F(Commandes, ABusyClipRefusesPlayNotStop) {
     studio->videos = std::make_shared<VideosOccupees>();
     EXPECT_FALSE(p->commander_mouvement(ordre("divert_play", {{"divert_id", 7}})));
@@ -140,6 +156,40 @@ TEST_F(Commandes, TheStartPoseIsReadFromTheCameraAndTakenAgain) {
     p->divert_annuler(tribune);
     EXPECT_TRUE(p->divert_brouillon(tribune).empty());
     p->divert_annuler(tribune);
+}
+
+TEST_F(Commandes, CreationFromTheDraftIsBornAtZeroSpeeds) {
+    const std::size_t avant = projet->plan(cle(tribune))->divertissements.size();
+    // No start pose: refused, and the refusal remembered under its id.
+    EXPECT_FALSE(p->divert_creer(tribune, "creation-1"));
+    EXPECT_EQ(compte("Mouvement : il manque la pose de départ"), 1u);
+    absolu->placer(0.1, 0.2, 0.3);
+    ASSERT_TRUE(p->divert_point(tribune, "depart", false));
+    EXPECT_FALSE(p->divert_creer(tribune, "creation-1"));
+    EXPECT_EQ(compte("Mouvement : il manque la pose de départ"), 1u);
+    const auto id = p->divert_creer(tribune, "creation-2");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, 10);
+    const auto d = projet->divertissement(*id);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(projet->plan(cle(tribune))->divertissements.size(), avant + 1);
+    EXPECT_EQ(projet->plan(cle(tribune))->divertissements.back(), d);
+    EXPECT_EQ(d->camera_key, cle(tribune));
+    EXPECT_EQ(d->depart, (Pose{0.1, 0.2, 0.3}));
+    EXPECT_EQ(d->v_pan, 0.0);
+    EXPECT_EQ(d->v_tilt, 0.0);
+    EXPECT_EQ(d->v_zoom, 0.0);
+    EXPECT_FALSE(d->mesuree);
+    EXPECT_EQ(d->duree_s, 20.0);
+    EXPECT_TRUE(p->divert_brouillon(tribune).empty());
+    EXPECT_EQ(compte("Mouvement « " + d->name + " » créé sur " + projet->plan(cle(tribune))->nom), 1u);
+    // The same request again: the first one's movement for its camera, none for another.
+    EXPECT_EQ(p->divert_creer(tribune, "creation-2"), id);
+    EXPECT_EQ(p->divert_creer(choeur, "creation-2"), std::nullopt);
+    EXPECT_EQ(projet->plan(cle(tribune))->divertissements.size(), avant + 1);
+    // Not playable on air until adjusted and measured.
+    EXPECT_FALSE(p->commander_mouvement(ordre("divert_direct", {{"divert_id", *id}})));
+    EXPECT_EQ(nouvelles_lignes().back(), "Mouvement désactivé, à régler ou à mesurer dans Comportement");
 }
 
 TEST_F(Commandes, TakeAndCreateOnlyRetakesAnExistingDraft) {
