@@ -211,5 +211,34 @@ TEST_F(Commandes, TakeAndCreateOnlyRetakesAnExistingDraft) {
     EXPECT_EQ(liste.back()->depart, (Pose{0.3, 0.2, 0.1}));
 }
 
+TEST_F(Commandes, AStopNamingItsOwnPlayOrNoneStopsIt) {
+    ASSERT_TRUE(p->commander_mouvement(ordre("divert_play", {{"divert_id", 7}, {"requete", "lecture-2"}})));
+    EXPECT_TRUE(p->commander_mouvement(ordre("divert_stop", {{"divert_id", "7"}, {"lecture", "lecture-2"}})));
+    ASSERT_TRUE(p->_essai);
+    EXPECT_EQ(p->_essai->phase, "retour");
+    EXPECT_EQ(compte("« Mouvement 7 » — arrêté, retour à la pose de départ"), 1u);
+    // During the return a Stop changes nothing.
+    EXPECT_TRUE(p->commander_mouvement(ordre("divert_stop")));
+    EXPECT_EQ(p->_essai->phase, "retour");
+    p->_essai.reset();
+    ASSERT_TRUE(p->commander_mouvement(ordre("divert_play", {{"divert_id", 9}})));
+    EXPECT_TRUE(p->commander_mouvement(ordre("divert_stop", {{"lecture", ""}})));
+    EXPECT_EQ(p->_essai->phase, "retour");
+}
+
+TEST_F(Commandes, NamesAreTrimmedAndBlanksTakeTheDefault) {
+    struct Cas {
+        std::string nom;
+        std::string attendu;
+    };
+    for (const Cas& c : std::vector<Cas>{{"  Travelling  ", "Travelling"}, {"   ", "Mouvement 10"}}) {
+        p->_brouillon_divert[choeur]["depart"] = Pose{};
+        const auto d = p->_creer_divert(choeur, c.nom, 12.5);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->name, c.attendu);
+        EXPECT_EQ(d->duree_s, 12.5);
+    }
+}
+
 }  // namespace
 }  // namespace vistrel::autopilot

@@ -393,5 +393,121 @@ TEST_F(Essais, ProgrammeChangedBeforeTheTakeAbandonsTheLivePlay) {
     EXPECT_EQ(studio->mixer.pgm(), tribune);
 }
 
+TEST_F(Essais, LivePlayStartsOffAirIsTakenThenHandedBackAndRests) {
+    const auto d = mouvement(choeur, 7, 10.0);
+    // A second one, so that one play does not complete the rotation's round.
+    mouvement(nef, 9);
+    projet->plan(cle(choeur))->veille = Pose{0.0, 0.0, 0.0};
+    ASSERT_TRUE(p->divert_direct(7));
+    ASSERT_TRUE(p->_essai);
+    EXPECT_TRUE(p->_essai->direct);
+    EXPECT_EQ(p->_essai->retour_pgm, nef);
+    // Counted in the director's rotation at once.
+    EXPECT_EQ(p->directeur().divertissements_joues(), (std::vector<DivertId>{DivertId(std::int64_t{7})}));
+    passe();
+    plus_tard(1.0);
+    ASSERT_EQ(phase(), "trajet");
+    const double debut = now();
+    EXPECT_EQ(p->_essai->montrer_a, debut + 1.0);
+    EXPECT_EQ(p->_essai->sortir_a, debut + 9.0);
+    EXPECT_EQ(compte("« Mouvement 7 » prêt — démarrage hors antenne"), 1u);
+    EXPECT_EQ(p->_essai_detail()["etat_live"], "Prêt — démarrage hors antenne");
+    // Off air for the entry margin.
+    plus_tard(0.5);
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    plus_tard(0.5);
+    EXPECT_EQ(studio->mixer.pgm(), choeur);
+    EXPECT_TRUE(p->_essai->diffuse);
+    EXPECT_EQ(compte("« Mouvement 7 » à l'antenne"), 1u);
+    EXPECT_EQ(p->_essai_detail()["etat_live"], "À l'antenne");
+    plus_tard(7.5);
+    EXPECT_EQ(studio->mixer.pgm(), choeur);
+    // The air goes back before the braking.
+    plus_tard(0.5);
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    EXPECT_TRUE(p->_essai->rendu);
+    EXPECT_EQ(phase(), "trajet");
+    plus_tard(1.0);
+    ASSERT_EQ(phase(), "retour");
+    // To its REST pose: the whole picture of the centre pose.
+    EXPECT_EQ(p->_essai->retour_pose, (Pose{0.0, 0.0, 0.0}));
+    EXPECT_EQ(crop(choeur), std::nullopt);
+    EXPECT_EQ(p->_essai_detail()["etat_live"], "Retour en veille");
+    plus_tard(1.0);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 7 » — essai terminé, caméra en veille"), 1u);
+}
+
+TEST_F(Essais, LivePlayWithoutRestPoseStaysWhereItEnds) {
+    mouvement(choeur, 7, 4.0);
+    ASSERT_TRUE(p->divert_direct(7));
+    passe();
+    plus_tard(1.0);
+    plus_tard(1.0);
+    ASSERT_TRUE(p->_essai->diffuse);
+    plus_tard(2.0);
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    EXPECT_EQ(phase(), "trajet");
+    plus_tard(1.0);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 7 » — essai terminé (pas de pose de veille : la caméra reste sur place)"), 1u);
+}
+
+TEST_F(Essais, LiveCameraGoneOfflineHandsTheAirBackAndAbandons) {
+    mouvement(choeur, 7);
+    ASSERT_TRUE(p->divert_direct(7));
+    passe();
+    plus_tard(1.0);
+    plus_tard(1.0);
+    ASSERT_EQ(studio->mixer.pgm(), choeur);
+    rt(choeur)->calibrating.store(true);
+    plus_tard(0.1);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    EXPECT_EQ(compte("« Mouvement 7 » — essai abandonné, caméra indisponible"), 1u);
+}
+
+TEST_F(Essais, StopDuringALivePlayHandsTheAirBackThenReturnsToRest) {
+    mouvement(choeur, 7, 10.0);
+    projet->plan(cle(choeur))->veille = Pose{0.0, 0.0, 0.0};
+    ASSERT_TRUE(p->divert_direct(7));
+    passe();
+    plus_tard(1.0);
+    plus_tard(1.0);
+    ASSERT_EQ(studio->mixer.pgm(), choeur);
+    // During the run Stop only asks: the next pass gives the air back, then the camera brakes.
+    ASSERT_TRUE(p->divert_arreter());
+    EXPECT_TRUE(p->_essai->arret_demande);
+    EXPECT_EQ(phase(), "trajet");
+    plus_tard(0.5);
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    ASSERT_EQ(phase(), "retour");
+    EXPECT_EQ(compte("« Mouvement 7 » — arrêté, retour à la veille"), 1u);
+    plus_tard(1.0);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 7 » — essai terminé, caméra en veille"), 1u);
+}
+
+TEST_F(Essais, ALivePlayThatCannotHandTheAirBackStopsInPlace) {
+    mouvement(choeur, 7, 4.0);
+    projet->plan(cle(choeur))->veille = Pose{0.0, 0.0, 0.0};
+    ASSERT_TRUE(p->divert_direct(7));
+    passe();
+    plus_tard(1.0);
+    plus_tard(1.0);
+    ASSERT_EQ(studio->mixer.pgm(), choeur);
+    rt(nef)->calibrating.store(true);
+    plus_tard(2.0);
+    // Kept on air, said once, and the camera never travels back while seen.
+    EXPECT_EQ(studio->mixer.pgm(), choeur);
+    EXPECT_EQ(phase(), "trajet");
+    plus_tard(1.0);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("Caméra de retour indisponible — choisissez un autre live"), 1u);
+    EXPECT_EQ(compte("Retour au live indisponible : mouvement arrêté sur place, choisissez une caméra"), 1u);
+    EXPECT_EQ(p->_etat(choeur).divert_debut, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(studio->mixer.pgm(), choeur);
+}
+
 }  // namespace
 }  // namespace vistrel::autopilot

@@ -133,5 +133,63 @@ TEST_F(EssaiRegie, AProgrammeChangedDuringThePreparationAbandonsTheLivePlay) {
     EXPECT_EQ(ordres(), (std::vector<std::string>{"Stop", "AbsoluteMove", "Stop"}));
 }
 
+TEST_F(EssaiRegie, AFreeRunStoppedRecordsItsDuration) {
+    const auto d = mouvement(20, 3.0);
+    d->mesuree = false;
+    ASSERT_TRUE(pont->divert_jouer(20, true));
+    EXPECT_EQ(compte("Tribune : « Mouvement 20 » — préparation au départ ; Stop enregistrera la durée"), 1u);
+    tant_que("aller");
+    ASSERT_EQ(phase(), "trajet");
+    for (int i = 0; i < 10; ++i) plus_tard(0.5);
+    EXPECT_EQ(phase(), "trajet");
+    EXPECT_EQ(pont->_essai_detail()["part"], 0.0);
+    EXPECT_EQ(pont->_essai_detail()["ecoule_s"], 5.0);
+    ASSERT_TRUE(pont->divert_arreter());
+    // Kept in the movement's record, which the edit replaces.
+    const auto mesure = projet->divertissement(20);
+    ASSERT_TRUE(mesure);
+    EXPECT_EQ(mesure->duree_s, 5.0);
+    EXPECT_TRUE(mesure->mesuree);
+    EXPECT_EQ(compte("« Mouvement 20 » : durée mesurée 5.0 s, enregistrée"), 1u);
+    EXPECT_EQ(compte("« Mouvement 20 » — arrêté, retour à la pose de départ"), 1u);
+    tant_que("retour");
+    EXPECT_EQ(phase(), "aucun");
+    sur(d->depart);
+    EXPECT_EQ(ordres(), (std::vector<std::string>{"Stop", "AbsoluteMove", "ContinuousMove", "Stop", "AbsoluteMove"}));
+}
+
+TEST_F(EssaiRegie, ALivePlayIsTakenAfterTheEntryMarginAndHandedBackBeforeTheBraking) {
+    const auto d = mouvement(20, 4.0);
+    const Pose veille{0.0, -0.1, 0.1};
+    projet->plan("cam:" + std::to_string(tribune))->veille = veille;
+    ASSERT_TRUE(pont->divert_direct(20));
+    tant_que("aller");
+    ASSERT_EQ(phase(), "trajet");
+    EXPECT_EQ(compte("« Mouvement 20 » prêt — démarrage hors antenne"), 1u);
+    const double debut = now();
+    // Off air for the entry margin (1 s, a cut).
+    plus_tard(0.5);
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    plus_tard(0.5);
+    EXPECT_EQ(studio->mixer.pgm(), tribune);
+    EXPECT_EQ(compte("« Mouvement 20 » à l'antenne"), 1u);
+    // Handed back at sortir_a, 1 s before the end, while it still moves.
+    plus_tard(1.5);
+    EXPECT_EQ(studio->mixer.pgm(), tribune);
+    plus_tard(0.5);
+    EXPECT_EQ(now(), debut + 3.0);
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+    EXPECT_EQ(compte("Retour sur le plan live"), 1u);
+    EXPECT_EQ(phase(), "trajet");
+    tant_que("trajet");
+    ASSERT_EQ(phase(), "retour");
+    EXPECT_EQ(now(), debut + 4.0);
+    tant_que("retour");
+    EXPECT_EQ(phase(), "aucun");
+    sur(veille);
+    EXPECT_EQ(ordres(), (std::vector<std::string>{"Stop", "AbsoluteMove", "ContinuousMove", "Stop", "AbsoluteMove"}));
+    EXPECT_EQ(compte("« Mouvement 20 » — essai terminé, caméra en veille"), 1u);
+}
+
 }  // namespace
 }  // namespace vistrel::autopilot
