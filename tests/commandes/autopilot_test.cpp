@@ -488,6 +488,17 @@ TEST(Autopilot, CreationRepeatedWithItsIdCreatesOnce) {
     app.commande({{"action", "divert_create"}, {"camera_id", 4}, {"requete", "c4"}});
     EXPECT_EQ(changeant.creations, 2);
 
+    // A creation that failed with an error is remembered as creating nothing.
+    struct PontLevant : PontAuto {
+        std::optional<std::int64_t> _creer_mouvement(std::int64_t c) override {
+            PontAuto::_creer_mouvement(c);
+            throw ErreurExecution("disque plein");
+        }
+    } levant;
+    EXPECT_THROW(levant.divert_creer(4, "c6"), ErreurExecution);
+    EXPECT_EQ(levant.divert_creer(4, "c6"), std::nullopt);
+    EXPECT_EQ(levant.creations, 1);
+
     // Eight creations are kept.
     app.pont = &app.bridge;
     for (int i = 0; i < 8; ++i) app.commande({{"action", "divert_create"}, {"camera_id", 4}, {"requete", "n" + std::to_string(i)}});

@@ -36,9 +36,19 @@ std::optional<std::int64_t> Passerelle::divert_creer(std::int64_t camera_id, con
         if (const CreationRetenue* connue = _creations.trouver(id))
             return connue->camera_id == camera_id ? connue->divert_id : std::nullopt;
     const std::uint64_t projet = _projet_courant();
-    const std::optional<std::int64_t> cree = _creer_mouvement(camera_id);
     // A creation that crossed a project change says nothing about the new project.
-    if (!id.empty() && _projet_courant() == projet) _creations.stocker(id, CreationRetenue{camera_id, cree});
+    auto retenir = [&](std::optional<std::int64_t> cree) {
+        if (!id.empty() && _projet_courant() == projet) _creations.stocker(id, CreationRetenue{camera_id, cree});
+    };
+    std::optional<std::int64_t> cree;
+    try {
+        cree = _creer_mouvement(camera_id);
+    } catch (...) {
+        // A click repeated after an error must not create a second movement.
+        retenir(std::nullopt);
+        throw;
+    }
+    retenir(cree);
     return cree;
 }
 

@@ -5,7 +5,6 @@
 // lets a movement go on air now, the camera drafts a movement is created from, and the movement
 // orders the page sends with a request id.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
