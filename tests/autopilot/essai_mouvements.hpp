@@ -51,6 +51,16 @@ protected:
         passe();
     }
     std::string phase() const { return p->_essai ? p->_essai->phase : "aucun"; }
+    // A Live play of movement 7 on "Choeur" (its rest pose `veille`), run until it is on air.
+    void a_l_antenne(double duree_s, std::optional<Pose> veille = std::nullopt) {
+        mouvement(choeur, 7, duree_s);
+        projet->plan(cle(choeur))->veille = veille;
+        ASSERT_TRUE(p->divert_direct(7));
+        passe();
+        plus_tard(1.0);
+        plus_tard(1.0);
+        ASSERT_EQ(studio->mixer.pgm(), choeur);
+    }
     std::optional<Json> crop(std::int64_t camera) {
         const auto shot = rt(camera)->active_shot.load();
         if (!shot) return std::nullopt;

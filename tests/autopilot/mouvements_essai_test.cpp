@@ -439,11 +439,7 @@ TEST_F(Essais, LivePlayStartsOffAirIsTakenThenHandedBackAndRests) {
 }
 
 TEST_F(Essais, LivePlayWithoutRestPoseStaysWhereItEnds) {
-    mouvement(choeur, 7, 4.0);
-    ASSERT_TRUE(p->divert_direct(7));
-    passe();
-    plus_tard(1.0);
-    plus_tard(1.0);
+    ASSERT_NO_FATAL_FAILURE(a_l_antenne(4.0));
     ASSERT_TRUE(p->_essai->diffuse);
     plus_tard(2.0);
     EXPECT_EQ(studio->mixer.pgm(), nef);
@@ -454,12 +450,7 @@ TEST_F(Essais, LivePlayWithoutRestPoseStaysWhereItEnds) {
 }
 
 TEST_F(Essais, LiveCameraGoneOfflineHandsTheAirBackAndAbandons) {
-    mouvement(choeur, 7);
-    ASSERT_TRUE(p->divert_direct(7));
-    passe();
-    plus_tard(1.0);
-    plus_tard(1.0);
-    ASSERT_EQ(studio->mixer.pgm(), choeur);
+    ASSERT_NO_FATAL_FAILURE(a_l_antenne(20.0));
     rt(choeur)->calibrating.store(true);
     plus_tard(0.1);
     EXPECT_EQ(phase(), "aucun");
@@ -468,13 +459,7 @@ TEST_F(Essais, LiveCameraGoneOfflineHandsTheAirBackAndAbandons) {
 }
 
 TEST_F(Essais, StopDuringALivePlayHandsTheAirBackThenReturnsToRest) {
-    mouvement(choeur, 7, 10.0);
-    projet->plan(cle(choeur))->veille = Pose{0.0, 0.0, 0.0};
-    ASSERT_TRUE(p->divert_direct(7));
-    passe();
-    plus_tard(1.0);
-    plus_tard(1.0);
-    ASSERT_EQ(studio->mixer.pgm(), choeur);
+    ASSERT_NO_FATAL_FAILURE(a_l_antenne(10.0, Pose{0.0, 0.0, 0.0}));
     // During the run Stop only asks: the next pass gives the air back, then the camera brakes.
     ASSERT_TRUE(p->divert_arreter());
     EXPECT_TRUE(p->_essai->arret_demande);
@@ -489,13 +474,7 @@ TEST_F(Essais, StopDuringALivePlayHandsTheAirBackThenReturnsToRest) {
 }
 
 TEST_F(Essais, ALivePlayThatCannotHandTheAirBackStopsInPlace) {
-    mouvement(choeur, 7, 4.0);
-    projet->plan(cle(choeur))->veille = Pose{0.0, 0.0, 0.0};
-    ASSERT_TRUE(p->divert_direct(7));
-    passe();
-    plus_tard(1.0);
-    plus_tard(1.0);
-    ASSERT_EQ(studio->mixer.pgm(), choeur);
+    ASSERT_NO_FATAL_FAILURE(a_l_antenne(4.0, Pose{0.0, 0.0, 0.0}));
     rt(nef)->calibrating.store(true);
     plus_tard(2.0);
     // Kept on air, said once, and the camera never travels back while seen.
