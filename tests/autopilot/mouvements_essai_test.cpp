@@ -488,5 +488,37 @@ TEST_F(Essais, ALivePlayThatCannotHandTheAirBackStopsInPlace) {
     EXPECT_EQ(studio->mixer.pgm(), choeur);
 }
 
+TEST_F(Essais, AReturnCameraUnusableAtTheShowTimeAbandonsTheLivePlay) {
+    mouvement(choeur, 7);
+    ASSERT_TRUE(p->divert_direct(7));
+    passe();
+    plus_tard(1.0);
+    ASSERT_EQ(phase(), "trajet");
+    rt(nef)->calibrating.store(true);
+    plus_tard(1.0);
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 7 » — essai abandonné, créneau ou caméra de retour indisponible"), 1u);
+    EXPECT_EQ(studio->mixer.pgm(), nef);
+}
+
+TEST_F(Essais, AReturnThatIsNeverConfirmedAbandonsTheTrial) {
+    mouvement(tribune, 20, Pose{0.10, 0.20, 0.50}, 0.1, 0.0, 0.0, 2.0);
+    absolu->placer(0.10, 0.20, 0.50);
+    ASSERT_TRUE(p->divert_jouer(20));
+    passe();
+    plus_tard(0.5);
+    ASSERT_EQ(phase(), "trajet");
+    plus_tard(2.0);
+    ASSERT_EQ(phase(), "retour");
+    // The camera keeps drifting away from its start.
+    for (int i = 0; i < 30 && p->_essai; ++i) {
+        absolu->placer(0.3 + 0.01 * i, 0.20, 0.50);
+        plus_tard(0.5);
+    }
+    EXPECT_EQ(phase(), "aucun");
+    EXPECT_EQ(compte("« Mouvement 20 » — essai abandonné, retour non confirmé"), 1u);
+    EXPECT_EQ(absolu->recus().back(), "stop");
+}
+
 }  // namespace
 }  // namespace vistrel::autopilot
