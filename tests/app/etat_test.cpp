@@ -110,6 +110,52 @@ TEST_F(EtatApplication, CameraAuProgramme) {
     EXPECT_TRUE(t->ptz_connected);
 }
 
+// The bridge the composition built describes the Auto pilot in every record, with the control
+// room's two overlay switches.
+TEST_F(EtatApplication, LaVueDeLAutopilotPartAvecLeRecord) {
+    auto a = construire();
+    ASSERT_TRUE(a->autopilot && a->studio);
+    a->_publish_state();
+    auto t = a->hub->telemetry();
+    ASSERT_EQ(t->autopilot.size(), 30u);
+    EXPECT_EQ(t->autopilot["actif"], false);
+    EXPECT_EQ(t->autopilot["zones"], Json::array());
+    EXPECT_EQ(t->autopilot["overlay_suivi"], false);
+    EXPECT_EQ(t->autopilot["plan_courant"]["raison"], "modèles en cours de chargement");
+    a->studio->set_incrustation("suivi", true);
+    a->apply(Json{{"action", "autopilot_toggle"}, {"value", true}});
+    a->_publish_state();
+    t = a->hub->telemetry();
+    EXPECT_EQ(t->autopilot["actif"], true);
+    EXPECT_EQ(t->autopilot["overlay_suivi"], true);
+    EXPECT_EQ(t->autopilot["overlay_zone_morte"], false);
+    EXPECT_EQ(t->to_dict()["autopilot"], t->autopilot);
+}
+
+class VueEnPanne final : public app::Passerelle {
+public:
+    Json decrire(bool, bool) override { throw ErreurValeur("zone illisible"); }
+};
+
+TEST_F(EtatApplication, UneVueQuiLeveLaisseSortirLeRecord) {
+    app::Fabriques f;
+    f.passerelle = [](VistrelApp&, std::function<bool()>) { return std::make_shared<VueEnPanne>(); };
+    auto a = std::make_unique<VistrelApp>(config_minimale(), f);
+    a->status = "actif";
+    std::shared_ptr<const server::Telemetry> avant;
+    for (int i = 0; i < 3; ++i) {
+        a->_publish_state();
+        const auto t = a->hub->telemetry();
+        EXPECT_NE(t, avant);
+        avant = t;
+        EXPECT_EQ(t->autopilot, Json::object());
+        EXPECT_EQ(t->status, "actif");
+    }
+    int lignes = 0;
+    for (const auto& e : a->hub->recent_log(200))
+        if (e.msg == "Télémétrie : vue de l'Auto pilot indisponible (zone illisible) — le reste continue") ++lignes;
+    EXPECT_EQ(lignes, 1);
+}
 
 TEST_F(EtatApplication, PanneauDePerformance) {
     auto a = construire();

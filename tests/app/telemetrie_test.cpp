@@ -196,7 +196,7 @@ TEST(Telemetrie, ConfortEnPanneChaqueFois) {
 }
 
 TEST(Telemetrie, PanneEssentielleNePublieRien) {
-    for (const char* nom : {"studio", "autopilot", "analyse", "streaming", "studio pour les pistes"}) {
+    for (const char* nom : {"studio", "analyse", "streaming", "studio pour les pistes"}) {
         SCOPED_TRACE(nom);
         Banc b;
         b.a.a_autopilot = true;
@@ -205,6 +205,32 @@ TEST(Telemetrie, PanneEssentielleNePublieRien) {
         EXPECT_THROW(b.publier(), ErreurValeur);
         EXPECT_EQ(b.hub->telemetry(), avant);  // the page keeps the previous record
     }
+}
+
+TEST(Telemetrie, VueAutopilotEnPanneLaisseSortirLeReste) {
+    essai::CaptureJournal capture({.noms = {"vistrel.app"}});
+    Banc b;
+    b.a.a_autopilot = true;
+    b.a.camera = true;
+    EXPECT_EQ(b.publier()->autopilot, lire_json(R"({"actif": false})"));
+    b.a.pannes = {"autopilot"};
+    for (int i = 0; i < 4; ++i) {
+        const auto t = b.publier(cible(7));
+        EXPECT_EQ(t->autopilot, Json::object());
+        EXPECT_EQ(t->target_id, 7);
+        EXPECT_EQ(t->analyse, lire_json(R"({"modeles": []})"));
+    }
+    // One episode, said once; a recovery ends it, and the next failure is said again.
+    EXPECT_EQ(capture.messages().size(), 1u);
+    ASSERT_EQ(b.hub->recent_log().size(), 1u);
+    EXPECT_EQ(b.hub->recent_log()[0].msg,
+              "Télémétrie : vue de l'Auto pilot indisponible (autopilot en panne) — le reste continue");
+    b.a.pannes.clear();
+    EXPECT_EQ(b.publier()->autopilot, lire_json(R"({"actif": false})"));
+    b.a.pannes = {"autopilot"};
+    b.publier();
+    EXPECT_EQ(capture.messages().size(), 2u);
+    EXPECT_EQ(b.hub->recent_log().size(), 2u);
 }
 
 TEST(Telemetrie, BackendSelectionne) {

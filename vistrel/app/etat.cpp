@@ -14,6 +14,7 @@
 #include "vistrel/app/performance.hpp"
 #include "vistrel/app/telemetrie.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/valeur.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/revision.hpp"
 #include "vistrel/studio/fil.hpp"
@@ -93,12 +94,24 @@ public:
     bool moteur_perime() override { return a_._moteur_perime(); }
     double ui_date() override { return a_._peremption ? a_._peremption->ui_date() : 0.0; }
     Json studio_describe() override { return studio_ ? studio_->describe() : Json::object(); }
-    std::optional<Json> autopilot() override { return std::nullopt; }
+    std::optional<Json> autopilot() override {
+        if (!a_.autopilot) return std::nullopt;
+        return a_.autopilot->decrire(incrustation(true), incrustation(false));
+    }
     Json analyse(const std::optional<control::Target>& target) override {
         return a_._analyse_payload(target, programme_);
     }
 
 private:
+    // The tracking (else the dead-zone) overlay switch: the loop's room, a test's own one too;
+    // before the loop, the control room's.
+    bool incrustation(bool suivi) const {
+        if (const auto b = a_.boucle.load()) return suivi ? b->show_tracking_overlay() : b->show_deadzone_overlay();
+        if (!studio_ || !studio_->incrustations.is_object()) return false;
+        const Json* v = membre(studio_->incrustations, suivi ? "suivi" : "cadrage");
+        return v && vrai(*v);
+    }
+
     // The tuning monitor's camera, none when it shows none or that camera was closed.
     std::shared_ptr<studio::CameraRuntime> detaillee() const {
         if (!studio_) return nullptr;

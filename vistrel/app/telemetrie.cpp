@@ -56,7 +56,7 @@ server::Telemetry construire_telemetrie(SourcesTelemetrie& s, Confort& confort,
     t.moteur_perime = s.moteur_perime();
     t.ui_date = s.ui_date();
     t.studio = s.studio_describe();
-    t.autopilot = s.autopilot().value_or(Json::object());
+    t.autopilot = confort(e::AUTOPILOT, [&] { return s.autopilot().value_or(Json::object()); }, Json::object());
     t.analyse = s.analyse(target);
     return t;
 }

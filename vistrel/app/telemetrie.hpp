@@ -59,13 +59,14 @@ public:
     // Read after moteur_perime(): a date refreshed by that check goes out in the same record.
     virtual double ui_date() = 0;
     virtual Json studio_describe() = 0;
-    // The Auto pilot's description with the two overlay switches; none without a bridge.
+    // The Auto pilot's description with the two overlay switches; none without a bridge. A
+    // failure goes out as an empty description, said once an episode.
     virtual std::optional<Json> autopilot() = 0;
     virtual Json analyse(const std::optional<control::Target>& target) = 0;
 };
 
-// The record for this instant. Anything but a convenience that fails reaches the caller, and
-// nothing is published then.
+// The record for this instant. Anything but a convenience or the Auto pilot's description that
+// fails reaches the caller, and nothing is published then.
 server::Telemetry construire_telemetrie(SourcesTelemetrie& s, Confort& confort,
                                         const std::optional<control::Target>& target,
                                         const std::optional<control::ControlOutput>& control);
@@ -83,6 +84,8 @@ inline constexpr const char* PISTES_DETAIL = "pistes de la caméra réglée";
 inline constexpr const char* VISEE = "visée de la caméra réglée";
 inline constexpr const char* FIL = "fil du suivi de la caméra réglée";
 inline constexpr const char* AMBIANCE = "ambiance sonore";
+// Not a convenience, yet one bad zone must not hold the whole record back: an empty view goes out.
+inline constexpr const char* AUTOPILOT = "vue de l'Auto pilot";
 }  // namespace enrichissements
 
 }  // namespace vistrel::app

@@ -60,6 +60,10 @@ public:
     // project, writes `documents` alone.
     virtual void retirer_camera(std::int64_t camera_id, const transactions::Documents& documents);
 
+    // The Auto pilot part of the telemetry, with the tracking and dead-zone overlay switches
+    // repeated; the stand-in describes nothing. Control-room thread.
+    virtual Json decrire(bool /*overlay_suivi*/, bool /*overlay_zone_morte*/) { return Json::object(); }
+
     // What the commands use of it; the stand-in is never armed and knows no project.
     virtual bool actif() const { return false; }
     virtual bool suspendu() const { return false; }

@@ -295,6 +295,12 @@ public:
     std::optional<ptz::Point> _monde_du_sujet(const std::string& camera_key, const Personne& personne) const;
 
     // ==== the view published to the page (vue.cpp) ====
+    // The Auto pilot part of the telemetry (bridge/telemetrie.hpp); control-room thread.
+    Json decrire(bool overlay_suivi = false, bool overlay_zone_morte = false) override;
+    // New copies of the answers kept by request id: creations {"camera_id", "divert_id"}, and
+    // movement commands as they were answered.
+    Json _creations_publiees() const;
+    Json _commandes_publiees() const;
     // ==== end of the view ====
 
     // ==== scene anchoring, rest-pose capture, operator edits and purge (ancrage.cpp, edition.cpp) ====
