@@ -4,106 +4,34 @@
 // period per iteration, so zones ripen, are framed, served and held.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
 
 #include "periode_banc.hpp"
+#include "regie_banc.hpp"
 #include "vistrel/autopilot/bridge/passerelle.hpp"
-#include "vistrel/ptz/base.hpp"
-#include "vistrel/server/hub.hpp"
-#include "vistrel/store/cameras.hpp"
-#include "vistrel/store/coffre.hpp"
-#include "vistrel/studio/studio.hpp"
 
 namespace {
 
 using namespace vistrel;
 using namespace vistrel::autopilot;
-namespace fs = std::filesystem;
 
 constexpr double PERIODE_IMAGE_S = banc::PERIODE_IMAGE_MS / 1000.0;
 constexpr int CAMERAS = 8;
 constexpr int PERSONNES = 20;
 
-// A source whose reads wait until it is closed: only the bench gives the cameras their images.
-class SourceMuette : public video::VideoSource {
-public:
-    void open() override {}
-    video::FramePtr read() override {
-        std::unique_lock l(m_);
-        cv_.wait(l, [&] { return ferme_; });
-        return nullptr;
-    }
-    void close() override {
-        {
-            std::lock_guard l(m_);
-            ferme_ = true;
-        }
-        cv_.notify_all();
-    }
-    std::pair<int, int> size() const override { return {1280, 720}; }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool ferme_ = false;
-};
-
-class MoteurBanc : public ptz::PTZBackend {
-public:
-    void connect() override {}
-    void close() override {}
-    ptz::Resultat move(double, double) override { return true; }
-    ptz::Resultat zoom(double) override { return true; }
-    ptz::Resultat stop() override { return true; }
-    std::optional<ptz::Position> get_position() override { return ptz::Position{0.0, 0.0, 0.0, false}; }
-    // Placements are taken, as an ONVIF camera takes them.
-    bool sait_aller_a_position() const override { return true; }
-    ptz::Resultat absolute_move(double, double, std::optional<double>, double,
-                                std::optional<std::pair<double, double>>) override {
-        return true;
-    }
-};
-
-struct Banc {
-    fs::path dossier = fs::temp_directory_path() / ("vistrel-banc-passerelle-" + std::to_string(::getpid()));
-    std::shared_ptr<HorlogeEssai> horloge = std::make_shared<HorlogeEssai>();
-    std::shared_ptr<server::Hub> hub;
-    std::shared_ptr<store::CameraStore> carnet;
-    std::unique_ptr<studio::Studio> regie;
+struct Banc : banc::RegieBanc {
     std::shared_ptr<Projet> projet = std::make_shared<Projet>("Banc");
     std::unique_ptr<Passerelle> pont;
     std::vector<std::int64_t> ids;
     double t = 0.0;
 
-    Banc() {
-        fs::create_directories(dossier);
-        ::setenv("VISTREL_DATA_DIR", dossier.c_str(), 1);
-        hub = std::make_shared<server::Hub>(64, *horloge);
-        carnet = std::make_shared<store::CameraStore>(fs::path{}, std::make_shared<store::CoffreMemoire>());
-        studio::OptionsStudio o;
-        o.horloge = horloge.get();
-        o.runtime.horloge = horloge;
-        o.runtime.fabrique_source = [](const Json&) -> std::unique_ptr<video::VideoSource> {
-            return std::make_unique<SourceMuette>();
-        };
-        o.runtime.lancer_lecture = [](const std::string&, std::function<void()> corps) { corps(); };
-        o.runtime.envoi_manuel = true;
-        regie = std::make_unique<studio::Studio>(Json::object(), hub, carnet, nullptr, o);
+    Banc() : RegieBanc("passerelle") {
         std::int64_t zone = 0;
         for (int c = 0; c < CAMERAS; ++c) {
             const bool ptz = c < 2;
             const std::string nom = "Caméra " + std::to_string(c + 1);
-            Json e = carnet->add(nom, Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/" + std::to_string(c)}});
-            const std::int64_t id = e["id"].get<std::int64_t>();
-            carnet->set_role(id, ptz ? "ptz" : "fixe");
-            regie->open_camera(id);
-            if (ptz) regie->runtime(id)->ptz.store(std::make_shared<MoteurBanc>());
+            const std::int64_t id = ouvrir(nom, ptz);
             ids.push_back(id);
             auto plan = std::make_shared<PlanCamera>();
             plan->camera_key = cle_camera(id);
@@ -131,13 +59,7 @@ struct Banc {
         pont = std::make_unique<Passerelle>(hub, regie.get(), op);
         pont->armer(true);
     }
-    ~Banc() {
-        pont.reset();
-        regie->close_all(1.0);
-        regie.reset();
-        std::error_code ec;
-        fs::remove_all(dossier, ec);
-    }
+    ~Banc() { pont.reset(); }
 
     // Each camera's picture and analysis of this moment: its people drifting across its zones.
     void analyser() {

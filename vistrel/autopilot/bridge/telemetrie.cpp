@@ -167,6 +167,7 @@ std::pair<Json, Json> TelemetryViews::_zones_publiees(const studio::Runtimes& ru
             const auto num = numeros.find(z->id);
             const std::optional<std::string> probleme = _probleme(*z, runtime.get());
             Json o = Json::object();
+            o.get_ref<Json::object_t&>().reserve(33);  // its members, added without a reallocation
             o["id"] = z->id;
             o["nom"] = z->name;
             o["kind"] = z->kind;
