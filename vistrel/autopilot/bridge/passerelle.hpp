@@ -422,6 +422,26 @@ public:
     // ==== end of projects ====
 
     // ==== zone editing, zone shot capture, shot creation, numbered shots (zones.cpp, plans.cpp) ====
+    // ---- numbered manual shots (plans.cpp) ----
+    // The longest wait for a camera to reach its shot before the cut is made anyway.
+    static constexpr double PLAN_ATTENTE_MAX_S = 12.0;
+    // The shot being joined: its camera is cut to on arrival when `couper` still holds.
+    struct _PlanEnRoute {
+        std::int64_t camera_id = 0;
+        std::int64_t zone_id = 0;
+        std::string nom;
+        double depuis = 0.0;
+        bool couper = true;
+    };
+    // Every zone holding a memorised framing, enabled or not, open camera or not, by (rank, id):
+    // shot n is element n - 1.
+    std::vector<std::shared_ptr<Zone>> _zones_plans() const;
+    std::vector<app::ZoneVue> plans_numerotes() const override;
+    // 1..N, or none for a zone without a shot.
+    std::optional<int> numero_plan(std::int64_t zone_id) const;
+    std::optional<std::int64_t> plan_en_route() const;
+    // Seconds since the request on the pass clock; 0.0 without a shot on its way.
+    double plan_en_route_depuis() const;
     // ==== end of zones and shots ====
 
     // ==== movement trial, Live play, drafts and requests (mouvements_essai.cpp) ====
@@ -553,6 +573,10 @@ public:
     const std::shared_ptr<VieSauvegardes> _vie_sauvegardes = std::make_shared<VieSauvegardes>();
     // ==== end ====
     // ==== fields of zones and shots ====
+    // The loop alone reads and writes these two.
+    std::optional<_PlanEnRoute> _plan_en_route;
+    // The `now` of the last pass that looked at a shot on its way.
+    std::optional<double> _plan_now;
     // ==== end ====
     // ==== fields of trials ====
     // Camera id → its movement draft: point name ("depart") → pose.
