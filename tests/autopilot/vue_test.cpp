@@ -100,6 +100,7 @@ TEST_F(Vue, ValuesOfAZoneACameraAPlanAndAMovement) {
     auto d = m::mouvement(11, 2, 12.5);
     d->apercu = std::string(64, 'a');
     d->v_tilt = -0.2;
+    d->camera_key = cle(nef);
     projet->plan(cle(nef))->divertissements = {d};
     projet->plan(cle(nef))->nom = "Nef";
     projet->plan(cle(nef))->veille_apercu = std::string(64, 'b');
@@ -129,7 +130,8 @@ TEST_F(Vue, ValuesOfAZoneACameraAPlanAndAMovement) {
     EXPECT_EQ(v["reglages"], lire_json(R"({"plan_minimum_s": 5.0, "plan_maximum_s": 60.0, "verrou_antenne": true,
         "couverture": true, "sentinelle": false, "choix_divertissement": "aleatoire", "suiveur": true,
         "entree_s": 2.0, "sortie_s": 4.0, "avance_divert_s": 3.0})"));
-    EXPECT_EQ(v["divert_direct_refus"], (Json{{"11", ""}}));
+    ASSERT_EQ(studio->mixer.pgm(), nef);
+    EXPECT_EQ(v["divert_direct_refus"], (Json{{"11", "Caméra à l'antenne"}}));
     EXPECT_EQ(v["divert_ordre"], Json::array({11}));
 }
 
@@ -201,7 +203,7 @@ TEST_F(Vue, AKeyThatNamesNoCamera) {
     EXPECT_EQ(cles(v["cams"]), (std::vector<std::string>{id(nef), id(choeur), id(tribune)}));
     EXPECT_EQ(cles(v["plans"]), (std::vector<std::string>{id(nef), id(choeur), id(tribune)}));
     EXPECT_EQ(cles(v["etats"]), (std::vector<std::string>{id(nef), id(choeur), id(tribune)}));
-    EXPECT_EQ(v["divert_direct_refus"], (Json{{"21", ""}}));
+    EXPECT_EQ(v["divert_direct_refus"], (Json{{"21", "Caméra hors ligne ou en cours d'étalonnage"}}));
     EXPECT_EQ(v["divert_ordre"], Json::array({21}));
 }
 
@@ -282,6 +284,17 @@ TEST_F(Vue, ZoneFramesDrawnAndAnchored) {
     EXPECT_TRUE(zone_de(v, 2)["rect"].is_null());
     EXPECT_EQ(zone_de(v, 2)["probleme"], "sans_cadre");
     EXPECT_EQ(zone_de(v, 2)["ancree"], false);
+
+    // Once the camera's pose and picture are known, the anchored zone is where it shows now.
+    const Huit devant{-0.02, 0.05, 0.02, 0.05, 0.02, -0.05, -0.02, -0.05};
+    ancree->monde = devant;
+    const auto r = rt(tribune);
+    r->size.store(studio::CameraRuntime::Taille{1920, 1080});
+    r->note_position(ptz::Position{0.0, 0.0, 0.0, false});
+    const auto cadre = r->monde_vers_cadre(Json(devant));
+    ASSERT_TRUE(cadre);
+    EXPECT_EQ(zone_de(vue(), 4)["rect"], Json::array({(*cadre)[0], (*cadre)[1], (*cadre)[2], (*cadre)[3]}));
+    EXPECT_GT((*cadre)[2], 0.0);
 }
 
 TEST_F(Vue, AMemorisedShotAndItsProblemWords) {
@@ -480,6 +493,56 @@ TEST_F(Vue, DiversionsOfTheDirectorAndTheFavourite) {
     v = vue();
     EXPECT_TRUE(v["divert_favori"].is_null());
     EXPECT_EQ(v["divert_ordre"], Json::array({11}));
+}
+
+TEST_F(Vue, NumberedShotsAndTheShotOnItsWay) {
+    // Shots numbered by rank then id, whatever their camera; the others have no number.
+    projet->zone(4)->plan_pose = Pose{0.2, 0.1, 0.5};
+    projet->zone(2)->plan_crop = Quatre{0.0, 0.0, 0.5, 0.5};
+    projet->zone(5)->plan_crop = Quatre{0.5, 0.5, 0.5, 0.5};
+    Json v = vue();
+    EXPECT_EQ(zone_de(v, 2)["plan_num"], 1);
+    EXPECT_EQ(zone_de(v, 4)["plan_num"], 2);
+    EXPECT_EQ(zone_de(v, 5)["plan_num"], 3);
+    EXPECT_TRUE(zone_de(v, 1)["plan_num"].is_null());
+    EXPECT_TRUE(v["plan_en_route"].is_null());
+    EXPECT_EQ(v["plan_en_route_s"], 0.0);
+
+    p->_plan_en_route = Passerelle::_PlanEnRoute{tribune, 4, "Zone 4", 100.0, true};
+    p->_plan_now = 103.26;
+    v = vue();
+    EXPECT_EQ(v["plan_en_route"], 4);
+    EXPECT_EQ(v["plan_en_route_s"], 3.3);
+}
+
+TEST_F(Vue, TheTrialAndTheDrafts) {
+    auto d = m::mouvement(11, 1);
+    d->camera_key = cle(tribune);
+    auto eteint = m::mouvement(12, 2);
+    eteint->camera_key = cle(tribune);
+    eteint->enabled = false;
+    projet->plan(cle(tribune))->divertissements = {d, eteint};
+    p->_brouillon_divert[tribune]["depart"] = Pose{0.1, 0.2, 0.3};
+    Json v = vue();
+    EXPECT_EQ(v["plans"][id(tribune)]["divert_brouillon"], Json::array({"depart"}));
+    EXPECT_EQ(v["plans"][id(nef)]["divert_brouillon"], Json::array());
+    EXPECT_EQ(v["divert_direct_refus"],
+              (Json{{"11", ""}, {"12", "Mouvement désactivé, à régler ou à mesurer dans Comportement"}}));
+    EXPECT_TRUE(v["divert_essai"].is_null());
+    EXPECT_TRUE(v["essai_detail"].is_null());
+
+    _Essai essai;
+    essai.camera_id = tribune;
+    essai.divert_id = 11;
+    essai.debut = now();
+    essai.fin = now() + 20.0;
+    p->_essai = essai;
+    v = vue();
+    EXPECT_EQ(v["divert_essai"], 11);
+    ASSERT_TRUE(v["essai_detail"].is_object());
+    EXPECT_EQ(v["essai_detail"], p->_essai_detail());
+    EXPECT_EQ(v["essai_detail"]["id"], 11);
+    EXPECT_EQ(v["divert_direct_refus"]["11"], "Un mouvement est déjà en cours — utilisez Stop");
 }
 
 TEST_F(Vue, AnswersToMovementRequestsCopied) {

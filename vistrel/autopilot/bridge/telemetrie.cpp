@@ -54,17 +54,6 @@ const std::string_view* etape_de(std::string_view phase) {
     return nullptr;
 }
 
-// Readers of gestures not built yet: they answer as a bridge where none is under way.
-std::optional<std::int64_t> plan_en_route(const Passerelle&) { return std::nullopt; }
-double plan_en_route_depuis(const Passerelle&) { return 0.0; }
-std::string refus_direct(const Passerelle&, const Divertissement*) { return ""; }
-std::optional<std::int64_t> essai_en_cours(const Passerelle&) { return std::nullopt; }
-std::optional<Json> essai_detail(const Passerelle&) { return std::nullopt; }
-std::vector<std::string> points_du_brouillon(const Passerelle&, std::int64_t) { return {}; }
-std::optional<Quatre> monde_vers_cadre(const Passerelle&, const Zone&, const std::shared_ptr<studio::CameraRuntime>&) {
-    return std::nullopt;
-}
-
 }  // namespace
 
 Json _bornes(const Zone& zone, const studio::CameraRuntime* runtime) {
@@ -108,8 +97,8 @@ Json TelemetryViews::decrire(bool overlay_suivi, bool overlay_zone_morte) {
     v["actif"] = p_.actif();
     v["video"] = regie && regie->videos ? regie->videos->decrire() : Json::object();
     v["suspendu"] = directeur.suspendu();
-    v["plan_en_route"] = json_id(plan_en_route(p_));
-    v["plan_en_route_s"] = arrondi(plan_en_route_depuis(p_), 1);
+    v["plan_en_route"] = json_id(p_.plan_en_route());
+    v["plan_en_route_s"] = arrondi(p_.plan_en_route_depuis(), 1);
     v["regie_disposition"] =
         Json{{"pc", disposition(projet.regie, "pc")}, {"telephone", disposition(projet.regie, "telephone")}};
     v["raison"] = p_._raison;
@@ -126,7 +115,7 @@ Json TelemetryViews::decrire(bool overlay_suivi, bool overlay_zone_morte) {
     v["divert_jouables"] = json_diverts(directeur.divertissements_jouables());
     Json refus = Json::object();
     for (const auto& plan : projet.cameras)
-        for (const auto& d : plan->divertissements) refus[cle_id(d->id)] = refus_direct(p_, d.get());
+        for (const auto& d : plan->divertissements) refus[cle_id(d->id)] = p_._refus_direct(d.get());
     v["divert_direct_refus"] = std::move(refus);
     Json antenne = nullptr;
     if (regie)
@@ -142,9 +131,8 @@ Json TelemetryViews::decrire(bool overlay_suivi, bool overlay_zone_morte) {
     v["divert_favori"] = favori ? Json(favori->id) : Json(nullptr);
     v["divert_creations"] = p_._creations_publiees();
     v["divert_commandes"] = p_._commandes_publiees();
-    v["divert_essai"] = json_id(essai_en_cours(p_));
-    const std::optional<Json> detail = essai_detail(p_);
-    v["essai_detail"] = detail ? *detail : Json(nullptr);
+    v["divert_essai"] = json_id(p_.divert_essai_en_cours());
+    v["essai_detail"] = p_._essai_detail();
     v["etats"] = std::move(etats);
     return v;
 }
@@ -152,7 +140,7 @@ Json TelemetryViews::decrire(bool overlay_suivi, bool overlay_zone_morte) {
 std::pair<Json, Json> TelemetryViews::_zones_publiees(const studio::Runtimes& runtimes, double maintenant) {
     std::map<std::int64_t, std::int64_t> numeros;
     std::int64_t n = 0;
-    for (const auto& z : p_.plans_numerotes()) numeros.emplace(z.id, ++n);
+    for (const auto& z : p_._zones_plans()) numeros.emplace(z->id, ++n);
 
     const Projet& projet = *p_.projet;
     std::vector<Json> liste;
@@ -163,7 +151,7 @@ std::pair<Json, Json> TelemetryViews::_zones_publiees(const studio::Runtimes& ru
         if (camera_id) etats[cle_id(*camera_id)] = p_._etat(camera_id).etat;
         for (const auto& z : plan->zones) {
             const std::shared_ptr<Cible> cible = p_.table->cible(z->id);
-            const std::optional<Quatre> cadre = z->rect ? std::nullopt : monde_vers_cadre(p_, *z, runtime);
+            const std::optional<Quatre> cadre = z->rect ? std::nullopt : Passerelle::_monde_vers_cadre(*z, runtime.get());
             const auto num = numeros.find(z->id);
             const std::optional<std::string> probleme = _probleme(*z, runtime.get());
             Json o = Json::object();
@@ -232,7 +220,7 @@ Json TelemetryViews::_plans_publies() {
         Json divs = Json::array();
         for (const auto& d : plan->divertissements) divs.push_back(_divertissement_publie(*d));
         Json brouillon = Json::array();
-        for (const std::string& point : points_du_brouillon(p_, *camera_id)) brouillon.push_back(point);
+        for (const std::string& point : p_.divert_brouillon(*camera_id)) brouillon.push_back(point);
         Json o = Json::object();
         o["nom"] = plan->nom;
         o["camera_key"] = plan->camera_key;
