@@ -546,15 +546,16 @@ TEST_F(Vue, TheTrialAndTheDrafts) {
 }
 
 TEST_F(Vue, AnswersToMovementRequestsCopied) {
-    p->commander_mouvement(Json{{"action", "divert_stop"}, {"requete", "r1"}});
+    // Refused whatever the gestures do: it names another project.
+    p->commander_mouvement(Json{{"action", "divert_play"}, {"projet", "Autre"}, {"requete", "r1"}});
     p->divert_creer(nef, "c1");
     const Json v = vue();
     EXPECT_EQ(v["divert_creations"], lire_json(R"({"c1": {"camera_id": )" + id(nef) + R"(, "divert_id": null}})"));
     ASSERT_EQ(cles(v["divert_commandes"]), std::vector<std::string>{"r1"});
     EXPECT_EQ(v["divert_commandes"]["r1"]["ok"], false);
-    EXPECT_EQ(v["divert_commandes"]["r1"]["action"], "divert_stop");
+    EXPECT_EQ(v["divert_commandes"]["r1"]["action"], "divert_play");
     // A view already handed over keeps what it had.
-    p->commander_mouvement(Json{{"action", "divert_play"}, {"requete", "r2"}});
+    p->commander_mouvement(Json{{"action", "divert_stop"}, {"requete", "r2"}});
     EXPECT_EQ(cles(v["divert_commandes"]), std::vector<std::string>{"r1"});
     EXPECT_EQ(cles(vue()["divert_commandes"]), (std::vector<std::string>{"r1", "r2"}));
 }
