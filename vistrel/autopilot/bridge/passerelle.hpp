@@ -422,6 +422,30 @@ public:
     // ==== end of projects ====
 
     // ==== zone editing, zone shot capture, shot creation, numbered shots (zones.cpp, plans.cpp) ====
+    // ---- zone editing and zone shot capture (zones.cpp) ----
+    std::optional<app::ZoneVue> zone(std::int64_t zone_id) const override;
+    // "Zone N" for a place, "Personne N" for a recognition zone, N counted over the project.
+    std::string _nom_libre(const std::string& kind = "anonyme") const;
+    // `rect`: null or an empty list for none.
+    std::optional<std::int64_t> zone_ajouter(std::int64_t camera_id, const std::string& kind, const std::string& name,
+                                             const Json& rect, const Json& identite,
+                                             const Json& max_personnes) override;
+    // The new zone, last in priority; none when refused (said in the journal).
+    std::shared_ptr<Zone> _zone_ajouter(std::int64_t camera_id, const std::string& kind, const std::string& name,
+                                        const Json& rect = nullptr, const Json& identite = nullptr,
+                                        const Json& max_personnes = 1);
+    bool zone_recadrer(std::int64_t zone_id, const Json& rect) override;
+    // The fields re-read as a project file is; the zone gets a new record in its place.
+    bool zone_modifier(std::int64_t zone_id, const Json& champs) override;
+    void _actualiser_zone(const std::shared_ptr<Zone>& neuve, const Zone& ancienne);
+    bool zone_taille_capturer(std::int64_t zone_id) override;
+    // `now`: none, the last decision pass's, else the clock's.
+    bool zone_taille_capturer(std::int64_t zone_id, std::optional<double> now);
+    bool zone_retirer(std::int64_t zone_id) override;
+    std::vector<std::int64_t> zones_reordonner(const std::vector<std::int64_t>& ids) override;
+    // A fixed camera's crop at once; a motorised camera's pose read in the background.
+    bool zone_capturer_plan(std::int64_t zone_id) override;
+
     // ---- numbered manual shots (plans.cpp) ----
     // The longest wait for a camera to reach its shot before the cut is made anyway.
     static constexpr double PLAN_ATTENTE_MAX_S = 12.0;
@@ -442,6 +466,16 @@ public:
     std::optional<std::int64_t> plan_en_route() const;
     // Seconds since the request on the pass clock; 0.0 without a shot on its way.
     double plan_en_route_depuis() const;
+    bool plan_aller(std::int64_t zone_id) override;
+    // `now`: none, the bridge clock's.
+    bool plan_aller(std::int64_t zone_id, std::optional<double> now);
+    void _prendre_antenne(std::int64_t camera_id);
+
+    // ---- a shot and its zone from the current framing, card layouts (plans.cpp) ----
+    // "Plan N", N counted over the project.
+    std::string _nom_libre_plan() const;
+    bool plan_ajouter(std::int64_t camera_id, const std::string& nom) override;
+    bool regie_disposer(const std::string& appareil, const Json& disposition) override;
     // ==== end of zones and shots ====
 
     // ==== movement trial, Live play, drafts and requests (mouvements_essai.cpp) ====
