@@ -53,9 +53,8 @@ std::shared_ptr<Zone> Passerelle::_zone_ajouter(std::int64_t camera_id, const st
     const std::shared_ptr<PlanCamera> plan = _plan_pour(camera_id);
     if (!plan) return nullptr;
     const auto runtime = _runtime(camera_id);
-    std::string role = plan->role;
-    if (runtime)
-        if (const auto r = runtime->role.load()) role = *r;
+    const auto role_runtime = runtime ? runtime->role.load() : nullptr;
+    const std::string role = role_runtime ? *role_runtime : plan->role;
     if (role == studio::PTZ && !plan->veille) {
         _log("warn", plan->nom +
                          " : capturez d'abord la POSE DE VEILLE — une caméra motorisée doit savoir où revenir avant "
@@ -83,7 +82,9 @@ std::shared_ptr<Zone> Passerelle::_zone_ajouter(std::int64_t camera_id, const st
     }
     auto zone = std::make_shared<Zone>(*lue);
     plan->zones.push_back(zone);
-    if (dessine && !monde && runtime && role != studio::FIXED) _demander_ancrage(*zone, camera_id, *dessine);
+    // Only a camera that is open and may move can anchor it once its position is known.
+    if (dessine && !monde && runtime && !(role_runtime && *role_runtime == studio::FIXED))
+        _demander_ancrage(*zone, camera_id, *dessine);
     zone->rang = static_cast<std::int64_t>(projet->toutes_zones().size());
     projet->renumeroter_rangs();
     table->recharger();
