@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -373,6 +374,19 @@ TEST_F(PlansOnvif, AShotOnAFixedCameraOrACameraWithoutMotorsIsItsCrop) {
     EXPECT_EQ(operations("GetStatus"), statuts);
 }
 
+TEST_F(PlansOnvif, NoShotOnACameraThatIsOfflineButItsPlanIsMade) {
+    EXPECT_FALSE(p->plan_ajouter(99, ""));
+    EXPECT_FALSE(projet->plan("cam:99"));
+    // Open, not in the project yet, no picture delivered.
+    const std::int64_t orgue = Execution::camera("Orgue");
+    ASSERT_FALSE(rt(orgue)->online());
+    EXPECT_FALSE(p->plan_ajouter(orgue, ""));
+    ASSERT_TRUE(projet->plan(cle(orgue)));
+    EXPECT_TRUE(projet->plan(cle(orgue))->zones.empty());
+    EXPECT_EQ(nouvelles_lignes(), (std::vector<std::string>{"Ajouter un plan : caméra indisponible",
+                                                            "Ajouter un plan : caméra indisponible"}));
+}
+
 TEST_F(PlansOnvif, TheZonesCentreOnTheImageEdgeCountsAsSeen) {
     const auto r = rt(tribune);
     const Pose veille{0.0, 0.0, 0.0};
@@ -405,7 +419,9 @@ TEST_F(Pont, CardLayoutsAreKeptPerKnownDevice) {
     EXPECT_FALSE(p->regie_disposer("PC", Json{{"mode", "libre"}}));
     EXPECT_FALSE(p->regie_disposer("tablette", Json{{"mode", "libre"}}));
     EXPECT_EQ(projet->regie, avant);
+    EXPECT_FALSE(std::filesystem::exists(chemin_projet("_travail")));
     EXPECT_TRUE(p->regie_disposer("pc", Json{{"mode", "libre"}, {"ordre", {"p1", "x9", "p1"}}}));
+    EXPECT_EQ(Projet::charger(chemin_projet("_travail")).regie, projet->regie);
     EXPECT_TRUE(p->regie_disposer("telephone", Json{{"action", "regie_disposition"}, {"appareil", "telephone"}}));
     EXPECT_EQ(projet->regie.at("pc"), disposition_regie(Json{{"mode", "libre"}, {"ordre", {"p1"}}}));
     EXPECT_EQ(projet->regie.at("pc").at("mode"), "libre");

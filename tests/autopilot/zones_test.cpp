@@ -110,6 +110,10 @@ TEST_F(Zones, ACreatedZoneIsLastInPriorityWithItsFrameOrNone) {
     EXPECT_EQ(nouvelles_lignes(), std::vector<std::string>{"Zone « Ambon » créée sur Nef"});
     EXPECT_TRUE(p->table->cible(*id));
     EXPECT_TRUE(p->_ancrages.empty());
+    // The working file holds it.
+    const auto lu = Projet::charger(chemin_projet("_travail")).zone(*id);
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(*lu, *z);
 
     // Without a rectangle, blank name: the default name, no frame at all.
     const auto sans = p->_zone_ajouter(choeur, "reconnaissance", "   ", nullptr, "Anne", 3);
@@ -136,6 +140,69 @@ TEST_F(Zones, RefusedCreationsAddNoZone) {
     EXPECT_FALSE(p->zone_ajouter(99, "anonyme", "", nullptr, nullptr, 1));
     EXPECT_TRUE(nouvelles_lignes().empty());
     EXPECT_EQ(projet->toutes_zones().size(), 5u);
+}
+
+TEST_F(Zones, ARectangleOnAMotorisedCameraIsAnchoredNowOrLater) {
+    veille_tribune();
+    const Json rect = Json::array({0.25, 0.25, 0.5, 0.5});
+    // Position not known: the rectangle stays on screen until the deferred anchoring.
+    const auto plus_tard = p->_zone_ajouter(tribune, "anonyme", "Chaire", rect);
+    ASSERT_TRUE(plus_tard);
+    EXPECT_EQ(plus_tard->rect, (Quatre{0.25, 0.25, 0.5, 0.5}));
+    EXPECT_FALSE(plus_tard->monde);
+    EXPECT_EQ(p->_ancrages.count(plus_tard->id), 1u);
+
+    // Position fresh: stored in the scene at once.
+    position_fraiche(0.1, 0.2, 0.0);
+    const auto maintenant = p->_zone_ajouter(tribune, "anonyme", "Lutrin", rect);
+    ASSERT_TRUE(maintenant);
+    EXPECT_FALSE(maintenant->rect);
+    ASSERT_TRUE(maintenant->monde);
+    EXPECT_EQ(p->_ancrages.count(maintenant->id), 0u);
+}
+
+
+TEST_F(Zones, ARedrawThatStoresAFrameDropsTheAnchoringStillPending) {
+    veille_tribune();
+    const auto z = p->_zone_ajouter(tribune, "anonyme", "Chaire", Json::array({0.25, 0.25, 0.5, 0.5}));
+    ASSERT_TRUE(z);
+    ASSERT_EQ(p->_ancrages.count(z->id), 1u);
+    // Still no position: stored as a rectangle at once, and the old rectangle's request is gone.
+    EXPECT_TRUE(p->zone_recadrer(z->id, Json::array({0.1, 0.1, 0.3, 0.3})));
+    EXPECT_EQ(z->rect, (Quatre{0.1, 0.1, 0.3, 0.3}));
+    EXPECT_EQ(p->_ancrages.count(z->id), 0u);
+
+    // The same when the redraw is anchored at once.
+    p->_demander_ancrage(*z, tribune, Quatre{0.25, 0.25, 0.5, 0.5});
+    position_fraiche(0.0, 0.0, 0.0);
+    EXPECT_TRUE(p->zone_recadrer(z->id, Json::array({0.1, 0.1, 0.3, 0.3})));
+    EXPECT_TRUE(z->monde);
+    EXPECT_FALSE(z->rect);
+    EXPECT_EQ(p->_ancrages.count(z->id), 0u);
+}
+
+
+TEST_F(Zones, AnAnchoredZoneRedrawnWithoutPositionWaitsForItsAnchoring) {
+    const auto z = projet->zone(3);
+    z->rect.reset();
+    z->monde = Huit{0.1, 0.3, 0.3, 0.3, 0.3, 0.1, 0.1, 0.1};
+    const Huit avant = *z->monde;
+    EXPECT_TRUE(p->zone_recadrer(3, Json::array({0.1, 0.1, 0.3, 0.3})));
+    EXPECT_EQ(z->monde, avant);
+    EXPECT_FALSE(z->rect);
+    ASSERT_EQ(p->_ancrages.count(3), 1u);
+    EXPECT_EQ(nouvelles_lignes(), std::vector<std::string>{"Zone « Zone 3 » recadrée"});
+}
+
+
+TEST_F(Zones, AnOpenCameraGetsItsPlanEvenWhenTheCreationIsRefused) {
+    // An open camera not yet in the project gets its plan, which a refusal leaves in place.
+    projet->cameras.erase(projet->cameras.begin() + 1);
+    EXPECT_FALSE(p->zone_ajouter(choeur, "foule", "", nullptr, nullptr, 1));
+    const auto plan = projet->plan(cle(choeur));
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->zones.empty());
+    EXPECT_EQ(plan->nom, "Choeur");
 }
 
 TEST_F(Zones, ARedrawKeepsTheZoneAndRefusesWhatNamesNoFrameOrCamera) {
