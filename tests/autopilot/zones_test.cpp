@@ -205,6 +205,23 @@ TEST_F(Zones, AnOpenCameraGetsItsPlanEvenWhenTheCreationIsRefused) {
     EXPECT_EQ(plan->nom, "Choeur");
 }
 
+TEST_F(Zones, TheOldRectangleIsNeverAnchoredOverARedrawnFrame) {
+    veille_tribune();
+    const auto z = p->_zone_ajouter(tribune, "anonyme", "Chaire", Json::array({0.25, 0.25, 0.5, 0.5}));
+    ASSERT_TRUE(z);
+    EXPECT_TRUE(p->zone_recadrer(z->id, Json::array({0.1, 0.1, 0.3, 0.3})));
+    nouvelles_lignes();
+    // The position arrives within the 10 s the creation's request would have waited.
+    for (int i = 0; i < 6; ++i) {
+        horloge->avancer(0.5);
+        position_fraiche(0.1, 0.2, 0.0);
+        observer();
+    }
+    EXPECT_EQ(z->rect, (Quatre{0.1, 0.1, 0.3, 0.3}));
+    EXPECT_FALSE(z->monde);
+    EXPECT_TRUE(nouvelles_lignes().empty());
+}
+
 TEST_F(Zones, ARedrawKeepsTheZoneAndRefusesWhatNamesNoFrameOrCamera) {
     const auto z = projet->zone(1);
     z->taille_tolerance = 40.0;
