@@ -394,6 +394,20 @@ TEST_F(Zones, RemovingAZoneRenumbersAndPurgesIt) {
     EXPECT_EQ(p->_nom_libre(), "Zone 6");
 }
 
+TEST_F(Zones, RemovingTheZoneACameraHoldsStopsThatCamera) {
+    auto& etat = p->_etat(tribune);
+    etat.etat = "tracking";
+    etat.zone_id = 3;
+    rt(tribune)->suivre(3, 7);
+    arrete(tribune);
+    EXPECT_TRUE(p->zone_retirer(3));
+    // A hard stop: a zero speed in the camera's slot.
+    EXPECT_TRUE(arrete(tribune));
+    EXPECT_FALSE(rt(tribune)->suivi.load());
+    EXPECT_FALSE(p->_etat(tribune).zone_id);
+    EXPECT_FALSE(p->table->cible(3));
+}
+
 TEST_F(Zones, APartialOrderPutsTheListedZonesFirst) {
     EXPECT_EQ(p->zones_reordonner({4, 99, 2, 4}), (std::vector<std::int64_t>{4, 2, 1, 3, 5}));
     EXPECT_EQ(ordre(), (std::vector<std::int64_t>{4, 2, 1, 3, 5}));
