@@ -94,6 +94,24 @@ TEST_F(PlansRegie, TheZonesShotIsThePoseReadToFourDecimals) {
     EXPECT_NE(std::find(lignes.begin(), lignes.end(), "Plan de « Chaire » mémorisé"), lignes.end());
 }
 
+TEST_F(PlansRegie, AZoneChangedDuringTheReadIsLeftAsItIsARedrawIsNot) {
+    ASSERT_TRUE(moteurs()->absolute_move(0.1, 0.2, 0.3, 1.0));
+    // The read's result waits for the next pass: the operator's next gesture comes first.
+    ASSERT_TRUE(pont->zone_capturer_plan(3));
+    ASSERT_TRUE(pont->zone_modifier(3, Json{{"nom", "Ambon"}}));
+    ASSERT_TRUE(lectures_finies());
+    EXPECT_FALSE(projet->zone(3)->plan_pose);
+    auto lignes = page();
+    EXPECT_NE(std::find(lignes.begin(), lignes.end(), "Zone modifiée pendant la capture : recommencez"), lignes.end());
+
+    ASSERT_TRUE(pont->zone_capturer_plan(3));
+    ASSERT_TRUE(pont->zone_recadrer(3, Json::array({0.1, 0.1, 0.3, 0.3})));
+    ASSERT_TRUE(lectures_finies());
+    EXPECT_EQ(projet->zone(3)->plan_pose, (Pose{0.1, 0.2, 0.3}));
+    lignes = page();
+    EXPECT_NE(std::find(lignes.begin(), lignes.end(), "Plan de « Ambon » mémorisé"), lignes.end());
+}
+
 TEST_F(PlansRegie, AMovingCameraGivesNoShot) {
     camera.course_absolue(0.01);
     ASSERT_TRUE(moteurs()->absolute_move(0.9, 0.0, 0.0, 1.0));
