@@ -71,6 +71,13 @@ Quatre crop_courant(const studio::CameraRuntime& runtime) {
     return {0.0, 0.0, 1.0, 1.0};
 }
 
+std::string nom_suivant(std::string_view prefixe, const Projet& projet) {
+    std::vector<std::string> noms;
+    for (const auto& zone : projet.toutes_zones())
+        if (zone) noms.push_back(zone->name);
+    return nom_suivant(prefixe, noms);
+}
+
 std::optional<Huit> monde_de_pose(const studio::CameraRuntime& runtime, const Pose& pose, const Quatre& rect) {
     double pan_deg = 0.0, tilt_deg = 0.0;
     std::pair<double, double> demi{};
@@ -228,12 +235,7 @@ void Passerelle::_avancer_plan_manuel(double now) {
 // ---------------------------------------------------------------------------------------------
 // A shot and its zone from the current framing
 
-std::string Passerelle::_nom_libre_plan() const {
-    std::vector<std::string> noms;
-    for (const auto& zone : projet->toutes_zones())
-        if (zone) noms.push_back(zone->name);
-    return nom_suivant("Plan", noms);
-}
+std::string Passerelle::_nom_libre_plan() const { return nom_suivant("Plan", *projet); }
 
 bool Passerelle::plan_ajouter(std::int64_t camera_id, const std::string& nom) {
     const std::shared_ptr<PlanCamera> plan = _plan_pour(camera_id);

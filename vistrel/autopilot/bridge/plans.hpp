@@ -28,5 +28,7 @@ bool visible_depuis(const studio::CameraRuntime& runtime, const Huit& monde, con
 // exactly `prefixe`, one space and the digits 0 to 9 (leading zeros allowed); 1 when none is.
 // Numbers of any length count: the count is made on the digits.
 std::string nom_suivant(std::string_view prefixe, const std::vector<std::string>& noms);
+// The same over the names of the project's zones.
+std::string nom_suivant(std::string_view prefixe, const Projet& projet);
 
 }  // namespace vistrel::autopilot

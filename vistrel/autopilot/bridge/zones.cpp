@@ -1,8 +1,6 @@
 // The operator's gestures on the Auto pilot's zones: draw, redraw, change, take the head-size
 // reference, memorise the shot, remove, reorder. Each runs once on the loop, reloads the target
 // table and queues a save; ranks stay one list 1..N over every camera.
-#include <algorithm>
-
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/autopilot/bridge/plans.hpp"
 #include "vistrel/autopilot/zone_rules.hpp"
@@ -33,10 +31,7 @@ std::optional<app::ZoneVue> Passerelle::zone(std::int64_t zone_id) const {
 }
 
 std::string Passerelle::_nom_libre(const std::string& kind) const {
-    std::vector<std::string> noms;
-    for (const auto& zone : projet->toutes_zones())
-        if (zone) noms.push_back(zone->name);
-    return nom_suivant(kind == "reconnaissance" ? "Personne" : "Zone", noms);
+    return nom_suivant(kind == "reconnaissance" ? "Personne" : "Zone", *projet);
 }
 
 std::optional<std::int64_t> Passerelle::zone_ajouter(std::int64_t camera_id, const std::string& kind,
