@@ -222,6 +222,24 @@ TEST_F(Zones, TheOldRectangleIsNeverAnchoredOverARedrawnFrame) {
     EXPECT_TRUE(nouvelles_lignes().empty());
 }
 
+TEST_F(Zones, AnAnchoredZoneRedrawnTakesItsNewFrameOnceThePositionIsKnown) {
+    const auto z = projet->zone(3);
+    z->rect.reset();
+    z->monde = Huit{0.1, 0.3, 0.3, 0.3, 0.3, 0.1, 0.1, 0.1};
+    EXPECT_TRUE(p->zone_recadrer(3, Json::array({0.1, 0.1, 0.3, 0.3})));
+    nouvelles_lignes();
+    horloge->avancer(0.5);
+    observer();
+    EXPECT_EQ(z->monde, (Huit{0.1, 0.3, 0.3, 0.3, 0.3, 0.1, 0.1, 0.1}));
+    position_fraiche(0.1, 0.2, 0.0);
+    const auto attendu = p->_rect_vers_monde(tribune, Quatre{0.1, 0.1, 0.3, 0.3});
+    ASSERT_TRUE(attendu);
+    observer();
+    EXPECT_EQ(z->monde, _monde(*attendu));
+    EXPECT_FALSE(z->rect);
+    EXPECT_EQ(nouvelles_lignes(), std::vector<std::string>{"Zone « Zone 3 » ancrée au décor"});
+}
+
 TEST_F(Zones, ARedrawKeepsTheZoneAndRefusesWhatNamesNoFrameOrCamera) {
     const auto z = projet->zone(1);
     z->taille_tolerance = 40.0;
