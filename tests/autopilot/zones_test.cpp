@@ -299,6 +299,15 @@ TEST_F(Zones, AChangeIsReadAsAFileWouldBeAndReplacesTheRecordInPlace) {
     EXPECT_FALSE(p->zone_modifier(55, Json{{"nom", "x"}}));
 }
 
+TEST_F(Zones, RanksStayOneToNAfterAChangedRank) {
+    EXPECT_TRUE(p->zone_modifier(5, Json{{"rang", -4}}));
+    EXPECT_EQ(ordre(), (std::vector<std::int64_t>{5, 1, 2, 3, 4}));
+    EXPECT_EQ(rangs(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(p->zone_modifier(1, Json{{"rang", 99}}));
+    EXPECT_EQ(ordre(), (std::vector<std::int64_t>{5, 2, 3, 4, 1}));
+    EXPECT_EQ(rangs(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(Zones, TheSizeFilterNeedsTheCamerasScale) {
     // A fixed camera's scale is 1.0.
     EXPECT_TRUE(p->zone_modifier(1, Json{{"taille_filtre", true}}));
