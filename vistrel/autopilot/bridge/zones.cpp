@@ -1,6 +1,8 @@
 // The operator's gestures on the Auto pilot's zones: draw, redraw, change, take the head-size
 // reference, memorise the shot, remove, reorder. Each runs once on the loop, reloads the target
 // table and queues a save; ranks stay one list 1..N over every camera.
+#include <algorithm>
+
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/autopilot/bridge/plans.hpp"
 #include "vistrel/autopilot/zone_rules.hpp"
@@ -17,10 +19,6 @@ namespace {
 bool cadre_recu(const Json& rect) { return !rect.is_null() && !(rect.is_array() && rect.empty()); }
 
 std::string nom_ou_id(const Zone& zone) { return zone.name.empty() ? std::to_string(zone.id) : zone.name; }
-
-// Python's min and max, operands in the order written: NaN keeps the first.
-double mini(double a, double b) { return b < a ? b : a; }
-double maxi(double a, double b) { return b > a ? b : a; }
 
 }  // namespace
 
@@ -191,7 +189,7 @@ bool Passerelle::zone_taille_capturer(std::int64_t zone_id, std::optional<double
     const auto [h, s] = mesures.front();
     const double ref = zone->taille_echelle_ref && *zone->taille_echelle_ref != 0.0 ? *zone->taille_echelle_ref : s;
     // The head at the current zoom brought back to the zone's reference zoom.
-    const double reference = maxi(0.001, mini(1.0, h * s / ref));
+    const double reference = std::max(0.001, std::min(1.0, h * s / ref));
     const std::string nom = zone->name;
     const bool ok = zone_modifier(
         zone_id, Json{{"taille_filtre", true}, {"taille_reference", reference}, {"taille_echelle_ref", ref}});
