@@ -13,6 +13,7 @@
 
 #include "vistrel/autopilot/apercus.hpp"
 #include "vistrel/autopilot/bridge/passerelle.hpp"
+#include "vistrel/autopilot/bridge/plans.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/nombres.hpp"
@@ -28,35 +29,6 @@ namespace {
 // A measured run is kept from this length up, and never beyond a day.
 constexpr double MESURE_MIN_S = 0.1;
 constexpr double MESURE_MAX_S = 86400.0;
-
-// The number a default movement name carries: "Mouvement", one space, the digits 0 to 9 and
-// nothing else, letter case kept. Its digits without leading zeros ("0" for zero).
-std::optional<std::string> numero_de(const std::string& nom) {
-    static const std::string prefixe = "Mouvement ";
-    const std::string t = nettoyer(nom);
-    if (t.size() <= prefixe.size() || t.compare(0, prefixe.size(), prefixe) != 0) return std::nullopt;
-    const std::string chiffres = t.substr(prefixe.size());
-    if (!std::all_of(chiffres.begin(), chiffres.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const auto debut = chiffres.find_first_not_of('0');
-    return debut == std::string::npos ? std::string("0") : chiffres.substr(debut);
-}
-
-// Decimal numbers without leading zeros, of any length.
-bool plus_grand(const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a > b;
-}
-
-std::string plus_un(std::string n) {
-    for (auto i = n.size(); i-- > 0;) {
-        if (n[i] != '9') {
-            ++n[i];
-            return n;
-        }
-        n[i] = '0';
-    }
-    return "1" + n;
-}
 
 }  // namespace
 
@@ -234,14 +206,10 @@ void Passerelle::_rafraichir_apercu(double now, const std::shared_ptr<studio::Ca
 // ---- movement editing --------------------------------------------------------------------------
 
 std::string Passerelle::_nom_libre_divert() const {
-    std::string plus_haut = "0";
-    for (const auto& plan : projet->cameras) {
-        for (const auto& d : plan->divertissements) {
-            const auto n = numero_de(d->name);
-            if (n && plus_grand(*n, plus_haut)) plus_haut = *n;
-        }
-    }
-    return "Mouvement " + plus_un(plus_haut);
+    std::vector<std::string> noms;
+    for (const auto& plan : projet->cameras)
+        for (const auto& d : plan->divertissements) noms.push_back(d->name);
+    return nom_suivant("Mouvement", noms);
 }
 
 bool Passerelle::divert_retirer(std::int64_t divert_id) {
