@@ -245,6 +245,8 @@ TEST_F(OuvertureOnvif, OpeningAProjectOfThreeZonesStartsTheAutoPilotAfresh) {
     p->_essai = essai;
     p->_etat(tribune).zone_id = 9;
     p->_vues[cle] = _Vue{};
+    p->_brouillon_divert[tribune]["depart"] = Pose{};
+    p->_brouillon_images[tribune] = std::make_shared<const cv::Mat>();
     p->_pose_perimee_depuis[cle] = 1.0;
     {
         std::lock_guard l(p->_verrou_dit);
@@ -269,6 +271,8 @@ TEST_F(OuvertureOnvif, OpeningAProjectOfThreeZonesStartsTheAutoPilotAfresh) {
     EXPECT_FALSE(p->_essai);
     EXPECT_TRUE(p->_etats.empty());
     EXPECT_TRUE(p->_vues.empty());
+    EXPECT_TRUE(p->_brouillon_divert.empty());
+    EXPECT_TRUE(p->_brouillon_images.empty());
     EXPECT_TRUE(p->_pose_perimee_depuis.empty());
     EXPECT_TRUE(p->_dit.empty());
     EXPECT_EQ(p->projet->nom, "Gala");

@@ -146,6 +146,10 @@ TEST_F(Retrait, TheBridgesMemoriesOfTheCameraGo) {
     p->_etat(12).zone_id = 2;
     p->_vues["cam:1"] = _Vue{};
     p->_vues["cam:12"] = _Vue{};
+    for (const std::int64_t id : {1, 12}) {
+        p->_brouillon_divert[id]["depart"] = Pose{};
+        p->_brouillon_images[id] = std::make_shared<const cv::Mat>();
+    }
     p->_pose_perimee_depuis["cam:1"] = 1.0;
     p->_pose_perimee_dite["cam:1"] = true;
     p->_ancrages[1].camera_id = 1;
@@ -163,6 +167,10 @@ TEST_F(Retrait, TheBridgesMemoriesOfTheCameraGo) {
     EXPECT_FALSE(p->_etats.contains(1));
     EXPECT_TRUE(p->_etats.contains(12));
     EXPECT_EQ(p->_vues.size(), 1u);
+    EXPECT_EQ(p->_brouillon_divert.size(), 1u);
+    EXPECT_TRUE(p->_brouillon_divert.contains(12));
+    EXPECT_EQ(p->_brouillon_images.size(), 1u);
+    EXPECT_TRUE(p->_brouillon_images.contains(12));
     EXPECT_TRUE(p->_pose_perimee_depuis.empty());
     EXPECT_TRUE(p->_pose_perimee_dite.empty());
     EXPECT_EQ(p->_ancrages.size(), 1u);

@@ -232,6 +232,8 @@ void Passerelle::_changer_projet(std::shared_ptr<Projet> nouveau) {
     _publier_suspension();
     _etats.clear();
     _creations.vider();
+    _brouillon_divert.clear();
+    _brouillon_images.clear();
     _apercus_demandes.clear();
     _apercus_pris.clear();
     _vues.clear();

@@ -118,6 +118,8 @@ void Passerelle::_retirer_camera(std::int64_t camera_id, const transactions::Doc
         _files_moteurs.erase(camera_id);
     }
     _etats.erase(camera_id);
+    _brouillon_divert.erase(camera_id);
+    _brouillon_images.erase(camera_id);
     _vues.erase(cle);
     _pose_perimee_depuis.erase(cle);
     _pose_perimee_dite.erase(cle);
