@@ -192,6 +192,27 @@ TEST_F(Retrait, TheBridgesMemoriesOfTheCameraGo) {
     EXPECT_EQ(p->_essai->camera_id, 12);
 }
 
+TEST_F(Retrait, ACameraTheProjectDoesNotUseStillLeavesTheSavedFilesAndRemovingItTwiceChangesNothingMore) {
+    poser("Gala", *m::projet({m::plan("cam:5"), m::plan("cam:9")}));
+    pont(false, trois_cameras());
+    const Json avant = p->projet->to_dict();
+    p->retirer_camera(5, {});
+    EXPECT_EQ(cles_de(lu("Gala")), std::set<std::string>{"cam:9"});
+    EXPECT_EQ(lu("_travail"), avant);
+    EXPECT_EQ(p->projet->to_dict(), avant);
+    const std::string gala = lire(fichier("Gala"));
+    std::vector<fs::path> cibles;
+    transactions::essai::fixer_trace([&](std::string_view ev, const fs::path& chemin) {
+        if (ev == "renomme" && (chemin.parent_path() == dir || chemin.parent_path() == projets()))
+            cibles.push_back(chemin.filename());
+    });
+    p->retirer_camera(5, {{dir / "cameras.json", Json{{"cameras", Json::array()}}}});
+    std::sort(cibles.begin(), cibles.end());
+    EXPECT_EQ(cibles, (std::vector<fs::path>{"_travail.json", "cameras.json"}));
+    EXPECT_EQ(lire(fichier("Gala")), gala);
+    EXPECT_EQ(p->projet->to_dict(), avant);
+}
+
 TEST_F(Retrait, TheCallersDocumentsJoinTheGroupAndWinForTheirFile) {
     pont(false, trois_cameras());
     std::vector<fs::path> cibles;
