@@ -2,6 +2,7 @@
 // default camera put on the programme, a failing step still timed and followed by the stop.
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
+#include "vistrel/app/pouls.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 
@@ -89,4 +90,23 @@ TEST_F(Demarrage, EtapeEnEchecChronometreeArretPuisErreur) {
 }
 
 }  // namespace
+
+
+// The analysis libraries' environment is written before the first thread of the engine starts:
+// written later, while the heartbeat reads it to start a command, it brought the process down.
+TEST_F(Demarrage, EnvironnementDesBibliothequesEcritAvantLePremierFil) {
+    app::Fabriques f;
+    auto r = regie;
+    f.regie = [r](VistrelApp&) { return r; };
+    auto pret = std::make_shared<bool>(false);
+    f.pouls = [pret](VistrelApp& a) {
+        *pret = std::getenv("OPENBLAS_NUM_THREADS") && std::getenv("PYTORCH_ENABLE_MPS_FALLBACK");
+        return app::pouls_application(a);
+    };
+    auto app = std::make_unique<VistrelApp>(config_minimale(), f);
+    app->hub->push_command(Json{{"action", "shutdown"}});
+    app->run();
+    EXPECT_TRUE(*pret);
+}
+
 }  // namespace essai_app

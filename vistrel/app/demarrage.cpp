@@ -6,6 +6,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/sortie.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/paquet.hpp"
 #include "vistrel/ptz/null.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -57,7 +58,9 @@ void VistrelApp::run() {
     struct Garde {
         ~Garde() { retirer_interruption_clavier(); }
     } garde;
-    // Outside the guarded part: nothing else runs yet.
+    // Outside the guarded part: nothing else runs yet. The environment of the analysis
+    // libraries is written now, while no other thread can be reading it.
+    initialiser_paquet();
     pouls = fabriques_.pouls ? fabriques_.pouls(*this) : app::pouls_application(*this);
     pouls->demarrer();
 

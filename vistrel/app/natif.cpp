@@ -8,6 +8,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/paquet.hpp"
 
 namespace vistrel {
 
@@ -17,7 +18,8 @@ const journal::Logger& log() { return journal::logger("vistrel.app"); }
 
 void charger_bibliotheque(const std::string& nom) {
     if (nom == "libtorch") {
-        acceleration::preparer_torch();
+        // Never writes the environment here: other threads already run and may read it.
+        initialiser_paquet();
         acceleration::regler_fils_torch();
         // One small computation brings in the kernels and the thread pool.
         (void)(at::ones({2, 2}) * 2).sum().item<float>();
