@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "autopilot/empreinte_essai.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/autopilot/apercus.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -21,6 +20,7 @@ namespace vistrel::autopilot {
 namespace {
 
 namespace fs = std::filesystem;
+using essai_empreinte::sha256_fichier;
 
 class Apercus : public essai::DossierDonnees {
 protected:
@@ -32,20 +32,6 @@ protected:
         for (const auto& n : noms(dossier()))
             if (n.size() >= 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) v.push_back(n);
         return v;
-    }
-    // The digest computed by another route of the library than the engine's.
-    static std::string sha256_fichier(const fs::path& p) {
-        const std::string octets = lire(p);
-        unsigned char d[EVP_MAX_MD_SIZE];
-        size_t n = 0;
-        EXPECT_EQ(EVP_Q_digest(nullptr, "SHA256", nullptr, octets.data(), octets.size(), d, &n), 1);
-        std::string t;
-        char c[3];
-        for (size_t i = 0; i < n; ++i) {
-            std::snprintf(c, sizeof c, "%02x", d[i]);
-            t += c;
-        }
-        return t;
     }
 };
 

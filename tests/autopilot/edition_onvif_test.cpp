@@ -4,7 +4,6 @@
 // AbsoluteMove, a zone drawn before the first position read anchored once GetStatus answers, and
 // the zones kept where they are seen across an axis-scale change.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "autopilot/empreinte_essai.hpp"
 #include "autopilot/essai_regie_onvif.hpp"
 #include "autopilot/projet_essai.hpp"
 #include "vistrel/autopilot/apercus.hpp"
@@ -26,22 +26,7 @@ namespace fs = std::filesystem;
 namespace m = maquette;
 using essai_runtime::attendre_que;
 
-std::string sha256_fichier(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    const std::string octets = s.str();
-    unsigned char d[EVP_MAX_MD_SIZE];
-    size_t n = 0;
-    EXPECT_EQ(EVP_Q_digest(nullptr, "SHA256", nullptr, octets.data(), octets.size(), d, &n), 1);
-    std::string t;
-    char c[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(c, sizeof c, "%02x", d[i]);
-        t += c;
-    }
-    return t;
-}
+using essai_empreinte::sha256_fichier;
 
 class EditionOnvif : public essai_regie_onvif::RegieOnvif, public ::testing::WithParamInterface<bool> {
 protected:

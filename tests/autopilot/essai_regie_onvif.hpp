@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "autopilot/projet_essai.hpp"
 #include "pairs/camera_onvif.hpp"
 #include "studio/essai_runtime.hpp"
 #include "tests/vistrel/store_essai.hpp"
@@ -71,6 +72,21 @@ protected:
         studio.reset();
         carnet.reset();
         essai::DossierDonnees::TearDown();
+    }
+    // The project most tests run: zone 1 "Ambon" drawn on Nef's picture, zone 3 "Chaire" anchored
+    // in Tribune's room; the bridge over it, its background work on threads.
+    void ouvrir_ambon_chaire() {
+        namespace maquette = autopilot::maquette;
+        auto zone_nef = maquette::zone(1, 1, "Ambon");
+        zone_nef->rect = autopilot::Quatre{0.25, 0.25, 0.4, 0.2};
+        auto zone_tribune = maquette::zone(3, 2, "Chaire");
+        zone_tribune->monde = autopilot::Huit{0.1, 0.3, 0.3, 0.3, 0.3, 0.1, 0.1, 0.1};
+        projet = std::make_shared<autopilot::Projet>(
+            "", autopilot::Projet::Plans{maquette::plan("cam:" + std::to_string(nef), "fixe", 1, {zone_nef}),
+                                         maquette::plan("cam:" + std::to_string(tribune), "ptz", 2, {zone_tribune})});
+        autopilot::OptionsPasserelle op;
+        op.projet = projet;
+        pont = std::make_unique<autopilot::Passerelle>(hub, studio.get(), op);
     }
     std::vector<essai::RequeteOnvif> mouvements() {
         std::vector<essai::RequeteOnvif> r;

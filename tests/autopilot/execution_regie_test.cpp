@@ -34,16 +34,7 @@ protected:
     void SetUp() override {
         RegieOnvif::SetUp();
         if (HasFatalFailure()) return;
-        auto zone_nef = m::zone(1, 1, "Ambon");
-        zone_nef->rect = Quatre{0.25, 0.25, 0.4, 0.2};
-        auto zone_tribune = m::zone(3, 2, "Chaire");
-        zone_tribune->monde = Huit{0.1, 0.3, 0.3, 0.3, 0.3, 0.1, 0.1, 0.1};
-        projet = std::make_shared<Projet>("", Projet::Plans{m::plan("cam:" + std::to_string(nef), "fixe", 1, {zone_nef}),
-                                                            m::plan("cam:" + std::to_string(tribune), "ptz", 2,
-                                                                    {zone_tribune})});
-        OptionsPasserelle op;
-        op.projet = projet;
-        pont = std::make_unique<Passerelle>(hub, studio.get(), op);
+        ouvrir_ambon_chaire();
     }
     void appliquer(const std::string& kind, std::int64_t camera_id, std::optional<std::int64_t> zone = std::nullopt) {
         Decision d;

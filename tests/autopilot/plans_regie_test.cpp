@@ -23,16 +23,8 @@ class PlansRegie : public essai_regie_onvif::RegieOnvif {
 protected:
     void SetUp() override {
         RegieOnvif::SetUp();
-        auto zone_nef = m::zone(1, 1, "Ambon");
-        zone_nef->rect = Quatre{0.25, 0.25, 0.4, 0.2};
-        auto zone_tribune = m::zone(3, 2, "Chaire");
-        zone_tribune->monde = Huit{0.1, 0.3, 0.3, 0.3, 0.3, 0.1, 0.1, 0.1};
-        projet = std::make_shared<Projet>("", Projet::Plans{m::plan("cam:" + std::to_string(nef), "fixe", 1, {zone_nef}),
-                                                            m::plan("cam:" + std::to_string(tribune), "ptz", 2,
-                                                                    {zone_tribune})});
-        OptionsPasserelle op;
-        op.projet = projet;
-        pont = std::make_unique<Passerelle>(hub, studio.get(), op);
+        if (HasFatalFailure()) return;
+        ouvrir_ambon_chaire();
     }
     std::vector<essai::RequeteOnvif> requetes(const std::string& operation) {
         std::vector<essai::RequeteOnvif> r;
