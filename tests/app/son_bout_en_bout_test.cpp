@@ -210,7 +210,9 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
             ++tenus_apres;
             if (t == "camera") ++camera_apres;
         }
-        if (x.t > bascule_s + ouverture_s + 0.5 && t == "entree") ++entree_apres;
+        // The last tenth is padded with zeros by the filter: a part of the camera's 1 kHz there
+        // crosses zero as seldom as the input's 440 Hz.
+        if (x.t > bascule_s + ouverture_s + 0.5 && &x != &d.back() && t == "entree") ++entree_apres;
         if (x.t >= bascule_s && x.t <= apres_s + 1.0) {
             silence_s = t == "silence" ? silence_s + 0.1 : 0.0;
             plus_long_s = std::max(plus_long_s, silence_s);
