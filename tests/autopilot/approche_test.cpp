@@ -214,10 +214,7 @@ protected:
     void SetUp() override {
         Approche::SetUp();
         camera.horloge(horloge);
-        ptz::ParametresOnvif params = camera.parametres();
-        params.latency_ms = 0.0;
-        onvif = ptz::OnvifSoapBackend::creer(params, horloge);
-        onvif->connect();
+        onvif = camera.backend_connecte(horloge);
         rt(tribune)->ptz.store(onvif);
     }
     std::size_t deplacements() {

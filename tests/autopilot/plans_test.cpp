@@ -82,10 +82,7 @@ protected:
     void SetUp() override {
         Execution::SetUp();
         camera.horloge(horloge);
-        ptz::ParametresOnvif params = camera.parametres();
-        params.latency_ms = 0.0;
-        onvif = ptz::OnvifSoapBackend::creer(params, horloge);
-        onvif->connect();
+        onvif = camera.backend_connecte(horloge);
         rt(tribune)->ptz.store(onvif);
         projet->zone(4)->plan_pose = Pose{0.2, 0.1, 0.3};
         projet->zone(1)->plan_crop = Quatre{0.25, 0.1, 0.5, 0.5};

@@ -215,10 +215,7 @@ protected:
         tribune = ajouter("Tribune", url, "ptz");
         ASSERT_TRUE(studio->open_camera(tribune));
         ASSERT_TRUE(essai_studio::attendre_que([&] { return studio->runtime(tribune)->ptz.load() != nullptr; }));
-        ptz::ParametresOnvif params = camera.parametres();
-        params.latency_ms = 0.0;
-        onvif = ptz::OnvifSoapBackend::creer(params, horloge);
-        onvif->connect();
+        onvif = camera.backend_connecte(horloge);
         studio->runtime(tribune)->ptz.store(onvif);
     }
     std::size_t stops() {

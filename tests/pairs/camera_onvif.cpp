@@ -113,6 +113,15 @@ vistrel::ptz::ParametresOnvif CameraOnvif::parametres() const {
     return p;
 }
 
+std::shared_ptr<vistrel::ptz::OnvifSoapBackend> CameraOnvif::backend_connecte(
+    std::shared_ptr<const vistrel::Horloge> horloge) const {
+    vistrel::ptz::ParametresOnvif p = parametres();
+    p.latency_ms = 0.0;
+    auto b = vistrel::ptz::OnvifSoapBackend::creer(p, std::move(horloge));
+    b->connect();
+    return b;
+}
+
 void CameraOnvif::anonyme(bool oui) {
     std::lock_guard l(m_);
     anonyme_ = oui;

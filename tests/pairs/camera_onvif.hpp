@@ -69,6 +69,9 @@ public:
     std::string adresse() const;  // http://<hote>:<port>/onvif/device_service
     // What the engine's ONVIF backend needs to reach this camera with its login.
     vistrel::ptz::ParametresOnvif parametres() const;
+    // A connected backend on this camera, without the network latency of a real one, timed by
+    // `horloge` (none: the system's clock).
+    std::shared_ptr<vistrel::ptz::OnvifSoapBackend> backend_connecte(std::shared_ptr<const vistrel::Horloge> horloge) const;
 
     // Requests without a security header are served too; a wrong login is still refused.
     void anonyme(bool oui);
