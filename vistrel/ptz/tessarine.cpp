@@ -306,7 +306,9 @@ void TessarineBackend::close() {
         PrisePtr attendue = prise;
         _sock.compare_exchange_strong(attendue, nullptr);
     }
+    std::lock_guard ls(_verrou_status);
     _status.store(nullptr);
+    _remote.store(false);
 }
 
 void TessarineBackend::_fermer_socket(const PrisePtr& prise) {
@@ -445,8 +447,12 @@ void TessarineBackend::_recevoir(std::string_view ligne) {
     } else if (evenement == "status") {
         const Json* remote = membre(v, "remote");
         const bool distant = remote && vrai(*remote);
-        _status.store(std::make_shared<const StatutRecu>(StatutRecu{std::move(v), maintenant()}));
-        _remote.store(distant);
+        {
+            std::lock_guard ls(_verrou_status);
+            if (_ferme.is_set()) return;
+            _status.store(std::make_shared<const StatutRecu>(StatutRecu{std::move(v), maintenant()}));
+            _remote.store(distant);
+        }
         _noter_reponse();
         _reprise_delai.store(delais_.reconnexion_s);
         // A motor refusal stays shown for as long as the phone keeps its motors.

@@ -130,7 +130,7 @@ private:
     const std::string token_;
     const Delais delais_;
 
-    // Lock order: _lock (re-entrant) is taken before the logging locks and nothing else;
+    // Lock order: _lock (re-entrant) is taken before the logging locks and _verrou_status only;
     // verrou_fils_ is never taken under _lock; no connection is ever opened under either.
     std::recursive_mutex _lock;
     std::mutex verrou_fils_;  // guards _lecteurs and _entretien_fil
@@ -150,6 +150,9 @@ private:
     // Replaced whole by the reader, never edited: a reader of it always sees a complete one.
     std::atomic<std::shared_ptr<const StatutRecu>> _status;
     std::atomic<bool> _remote{false};
+    // A leaf lock: the reader stores a status under it only while the link is not closed, and
+    // close() clears under it once closed, so a status read during close() is never kept.
+    std::mutex _verrou_status;
     Fil _entretien_fil;
     std::atomic<double> _reprise_a{0.0};
     std::atomic<double> _reprise_delai;
