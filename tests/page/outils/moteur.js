@@ -1,0 +1,466 @@
+// The page tests' fixtures: the real TessarineEngine of the build folder, started on a free port
+// with a fresh data folder, the access key and file cameras made from generated clips, then
+// stopped; a page logged in on it; the programme picture's pixels; a screenshot of each test's
+// end in build/tests/artefacts/page/.
+//
+// In a spec file:
+//   const { test, expect, moteurPartage } = require("./outils/moteur");
+//   const moteur = moteurPartage({ cameras: [{ nom: "Rouge", couleur: "red" }, { nom: "Vert", couleur: "lime" }] });
+//   test("…", async ({ page }) => {
+//     await moteur.connecter(page);                       // login, then "/" shown, first record in
+//     const r = await moteur.record(page);                // the page's latest telemetry record
+//     await moteur.attendreRecord(page, (r) => r.studio.program === 2);
+//     expect(await couleurProgramme(page)).toBeCouleur("lime") …
+//   });
+//
+// moteurPartage(options) starts one engine for the whole file (beforeAll) and stops it
+// (afterAll); new Moteur(options) with demarrer()/arreter() does the same by hand. Options:
+//   cameras      list of { nom, couleur } (an ffmpeg colour: a 2 s clip of that colour, played
+//                in a loop), { nom, motif } (an ffmpeg lavfi source, e.g. "testsrc2"),
+//                { nom, fichier } (a clip of the test's own), { nom, rtsp: { motif, codec,
+//                largeur, hauteur, cadence } } (tests/outils' RTSP server started beside the
+//                engine: a camera with its own H.264, so its tile plays through /video), or
+//                { nom, source: { kind, url, … } } (any camera-book entry); extra members of
+//                an entry (role, autostart…) go into the camera book as they are.
+//                Ids are 1, 2, 3… in the order given. Default: red, lime and blue.
+//   config       YAML text appended to the engine's configuration (sections it does not set)
+//   env          extra environment of the engine
+//   processus    extra processes started before the engine and stopped after it:
+//                { nom, commande, args, env, pret: RegExp awaited on its output, delai_s }
+//                (their handles: moteur.processus[nom])
+//   preparer     async (moteur) => … run before the engine starts (files in moteur.donnees)
+//   copieInterface  true: the engine is run from a folder of its own holding a copy of ui/
+//                (moteur.ui), for a test that changes interface files
+//   attendreCameras false: do not wait for every camera to be online at start
+// The moteur gives: port, url(chemin), cle, dossier, donnees, cameras [{ id, nom, … }],
+// processus, journal() (the engine log), api(chemin, options) (a request with the key),
+// commande(objet) (one command over /ws from node), connecter(page), record(page),
+// attendreRecord(page, predicat), redemarrer(), arreter().
+const { test: base, expect } = require("@playwright/test");
+const { spawn, execFileSync } = require("child_process");
+const crypto = require("crypto");
+const fs = require("fs");
+const net = require("net");
+const os = require("os");
+const path = require("path");
+const { dossierBuild, dossierArtefacts, SOURCE } = require("./chemins");
+
+function pause(ms) {
+  return new Promise((ok) => setTimeout(ok, ms));
+}
+
+function portLibre() {
+  return new Promise((ok, ko) => {
+    const s = net.createServer();
+    s.unref();
+    s.on("error", ko);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+// A short clip of ffmpeg's lavfi `source` (e.g. "color=c=red"), H.264 in MP4.
+function clip(chemin, source, { largeur = 320, hauteur = 180, cadence = 25, duree = 2 } = {}) {
+  const entree = source.includes("=") ? source + ":size=" + largeur + "x" + hauteur + ":rate=" + cadence : source + "=size=" + largeur + "x" + hauteur + ":rate=" + cadence;
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", entree, "-t", String(duree),
+    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", String(cadence), chemin]);
+  return chemin;
+}
+
+// A child process in a group of its own, its output kept in a file and in memory.
+class Processus {
+  constructor(nom, commande, args, { env = {}, journal, cwd } = {}) {
+    this.nom = nom;
+    this.commande = commande;
+    this.args = args;
+    this.env = env;
+    this.journalChemin = journal;
+    this.cwd = cwd;
+    this.sortie = "";
+    this.enfant = null;
+    this.code = null;
+  }
+
+  demarrer() {
+    this.sortie = "";
+    this.code = null;
+    const flux = this.journalChemin ? fs.openSync(this.journalChemin, "a") : null;
+    this.enfant = spawn(this.commande, this.args, {
+      env: { ...process.env, ...this.env },
+      cwd: this.cwd,
+      detached: true,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const garder = (d) => {
+      const t = d.toString();
+      this.sortie += t;
+      if (this.sortie.length > 1 << 20) this.sortie = this.sortie.slice(-(1 << 19));
+      if (flux !== null) fs.writeSync(flux, t);
+    };
+    this.enfant.stdout.on("data", garder);
+    this.enfant.stderr.on("data", garder);
+    this.fin = new Promise((ok) => {
+      this.enfant.on("exit", (code, signal) => {
+        this.code = code === null ? signal : code;
+        if (flux !== null) fs.closeSync(flux);
+        ok(this.code);
+      });
+      this.enfant.on("error", (e) => {
+        this.sortie += String(e);
+        this.code = "error";
+        ok(this.code);
+      });
+    });
+  }
+
+  // Started again as it was (same command, arguments and environment).
+  async redemarrer(pret, delai_s = 30) {
+    await this.arreter(5);
+    this.demarrer();
+    if (pret) await this.attendreTexte(pret, delai_s);
+  }
+
+  enVie() {
+    return this.enfant !== null && this.code === null;
+  }
+
+  async attendreTexte(motif, delai_s = 30) {
+    const fin = Date.now() + delai_s * 1000;
+    while (Date.now() < fin) {
+      if (motif.test(this.sortie)) return;
+      if (!this.enVie()) throw new Error(this.nom + " s'est arrêté (" + this.code + ") :\n" + this.sortie.slice(-4000));
+      await pause(50);
+    }
+    throw new Error(this.nom + " : « " + motif + " » attendu en vain :\n" + this.sortie.slice(-4000));
+  }
+
+  // SIGTERM to the group, then SIGKILL after the delay.
+  async arreter(delai_s = 20) {
+    if (!this.enVie()) return this.code;
+    try {
+      process.kill(-this.enfant.pid, "SIGTERM");
+    } catch (e) {
+      // already gone
+    }
+    const minuterie = setTimeout(() => {
+      try {
+        process.kill(-this.enfant.pid, "SIGKILL");
+      } catch (e) {
+        // already gone
+      }
+    }, delai_s * 1000);
+    const code = await this.fin;
+    clearTimeout(minuterie);
+    return code;
+  }
+}
+
+const COULEURS_DEFAUT = [
+  { nom: "Rouge", couleur: "red" },
+  { nom: "Vert", couleur: "lime" },
+  { nom: "Bleu", couleur: "blue" },
+];
+
+let compteur = 0;
+
+class Moteur {
+  constructor(options = {}) {
+    this.options = options;
+    this.cle = options.cle || crypto.randomBytes(24).toString("hex");
+    compteur += 1;
+    this.dossier = fs.mkdtempSync(path.join(os.tmpdir(), "vistrel-page-" + process.pid + "-" + compteur + "-"));
+    this.donnees = path.join(this.dossier, "donnees");
+    this.cameras = [];
+    this.processus = {};
+    this.moteur = null;
+    this.port = 0;
+  }
+
+  url(chemin = "/") {
+    return "http://127.0.0.1:" + this.port + chemin;
+  }
+
+  // The engine's own program: the build's, or hard links of it in a folder holding a copy of
+  // ui/ (the engine serves the ui/ beside its library first).
+  programme() {
+    const build = dossierBuild();
+    if (!this.options.copieInterface) return path.join(build, "TessarineEngine");
+    const installe = path.join(build, "tests", "page-installations", path.basename(this.dossier));
+    fs.mkdirSync(installe, { recursive: true });
+    this.installation = installe;
+    for (const f of ["TessarineEngine", "vistrel_main.so"]) {
+      const cible = path.join(installe, f);
+      if (!fs.existsSync(cible)) {
+        try {
+          fs.linkSync(path.join(build, f), cible);
+        } catch (e) {
+          fs.copyFileSync(path.join(build, f), cible);
+          fs.chmodSync(cible, 0o755);
+        }
+      }
+    }
+    this.ui = path.join(installe, "ui");
+    fs.rmSync(this.ui, { recursive: true, force: true });
+    fs.cpSync(path.join(SOURCE, "ui"), this.ui, { recursive: true });
+    return path.join(installe, "TessarineEngine");
+  }
+
+  async preparerCameras() {
+    const liste = this.options.cameras || COULEURS_DEFAUT;
+    const entrees = [];
+    let id = 1;
+    for (const c of liste) {
+      const { nom, couleur, motif, fichier, rtsp, source, ...reste } = c;
+      let entree;
+      if (source) {
+        entree = { ...source };
+      } else if (rtsp) {
+        const port = await portLibre();
+        const r = { codec: "h264", largeur: 320, hauteur: 240, cadence: 25, motif: "balle", ...rtsp };
+        await this.lancerProcessus({
+          nom: "rtsp-" + id,
+          commande: path.join(dossierBuild(), "tests", "outils", "serveur_rtsp"),
+          args: [String(port), r.codec, String(r.largeur), String(r.hauteur), String(r.cadence), r.motif],
+          pret: /PRET/,
+        });
+        entree = { kind: "rtsp", url: "rtsp://127.0.0.1:" + port + "/essai" };
+      } else {
+        const chemin = fichier || clip(path.join(this.dossier, "camera-" + id + ".mp4"), motif || "color=c=" + (couleur || "gray"));
+        entree = { kind: "file", url: chemin };
+      }
+      entrees.push({ id, name: nom || "Caméra " + id, index: 0, label: "", autostart: false, ...entree, ...reste });
+      this.cameras.push({ id, nom: nom || "Caméra " + id, couleur, url: entree.url, kind: entree.kind });
+      id += 1;
+    }
+    fs.mkdirSync(this.donnees, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(this.donnees, "cameras.json"), JSON.stringify({ cameras: entrees, next_id: id }, null, 2), { mode: 0o600 });
+  }
+
+  configuration() {
+    const texte = "server:\n  host: 127.0.0.1\n  port: " + this.port + "\n" +
+      "video:\n  source: file\n  autostart: false\n" +
+      "ptz:\n  backend: \"null\"\n" +
+      "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n" +
+      "tracking:\n  type: bytetrack\n  with_reid: false\n" +
+      "framing:\n  max_speed: 0.8\n" +
+      "pid:\n  pan:\n    kp: 0.9\n" +
+      "target:\n  mode: auto\n" +
+      "display:\n  enabled: false\n" +
+      "ambiance:\n  enabled: false\n" +
+      (this.options.config || "");
+    const chemin = path.join(this.dossier, "config.yaml");
+    fs.writeFileSync(chemin, texte);
+    return chemin;
+  }
+
+  async lancerProcessus(p) {
+    const proc = new Processus(p.nom, p.commande, p.args || [], { env: p.env, journal: path.join(this.dossier, p.nom + ".log") });
+    this.processus[p.nom] = proc;
+    proc.demarrer();
+    if (p.pret) await proc.attendreTexte(p.pret, p.delai_s || 30);
+    return proc;
+  }
+
+  async demarrer() {
+    fs.mkdirSync(path.join(this.dossier, "modeles"), { recursive: true });
+    for (const p of this.options.processus || []) await this.lancerProcessus(p);
+    if (!this.cameras.length) await this.preparerCameras();
+    if (this.options.preparer) await this.options.preparer(this);
+    this.port = this.port || (await portLibre());
+    const config = this.configuration();
+    const programme = this.programme();
+    this.moteur = new Processus("moteur", programme, ["--config", config], {
+      env: {
+        VISTREL_DATA_DIR: this.donnees,
+        VISTREL_WATCH_STDIN: "",
+        VISTREL_WEB_TOKEN: this.cle,
+        VISTREL_BUNDLED_MODELS: path.join(this.dossier, "modeles"),
+        ...(this.options.env || {}),
+      },
+      journal: path.join(this.dossier, "moteur.log"),
+      cwd: this.dossier,
+    });
+    this.moteur.demarrer();
+    await this.attendrePret();
+  }
+
+  async attendrePret(delai_s = 60) {
+    const fin = Date.now() + delai_s * 1000;
+    let dernier = null;
+    const attendues = this.options.attendreCameras === false ? [] : this.cameras.map((c) => c.id);
+    while (Date.now() < fin) {
+      if (!this.moteur.enVie()) throw new Error("le moteur s'est arrêté (" + this.moteur.code + ") :\n" + this.moteur.sortie.slice(-4000));
+      try {
+        const r = await this.api("/api/state");
+        if (r.ok) {
+          dernier = await r.json();
+          const cams = (dernier.studio && dernier.studio.cameras) || [];
+          const enLigne = attendues.every((id) => cams.some((c) => c.id === id && c.state === "online"));
+          if (dernier.status !== "demarrage" && enLigne) return dernier;
+        }
+      } catch (e) {
+        // not listening yet
+      }
+      await pause(100);
+    }
+    throw new Error("moteur pas prêt en " + delai_s + " s ; dernier état : " + JSON.stringify(dernier && dernier.studio) + "\n" + this.moteur.sortie.slice(-4000));
+  }
+
+  // A request to the engine with the key (never through the page).
+  api(chemin, options = {}) {
+    return fetch(this.url(chemin), { ...options, headers: { Authorization: "Bearer " + this.cle, ...(options.headers || {}) } });
+  }
+
+  async etat() {
+    const r = await this.api("/api/state");
+    return r.json();
+  }
+
+  // One command object sent over /ws from node, as the page would.
+  async commande(objet) {
+    const ws = new WebSocket(this.url("/ws").replace("http:", "ws:"), { headers: { Authorization: "Bearer " + this.cle } });
+    await new Promise((ok, ko) => {
+      ws.onopen = ok;
+      ws.onerror = () => ko(new Error("/ws injoignable"));
+    });
+    ws.send(JSON.stringify(objet));
+    await pause(100);
+    ws.close();
+  }
+
+  journal() {
+    try {
+      return fs.readFileSync(path.join(this.donnees, "logs", "vistrel.log"), "utf8");
+    } catch (e) {
+      return "";
+    }
+  }
+
+  async arreter() {
+    if (this.moteur) await this.moteur.arreter();
+  }
+
+  async redemarrer() {
+    await this.arreter();
+    this.moteur.demarrer();
+    await this.attendrePret();
+  }
+
+  async fermer() {
+    await this.arreter();
+    for (const p of Object.values(this.processus).reverse()) await p.arreter(5);
+    if (this.installation) fs.rmSync(this.installation, { recursive: true, force: true });
+    if (!process.env.VISTREL_PAGE_GARDER) fs.rmSync(this.dossier, { recursive: true, force: true });
+  }
+
+  // ---- the page side
+
+  // Logs in with the key on /login, lands on the operator's page and waits for its first record.
+  async connecter(page, suite = "/") {
+    await page.goto(this.url("/login" + (suite !== "/" ? "?suite=" + encodeURIComponent(suite) : "")));
+    await page.fill("#cle", this.cle);
+    await Promise.all([page.waitForURL(this.url(suite)), page.click("button[type=submit]")]);
+    if (suite === "/") await this.attendreRecord(page, (r) => !!r && !!r.studio);
+  }
+
+  record(page) {
+    return page.evaluate(() => (window.vistrel && window.vistrel.lien.record) || null);
+  }
+
+  // Waits until predicat(record) holds in the page; the record it held for.
+  async attendreRecord(page, predicat, delai_ms = 20000) {
+    const fin = Date.now() + delai_ms;
+    let r = null;
+    while (Date.now() < fin) {
+      r = await this.record(page);
+      try {
+        if (r && predicat(r)) return r;
+      } catch (e) {
+        // a record without the members yet
+      }
+      await pause(50);
+    }
+    throw new Error("télémétrie attendue en vain ; dernière : " + JSON.stringify(r && r.studio).slice(0, 2000));
+  }
+}
+
+// One engine for the spec file (or the describe block) it is called in.
+function moteurPartage(options = {}) {
+  const m = new Moteur(options);
+  base.beforeAll(async () => {
+    base.setTimeout(120000);
+    await m.demarrer();
+  });
+  base.afterAll(async () => {
+    base.setTimeout(60000);
+    await m.fermer();
+  });
+  return m;
+}
+
+// The average colour of a region of a picture element in the page (an <img> or <video>),
+// region in fractions of the picture; null while it has no picture.
+async function couleurDe(page, selecteur, region = { x: 0.25, y: 0.25, l: 0.5, h: 0.5 }) {
+  return page.evaluate(({ selecteur, region }) => {
+    const medias = [...document.querySelectorAll(selecteur)].filter((m) => !m.hidden);
+    const m = medias[0];
+    if (!m) return null;
+    const w = m.videoWidth || m.naturalWidth;
+    const h = m.videoHeight || m.naturalHeight;
+    if (!w || !h) return null;
+    const c = document.createElement("canvas");
+    c.width = w;
+    c.height = h;
+    const ctx = c.getContext("2d", { willReadFrequently: true });
+    ctx.drawImage(m, 0, 0, w, h);
+    const x = Math.floor(region.x * w), y = Math.floor(region.y * h);
+    const d = ctx.getImageData(x, y, Math.max(1, Math.floor(region.l * w)), Math.max(1, Math.floor(region.h * h))).data;
+    let r = 0, g = 0, b = 0;
+    const n = d.length / 4;
+    for (let i = 0; i < d.length; i += 4) {
+      r += d[i];
+      g += d[i + 1];
+      b += d[i + 2];
+    }
+    return { r: Math.round(r / n), g: Math.round(g / n), b: Math.round(b / n) };
+  }, { selecteur, region });
+}
+
+// The programme monitor's picture, as the operator sees it.
+function couleurProgramme(page, region) {
+  return couleurDe(page, "#programme .image-camera__media", region);
+}
+
+// The dominant primary of a colour: "rouge", "vert", "bleu", or null when none stands out.
+function primaire(c) {
+  if (!c) return null;
+  const { r, g, b } = c;
+  if (r > 150 && g < 90 && b < 90) return "rouge";
+  if (g > 150 && r < 90 && b < 90) return "vert";
+  if (b > 150 && r < 90 && g < 90) return "bleu";
+  return null;
+}
+
+// `page` with the console's errors collected (erreursConsole) and a screenshot at the end.
+const test = base.extend({
+  erreursConsole: async ({}, use) => {
+    await use([]);
+  },
+  page: async ({ page, erreursConsole }, use, info) => {
+    page.on("console", (m) => {
+      if (m.type() === "error") erreursConsole.push(m.text() + (m.location() && m.location().url ? " (" + m.location().url + ")" : ""));
+    });
+    page.on("pageerror", (e) => erreursConsole.push(String(e)));
+    await use(page);
+    const nom = (path.basename(info.file, ".spec.js") + "-" + info.title).replace(/[^\p{L}\p{N}_-]+/gu, "_").slice(0, 120);
+    try {
+      await page.screenshot({ path: path.join(dossierArtefacts(), nom + ".png") });
+    } catch (e) {
+      // the page is gone: nothing to keep
+    }
+  },
+});
+
+module.exports = { test, expect, Moteur, moteurPartage, Processus, portLibre, clip, pause, couleurDe, couleurProgramme, primaire };

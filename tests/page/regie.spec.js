@@ -1,0 +1,89 @@
+// The control room from the page: cuts by click and by key, a mixed transition seen in the
+// programme picture's pixels.
+const { test, expect, moteurPartage, couleurProgramme, primaire, pause } = require("./outils/moteur");
+
+const moteur = moteurPartage();
+
+async function attendreProgramme(page, couleur, delai_ms = 15000) {
+  const fin = Date.now() + delai_ms;
+  let c = null;
+  while (Date.now() < fin) {
+    c = await couleurProgramme(page);
+    if (primaire(c) === couleur) return c;
+    await pause(50);
+  }
+  throw new Error("programme " + couleur + " attendu, vu " + JSON.stringify(c));
+}
+
+test("un clic puis la touche 2 et Entrée mettent la caméra 2 à l'antenne", async ({ page }) => {
+  await moteur.connecter(page);
+  const tuile = (id) => page.locator('.tuile[data-camera="' + id + '"]');
+  await tuile(1).locator(".tuile__antenne").click();
+  await moteur.attendreRecord(page, (r) => r.studio.program === 1);
+  await attendreProgramme(page, "rouge");
+  await expect(tuile(1)).toHaveClass(/tuile--antenne/);
+
+  await tuile(2).locator(".tuile__antenne").click();
+  await attendreProgramme(page, "vert");
+  await expect(tuile(2)).toHaveClass(/tuile--antenne/);
+  await expect(tuile(1)).not.toHaveClass(/tuile--antenne/);
+
+  await tuile(1).locator(".tuile__antenne").click();
+  await attendreProgramme(page, "rouge");
+  await page.locator("body").press("2");
+  await moteur.attendreRecord(page, (r) => r.studio.preview === 2);
+  await expect(tuile(2)).toHaveClass(/tuile--apercu/);
+  await expect(page.locator("#apercu-nom")).toHaveText("Vert");
+  await page.locator("body").press("Enter");
+  await attendreProgramme(page, "vert");
+  const r = await moteur.record(page);
+  expect(r.studio.program).toBe(2);
+  expect(r.studio.preview).toBe(1);
+});
+
+test("un fondu de 0,5 s passe par une image qui tient les deux couleurs", async ({ page }) => {
+  await moteur.connecter(page);
+  await page.locator('.tuile[data-camera="2"] .tuile__antenne').click();
+  await attendreProgramme(page, "vert");
+  await page.selectOption("#transition-genre", "mix");
+  await page.fill("#transition-duree", "500");
+  await page.locator("#transition-duree").press("Tab");
+  const r = await moteur.attendreRecord(page, (r) => r.studio.transition === "mix" && r.studio.transition_ms === 500);
+  expect(r.studio.transition).toBe("mix");
+  // The controls show what the engine holds.
+  await expect(page.locator("#transition-genre")).toHaveValue("mix");
+  await page.locator("body").press("3");
+  await moteur.attendreRecord(page, (r) => r.studio.preview === 3);
+  // Samples of the programme picture from the take until it is blue.
+  const echantillons = page.evaluate(async () => {
+    const m = () => [...document.querySelectorAll("#programme .image-camera__media")].find((x) => !x.hidden);
+    const c = document.createElement("canvas");
+    const ctx = c.getContext("2d", { willReadFrequently: true });
+    const vus = [];
+    const fin = performance.now() + 4000;
+    while (performance.now() < fin) {
+      const e = m();
+      const w = e.naturalWidth || e.videoWidth;
+      const h = e.naturalHeight || e.videoHeight;
+      if (w && h) {
+        c.width = w;
+        c.height = h;
+        ctx.drawImage(e, 0, 0);
+        const d = ctx.getImageData(Math.floor(w / 2), Math.floor(h / 2), 1, 1).data;
+        vus.push([d[0], d[1], d[2]]);
+        if (d[2] > 200 && d[1] < 40) break;
+      }
+      await new Promise((ok) => requestAnimationFrame(ok));
+    }
+    return vus;
+  });
+  await pause(100);
+  await page.locator("#prendre").click();
+  const vus = await echantillons;
+  const melange = vus.filter(([, g, b]) => g > 50 && b > 50);
+  expect(melange.length, JSON.stringify(vus)).toBeGreaterThan(0);
+  await attendreProgramme(page, "bleu");
+  // Back to a cut for the tests after this one.
+  await page.selectOption("#transition-genre", "cut");
+  await moteur.attendreRecord(page, (r) => r.studio.transition === "cut");
+});
