@@ -23,3 +23,38 @@ test("la télémétrie arrive en continu", async ({ page }) => {
   await expect(page.locator("#etat-statut")).not.toHaveText("");
   await expect(page.locator("#bandeau-lien")).toBeHidden();
 });
+
+test("Espace prend la préparation ; un raccourci déjà pris est refusé", async ({ page }) => {
+  await moteur.connecter(page);
+  await page.locator('.tuile[data-camera="1"] .tuile__antenne').click();
+  await moteur.attendreRecord(page, (r) => r.studio.program === 1);
+  await page.locator("body").press("3");
+  await moteur.attendreRecord(page, (r) => r.studio.preview === 3);
+  await page.locator("body").press(" ");
+  await moteur.attendreRecord(page, (r) => r.studio.program === 3);
+  // A key typed in a field is the field's.
+  await page.locator("#transition-duree").focus();
+  await page.keyboard.press("2");
+  await page.waitForTimeout(300);
+  expect((await moteur.record(page)).studio.preview).not.toBe(2);
+  const refus = await page.evaluate(async () => {
+    const clavier = await import("/static/js/clavier.js");
+    const messages = [];
+    for (const touche of ["1", "Enter", " "]) {
+      try {
+        clavier.enregistrer(touche, "essai", () => {});
+        messages.push("accepté");
+      } catch (e) {
+        messages.push(e.message);
+      }
+    }
+    const rendre = clavier.enregistrer("Shift+1", "essai", () => {});
+    rendre();
+    return messages;
+  });
+  expect(refus).toEqual([
+    "Raccourci « 1 » déjà pris par « régie » (demandé par « essai »)",
+    "Raccourci « Enter » déjà pris par « régie » (demandé par « essai »)",
+    "Raccourci «   » déjà pris par « régie » (demandé par « essai »)",
+  ]);
+});

@@ -16,6 +16,11 @@ function dateServie() {
   return Number.isFinite(v) ? v : 0;
 }
 
+// Writes a text only when it changed: the record comes twelve times a second.
+function ecrire(el, texte) {
+  if (el.textContent !== texte) el.textContent = texte;
+}
+
 export function monterEtat(lien) {
   const $ = (id) => document.getElementById(id);
   const bandeauLien = $("bandeau-lien");
@@ -56,11 +61,11 @@ export function monterEtat(lien) {
       $("etat-statut").dataset.statut = r.status || "";
       dernierStatut = statut;
     }
-    $("etat-message").textContent = r.status_message || "";
-    $("etat-chargement").textContent = r.loading || "";
+    ecrire($("etat-message"), r.status_message || "");
+    ecrire($("etat-chargement"), r.loading || "");
     $("etat-direct").hidden = !r.streaming;
     const s = r.studio || {};
-    $("etat-charge").textContent = typeof s.load === "number" ? "Charge " + s.load.toFixed(1) + (s.throttled ? " (allégée)" : "") : "";
+    ecrire($("etat-charge"), typeof s.load === "number" ? "Charge " + s.load.toFixed(1) + (s.throttled ? " (allégée)" : "") : "");
     bandeauPerime.hidden = !r.moteur_perime;
     const date = typeof r.ui_date === "number" ? r.ui_date : 0;
     // Newer than the page served by more than the date's own rounding.

@@ -101,6 +101,8 @@ export class ImageCamera {
 
   afficherRaison() {
     const t = this.cible === null || this.cible === undefined ? this.raisonExterne || "Aucune caméra" : this.raisonExterne || this.raisonPropre;
+    if (t === this.texteAffiche) return;
+    this.texteAffiche = t;
     this.texte.textContent = t;
     this.texte.hidden = !t;
     this.element.classList.toggle("image-camera--sans-image", !!t);

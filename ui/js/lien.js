@@ -22,7 +22,12 @@ export function nouvelleRequete() {
   return "page-" + Date.now().toString(36) + "-" + compteurRequetes;
 }
 
+let versConnexionDemande = false;
+
+// Once: every request that learns of the lost session calls it.
 export function versConnexion() {
+  if (versConnexionDemande) return;
+  versConnexionDemande = true;
   location.replace(CONNEXION_PERDUE);
 }
 

@@ -29,8 +29,9 @@
 //                { nom, commande, args, env, pret: RegExp awaited on its output, delai_s }
 //                (their handles: moteur.processus[nom])
 //   preparer     async (moteur) => … run before the engine starts (files in moteur.donnees)
-//   copieInterface  true: the engine is run from a folder of its own holding a copy of ui/
-//                (moteur.ui), for a test that changes interface files
+//   copieInterface  true: the engine is run from a folder of its own (moteur.installation,
+//                hard links of the build's program) holding a copy of ui/ (moteur.ui), for a
+//                test that changes interface files or dates the engine's own files
 //   attendreCameras false: do not wait for every camera to be online at start
 // The moteur gives: port, url(chemin), cle, dossier, donnees, cameras [{ id, nom, … }],
 // processus, journal() (the engine log), api(chemin, options) (a request with the key),
@@ -187,7 +188,9 @@ class Moteur {
   programme() {
     const build = dossierBuild();
     if (!this.options.copieInterface) return path.join(build, "TessarineEngine");
-    const installe = path.join(build, "tests", "page-installations", path.basename(this.dossier));
+    // A folder of its own above the program too: the engine dates the config.yaml there.
+    this.installationRacine = path.join(build, "tests", "page-installations", path.basename(this.dossier));
+    const installe = path.join(this.installationRacine, "moteur");
     fs.mkdirSync(installe, { recursive: true });
     this.installation = installe;
     for (const f of ["TessarineEngine", "vistrel_main.so"]) {
@@ -318,16 +321,46 @@ class Moteur {
     return r.json();
   }
 
-  // One command object sent over /ws from node, as the page would.
-  async commande(objet) {
-    const ws = new WebSocket(this.url("/ws").replace("http:", "ws:"), { headers: { Authorization: "Bearer " + this.cle } });
-    await new Promise((ok, ko) => {
-      ws.onopen = ok;
-      ws.onerror = () => ko(new Error("/ws injoignable"));
+  // Command objects sent over /ws from node, as the page sends them (Node 20 has no WebSocket
+  // client: the handshake and one masked text frame per command, written by hand).
+  async commande(...objets) {
+    const http = require("http");
+    const socket = await new Promise((ok, ko) => {
+      const req = http.request({
+        host: "127.0.0.1",
+        port: this.port,
+        path: "/ws",
+        headers: {
+          Connection: "Upgrade",
+          Upgrade: "websocket",
+          "Sec-WebSocket-Version": "13",
+          "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"),
+          Authorization: "Bearer " + this.cle,
+        },
+      });
+      req.on("upgrade", (rep, sock) => ok(sock));
+      req.on("response", (rep) => ko(new Error("/ws refusé : " + rep.statusCode)));
+      req.on("error", ko);
+      req.end();
     });
-    ws.send(JSON.stringify(objet));
-    await pause(100);
-    ws.close();
+    socket.on("data", () => {});
+    const trame = (code, charge) => {
+      const masque = crypto.randomBytes(4);
+      const n = charge.length;
+      const tete = n < 126 ? Buffer.from([0x80 | code, 0x80 | n]) : n < 65536 ? Buffer.from([0x80 | code, 0x80 | 126, n >> 8, n & 255]) : null;
+      if (!tete) throw new Error("commande trop longue");
+      const corps = Buffer.from(charge.map((o, i) => o ^ masque[i % 4]));
+      return Buffer.concat([tete, masque, corps]);
+    };
+    for (const o of objets) socket.write(trame(0x1, [...Buffer.from(JSON.stringify(o))]));
+    socket.write(trame(0x8, [0x03, 0xe8]));
+    await new Promise((ok) => {
+      socket.on("close", ok);
+      setTimeout(() => {
+        socket.destroy();
+        ok();
+      }, 2000);
+    });
   }
 
   journal() {
@@ -351,7 +384,7 @@ class Moteur {
   async fermer() {
     await this.arreter();
     for (const p of Object.values(this.processus).reverse()) await p.arreter(5);
-    if (this.installation) fs.rmSync(this.installation, { recursive: true, force: true });
+    if (this.installationRacine) fs.rmSync(this.installationRacine, { recursive: true, force: true });
     if (!process.env.VISTREL_PAGE_GARDER) fs.rmSync(this.dossier, { recursive: true, force: true });
   }
 
