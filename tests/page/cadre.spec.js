@@ -58,3 +58,35 @@ test("Espace prend la préparation ; un raccourci déjà pris est refusé", asyn
     "Raccourci «   » déjà pris par « régie » (demandé par « essai »)",
   ]);
 });
+
+test("un panneau dessine sur le programme et y reçoit les clics en coordonnées de l'image", async ({ page }) => {
+  await moteur.connecter(page);
+  const programme = page.locator("#programme .image-camera");
+  await expect(page.locator("#programme .image-camera__media:not([hidden])")).toHaveCount(1);
+  await page.evaluate(() => {
+    const m = window.vistrel.regie.moniteurs.programme;
+    window.__points = [];
+    m.ajouterCalque((ctx, repere) => {
+      const [x, y] = repere.versEcran(0.75, 0.25);
+      ctx.fillStyle = "#ffffff";
+      ctx.fillRect(x - 5, y - 5, 10, 10);
+    });
+    m.surPointeur((ev, point) => {
+      if (ev.type === "click") window.__points.push(point);
+      return ev.type === "click";
+    });
+  });
+  const boite = await programme.boundingBox();
+  // The picture is 16:9 like its monitor: fractions of the box are fractions of the picture.
+  const blanc = await page.evaluate(() => {
+    const t = document.querySelector("#programme .image-camera__calques");
+    const d = t.getContext("2d").getImageData(Math.round(t.width * 0.75), Math.round(t.height * 0.25), 1, 1).data;
+    return [...d];
+  });
+  expect(blanc).toEqual([255, 255, 255, 255]);
+  await page.mouse.click(boite.x + boite.width * 0.25, boite.y + boite.height * 0.5);
+  const points = await page.evaluate(() => window.__points);
+  expect(points.length).toBe(1);
+  expect(points[0].x).toBeCloseTo(0.25, 1);
+  expect(points[0].y).toBeCloseTo(0.5, 1);
+});

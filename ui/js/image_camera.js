@@ -264,6 +264,11 @@ export class ImageCamera {
     this.mode = "arret";
     clearTimeout(this.minuterie);
     clearTimeout(this.reessaiVideo);
+    if (this.sonde) {
+      this.sonde.onclose = null;
+      this.sonde.close(1000);
+      this.sonde = null;
+    }
     if (this.ws) {
       const ws = this.ws;
       this.ws = null;
@@ -475,16 +480,38 @@ export class ImageCamera {
       this.mode = "instantanes";
       this.instantane(gen);
     }
-    // The video is asked again later: a relay may have come since.
-    if (mseDisponible()) {
-      this.reessaiVideo = setTimeout(() => {
-        if (gen === this.generation && this.doitTourner()) {
-          this.arreterTransport();
-          this.repliDepuis = 0;
-          this.lancer();
-        }
-      }, REESSAI_VIDEO_MS);
-    }
+    // The video is asked again later, beside the JPEG pictures that go on meanwhile: a relay
+    // may have come since.
+    if (mseDisponible()) this.reessaiVideo = setTimeout(() => this.sonderVideo(gen), REESSAI_VIDEO_MS);
+  }
+
+  sonderVideo(gen) {
+    if (gen !== this.generation || !this.doitTourner()) return;
+    const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/video/" + encodeURIComponent(this.cible));
+    this.sonde = ws;
+    let trouve = false;
+    ws.onmessage = (ev) => {
+      if (typeof ev.data !== "string") return;
+      let m;
+      try {
+        m = JSON.parse(ev.data);
+      } catch (e) {
+        return;
+      }
+      if (m.type === "init") trouve = true;
+      ws.close(1000);
+    };
+    ws.onclose = () => {
+      if (this.sonde === ws) this.sonde = null;
+      if (gen !== this.generation || !this.doitTourner()) return;
+      if (trouve) {
+        this.arreterTransport();
+        this.repliDepuis = 0;
+        this.lancer();
+      } else {
+        this.reessaiVideo = setTimeout(() => this.sonderVideo(gen), REESSAI_VIDEO_MS);
+      }
+    };
   }
 
   montrerImage() {
