@@ -69,14 +69,17 @@ function videos(page) {
     const memDebut = await memoire(cdp);
     const videosDebut = await videos(page);
     const m0 = await metriques(cdp);
-    const records0 = await page.evaluate(() => window.vistrel.lien.journal.length);
     const t0 = Date.now();
-    let recus = 0;
-    await page.exposeFunction("__compter", () => {
-      recus += 1;
+    await page.evaluate(() => {
+      window.__recus = 0;
+      window.vistrel.lien.surRecord(() => {
+        window.__recus += 1;
+      });
     });
-    await page.evaluate(() => window.vistrel.lien.surRecord(() => window.__compter()));
-    await pause(DUREE_S * 1000);
+    await pause((DUREE_S * 1000) / 2);
+    const memMilieu = await memoire(cdp);
+    await pause((DUREE_S * 1000) / 2);
+    const recus = await page.evaluate(() => window.__recus);
     const duree = (Date.now() - t0) / 1000;
     const m1 = await metriques(cdp);
     const videosFin = await videos(page);
@@ -98,10 +101,10 @@ function videos(page) {
     }
     if (!videosFin.some((v) => v.cible === "programme" && v.visible)) ligne("programme", "JPEG (le moteur n'a pas d'encodeur H.264 matériel ici)");
     const mo = (o) => (o / 1048576).toFixed(1) + " Mo";
-    ligne("tas JS début → fin", mo(memDebut.tas) + " → " + mo(memFin.tas) + " (" + (((memFin.tas - memDebut.tas) / memDebut.tas) * 100).toFixed(1) + " %)");
+    const ecart = (a, b) => (((b - a) / a) * 100).toFixed(1) + " %";
+    ligne("tas JS début → milieu → fin", mo(memDebut.tas) + " → " + mo(memMilieu.tas) + " → " + mo(memFin.tas) + " (" + ecart(memDebut.tas, memFin.tas) + ", seconde moitié " + ecart(memMilieu.tas, memFin.tas) + ")");
     ligne("nœuds DOM début → fin", memDebut.noeuds + " → " + memFin.noeuds);
     ligne("écouteurs début → fin", memDebut.ecouteurs + " → " + memFin.ecouteurs);
-    void records0;
   } finally {
     if (navigateur) await navigateur.close();
     await moteur.fermer();

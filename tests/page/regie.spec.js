@@ -36,9 +36,10 @@ test("un clic puis la touche 2 et Entrée mettent la caméra 2 à l'antenne", as
   await expect(page.locator("#apercu-nom")).toHaveText("Vert");
   await page.locator("body").press("Enter");
   await attendreProgramme(page, "vert");
-  const r = await moteur.record(page);
-  expect(r.studio.program).toBe(2);
-  expect(r.studio.preview).toBe(1);
+  // The take swaps the buses.
+  await moteur.attendreRecord(page, (r) => r.studio.program === 2 && r.studio.preview === 1);
+  await expect(tuile(2)).toHaveClass(/tuile--antenne/);
+  await expect(tuile(1)).toHaveClass(/tuile--apercu/);
 });
 
 test("un fondu de 0,5 s passe par une image qui tient les deux couleurs", async ({ page }) => {

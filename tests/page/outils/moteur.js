@@ -37,6 +37,14 @@
 // processus, journal() (the engine log), api(chemin, options) (a request with the key),
 // commande(objet) (one command over /ws from node), connecter(page), record(page),
 // attendreRecord(page, predicat), redemarrer(), arreter().
+// Also exported: test (Playwright's, whose `page` keeps the console's errors in the fixture
+// `erreursConsole` and leaves a screenshot of the test's end in build/tests/artefacts/page/),
+// expect, Processus (a child in its own process group: demarrer, attendreTexte, arreter,
+// redemarrer), portLibre(), clip(chemin, sourceLavfi, options), pause(ms), couleurDe(page,
+// selecteur, region) and couleurProgramme(page, region) (the mean colour of a picture element,
+// region in fractions), primaire(couleur) ("rouge", "vert", "bleu" or null).
+// A page opened with the key instead of a login (as the desktop shell opens it):
+//   browser.newContext({ extraHTTPHeaders: { Authorization: "Bearer " + moteur.cle } })
 const { test: base, expect } = require("@playwright/test");
 const { spawn, execFileSync } = require("child_process");
 const crypto = require("crypto");
