@@ -85,6 +85,10 @@ export class ImageCamera {
     if (cible === this.cible) return;
     this.cible = cible;
     this.arreterTransport();
+    // What was learnt of the previous picture's relay says nothing of this one.
+    this.repliDepuis = 0;
+    this.aUneImage = false;
+    this.aRecuVideo = false;
     this.reevaluer();
   }
 
