@@ -37,3 +37,44 @@ test("une caméra qui perd son flux le dit sur sa tuile puis revient seule", asy
   await expect(tuile.locator("video")).toBeVisible({ timeout: 30000 });
   await pause(10);
 });
+
+test("une image masquée ne demande plus rien et reprend visible", async ({ page }) => {
+  await moteur.connecter(page);
+  await expect(page.locator('.tuile[data-camera="2"] img')).toBeVisible();
+  let demandes = 0;
+  page.on("request", (r) => {
+    if (r.url().includes("/snapshot/")) demandes += 1;
+  });
+  await page.waitForTimeout(1000);
+  expect(demandes).toBeGreaterThan(1);
+  const fluxOuverts = () => page.evaluate(() => [...document.querySelectorAll(".tuile video")].filter((v) => v.getAttribute("src")).length);
+  // The strip folded away (as a panel's picture in a tab not shown).
+  await page.evaluate(() => {
+    document.getElementById("cameras").style.display = "none";
+  });
+  await page.waitForTimeout(500);
+  demandes = 0;
+  await page.waitForTimeout(1500);
+  expect(demandes).toBe(0);
+  expect(await fluxOuverts()).toBe(0);
+  await page.evaluate(() => {
+    document.getElementById("cameras").style.display = "";
+  });
+  await expect.poll(() => demandes, { timeout: 10000 }).toBeGreaterThan(0);
+  await expect(page.locator('.tuile[data-camera="1"] video')).toBeVisible({ timeout: 20000 });
+  // The page itself hidden (another window in front): the same.
+  await page.evaluate(() => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await page.waitForTimeout(500);
+  demandes = 0;
+  await page.waitForTimeout(1500);
+  expect(demandes).toBe(0);
+  expect(await fluxOuverts()).toBe(0);
+  await page.evaluate(() => {
+    delete document.hidden;
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await expect.poll(() => demandes, { timeout: 10000 }).toBeGreaterThan(0);
+});

@@ -10,7 +10,7 @@
 //   image.surPointeur((ev, point) => { if (point) { ...; return true; } });  // true: consumed
 //   image.fermer();
 
-import { requete, versConnexion } from "./lien.js";
+import { adresseWs, requete, versConnexion } from "./lien.js";
 
 const TRAME_MAX_S = 4; // seconds of video kept behind the play position
 const RETARD_MAX_S = 1.5; // behind the live edge by more than this: jump to it
@@ -312,7 +312,7 @@ export class ImageCamera {
   lancerVideo(gen) {
     this.mode = "video";
     this.raisonInterne(this.aUneImage ? "" : "Connexion au flux…");
-    const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/video/" + encodeURIComponent(this.cible));
+    const ws = new WebSocket(adresseWs("/video/" + encodeURIComponent(this.cible)));
     ws.binaryType = "arraybuffer";
     this.ws = ws;
     this.file = [];
@@ -491,7 +491,7 @@ export class ImageCamera {
 
   sonderVideo(gen) {
     if (gen !== this.generation || !this.doitTourner()) return;
-    const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/video/" + encodeURIComponent(this.cible));
+    const ws = new WebSocket(adresseWs("/video/" + encodeURIComponent(this.cible)));
     this.sonde = ws;
     let trouve = false;
     ws.onmessage = (ev) => {

@@ -22,6 +22,11 @@ export function nouvelleRequete() {
   return "page-" + Date.now().toString(36) + "-" + compteurRequetes;
 }
 
+// A WebSocket address back to the engine that served the page.
+export function adresseWs(chemin) {
+  return (location.protocol === "https:" ? "wss://" : "ws://") + location.host + chemin;
+}
+
 let versConnexionDemande = false;
 
 // Once: every request that learns of the lost session calls it.
@@ -213,7 +218,7 @@ export class Lien {
     this.changerEtat(this.tentatives === 0 ? "connexion" : "coupe");
     let ws;
     try {
-      ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
+      ws = new WebSocket(adresseWs("/ws"));
     } catch (e) {
       this.reessayer();
       return;
