@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 
@@ -78,9 +79,10 @@ std::string deux(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 }  // namespace
 
-CameraOnvif::CameraOnvif(std::string username, std::string password, std::string hote)
-    : username_(std::move(username)), password_(std::move(password)), hote_(std::move(hote)) {
+CameraOnvif::CameraOnvif(std::string username, std::string password, std::string hote, int port)
+    : username_(std::move(username)), password_(std::move(password)), hote_(std::move(hote)), port_(port) {
     ecoute_ = ecouter_sur(hote_.c_str(), port_);
+    if (ecoute_ < 0) throw std::runtime_error("caméra ONVIF simulée : écoute impossible sur " + hote_ + ":" + std::to_string(port));
     depuis_ = maintenant();
     fil_ = std::thread([this] { ecouter(); });
 }

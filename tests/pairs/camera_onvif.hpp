@@ -59,8 +59,10 @@ struct ReponseOnvif {
 
 class CameraOnvif {
 public:
-    // username empty: no authentication required. `hote`: the IPv4 address listened on.
-    CameraOnvif(std::string username = "admin", std::string password = "secret", std::string hote = "127.0.0.1");
+    // username empty: no authentication required. `hote`: the IPv4 address listened on; `port` 0
+    // lets the system choose. Throws std::runtime_error when it cannot listen there.
+    CameraOnvif(std::string username = "admin", std::string password = "secret", std::string hote = "127.0.0.1",
+                int port = 0);
     ~CameraOnvif();
     CameraOnvif(const CameraOnvif&) = delete;
     CameraOnvif& operator=(const CameraOnvif&) = delete;

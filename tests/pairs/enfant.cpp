@@ -129,6 +129,15 @@ bool Enfant::attendre_texte(const std::string& texte, double delai_s) {
     return true;
 }
 
+bool Enfant::attendre_sortie(const std::function<bool(const std::string&)>& vu, double delai_s) {
+    const double fin = maintenant() + delai_s;
+    while (!vu(sortie_)) {
+        if (maintenant() > fin || (stdout_ < 0 && stderr_ < 0)) return vu(sortie_);
+        lire(0.05);
+    }
+    return true;
+}
+
 namespace {
 // Whether `sig` is set in one of the signal masks of /proc/<pid>/status named by `cles`.
 bool dans_les_masques(int pid, int sig, std::initializer_list<const char*> cles) {

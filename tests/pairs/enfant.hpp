@@ -1,6 +1,7 @@
 #pragma once
 // A child process for the tests of whole programs: environment, a stdin pipe, captured
 // output, signals and a bounded wait.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     int pid() const { return pid_; }
     // Waits until standard error holds `texte`; false after `delai_s`.
     bool attendre_texte(const std::string& texte, double delai_s);
+    // Waits until `vu(standard output so far)` holds; false after `delai_s`.
+    bool attendre_sortie(const std::function<bool(const std::string&)>& vu, double delai_s);
     // Waits until the child catches `sig` (its handler is installed); false after `delai_s`.
     bool attendre_capture(int sig, double delai_s);
     // Waits until `sig` is no longer pending (its handler has been entered): two signals sent
