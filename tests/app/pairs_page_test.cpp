@@ -113,9 +113,30 @@ protected:
         return p;
     }
 
+    // The test models written into dir/modeles: what modeles_essai printed.
+    Json modeles() const {
+        Enfant m({(OUTILS / "modeles_essai").string(), (dir / "modeles").string()}, {});
+        EXPECT_EQ(m.attendre(120.0), 0) << m.erreurs();
+        return Json::parse(m.sortie());
+    }
+
     essai::DossierTemporaire tmp;
     const fs::path dir = tmp.chemin;
 };
+
+// The count of tracks of a telemetry record, or of one of the control room's cameras.
+bool pistes(const Json& j) {
+    const auto t = j.find("tracks");
+    return t != j.end() && t->is_number() && t->get<double>() > 0;
+}
+// The control room's camera `id` in a telemetry record, if it is there.
+std::optional<Json> camera_de(const Json& t, std::int64_t id) {
+    if (const auto s = t.find("studio"); s != t.end() && s->is_object())
+        if (const auto c = s->find("cameras"); c != s->end() && c->is_array())
+            for (const auto& cam : *c)
+                if (cam.is_object() && cam.value("id", Json()) == Json(id)) return cam;
+    return std::nullopt;
+}
 
 TEST_F(PairsPage, CameraSimuleeBougeSArreteEtSonImageSuitLePan) {
     Enfant e({(OUTILS / "camera_simulee").string(), "--personne", "0"}, {});
@@ -233,18 +254,17 @@ TEST_F(PairsPage, CameraSimuleeTrouveeParLaDecouverteDansSonEspace) {
 // The test models, loaded by a real engine from its configuration: a file camera showing the
 // green patch gets a track in the telemetry.
 TEST_F(PairsPage, ModeleDEssaiVoitLaTacheDUneCameraFichier) {
-    Enfant m({(OUTILS / "modeles_essai").string(), (dir / "modeles").string()}, {});
-    ASSERT_EQ(m.attendre(120.0), 0) << m.erreurs();
-    const Json sortie = Json::parse(m.sortie());
+    const Json sortie = modeles();
     for (const char* cle : {"tache", "reid", "photo", "clip_fixe", "clip_passe"})
         EXPECT_TRUE(fs::is_regular_file(sortie[cle].get<std::string>())) << cle;
     EXPECT_NEAR(colonne_verte(cv::imread(sortie["photo"].get<std::string>())), 129.5, 1.0);
 
     fs::create_directories(dir / "donnees");
+    std::int64_t id = 0;
     {
         vistrel::store::CameraStore carnet(dir / "donnees" / "cameras.json",
                                            std::make_shared<vistrel::store::CoffreMemoire>());
-        carnet.add("Tache", Json{{"source", "file"}, {"url", sortie["clip_fixe"]}});
+        id = carnet.add("Tache", Json{{"source", "file"}, {"url", sortie["clip_fixe"]}})["id"].get<std::int64_t>();
     }
     const int port = essai::port_libre();
     Enfant moteur({MOTEUR.string(), "--config", config(port, sortie["config"]).string()}, env_moteur());
@@ -252,18 +272,9 @@ TEST_F(PairsPage, ModeleDEssaiVoitLaTacheDUneCameraFichier) {
     ASSERT_TRUE(moteur.attendre_texte("Suivi prêt", 60)) << moteur.erreurs();
     {
         essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
-        // The count of tracks of the record, or of one of the control room's cameras.
-        const auto pistes = [](const Json& j) {
-            const auto t = j.find("tracks");
-            return t != j.end() && t->is_number() && t->get<double>() > 0;
-        };
         const auto vue = [&](const Json& t) {
-            if (pistes(t)) return true;
-            if (const auto s = t.find("studio"); s != t.end() && s->is_object())
-                if (const auto c = s->find("cameras"); c != s->end() && c->is_array())
-                    for (const auto& cam : *c)
-                        if (cam.is_object() && pistes(cam)) return true;
-            return false;
+            const auto cam = camera_de(t, id);
+            return pistes(t) || (cam && pistes(*cam));
         };
         EXPECT_TRUE(page.lire_json_si(vue, 2000)) << "aucune piste dans la télémétrie";
         page.fermer();
@@ -271,6 +282,54 @@ TEST_F(PairsPage, ModeleDEssaiVoitLaTacheDUneCameraFichier) {
     EXPECT_EQ(moteur.erreurs().find("Suivi indisponible"), std::string::npos) << moteur.erreurs();
     moteur.signal(SIGTERM);
     EXPECT_EQ(moteur.attendre(30), 0) << moteur.erreurs();
+}
+
+// The camera as a page test adds it: a book camera at its RTSP address, role "ptz", its motors
+// from the engine's ptz section as the ready line gives it. The engine sees the person in its
+// picture, and one move then one stop sent as the page sends them reach the motors.
+TEST_F(PairsPage, CameraSimuleeDansLaRegieVoitLaPersonneEtObeit) {
+    const Json sortie = modeles();
+    Enfant camera({(OUTILS / "camera_simulee").string(), "--personne", "0"}, {});
+    ASSERT_TRUE(attendre_ligne(camera, 0, [](const Json& l) { return l.contains("pret"); })) << camera.erreurs();
+    const Json pret = lignes(camera.sortie()).front();
+    fs::create_directories(dir / "donnees");
+    std::int64_t id = 0;
+    {
+        vistrel::store::CameraStore carnet(dir / "donnees" / "cameras.json",
+                                           std::make_shared<vistrel::store::CoffreMemoire>());
+        id = carnet.add("Tribune", Json{{"source", "rtsp"}, {"url", pret["rtsp"]}})["id"].get<std::int64_t>();
+        carnet.set_role(id, "ptz");
+    }
+    Json reste = sortie["config"];
+    reste["ptz"] = pret["ptz"];
+    const int port = essai::port_libre();
+    Enfant moteur({MOTEUR.string(), "--config", config(port, reste).string()}, env_moteur());
+    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", 30)) << moteur.erreurs();
+    {
+        essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+        const auto prete = page.lire_json_si(
+            [&](const Json& t) {
+                const auto cam = camera_de(t, id);
+                return cam && cam->value("has_ptz", false) && pistes(*cam);
+            },
+            4000);
+        ASSERT_TRUE(prete) << "ni moteurs ni piste sur la caméra simulée\n" << moteur.erreurs();
+
+        std::size_t deja = lignes(camera.sortie()).size();
+        page.envoyer_texte(Json{{"action", "camera_ptz"}, {"camera_id", id}, {"kind", "move"}, {"pan", 0.4}, {"tilt", 0.0}}.dump());
+        EXPECT_TRUE(attendre_ligne(camera, deja, [](const Json& l) {
+            return l.value("bouge", false) && l["position"]["pan"].get<double>() > 0.02;
+        })) << camera.sortie();
+        deja = lignes(camera.sortie()).size();
+        page.envoyer_texte(Json{{"action", "camera_ptz"}, {"camera_id", id}, {"kind", "stop"}}.dump());
+        EXPECT_TRUE(attendre_ligne(camera, deja, [](const Json& l) { return !l.value("bouge", true); }))
+            << camera.sortie();
+        page.fermer();
+    }
+    moteur.signal(SIGTERM);
+    EXPECT_EQ(moteur.attendre(30), 0) << moteur.erreurs();
+    camera.fermer_stdin();
+    EXPECT_EQ(camera.attendre(10.0), 0) << camera.erreurs();
 }
 
 }  // namespace
