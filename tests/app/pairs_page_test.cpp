@@ -88,6 +88,20 @@ double colonne_verte(const cv::Mat& m) {
     return n ? somme / n : -1.0;
 }
 
+// Waits until the engine answers on `port` (its "Serveur prêt" line may come before it does).
+bool attendre_moteur(int port, double delai_s = 30.0) {
+    return essai_web::attendre_que(
+        [port] {
+            try {
+                return essai_web::requete(port, "GET", "/health").status == 200;
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return false;
+            }
+        },
+        delai_s);
+}
+
 class PairsPage : public ::testing::Test {
 protected:
     std::vector<std::string> env_moteur() const {
@@ -234,6 +248,7 @@ TEST_F(PairsPage, CameraSimuleeTrouveeParLaDecouverteDansSonEspace) {
                    config(port, Json::object()).string()},
                   env_moteur());
     ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", 30)) << moteur.erreurs();
+    ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
     const auto r = essai_web::requete(port, "GET", "/api/discover?flux=1", {}, {{"Authorization", "Bearer " + CLE}});
     EXPECT_EQ(r.status, 200);
     const auto l = lignes(r.corps);
@@ -269,6 +284,7 @@ TEST_F(PairsPage, ModeleDEssaiVoitLaTacheDUneCameraFichier) {
     const int port = essai::port_libre();
     Enfant moteur({MOTEUR.string(), "--config", config(port, sortie["config"]).string()}, env_moteur());
     ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", 30)) << moteur.erreurs();
+    ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
     ASSERT_TRUE(moteur.attendre_texte("Suivi prêt", 60)) << moteur.erreurs();
     {
         essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
@@ -305,6 +321,7 @@ TEST_F(PairsPage, CameraSimuleeDansLaRegieVoitLaPersonneEtObeit) {
     const int port = essai::port_libre();
     Enfant moteur({MOTEUR.string(), "--config", config(port, reste).string()}, env_moteur());
     ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", 30)) << moteur.erreurs();
+    ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
     {
         essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
         const auto prete = page.lire_json_si(
