@@ -90,3 +90,22 @@ test("un panneau dessine sur le programme et y reçoit les clics en coordonnées
   expect(points[0].x).toBeCloseTo(0.25, 1);
   expect(points[0].y).toBeCloseTo(0.5, 1);
 });
+
+test("un onglet montré le dit à son panneau ; le choix reste au rechargement", async ({ page }) => {
+  await moteur.connecter(page);
+  await page.evaluate(() => {
+    window.__vues = [];
+    const vue = window.vistrel.onglets.vuePour("son");
+    vue.surVisibilite((v) => window.__vues.push(v));
+  });
+  await page.locator("#onglet-son").click();
+  await expect(page.locator("#panneau-son")).toBeVisible();
+  await expect(page.locator("#panneau-camera")).toBeHidden();
+  await page.locator("#onglet-journal").click();
+  await expect(page.locator("#panneau-son")).toBeHidden();
+  expect(await page.evaluate(() => window.__vues)).toEqual([true, false]);
+  await page.reload();
+  await moteur.attendreRecord(page, (r) => !!r.studio);
+  await expect(page.locator("#panneau-journal")).toBeVisible();
+  await expect(page.locator("#onglet-journal")).toHaveAttribute("aria-selected", "true");
+});

@@ -88,3 +88,41 @@ test("un fondu de 0,5 s passe par une image qui tient les deux couleurs", async 
   await page.selectOption("#transition-genre", "cut");
   await moteur.attendreRecord(page, (r) => r.studio.transition === "cut");
 });
+
+test("les réglages de la régie se relisent dans la télémétrie", async ({ page }) => {
+  await moteur.connecter(page);
+  // The camera being tuned.
+  await page.locator('.tuile[data-camera="2"] .tuile__regler').click();
+  await moteur.attendreRecord(page, (r) => r.studio.selected === 2);
+  await expect(page.locator('.tuile[data-camera="2"]')).toHaveClass(/tuile--reglee/);
+  await page.locator('.tuile[data-camera="2"] .tuile__regler').click();
+  await moteur.attendreRecord(page, (r) => r.studio.selected === null);
+  // The pinned transition.
+  await page.selectOption("#transition-genre", "dip");
+  await moteur.attendreRecord(page, (r) => r.studio.transition === "dip");
+  await page.locator("#transition-epinglee").check();
+  await moteur.attendreRecord(page, (r) => r.studio.transition_pinned === true);
+  // The programme shown one picture in two, and the video return's width.
+  await page.locator("summary", { hasText: "Retour vidéo" }).click();
+  await page.selectOption("#retour-une-sur", "2");
+  await moteur.attendreRecord(page, (r) => r.studio.retour_une_sur === 2);
+  await page.fill("#apercu-largeur", "640");
+  await page.locator("#apercu-largeur").press("Tab");
+  await moteur.attendreRecord(page, (r) => r.studio.apercu_width === 640);
+  // A page loaded afresh shows what the engine holds.
+  await page.reload();
+  await moteur.attendreRecord(page, (r) => !!r.studio);
+  await expect(page.locator("#transition-genre")).toHaveValue("dip");
+  await expect(page.locator("#transition-epinglee")).toBeChecked();
+  await expect(page.locator("#retour-une-sur")).toHaveValue("2");
+  await expect(page.locator("#apercu-largeur")).toHaveValue("640");
+  // Back to what the other tests expect.
+  await page.locator("#transition-epinglee").uncheck();
+  await moteur.attendreRecord(page, (r) => r.studio.transition_pinned === false);
+  await page.selectOption("#transition-genre", "cut");
+  await page.locator("summary", { hasText: "Retour vidéo" }).click();
+  await page.selectOption("#retour-une-sur", "1");
+  await page.fill("#apercu-largeur", "0");
+  await page.locator("#apercu-largeur").press("Tab");
+  await moteur.attendreRecord(page, (r) => r.studio.transition === "cut" && r.studio.retour_une_sur === 1 && r.studio.apercu_width === 0);
+});
