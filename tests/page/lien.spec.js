@@ -21,6 +21,8 @@ test.describe("avec la clé", () => {
       await expect(page.locator("#bandeau-lien")).toBeHidden({ timeout: 30000 });
       await expect.poll(() => page.evaluate(() => window.vistrel.lien.recuA), { timeout: 10000 }).toBeGreaterThan(avant);
       expect(page.url()).toBe(moteur.url("/"));
+      // The restarted engine's log follows the first one's, which stays.
+      await expect(page.locator("#journal-lignes li", { hasText: "Serveur prêt" })).toHaveCount(2);
       // The pictures come back with the link.
       await expect(page.locator('.tuile[data-camera="1"] .tuile__etat')).toHaveText("En ligne", { timeout: 20000 });
       await expect(page.locator("#programme .image-camera__media:not([hidden])")).toHaveCount(1, { timeout: 20000 });

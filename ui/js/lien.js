@@ -228,6 +228,7 @@ export class Lien {
     ws.onmessage = (ev) => {
       if (!recu) {
         recu = true;
+        this.premierDuLien = true;
         this.attente = ATTENTE_MIN_MS;
         this.tentatives = 0;
         this.changerEtat("ouvert");
@@ -313,18 +314,22 @@ export class Lien {
     this.silenceSignale = false;
     this.armerSilence();
     if (enRetard) this.abonnesEtat.appeler(this.etat);
-    this.ajouterJournal(entrees);
+    this.ajouterJournal(entrees, this.premierDuLien);
+    this.premierDuLien = false;
     this.recordChange = true;
     this.demanderImage();
   }
 
   // Each connection's first message holds the whole ring: what this page already has is kept
-  // once, and an engine started again (its numbers restart) appends after what was there.
-  ajouterJournal(entrees) {
+  // once. An engine started again numbers from 1 anew: its lines are told from the old ones by
+  // their time, and come after what was there.
+  ajouterJournal(entrees, premierDuLien) {
     if (!entrees.length) return;
-    const premier = entrees[0].seq;
-    if (typeof premier === "number" && premier <= 1 && this.dernierSeq > 0 && entrees[entrees.length - 1].seq < this.dernierSeq) {
-      this.dernierSeq = 0;
+    if (premierDuLien && this.dernierSeq > 0) {
+      const e0 = entrees[0];
+      const connue = this.journal.find((e) => e.seq === e0.seq);
+      const autre = connue ? connue.t !== e0.t : e0.seq <= 1 && entrees[entrees.length - 1].seq < this.dernierSeq;
+      if (autre) this.dernierSeq = 0;
     }
     const nouvelles = entrees.filter((e) => typeof e.seq === "number" && e.seq > this.dernierSeq);
     if (!nouvelles.length) return;
