@@ -109,3 +109,16 @@ test("un onglet montré le dit à son panneau ; le choix reste au rechargement",
   await expect(page.locator("#panneau-journal")).toBeVisible();
   await expect(page.locator("#onglet-journal")).toHaveAttribute("aria-selected", "true");
 });
+
+test("une erreur de la page va au journal du moteur", async ({ page }) => {
+  await moteur.connecter(page);
+  await page.evaluate(() => {
+    setTimeout(() => {
+      throw new Error("panne d'essai de la page");
+    });
+  });
+  const ligne = page.locator("#journal-lignes li.journal-page__ligne--error", { hasText: "panne d'essai de la page" });
+  await expect(ligne).toHaveCount(1);
+  await expect(ligne).toContainText("Interface : ");
+  await expect.poll(() => moteur.journal()).toContain("panne d'essai de la page");
+});
