@@ -36,6 +36,12 @@
 //                             when another owner holds it. The frame holds 1–9, Enter and Space.
 //   onglet                    { nom, visible(), surVisibilite(fn(visible)), montrer() }
 //                             poll routes only while visible() holds
+// Worth knowing: a click on a tile's picture prepares that camera unless a panel's pointer
+// handler returned true for it (a drag ends with a click: consume it); Enter and Space take
+// everywhere but in text fields and lists; the browser grants six HTTP connections to the
+// engine and the frame holds two long ones (the programme and the preview as MJPEG when the
+// engine has no H.264 for them): prefer snapshots or /video to another MJPEG stream. An
+// ImageCamera in a tab not shown fetches nothing by itself.
 
 import { Lien, lireJson, posterJson, requete, nouvelleRequete } from "./lien.js";
 import { ImageCamera } from "./image_camera.js";
