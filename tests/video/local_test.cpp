@@ -4,9 +4,12 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "pairs/horloge_auto.hpp"
 #include "video/essai_video.hpp"
@@ -149,31 +152,30 @@ class SourceUsb : public essai_video::Essai {};
 TEST_F(SourceUsb, EssaisParDorsale) {
     EXPECT_EQ(essais_capture("msmf"), (std::vector<EssaiCapture>{{cv::CAP_MSMF, "MSMF"}}));
     EXPECT_EQ(essais_capture("dshow"), (std::vector<EssaiCapture>{{cv::CAP_DSHOW, "DSHOW"}}));
-    const std::vector<EssaiCapture> linux_ = {{cv::CAP_V4L2, "V4L2"}, {cv::CAP_ANY, "AUTO"}};
-    EXPECT_EQ(essais_capture("auto"), linux_) << "V4L2 first on Linux, then OpenCV's own choice";
+    const std::vector<EssaiCapture> linux_ = {{cv::CAP_V4L2, "V4L2"}};
+    EXPECT_EQ(essais_capture("auto"), linux_) << "V4L2 named on Linux, never OpenCV's any-back-end choice";
     EXPECT_EQ(essais_capture("autre"), linux_);
     UsbSource s(0, 1280, 720, 30, "MSMF");
     EXPECT_EQ(s.backend(), "msmf");
 }
 
-TEST_F(SourceUsb, LaPremiereDorsaleQuiDonneUneImageEstAdoptee) {
+TEST_F(SourceUsb, LaDorsaleQuiDonneUneImageEstAdoptee) {
     std::map<int, Appareil> appareils;
-    appareils[cv::CAP_V4L2].images = false;  // opens, but no test image
-    appareils[cv::CAP_V4L2].proprietes[cv::CAP_PROP_FOURCC] = cv::VideoWriter::fourcc('Y', 'U', 'Y', 'V');
-    appareils[cv::CAP_ANY].proprietes[cv::CAP_PROP_FOURCC] = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    UsbSource s(3, 1280, 720, 30, "auto",
-                [&](int index, int api) {
-                    EXPECT_EQ(index, 3);
-                    return std::make_unique<CaptureFactice>(appareils[api]);
-                });
+    appareils[cv::CAP_V4L2].proprietes[cv::CAP_PROP_FOURCC] = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+    std::vector<int> apis;
+    UsbSource s(3, 1280, 720, 30, "auto", [&](int index, int api) {
+        EXPECT_EQ(index, 3);
+        apis.push_back(api);
+        return std::make_unique<CaptureFactice>(appareils[api]);
+    });
     EXPECT_EQ(s.size(), std::make_pair(0, 0));
     s.open();
-    EXPECT_EQ(appareils[cv::CAP_V4L2].liberations, 1) << "a capture that is not adopted is released";
-    EXPECT_EQ(appareils[cv::CAP_ANY].liberations, 0);
+    EXPECT_EQ(apis, std::vector<int>{cv::CAP_V4L2});
+    EXPECT_EQ(appareils[cv::CAP_V4L2].liberations, 0) << "the adopted capture stays open";
     EXPECT_EQ(s.size(), std::make_pair(1280, 720));
-    EXPECT_EQ(journal_->compter("USB #3 ouverte via AUTO — 1280x720, format MJPG", Niveau::INFO), 1);
+    EXPECT_EQ(journal_->compter("USB #3 ouverte via V4L2 — 1280x720, format MJPG", Niveau::INFO), 1);
     // 29.97 against 30 is within the tolerance: the rate is not written; the buffer is one image.
-    const auto& e = appareils[cv::CAP_ANY].ecritures;
+    const auto& e = appareils[cv::CAP_V4L2].ecritures;
     EXPECT_EQ(e, (std::vector<std::pair<int, double>>{
                      {cv::CAP_PROP_FRAME_WIDTH, 1280}, {cv::CAP_PROP_FRAME_HEIGHT, 720}, {cv::CAP_PROP_BUFFERSIZE, 1}}));
     auto a = s.read();
@@ -183,31 +185,78 @@ TEST_F(SourceUsb, LaPremiereDorsaleQuiDonneUneImageEstAdoptee) {
     EXPECT_EQ(b->index, 1);
     EXPECT_GE(b->timestamp, a->timestamp);
     s.close();
+    EXPECT_EQ(appareils[cv::CAP_V4L2].liberations, 1);
     EXPECT_EQ(s.size(), std::make_pair(0, 0));
     s.open();
     EXPECT_EQ(s.read()->index, 2) << "numbers go on across a close and a reopen";
 }
 
-TEST_F(SourceUsb, EchecDeToutesLesDorsales) {
-    Appareil ferme;
-    ferme.ouvre = false;
-    Appareil muet;
-    muet.images = false;
-    UsbSource s(1, 1280, 720, 30, "auto", [&](int, int api) {
-        return std::make_unique<CaptureFactice>(api == cv::CAP_V4L2 ? ferme : muet);
-    });
-    try {
-        s.open();
-        FAIL();
-    } catch (const ErreurExecution& e) {
-        EXPECT_STREQ(e.what(),
-                     "Impossible d'ouvrir la caméra USB #1.\n"
-                     "  Essais : V4L2: ouverture refusée | AUTO: aucune image\n"
-                     "  Une autre application l'utilise-t-elle (Teams, Zoom, l'appareil photo Windows) ?");
+TEST_F(SourceUsb, EchecDeLaDorsale) {
+    struct Cas {
+        bool ouvre;
+        const char* rapport;
+    };
+    for (const Cas c : {Cas{false, "V4L2: ouverture refusée"}, Cas{true, "V4L2: aucune image"}}) {
+        Appareil a;
+        a.ouvre = c.ouvre;
+        a.images = false;
+        UsbSource s(1, 1280, 720, 30, "auto", [&](int, int) { return std::make_unique<CaptureFactice>(a); });
+        try {
+            s.open();
+            FAIL() << c.rapport;
+        } catch (const ErreurExecution& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Impossible d'ouvrir la caméra USB #1.\n  Essais : ") + c.rapport +
+                          "\n  Une autre application l'utilise-t-elle (Teams, Zoom, l'appareil photo Windows) ?");
+        }
+        EXPECT_EQ(s.size(), std::make_pair(0, 0));
+        EXPECT_EQ(a.liberations, 1) << "a capture that is not adopted is released";
     }
-    EXPECT_EQ(s.size(), std::make_pair(0, 0));
-    EXPECT_EQ(ferme.liberations + muet.liberations, 2);
     EXPECT_EQ(journal_->compter("USB", Niveau::INFO), 0) << "nothing logged for failed attempts";
+}
+
+// Cameras of a saved book open together at start, and an operator clicks fast: absent devices
+// opened and released from many threads at once leave the heap sound (checked under the
+// address sanitizer) and each open fails with its own message.
+TEST_F(SourceUsb, AppareilsAbsentsOuvertsEnsemble) {
+    std::vector<int> absents;
+    for (int i = 0; i < 100 && absents.size() < 20; ++i)
+        if (!std::filesystem::exists("/dev/video" + std::to_string(i))) absents.push_back(i);
+    ASSERT_EQ(absents.size(), 20u);
+    constexpr int FILS = 8;
+    constexpr int TOURS = 50;
+    std::atomic<int> echecs{0};
+    std::atomic<int> autres{0};
+    for (int tour = 0; tour < TOURS; ++tour) {
+        std::atomic<std::size_t> suivant{0};
+        std::atomic<int> prets{0};
+        std::vector<std::thread> fils;
+        for (int f = 0; f < FILS; ++f) {
+            fils.emplace_back([&] {
+                // All threads start their first open together.
+                prets.fetch_add(1);
+                while (prets.load() < FILS) std::this_thread::yield();
+                for (std::size_t i = suivant++; i < absents.size(); i = suivant++) {
+                    UsbSource s(absents[i]);
+                    try {
+                        s.open();
+                        autres.fetch_add(1);
+                    } catch (const ErreurExecution& e) {
+                        if (std::string(e.what()).rfind("Impossible d'ouvrir la caméra USB #" +
+                                                            std::to_string(absents[i]) + ".\n  Essais : V4L2: ",
+                                                        0) == 0)
+                            echecs.fetch_add(1);
+                        else
+                            autres.fetch_add(1);
+                    }
+                    s.close();
+                }
+            });
+        }
+        for (auto& f : fils) f.join();
+    }
+    EXPECT_EQ(echecs.load(), TOURS * 20);
+    EXPECT_EQ(autres.load(), 0);
 }
 
 TEST_F(SourceUsb, DirectShowDemandeMJPGEtPrevientDuYUY2) {

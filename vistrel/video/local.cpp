@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
 #include <opencv2/videoio.hpp>
 
@@ -31,6 +32,37 @@ private:
     cv::VideoCapture cap_;
 };
 
+// OpenCV's device back-ends share unguarded state (its back-end registry, the camera libraries
+// it reaches): devices opened or released from several threads at once corrupt the heap.
+// Every open and release of a device by index in the process goes through this one lock.
+std::mutex& verrou_appareils() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+class CaptureAppareil final : public Capture {
+public:
+    CaptureAppareil(int index, int api) {
+        std::lock_guard garde(verrou_appareils());
+        cap_ = std::make_unique<cv::VideoCapture>(index, api);
+    }
+    ~CaptureAppareil() override {
+        std::lock_guard garde(verrou_appareils());
+        cap_.reset();
+    }
+    bool isOpened() const override { return cap_->isOpened(); }
+    double get(int prop) const override { return cap_->get(prop); }
+    bool set(int prop, double valeur) override { return cap_->set(prop, valeur); }
+    bool read(cv::Mat& image) override { return cap_->read(image); }
+    void release() override {
+        std::lock_guard garde(verrou_appareils());
+        cap_->release();
+    }
+
+private:
+    std::unique_ptr<cv::VideoCapture> cap_;
+};
+
 int entier_propriete(const Capture& cap, int prop) {
     const double v = cap.get(prop);
     return std::isfinite(v) ? static_cast<int>(v) : 0;
@@ -51,7 +83,7 @@ std::unique_ptr<Capture> capture_fichier(const std::string& chemin) {
     return std::make_unique<CaptureOpenCV>(chemin, cv::CAP_FFMPEG);
 }
 
-std::unique_ptr<Capture> capture_appareil(int index, int api) { return std::make_unique<CaptureOpenCV>(index, api); }
+std::unique_ptr<Capture> capture_appareil(int index, int api) { return std::make_unique<CaptureAppareil>(index, api); }
 
 // ---- file ----------------------------------------------------------------------------------
 
@@ -121,7 +153,9 @@ std::vector<EssaiCapture> essais_capture(const std::string& backend) {
 #ifdef _WIN32
     return {msmf, dshow};
 #else
-    return {{cv::CAP_V4L2, "V4L2"}, {cv::CAP_ANY, "AUTO"}};
+    // Named, never OpenCV's any-back-end choice: that one loads and tries every camera library
+    // it knows (still cameras, FireWire), none of them made for a UVC device.
+    return {{cv::CAP_V4L2, "V4L2"}};
 #endif
 }
 

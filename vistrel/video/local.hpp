@@ -30,7 +30,7 @@ public:
 };
 
 // OpenCV's VideoCapture on a file name (through FFmpeg) or a device index with an API
-// preference.
+// preference; a device is opened and released under one lock of the process, any thread.
 std::unique_ptr<Capture> capture_fichier(const std::string& chemin);
 std::unique_ptr<Capture> capture_appareil(int index, int api);
 
@@ -71,7 +71,7 @@ struct EssaiCapture {
 };
 // The attempts for a back-end choice. Windows: "msmf", "dshow", and Media Foundation then
 // DirectShow for anything else; elsewhere "msmf" and "dshow" name their API, and anything
-// else is V4L2 then OpenCV's automatic choice.
+// else is V4L2.
 std::vector<EssaiCapture> essais_capture(const std::string& backend);
 
 class UsbSource : public VideoSource {
