@@ -7,6 +7,7 @@
 #include "commandes/essai_commandes.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/texte.hpp"
 
 namespace vistrel::server::commandes {
@@ -78,6 +79,38 @@ void echoue_long(Application&, const Json&) { throw ErreurValeur(accentue(150, 1
 void note(Application& app, const Json& cmd) { app.hub()->log("info", "vu " + cmd.value("n", std::string())); }
 void echoue_adresse(Application&, const Json&) {
     throw ErreurConnexion("ouverture impossible de rtsp://regie:secret@127.0.0.1:8554/flux\nligne forgée");
+}
+
+void refuse(Application&, const Json&) { throw ErreurValeur("pas maintenant"); }
+void confirme(Application& app, const Json&) { app.hub()->log("info", "Prise"); }
+
+// A page that sends one refused command again and again: its refusal is written once in each log,
+// then once a second with the count it stands for; the other commands' lines are never held.
+TEST(Table, RepeatedRefusalsCollapseWithTheirCount) {
+    essai::CaptureJournal capture;
+    TableCommandes t;
+    commande(t, "refuse")(&refuse);
+    commande(t, "confirme")(&confirme);
+    HorlogeEssai horloge;
+    AppEssai app;
+    app.hub_ = std::make_shared<Hub>(64, horloge);
+    auto rafale = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            for (const char* nom : {"refuse", "confirme"}) commandes::apply(app, {{"action", nom}}, t);
+    };
+    rafale(100);
+    horloge.avancer(1.0);
+    rafale(1);
+    EXPECT_EQ(app.page("error"), (std::vector<std::string>{
+                                     "Commande « refuse » refusée : ValueError — pas maintenant",
+                                     "Commande « refuse » refusée : ValueError — pas maintenant (×100)"}));
+    EXPECT_EQ(app.page("info").size(), 101u);
+    EXPECT_EQ(capture.messages("vistrel.server.commands"),
+              (std::vector<std::string>{"Commande 'refuse' ignorée : pas maintenant",
+                                        "Commande 'refuse' ignorée : pas maintenant (×100)"}));
+    std::size_t copies = 0;
+    for (const auto& m : capture.messages("regie")) copies += m.rfind("Commande « refuse »", 0) == 0;
+    EXPECT_EQ(copies, 2u);
 }
 
 TEST(Table, RefusalCutAtCharactersAndTheNextCommandRuns) {

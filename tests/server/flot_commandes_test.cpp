@@ -1,5 +1,6 @@
-// A page that floods /ws with unknown actions: the control room applies what the queue keeps,
-// and the engine log and the page log keep a line a second for each text, with its count.
+// A page that floods /ws with unknown actions or with a command refused each time: the control
+// room applies what the queue keeps, and the engine log and the page log keep a line a second
+// for each text, with its count.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,7 +39,14 @@ Lignes compter(const std::vector<std::string>& lignes, const std::string& debut)
     return r;
 }
 
-TEST(FlotDeCommandes, DixMilleActionsInconnuesRestentQuelquesLignesAvecLeurCompte) {
+struct Flot {
+    std::string commande;  // sent 10,002 times over /ws, 65 more straight into the queue
+    std::string nom;       // its action
+    std::string moteur;    // the start of its engine line
+    std::string page;      // the start of its page line
+};
+
+void inonder(const Flot& f) {
     essai::CaptureJournal capture({.noms = {"regie", "vistrel.server.hub", "vistrel.server.commands"}});
     vistrel::HorlogeEssai horloge;
     auto hub = std::make_shared<vistrel::server::Hub>(64, horloge);
@@ -62,31 +70,28 @@ TEST(FlotDeCommandes, DixMilleActionsInconnuesRestentQuelquesLignesAvecLeurCompt
         });
     };
     ClientWs ws(s.port, "/ws");
-    const std::string inconnue = R"({"action": "action_du_futur"})";
-    for (int i = 0; i < 10000; ++i) ws.envoyer_texte(inconnue);
+    for (int i = 0; i < 10000; ++i) ws.envoyer_texte(f.commande);
     // The newest command is never the one given up: once it is applied, the flood is over.
     ws.envoyer_texte(R"({"action": "repere_1"})");
     ASSERT_TRUE(vu("repere_1"));
 
-    const std::string moteur = "Action inconnue : 'action_du_futur'";
-    const std::string page = "Commande « action_du_futur » inconnue du moteur";
-    const std::string perte = "File de commandes pleine (64) : « action_du_futur » perdue";
-    const std::string perte_page = "Ordre perdu (« action_du_futur »)";
+    const std::string perte = "File de commandes pleine (64) : « " + f.nom + " » perdue";
+    const std::string perte_page = "Ordre perdu (« " + f.nom + " »)";
     // Within the same second of the clock: one line of each text.
-    EXPECT_EQ(compter(capture.messages("vistrel.server.commands"), moteur).nombre, 1u);
-    EXPECT_EQ(compter(capture.messages("regie"), page).nombre, 1u);
+    EXPECT_EQ(compter(capture.messages("vistrel.server.commands"), f.moteur).nombre, 1u);
+    EXPECT_EQ(compter(capture.messages("regie"), f.page).nombre, 1u);
     EXPECT_LE(compter(capture.messages("vistrel.server.hub"), perte).nombre, 1u);
 
     // A second later, one more of each: its line carries the count of those held back.
     horloge.avancer(1.0);
-    ws.envoyer_texte(inconnue);
+    ws.envoyer_texte(f.commande);
     ws.envoyer_texte(R"({"action": "repere_2"})");
     ASSERT_TRUE(vu("repere_2"));
     fin.store(true);
     regie.join();
-    for (int i = 0; i < 65; ++i) hub->push_command(Json::parse(inconnue));
+    for (int i = 0; i < 65; ++i) hub->push_command(Json::parse(f.commande));
 
-    const Lignes appliquees = compter(capture.messages("vistrel.server.commands"), moteur);
+    const Lignes appliquees = compter(capture.messages("vistrel.server.commands"), f.moteur);
     const Lignes perdues = compter(capture.messages("vistrel.server.hub"), perte);
     EXPECT_EQ(appliquees.nombre, 2u);
     EXPECT_LE(perdues.nombre, 2u);
@@ -96,10 +101,22 @@ TEST(FlotDeCommandes, DixMilleActionsInconnuesRestentQuelquesLignesAvecLeurCompt
     // The page log tells the same as the engine log.
     std::vector<std::string> anneau;
     for (const auto& e : hub->recent_log(200)) anneau.push_back(e.msg);
-    EXPECT_EQ(compter(anneau, page).total, appliquees.total);
+    EXPECT_EQ(compter(anneau, f.page).total, appliquees.total);
     EXPECT_EQ(compter(anneau, perte_page).total, perdues.total);
-    EXPECT_EQ(compter(capture.messages("regie"), page).total, appliquees.total);
+    EXPECT_EQ(compter(capture.messages("regie"), f.page).total, appliquees.total);
     EXPECT_LE(anneau.size(), 10u);
+}
+
+TEST(FlotDeCommandes, DixMilleActionsInconnuesRestentQuelquesLignesAvecLeurCompte) {
+    inonder({R"({"action": "action_du_futur"})", "action_du_futur", "Action inconnue : 'action_du_futur'",
+             "Commande « action_du_futur » inconnue du moteur"});
+}
+
+TEST(FlotDeCommandes, DixMilleRefusDUneCommandeConnueRestentQuelquesLignesAvecLeurCompte) {
+    // No camera named: refused each time, before any camera is looked for. A speed, so that it
+    // is no stop order (those fold into one in a full queue rather than being lost).
+    inonder({R"({"action": "camera_ptz", "pan": 0.5})", "camera_ptz", "Commande 'camera_ptz' ignorée : ",
+             "Commande « camera_ptz » refusée : KeyError — "});
 }
 
 }  // namespace

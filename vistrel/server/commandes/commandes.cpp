@@ -116,13 +116,17 @@ void apply(Application& app, const Json& command, const TableCommandes& table) {
         // A camera address in a message may carry its credentials: never quoted as it came.
         const std::string message = store::url_sans_identifiants(message_erreur(e));
         try {
-            log().journaliser(journal::Niveau::WARNING,
-                              journal::Logger::formater("Commande %s ignorée : %s", texte_journal(repr_action(action)),
-                                                        echapper_controles(message)),
-                              store::url_sans_identifiants(description_erreur(e)));
+            const std::string ligne = journal::Logger::formater(
+                "Commande %s ignorée : %s", texte_journal(repr_action(action)), echapper_controles(message));
+            const std::string trace = store::url_sans_identifiants(description_erreur(e));
+            // A page that sends one refused command again and again: both lines collapse together.
             if (auto h = app.hub())
-                h->log("error", "Commande « " + texte_action(action) + " » refusée : " + nom_type(e) + " — " +
-                                    tronquer(message, COUPE_REFUS));
+                h->signaler(log(), journal::Niveau::WARNING, ligne, "error",
+                            "Commande « " + texte_action(action) + " » refusée : " + nom_type(e) + " — " +
+                                tronquer(message, COUPE_REFUS),
+                            trace);
+            else
+                log().journaliser(journal::Niveau::WARNING, ligne, trace);
         } catch (...) {
             // Reporting must not end the drain.
         }
