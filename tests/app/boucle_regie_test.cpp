@@ -779,11 +779,13 @@ TEST_F(Boucle, EconomiePendantUnFondu) {
 TEST_F(Boucle, RelaisVideo) {
     auto h264 = std::make_shared<output::EncodeurProgramme>(output::LecteurMode{}, std::vector<std::string>{});
     auto b = boucle({}, h264);
-    EXPECT_EQ(b->relais_video("programme"), h264->relais());  // available before anyone watched
+    // No camera open: nothing will ever be encoded, the page is sent to the JPEG return at once.
+    EXPECT_EQ(b->relais_video("programme"), nullptr);
     EXPECT_EQ(b->relais_video("9"), nullptr);
     EXPECT_TRUE(b->encodeurs().vide());
     EXPECT_THROW(b->relais_video("trois"), ErreurValeur);
     auto c3 = salle.ajouter(3);
+    EXPECT_EQ(b->relais_video("programme"), h264->relais());  // available before anyone watched
     EXPECT_EQ(b->relais_video("3"), nullptr);  // not open yet
     source_rtsp(*c3);
     EXPECT_EQ(b->relais_video("3"), c3->relais());  // its own H.264, no encoder

@@ -439,7 +439,9 @@ std::optional<std::vector<unsigned char>> BoucleRegie::analysis_image(std::int64
 
 std::shared_ptr<video::RelaisH264> BoucleRegie::relais_video(const std::string& camera_id) {
     if (camera_id == "programme") {
-        if (!programme_h264_ || !programme_h264_->disponible()) return nullptr;
+        // No camera open: the loop idles and never feeds the encoder, so the page would wait
+        // for a picture that cannot come; it is told at once to show the JPEG return.
+        if (!programme_h264_ || !programme_h264_->disponible() || studio_.runtimes().empty()) return nullptr;
         return programme_h264_->relais();
     }
     const std::int64_t id = en_entier(Json(camera_id));
