@@ -306,6 +306,23 @@ TEST(Autopilot, MembersOfTheWrongKindRefuseBeforeTheBridge) {
         {{{"action", "divert_cancel"}}, ""},
         {{{"action", "zone_taille_capturer"}, {"zone_id", "1.5"}}, ""},
         {{{"action", "zone_capture_plan"}}, ""},
+        // Names: texts without control characters.
+        {{{"action", "zone_add"}, {"camera_id", 3}, {"name", std::string("Ch\0ur", 5)}},
+         "Commande « zone_add » refusée : ValueError — name : un nom ne peut pas contenir de caractères de contrôle"},
+        {{{"action", "zone_add"}, {"camera_id", 3}, {"name", {{"x", 1}}}},
+         "Commande « zone_add » refusée : TypeError — name : un texte est requis, pas dictionnaire"},
+        {{{"action", "zone_update"}, {"zone_id", 5}, {"nom", "Chœur\r"}},
+         "Commande « zone_update » refusée : ValueError — nom : un nom ne peut pas contenir de caractères de contrôle"},
+        {{{"action", "zone_update"}, {"zone_id", 5}, {"name", {"Chœur"}}},
+         "Commande « zone_update » refusée : TypeError — name : un texte est requis, pas liste"},
+        {{{"action", "plan_ajouter"}, {"camera_id", 4}, {"nom", "Plan\x7f"}},
+         "Commande « plan_ajouter » refusée : ValueError — nom : un nom ne peut pas contenir de caractères de contrôle"},
+        {{{"action", "project_new"}, {"nom", "Messe\t2"}},
+         "Commande « project_new » refusée : ValueError — nom : un nom ne peut pas contenir de caractères de contrôle"},
+        {{{"action", "project_save"}, {"nom", {{"x", 1}}}},
+         "Commande « project_save » refusée : TypeError — nom : un texte est requis, pas dictionnaire"},
+        {{{"action", "project_load"}, {"nom", {"Messe"}}},
+         "Commande « project_load » refusée : TypeError — nom : un texte est requis, pas liste"},
     };
     for (const auto& c : cas) {
         AppAuto app;

@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "commandes/essai_commandes.hpp"
 #include "pairs/capture_journal.hpp"
+#include "vistrel/app/diffusion_etat.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/server/commandes/direct.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/store/reglages.hpp"
@@ -318,6 +321,80 @@ TEST_F(ReglagesDiffusion, StartSavesTheWishAndStopWithdrawsIt) {
     EXPECT_EQ(app.page("error"), std::vector<std::string>{"Ajoute d'abord une caméra à la régie"});
     EXPECT_FALSE(fs::exists(fichier->path));
     EXPECT_EQ(cfg["enabled"], false);
+}
+
+// A value the page or the file could not read back (NaN, an infinity) or of the wrong kind is
+// refused at the command: nothing saved, one clear line.
+TEST_F(ReglagesDiffusion, SoundAndDestinationValuesThatCannotBeReadBackAreRefused) {
+    const double infini = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string finie = "ValueError — une valeur numérique finie est requise";
+    struct Cas {
+        Json commande;
+        std::string refus;
+    };
+    const std::vector<Cas> cas = {
+        {lire_json(R"({"action": "set_audio", "peripherique": 1e400})"), finie},
+        {lire_json(R"({"action": "set_audio", "gain": NaN})"), finie},
+        {{{"action", "set_audio"}, {"retard_ms", -infini}}, finie},
+        {{{"action", "set_audio"}, {"camera", nan}}, finie},
+        {{{"action", "set_audio"}, {"source", 5e-324}}, "TypeError — source : un texte est requis, pas réel"},
+        {{{"action", "set_audio"}, {"source", {{"a", 1}}}}, "TypeError — source : un texte est requis, pas dictionnaire"},
+        {{{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", 9223372036854775807LL}},
+         "ValueError — Périphérique audio refusé : index 9223372036854775807 hors de 0 à 10000"},
+        {{{"action", "set_audio"}, {"peripherique", -1}}, "ValueError — Périphérique audio refusé : index -1 hors de 0 à 10000"},
+        {{{"action", "set_audio"}, {"camera", 0}}, "ValueError — Caméra du son refusée : identifiant 0 hors limites"},
+        {{{"action", "set_audio"}, {"camera", "deux"}}, "ValueError — "},
+        {{{"action", "save_stream_destinations"}, {"destinations", {{{"target", 5e-324}}}}},
+         "TypeError — target : un texte est requis, pas réel"},
+        {{{"action", "save_stream_destinations"}, {"destinations", {{{"target", "custom"}, {"url", {{"x", 1}}}}}}},
+         "TypeError — url : un texte est requis, pas dictionnaire"},
+        {{{"action", "start_stream"}, {"url", 5e-324}}, "TypeError — url : un texte est requis, pas réel"},
+        {{{"action", "start_stream"}, {"destinations", {{{"target", "twitch"}, {"stream_key", 12}}}}},
+         "TypeError — stream_key : un texte est requis, pas entier"},
+    };
+    // The same refusal repeated within a second is held back: a second apart, each is written.
+    HorlogeEssai horloge;
+    app.hub_ = std::make_shared<Hub>(64, horloge);
+    for (const auto& c : cas) {
+        horloge.avancer(1.0);
+        cfg = Json::object();
+        fs::remove(fichier->path);
+        const std::size_t avant = app.page("error").size();
+        commande(c.commande);
+        const auto erreurs = app.page("error");
+        ASSERT_EQ(erreurs.size(), avant + 1) << c.commande.dump();
+        const std::string debut = "Commande « " + c.commande["action"].get<std::string>() + " » refusée : " + c.refus;
+        EXPECT_EQ(erreurs.back().rfind(debut, 0), 0u) << erreurs.back();
+        EXPECT_EQ(cfg, Json::object()) << c.commande.dump();
+        EXPECT_FALSE(fs::exists(fichier->path)) << c.commande.dump();
+    }
+    // What the sound panel sends stays taken.
+    commande({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", "3"}, {"gain", 0.5}});
+    commande({{"action", "set_audio"}, {"peripherique", ""}, {"camera", nullptr}, {"retard_ms", 80}});
+    EXPECT_EQ(cfg["audio"], (Json{{"source", "peripherique"}, {"peripherique", ""}, {"gain", 0.5}, {"camera", nullptr},
+                                  {"retard_ms", 80}}));
+}
+
+// A file written before these values were refused: read as no value, so that the defaults apply
+// and the status the page asks for is JSON a browser reads.
+TEST_F(ReglagesDiffusion, AFileHoldingNonFiniteNumbersIsReadWithTheirDefaults) {
+    {
+        std::ofstream f(fichier->path);
+        f << R"({"audio": {"source": "peripherique", "peripherique": Infinity, "gain": NaN, "retard_ms": -Infinity},)"
+             R"( "destinations": [{"target": "custom", "url": "rtmp://127.0.0.1/a", "x": [NaN]}]})";
+    }
+    cfg = fichier->load();
+    EXPECT_EQ(cfg["audio"], (Json{{"source", "peripherique"}, {"peripherique", nullptr}, {"gain", nullptr},
+                                  {"retard_ms", nullptr}}));
+    EXPECT_EQ(cfg["destinations"][0]["x"], Json::array({nullptr}));
+    const Json son = app::audio_config(cfg);
+    EXPECT_EQ(son["gain"], 1.0);
+    EXPECT_EQ(son["retard_ms"], 120);
+    EXPECT_EQ(son["peripherique"], nullptr);
+    const std::string statut = ecrire_json(actions->streaming_status(), FormeJson::compacte);
+    // The strict reader, as a browser's: it refuses NaN and Infinity.
+    EXPECT_TRUE(nlohmann::json::accept(statut)) << statut;
 }
 
 TEST_F(ReglagesDiffusion, TheKeyTravelsOnlyIntoTheFile) {

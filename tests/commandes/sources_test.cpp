@@ -88,6 +88,8 @@ TEST(Sources, SourceConfigurationRefusals) {
         {{{"index", -1}}, "ValueError — Sélectionnez un périphérique USB"},
         {{{"index", "deux"}}, "ValueError — "},
         {{{"index", nullptr}}, "TypeError — "},
+        {{{"index", 9223372036854775807LL}}, "ValueError — Périphérique USB refusé : index 9223372036854775807 hors de 0 à 255"},
+        {{{"index", 256}}, "ValueError — Périphérique USB refusé : index 256 hors de 0 à 255"},
         {{{"kind", "rtsp"}, {"url", "   "}}, "ValueError — Sélectionnez une source ou saisissez son adresse"},
         {{{"kind", "ndi"}}, "ValueError — Sélectionnez une source ou saisissez son adresse"},
         {{{"kind", "file"}, {"url", "/tmp/clip.mp4"}}, "ValueError — Sélectionnez un fichier vidéo"},
@@ -158,6 +160,47 @@ TEST(Sources, EachCommandMakesItsOneCall) {
     const std::vector<Json> fermeture = {Json{{"close_source", nullptr}}};
     EXPECT_EQ(app.sources, fermeture);
     EXPECT_EQ(app.page("info"), std::vector<std::string>{"Source fermée"});
+}
+
+// A camera's name is a text without control characters: anything else is refused, never saved as
+// its text form.
+TEST(Sources, CameraNamesAreTextsWithoutControlCharacters) {
+    const std::string controle = "ValueError — name : un nom ne peut pas contenir de caractères de contrôle";
+    struct Cas {
+        Json cmd;
+        std::string refus;
+    };
+    const std::vector<Cas> cas = {
+        {{{"action", "add_camera"}, {"name", std::string("Nef\0", 4)}, {"index", 1}}, controle},
+        {{{"action", "add_camera"}, {"name", "Nef\x1b[31m"}, {"index", 1}}, controle},
+        {{{"action", "add_camera"}, {"name", {{"nom", "Nef"}}}, {"index", 1}},
+         "TypeError — name : un texte est requis, pas dictionnaire"},
+        {{{"action", "save_camera"}, {"name", "Chaire\n2"}}, controle},
+        {{{"action", "save_camera"}, {"name", {"Chaire"}}}, "TypeError — name : un texte est requis, pas liste"},
+        {{{"action", "rename_camera"}, {"camera_id", 2}, {"name", "Nef\u0085"}}, controle},
+        {{{"action", "rename_camera"}, {"camera_id", 2}, {"name", {{"a", 1}}}},
+         "TypeError — name : un texte est requis, pas dictionnaire"},
+    };
+    for (const auto& c : cas) {
+        AppRegie app;
+        configurer(app);
+        commandes::apply(app, c.cmd);
+        EXPECT_TRUE(app.sources.empty()) << c.cmd.dump();
+        const auto e = app.page("error");
+        ASSERT_EQ(e.size(), 1u) << c.cmd.dump();
+        const std::string debut = "Commande « " + c.cmd["action"].get<std::string>() + " » refusée : " + c.refus;
+        EXPECT_EQ(e[0].rfind(debut, 0), 0u) << e[0];
+    }
+    // Accents, blanks and symbols stay names, a number is named by its digits; null is no name.
+    AppRegie app;
+    configurer(app);
+    commandes::apply(app, {{"action", "save_camera"}, {"name", "  Chœur — côté ✝ "}});
+    commandes::apply(app, {{"action", "save_camera"}, {"name", 12}});
+    commandes::apply(app, {{"action", "save_camera"}, {"name", nullptr}});
+    EXPECT_EQ(app.sources, (std::vector<Json>{{{"save_current_camera", "  Chœur — côté ✝ "}},
+                                              {{"save_current_camera", "12"}},
+                                              {{"save_current_camera", ""}}}));
+    EXPECT_TRUE(app.page().empty());
 }
 
 TEST(Sources, CameraOrderOnlyFromAListOfTexts) {

@@ -37,7 +37,7 @@ std::vector<std::int64_t> ids_entiers(const Json& cmd) {
     return r;
 }
 
-std::string nom_projet(const Json& cmd) { return texte_ou_defaut(cmd, "nom", ""); }
+std::string nom_projet(const Json& cmd) { return nom_membre(cmd, "nom"); }
 
 // A running save holds a load, creation or deletion back only so long; then the operator retries.
 bool sauvegardes_libres(Application& app, app::Passerelle& p) {
@@ -129,7 +129,7 @@ void _cmd_overlay_zones(Application& app, const Json& cmd) {
 void _cmd_zone_add(Application& app, const Json& cmd) {
     const std::int64_t camera_id = entier_requis(cmd, "camera_id");
     const std::string kind = texte_ou_defaut(cmd, "kind", "anonyme");
-    const std::string name = texte_ou_defaut(cmd, "name", "", NOM_MAX);
+    const std::string name = nom_membre(cmd, "name", NOM_MAX);
     const Json rect = cadre(cmd);
     const Json* identite = champ(cmd, "identite");
     const Json* max_personnes = present(cmd, "max_personnes");
@@ -139,6 +139,8 @@ void _cmd_zone_add(Application& app, const Json& cmd) {
 
 void _cmd_zone_update(Application& app, const Json& cmd) {
     const std::int64_t zone_id = entier_requis(cmd, "zone_id");
+    // The bridge takes the name under either key.
+    for (const char* cle : {"nom", "name"}) nom_membre(cmd, cle);
     if (auto* p = pont(app)) p->zone_modifier(zone_id, sans_action(cmd, "zone_id"));
 }
 
@@ -175,7 +177,7 @@ void _cmd_regie_disposition(Application& app, const Json& cmd) {
 
 void _cmd_plan_ajouter(Application& app, const Json& cmd) {
     const std::int64_t camera_id = entier_requis(cmd, "camera_id");
-    const std::string nom = texte_ou_defaut(cmd, "nom", "", NOM_MAX);
+    const std::string nom = nom_membre(cmd, "nom", NOM_MAX);
     if (auto* p = pont(app)) p->plan_ajouter(camera_id, nom);
 }
 

@@ -1,15 +1,22 @@
 #include "vistrel/server/commandes/direct.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/server/commandes/membres.hpp"
+#include "vistrel/store/cameras.hpp"
+#include "vistrel/validation.hpp"
 
 namespace vistrel::server::commandes {
 
 namespace {
+
+// The headphone output's bound on a device index, the input's too.
+constexpr std::int64_t PERIPHERIQUE_MAX = 10000;
 
 Json forme_plate(const Json& cmd) { return destination_recue(cmd); }
 
@@ -23,9 +30,10 @@ bool a_un_membre_plat(const Json& cmd) {
 
 Json destination_recue(const Json& entree) {
     // The target is not trimmed: a platform name with blanks is refused by the streamer as sent.
-    return Json{{"target", texte_ou_defaut(entree, "target", "youtube")},
-                {"stream_key", nettoyer(texte_ou_defaut(entree, "stream_key", ""))},
-                {"url", nettoyer(texte_ou_defaut(entree, "url", ""))}};
+    // Texts only: a number or a mapping would be saved as its text form and tried as an address.
+    return Json{{"target", texte_seul(entree, "target", "youtube")},
+                {"stream_key", nettoyer(texte_seul(entree, "stream_key"))},
+                {"url", nettoyer(texte_seul(entree, "url"))}};
 }
 
 Json destinations_recues(const Json& liste) {
@@ -65,10 +73,35 @@ void _cmd_save_stream_destinations(Application& app, const Json& cmd) {
     if (auto* d = app.direct()) d->save_stream_destinations(destinations, bitrate, qualite);
 }
 
+namespace {
+
+// The sound settings are saved as they come and read back at every meter message: a value the
+// file or a page could not read back is refused here.
+void verifier_son(const Json& reglages) {
+    for (const auto& [nom, v] : reglages.items())
+        if (v.is_number_float() && !std::isfinite(v.get<double>())) throw ErreurValeur(VALEUR_FINIE_REQUISE);
+    if (const Json* s = present(reglages, "source"); s && !s->is_string())
+        throw ErreurType("source : un texte est requis, pas " + nom_genre(*s));
+    if (const Json* p = present(reglages, "peripherique"); p && !(p->is_string() && p->get<std::string>().empty())) {
+        const std::int64_t index = en_entier(*p);
+        if (index < 0 || index > PERIPHERIQUE_MAX)
+            throw ErreurValeur("Périphérique audio refusé : index " + std::to_string(index) + " hors de 0 à " +
+                               std::to_string(PERIPHERIQUE_MAX));
+    }
+    if (const Json* c = present(reglages, "camera")) {
+        const std::int64_t id = en_entier(*c);
+        if (id < 1 || id > store::CameraStore::ID_MAX)
+            throw ErreurValeur("Caméra du son refusée : identifiant " + std::to_string(id) + " hors limites");
+    }
+}
+
+}  // namespace
+
 void _cmd_set_audio(Application& app, const Json& cmd) {
     Json reglages = Json::object();
     for (const char* nom : {"source", "peripherique", "camera", "gain", "retard_ms"})
         if (const Json* v = champ(cmd, nom)) reglages[nom] = *v;
+    verifier_son(reglages);
     if (auto* d = app.direct()) d->set_audio(reglages);
 }
 

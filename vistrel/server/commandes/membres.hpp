@@ -80,6 +80,27 @@ inline std::string texte_ou_defaut(const Json& cmd, const char* nom, const std::
     return coupe ? tronquer(t, coupe) : t;
 }
 
+// The member as sent when it is a text, `defaut` when absent or null; any other value (a
+// number, a list, a mapping) refuses the command rather than being stored as its text form.
+inline std::string texte_seul(const Json& cmd, const char* nom, const std::string& defaut = {}) {
+    const Json* v = present(cmd, nom);
+    if (!v) return defaut;
+    if (!v->is_string()) throw ErreurType(std::string(nom) + " : un texte est requis, pas " + nom_genre(*v));
+    return v->get<std::string>();
+}
+
+// A name the page gives (a camera, a zone, a project): the text form of a text or a number,
+// without control characters, cut to `coupe` characters (0: not cut); `defaut` when absent or
+// null. A list or a mapping refuses the command.
+inline std::string nom_membre(const Json& cmd, const char* nom, std::size_t coupe = 0, const std::string& defaut = {}) {
+    const Json* v = present(cmd, nom);
+    if (v && v->is_structured()) throw ErreurType(std::string(nom) + " : un texte est requis, pas " + nom_genre(*v));
+    const std::string t = v ? texte_de(*v) : defaut;
+    if (sans_controles(t).size() != t.size())
+        throw ErreurValeur(std::string(nom) + " : un nom ne peut pas contenir de caractères de contrôle");
+    return coupe ? tronquer(t, coupe) : t;
+}
+
 // The command without its "action": the fields a handler hands over as they came.
 inline Json sans_action(const Json& cmd, const char* aussi = nullptr) {
     Json r = Json::object();

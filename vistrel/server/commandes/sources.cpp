@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t LABEL_MAX = 80;
 constexpr std::size_t DEVICE_MAX = 120;
+// Linux numbers its video devices below 256.
+constexpr std::int64_t USB_INDEX_MAX = 255;
 
 // A USB device's name: `device` when it counts as true, else `label` when it does; trimmed and
 // cut. A device made only of blanks counts as true and so names nothing.
@@ -51,6 +53,9 @@ Json _source_config(Application& app, const Json& cmd) {
     if (kind == "usb") {
         const std::int64_t index = entier_ou(cmd, "index", 0);
         if (index < 0) throw ErreurValeur("Sélectionnez un périphérique USB");
+        if (index > USB_INDEX_MAX)
+            throw ErreurValeur("Périphérique USB refusé : index " + std::to_string(index) + " hors de 0 à " +
+                               std::to_string(USB_INDEX_MAX));
         source["index"] = index;
         source["label"] = texte_membre(cmd, "label", LABEL_MAX);
         source["url"] = "";
@@ -83,7 +88,7 @@ Json _source_config(Application& app, const Json& cmd) {
 void _cmd_set_source(Application& app, const Json& cmd) { app.open_source(_source_config(app, cmd)); }
 
 void _cmd_add_camera(Application& app, const Json& cmd) {
-    const std::string name = texte_membre(cmd, "name");
+    const std::string name = nom_membre(cmd, "name");
     const Json source = _source_config(app, cmd);
     const std::string modele = texte_membre(cmd, "modele");
     app.add_camera(name, source, modele);
@@ -96,13 +101,13 @@ void _cmd_stop_source(Application& app, const Json& /*cmd*/) {
 
 // ---- the camera book ------------------------------------------------------------------------------
 
-void _cmd_save_camera(Application& app, const Json& cmd) { app.save_current_camera(texte_membre(cmd, "name")); }
+void _cmd_save_camera(Application& app, const Json& cmd) { app.save_current_camera(nom_membre(cmd, "name")); }
 
 void _cmd_delete_saved(Application& app, const Json& cmd) { app.delete_saved_camera(entier_requis(cmd, "id")); }
 
 void _cmd_rename_camera(Application& app, const Json& cmd) {
     const std::int64_t id = entier_requis(cmd, "camera_id");
-    app.rename_saved_camera(id, Json(texte_membre(cmd, "name")));
+    app.rename_saved_camera(id, Json(nom_membre(cmd, "name")));
 }
 
 void _cmd_set_camera_role(Application& app, const Json& cmd) {
