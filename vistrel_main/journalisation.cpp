@@ -27,6 +27,7 @@ extern "C" {
 #include "vistrel/journal.hpp"
 #include "vistrel/commun/secrets.hpp"
 #include "vistrel/store.hpp"
+#include "vistrel/video/recueil_av.hpp"
 
 namespace vistrel_main {
 
@@ -298,7 +299,9 @@ extern "C" void journal_ffmpeg(void* avcl, int niveau, const char* format, va_li
     else if (niveau <= AV_LOG_INFO) n = journal::Niveau::INFO;
     // Camera addresses with their credentials, and the live output's addresses and stream keys,
     // appear in FFmpeg's own messages.
-    journal::logger("libav").journaliser(n, store::url_sans_identifiants(masquer_secrets(texte)));
+    std::string propre = store::url_sans_identifiants(masquer_secrets(texte));
+    video::recueillir_ligne_av(propre);
+    journal::logger("libav").journaliser(n, std::move(propre));
 }
 
 }  // namespace

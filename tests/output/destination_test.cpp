@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -237,6 +243,62 @@ TEST_F(DestinationEssai, UnNginxGeleDebordeLaFileEnvoieAuHorsLigneEtLaReprise) {
     EXPECT_FALSE(d.error().has_value()) << "a packet written clears the error";
     d.close();
     EXPECT_EQ(d.state(), "stopped");
+}
+
+TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
+    const std::string resolution = "[tcp @ 0x55] Failed to resolve hostname nulle.part: Name or service not known";
+    const std::string tls = "[tls @ 0x56] IO error: Connection timed out";
+    struct Cas {
+        int code;
+        std::vector<std::string> lignes;
+        bool rtmps, connecte;
+        std::optional<std::string> attendu;
+    } cas[] = {
+        // FFmpeg's own error says only "Input/output error" here.
+        {AVERROR(EIO), {resolution, "[rtmp @ 0x57] Cannot open connection tcp://nulle.part:1935"}, false, false, "adresse introuvable"},
+        {AVERROR(EIO), {resolution}, true, false, "adresse introuvable"},
+        {AVERROR(ECONNREFUSED), {}, false, false, "connexion refusée"},
+        {AVERROR(ECONNREFUSED), {}, true, false, "connexion refusée"},
+        {AVERROR(EIO), {tls, "[rtmps @ 0x58] Cannot open connection tls://127.0.0.1:1935"}, true, false,
+         "le serveur ne répond pas en RTMPS"},
+        {AVERROR_EXIT, {}, true, false, "le serveur ne répond pas en RTMPS"},
+        {AVERROR_EXIT, {}, false, false, "le serveur ne répond pas"},
+        {AVERROR(ETIMEDOUT), {}, false, true, "le serveur ne répond plus"},
+        {AVERROR(EPIPE), {}, false, true, "connexion coupée par le serveur"},
+        {AVERROR(ECONNRESET), {}, true, true, "connexion coupée par le serveur"},
+        {AVERROR(ENOSPC), {}, false, true, "disque plein"},
+        // Nothing more to say than the error's own text.
+        {AVERROR(EIO), {}, false, false, std::nullopt},
+        {AVERROR_INVALIDDATA, {}, false, true, std::nullopt},
+        {0, {}, false, false, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(cause_echec(c.code, c.lignes, c.rtmps, c.connecte), c.attendu);
+    }
+}
+
+TEST_F(DestinationEssai, UnPortRefuseEstAnnonceUneFoisAvecSaCause) {
+    Attentes attentes;
+    attentes.arret = 3;
+    OptionsDestination o;
+    o.attendre = attentes.fonction();
+    Destination d("youtube", "rtmp://127.0.0.1:" + std::to_string(essai::port_libre()) + "/live2/clef-refusee", o);
+    std::mutex m;
+    std::vector<EvenementDestination> annonces;
+    d.annonces([&](const EvenementDestination& e) {
+        std::lock_guard l(m);
+        annonces.push_back(e);
+    });
+    d.open(modele(), nullptr);
+    ASSERT_TRUE(d.attendre_fin(10.0));
+    EXPECT_EQ(d.error(), std::optional<std::string>("connexion refusée"));
+    std::lock_guard l(m);
+    ASSERT_EQ(annonces.size(), 1u) << "three failed attempts, one announcement";
+    EXPECT_EQ(annonces[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(annonces[0].name, "youtube");
+    EXPECT_TRUE(annonces[0].live);
+    EXPECT_EQ(annonces[0].cause, "connexion refusée");
 }
 
 TEST(TexteErreur, AdresseEtClefRemplaceesPremiereLigne200Caracteres) {

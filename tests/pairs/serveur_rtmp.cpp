@@ -88,6 +88,25 @@ void ServeurRtmp::demarrer() {
     throw std::runtime_error("nginx n'écoute pas");
 }
 
+void ServeurRtmp::relancer() {
+    if (enfant_ || port_ == 0) return;
+    const std::string conf = (fs::path(dossier_) / "nginx.conf").string();
+    // The port was just released: it may be held for a moment.
+    for (int essai = 0; essai < 40; ++essai) {
+        enfant_ = std::make_unique<Enfant>(
+            std::vector<std::string>{"/usr/sbin/nginx", "-p", dossier_, "-e", dossier_ + "/logs/error.log", "-c", conf},
+            std::vector<std::string>{});
+        for (int i = 0; i < 40; ++i) {
+            if (accepte(port_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        enfant_->signal(SIGQUIT);
+        enfant_->attendre(5.0);
+        enfant_.reset();
+    }
+    throw std::runtime_error("nginx n'écoute pas de nouveau");
+}
+
 void ServeurRtmp::arreter() {
     if (!enfant_) return;
     if (gele_) degeler();

@@ -24,6 +24,8 @@ public:
     // Starts nginx and waits until it accepts connections; throws std::runtime_error otherwise.
     void demarrer();
     void arreter();
+    // Starts again on the same port after arreter.
+    void relancer();
     void geler();
     void degeler();
     int port() const { return port_; }

@@ -100,6 +100,30 @@ private:
 
 // ---- the live output's shared state ------------------------------------------------------------
 
+namespace {
+
+// The page lines of a streamer's destinations (a failed first connection, a loss, a recovery),
+// collapsed as repeated lines are; the hub is not kept alive by them.
+output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hub>& hub) {
+    std::weak_ptr<server::Hub> faible = hub;
+    return [faible](const output::EvenementDestination& e) {
+        const auto h = faible.lock();
+        if (!h) return;
+        using Type = output::EvenementDestination::Type;
+        std::string texte;
+        if (e.type == Type::reprise) texte = "Diffusion " + e.name + " rétablie";
+        else if (!e.live)
+            texte = (e.type == Type::perte ? "Enregistrement interrompu : " : "Enregistrement impossible : ") + e.cause;
+        else if (e.type == Type::perte) texte = "Diffusion " + e.name + " perdue : " + e.cause + " — reconnexion en cours";
+        else texte = "Connexion impossible à " + e.name + " : " + e.cause;
+        const bool echec = e.type != Type::reprise;
+        h->signaler(log(), echec ? journal::Niveau::WARNING : journal::Niveau::INFO, texte, echec ? "error" : "info",
+                    texte);
+    };
+}
+
+}  // namespace
+
 void EtatDirect::page(const std::string& level, const std::string& texte) const {
     if (hub) hub->log(level, texte);
 }
@@ -559,7 +583,9 @@ std::shared_ptr<app::Diffuseur> VistrelApp::construire_diffuseur(const Json& cfg
                                                                  std::shared_ptr<output::SourceSon> audio) {
     if (fabriques_.diffuseur) return fabriques_.diffuseur(cfg, frame_size, std::move(audio));
     auto s = output::build_streamer(cfg, frame_size, std::move(audio));
-    return s ? std::make_shared<app::DiffuseurRtmp>(std::move(s)) : nullptr;
+    if (!s) return nullptr;
+    s->annonces(app::annonce_destinations(hub));
+    return std::make_shared<app::DiffuseurRtmp>(std::move(s));
 }
 
 }  // namespace vistrel

@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <new>
 
 #include "vistrel/commun/erreurs.hpp"
@@ -15,6 +16,7 @@ extern "C" {
 #include "vistrel/commun/secrets.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/video/ffmpeg.hpp"
+#include "vistrel/video/recueil_av.hpp"
 
 namespace vistrel::output {
 
@@ -123,6 +125,20 @@ struct Destination::Etat {
     std::shared_ptr<Fil> fil;
     std::shared_ptr<const void> garde_secrets;
 
+    std::atomic<std::shared_ptr<const AnnonceDestination>> annonce;
+    // Worker only: a failure was told and no connection has succeeded since.
+    bool panne_annoncee = false;
+
+    void annoncer(EvenementDestination::Type type, const std::string& cause) const {
+        const auto a = annonce.load();
+        if (!a || !*a) return;
+        try {
+            (*a)(EvenementDestination{type, name, live, cause});
+        } catch (const std::exception& err) {
+            log().debug("Annonce destination %s : %s", name, nom_type(err));
+        }
+    }
+
     void poser_etat(std::string s) {
         std::lock_guard l(texte_m);
         state = std::move(s);
@@ -207,8 +223,19 @@ struct Destination::Etat {
             av_dict_free(&opts);
             video::verifier_av(r, name);
         }
+        AVDictionary* options_entete = nullptr;
+        if (!live && std::strcmp(cp->fmt->oformat->name, "mp4") == 0) {
+            // Fragments of at most a second, each written through at once: a killed engine or a
+            // full disk loses the last one only; the file still opens everywhere. The header
+            // waits for the first fragment, whose edit lists place the sound's priming.
+            av_dict_set(&options_entete, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+            av_dict_set(&options_entete, "frag_duration", "1000000", 0);
+            cp->fmt->flush_packets = 1;
+        }
         cp->armer();
-        video::verifier_av(avformat_write_header(cp->fmt, nullptr), name);
+        const int r_entete = avformat_write_header(cp->fmt, &options_entete);
+        av_dict_free(&options_entete);
+        video::verifier_av(r_entete, name);
         cp->entete = true;
         {
             std::lock_guard l(etat_m);
@@ -245,6 +272,7 @@ struct Destination::Etat {
             std::copy(p->data.begin(), p->data.end(), pkt->data);
             pkt->pts = p->pts;
             pkt->dts = p->dts;
+            pkt->duration = p->duration;
             if (p->key) pkt->flags |= AV_PKT_FLAG_KEY;
             pkt->stream_index = flux->index;
             av_packet_rescale_ts(pkt.get(), AVRational{p->time_base_num, p->time_base_den}, flux->time_base);
@@ -255,36 +283,59 @@ struct Destination::Etat {
         }
     }
 
+    // After a failed attempt: true when the worker must end.
+    bool apres_echec(const std::exception& err, int code_av, const video::RecueilAV& recueil, bool ouvert,
+                     std::size_t& attempt) {
+        const bool rtmps = url.rfind("rtmps://", 0) == 0;
+        const auto cause = cause_echec(code_av, recueil.lignes(), rtmps, ouvert);
+        const std::string texte = cause ? *cause : texte_erreur(err, url, cle, name);
+        if (texte != lire_erreur()) log().warning("Destination %s interrompue : %s", name, texte);
+        poser_erreur(texte);
+        connected.store(false);
+        fermer_conteneur(true);
+        if (stop.is_set()) return true;
+        if (!panne_annoncee) {
+            panne_annoncee = true;
+            annoncer(ouvert ? EvenementDestination::Type::perte : EvenementDestination::Type::echec_connexion, texte);
+        }
+        if (!live) return true;
+        {
+            std::lock_guard l(etat_m);
+            hors_ligne += static_cast<std::int64_t>(vider_file_verrouille());
+            need_key = true;
+            hors_ligne_actif = true;
+        }
+        poser_etat("reconnecting");
+        const double delai = RETRY_DELAYS[std::min(attempt, RETRY_DELAYS.size() - 1)];
+        ++attempt;
+        return attendre(delai);
+    }
+
     void pump() {
         std::size_t attempt = 0;
         try {
             while (running.load() || !file_vide()) {
+                video::RecueilAV recueil;
+                bool ouvert = false;
+                bool fin = false;
                 try {
                     connecter();
+                    ouvert = true;
+                    if (panne_annoncee) {
+                        panne_annoncee = false;
+                        annoncer(EvenementDestination::Type::reprise, "");
+                    }
                     poser_etat("sending");
                     ecrire_tout();
                     connected.store(false);
                     fermer_conteneur();
                     break;
+                } catch (const video::ErreurAV& err) {
+                    fin = apres_echec(err, err.code_av(), recueil, ouvert, attempt);
                 } catch (const std::exception& err) {
-                    const std::string texte = texte_erreur(err, url, cle, name);
-                    if (texte != lire_erreur()) log().warning("Destination %s interrompue : %s", name, texte);
-                    poser_erreur(texte);
-                    connected.store(false);
-                    fermer_conteneur(true);
-                    if (stop.is_set()) break;
-                    if (!live) break;
-                    {
-                        std::lock_guard l(etat_m);
-                        hors_ligne += static_cast<std::int64_t>(vider_file_verrouille());
-                        need_key = true;
-                        hors_ligne_actif = true;
-                    }
-                    poser_etat("reconnecting");
-                    const double delai = RETRY_DELAYS[std::min(attempt, RETRY_DELAYS.size() - 1)];
-                    ++attempt;
-                    if (attendre(delai)) break;
+                    fin = apres_echec(err, 0, recueil, ouvert, attempt);
                 }
+                if (fin) break;
             }
         } catch (...) {
             finir();
@@ -346,6 +397,10 @@ void Destination::open(const AVCodecParameters* template_v, const AVCodecParamet
     e.fil = std::make_shared<Fil>("rtmp-" + e.name, [etat] { etat->pump(); }, true);
 }
 
+void Destination::annonces(AnnonceDestination f) {
+    etat_->annonce.store(f ? std::make_shared<const AnnonceDestination>(std::move(f)) : nullptr);
+}
+
 void Destination::submit(const PaquetPtr& paquet) {
     if (!paquet) return;
     Etat& e = *etat_;
@@ -368,7 +423,9 @@ void Destination::submit(const PaquetPtr& paquet) {
             const double now = e.horloge->monotone().secondes();
             const std::optional<double> precedent = e.dernier_retard;
             e.dernier_retard = now;
-            avertir = !precedent || now - *precedent > RETARD_EPISODE_S;
+            // A queue that fills while the target is still being opened is no lateness: late
+            // means behind after having been live.
+            avertir = e.connected.load() && (!precedent || now - *precedent > RETARD_EPISODE_S);
         } else {
             e.file.push_back(paquet);
         }
@@ -442,6 +499,29 @@ Json Destination::describe() const {
     r["hors_ligne"] = hors_ligne();
     r["error"] = err ? Json(*err) : Json();
     return r;
+}
+
+std::optional<std::string> cause_echec(int code_av, const std::vector<std::string>& lignes, bool rtmps, bool connecte) {
+    auto dit = [&](const char* motif) {
+        return std::any_of(lignes.begin(), lignes.end(),
+                           [&](const std::string& l) { return l.find(motif) != std::string::npos; });
+    };
+    const bool attente = code_av == AVERROR(ETIMEDOUT) || code_av == AVERROR_EXIT || dit("timed out");
+    if (dit("Failed to resolve hostname")) return "adresse introuvable";
+    if (code_av == AVERROR(ECONNREFUSED) || dit("Connection refused")) return "connexion refusée";
+    if (code_av == AVERROR(ENOSPC)) return "disque plein";
+    if (!connecte) {
+        // The TLS layer names itself in FFmpeg's lines; a server that never answers its
+        // handshake is a plain RTMP one as often as a silent one.
+        if (rtmps && (attente || code_av == AVERROR(EIO) || dit("[tls") || dit("TLS"))) return "le serveur ne répond pas en RTMPS";
+        if (attente) return "le serveur ne répond pas";
+        return std::nullopt;
+    }
+    if (attente) return "le serveur ne répond plus";
+    if (code_av == AVERROR(EPIPE) || code_av == AVERROR(ECONNRESET) || code_av == AVERROR_EOF || dit("Broken pipe") ||
+        dit("Connection reset"))
+        return "connexion coupée par le serveur";
+    return std::nullopt;
 }
 
 std::string texte_erreur(const std::exception& err, const std::string& url, const std::string& cle,

@@ -34,8 +34,24 @@ struct Paquet {
     int time_base_den = 1;
     bool key = false;
     bool video = true;
+    // In the time base; 0 when unknown. A fragmented recording dates each fragment from the
+    // durations of the one before.
+    std::int64_t duration = 0;
 };
 using PaquetPtr = std::shared_ptr<const Paquet>;
+
+// What the operator is told of a destination: a first connection that fails, a target lost
+// after it was written to (a recording included), and a target back after either. `cause`:
+// the failure in the operator's words, never the address nor the key.
+struct EvenementDestination {
+    enum class Type { echec_connexion, perte, reprise };
+    Type type = Type::perte;
+    std::string name;
+    bool live = true;
+    std::string cause;
+};
+// Called on the destination's worker thread; must not block.
+using AnnonceDestination = std::function<void(const EvenementDestination&)>;
 
 // What tests replace: the monotonic clock dating queue overflows, and the wait between two
 // connection attempts (true when the stop event ended it early).
@@ -60,6 +76,8 @@ public:
     // Private copies of the encoder's stream parameters, then the worker "rtmp-<name>".
     // ErreurExecution "destination encore en cours de fermeture" while an earlier worker lives.
     void open(const AVCodecParameters* template_v, const AVCodecParameters* template_a);
+    // Installed before open; replaced whole at any time.
+    void annonces(AnnonceDestination f);
     // Never waits for the target and never throws because of it.
     void submit(const PaquetPtr& paquet);
     // Stops and waits for the worker at most IO_TIMEOUT_S + 0.5 s.
@@ -91,5 +109,10 @@ private:
 // replaced by the name, first line only, at most 200 characters.
 std::string texte_erreur(const std::exception& err, const std::string& url, const std::string& cle,
                          const std::string& name);
+
+// The cause of a failure in the operator's words, from FFmpeg's error code (0: none) and the
+// lines it logged meanwhile; none when they tell nothing more than the error's own text.
+// `rtmps`: the address asked for TLS; `connecte`: the target had been opened.
+std::optional<std::string> cause_echec(int code_av, const std::vector<std::string>& lignes, bool rtmps, bool connecte);
 
 }  // namespace vistrel::output

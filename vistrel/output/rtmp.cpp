@@ -326,6 +326,9 @@ struct RtmpStreamer::Etat {
             p->time_base_den = enc->time_base.den;
             p->key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
             p->video = video;
+            // One picture when the encoder does not say.
+            p->duration = pkt->duration > 0 || !video ? pkt->duration
+                                                     : av_rescale_q(1, AVRational{1, static_cast<int>(fps)}, enc->time_base);
             av_packet_unref(pkt.get());
             const PaquetPtr partage = p;
             for (const auto& d : destinations) d->submit(partage);
@@ -728,6 +731,9 @@ void RtmpStreamer::video_provider(FournisseurImage f) {
 void RtmpStreamer::charge(std::shared_ptr<Charge> c) { etat_->charge.store(std::move(c)); }
 void RtmpStreamer::audio(std::shared_ptr<SourceSon> a) { etat_->audio.store(std::move(a)); }
 std::shared_ptr<SourceSon> RtmpStreamer::audio() const { return etat_->audio.load(); }
+void RtmpStreamer::annonces(AnnonceDestination f) {
+    for (const auto& d : etat_->destinations) d->annonces(f);
+}
 bool RtmpStreamer::possede_audio() const { return etat_->possede_audio.load(); }
 void RtmpStreamer::possede_audio(bool v) { etat_->possede_audio.store(v); }
 

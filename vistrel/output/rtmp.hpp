@@ -132,6 +132,8 @@ public:
     void charge(std::shared_ptr<Charge> c);
     void audio(std::shared_ptr<SourceSon> a);
     std::shared_ptr<SourceSon> audio() const;
+    // What every destination tells of its failures and recoveries.
+    void annonces(AnnonceDestination f);
     bool possede_audio() const;
     void possede_audio(bool v);
     // Destinations refused at assembly, in order (name → message).

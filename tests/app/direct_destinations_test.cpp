@@ -1,0 +1,155 @@
+// The live output's destinations as the operator reads them on the page, against the tests'
+// nginx ingest: a wrong port, RTMPS to a plain RTMP port, an ingest stopped mid-live and back.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <chrono>
+#include <thread>
+
+#include <opencv2/core.hpp>
+
+#include "app/app_essai.hpp"
+#include "pairs/capture_journal.hpp"
+#include "pairs/dossier_temporaire.hpp"
+#include "pairs/flux_essai.hpp"
+#include "pairs/ports.hpp"
+#include "pairs/serveur_rtmp.hpp"
+#include "vistrel/app/direct.hpp"
+#include "vistrel/output/programme.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel_main/journalisation.hpp"
+
+namespace essai_app {
+namespace {
+
+using namespace vistrel;
+
+constexpr const char* CLEF = "clef-secrete-96b1";
+
+struct ProcessusFaux : app::ProcessusVeille {
+    std::optional<int> poll() override { return fin ? std::optional<int>(0) : std::nullopt; }
+    void terminate() override { fin = true; }
+    bool wait(double) override { return true; }
+    void kill() override { fin = true; }
+    bool fin = false;
+};
+
+class DirectDestinations : public DossierDonnees {
+public:
+    void SetUp() override {
+        DossierDonnees::SetUp();
+        niveau_ = av_log_get_level();
+        // The engine's own FFmpeg log, which tells some causes.
+        vistrel_main::brancher_journaux_bibliotheques(false);
+        a = std::make_unique<VistrelApp>(config_minimale());
+        a->etat_direct->lanceur_veille = [](const std::vector<std::string>&) {
+            return std::make_unique<ProcessusFaux>();
+        };
+        // A programme the output composes at its own clock: one picture on air.
+        auto p = std::make_shared<output::ProgrammeVideo>();
+        p->mixer.pgm = 1;
+        p->mixer.size = cv::Size(320, 180);
+        p->autres[1] = cv::Mat(180, 320, CV_8UC3, cv::Scalar(30, 90, 160));
+        a->studio->programme_sortie.store(p);
+    }
+    void TearDown() override {
+        a->actions_direct().stop_streaming();
+        a->etat_direct->attendre_fils(20.0);
+        a.reset();
+        av_log_set_callback(av_log_default_callback);
+        av_log_set_level(niveau_);
+        DossierDonnees::TearDown();
+    }
+
+    void lancer(const std::string& url) {
+        a->_stream_cfg = Json{{"enabled", true},
+                              {"hauteur", 180},
+                              {"bitrate", "600k"},
+                              {"preset", "ultrafast"},
+                              {"destinations", Json::array({Json{{"target", "custom"}, {"url", url}, {"stream_key", CLEF}}})}};
+        a->actions_direct()._start_streamer();
+    }
+    std::vector<std::string> lignes() const {
+        std::vector<std::string> r;
+        for (const auto& e : a->hub->recent_log(200)) r.push_back(e.level + " " + e.msg);
+        return r;
+    }
+    int compter(const std::string& texte) const {
+        int n = 0;
+        for (const auto& l : lignes()) n += l.find(texte) != std::string::npos;
+        return n;
+    }
+    bool attendre_ligne(const std::string& texte, double delai_s) {
+        return essai::attendre([&] { return compter(texte) > 0; }, delai_s);
+    }
+    std::string tout() const {
+        std::string t;
+        for (const auto& l : lignes()) t += l + "\n";
+        return t;
+    }
+
+    std::unique_ptr<VistrelApp> a;
+
+private:
+    int niveau_ = 0;
+};
+
+TEST_F(DirectDestinations, UnMauvaisPortEstDitUneFoisSurLaPageAvecSaCause) {
+    lancer("rtmp://127.0.0.1:" + std::to_string(essai::port_libre()) + "/x");
+    const std::string attendu = "error Connexion impossible à custom : connexion refusée";
+    ASSERT_TRUE(attendre_ligne(attendu, 15.0)) << tout();
+    // The next attempts (1 s, then 2 s later) fail the same way: no further line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(compter(attendu), 1) << tout();
+    EXPECT_EQ(compter("Diffusion custom rétablie"), 0);
+    EXPECT_EQ(tout().find(CLEF), std::string::npos);
+    const auto statut = a->etat_direct->streamer.load()->describe();
+    ASSERT_EQ(statut.size(), 1u);
+    EXPECT_EQ(statut[0]["error"], "connexion refusée");
+}
+
+TEST_F(DirectDestinations, DuRtmpsVersUnPortRtmpEstDitEtNEstPasUnRetard) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    essai::CaptureJournal journal({{"vistrel.output.destination"}});
+    lancer("rtmps://127.0.0.1:" + std::to_string(nginx.port()) + "/live");
+    ASSERT_TRUE(attendre_ligne("error Connexion impossible à custom : le serveur ne répond pas en RTMPS", 15.0)) << tout();
+    // The queue filled while the handshake hung: that is no lateness.
+    EXPECT_EQ(journal.compter_contenant("en retard"), 0);
+    EXPECT_EQ(tout().find(CLEF), std::string::npos);
+}
+
+TEST_F(DirectDestinations, UnIngestArreteEnDirectEstDitPerduPuisRetabli) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    lancer(nginx.base());
+    ASSERT_TRUE(essai::attendre(
+        [&] {
+            const auto s = a->etat_direct->streamer.load();
+            return s && s->alive() && s->etat().frames_sent > 30;
+        },
+        20.0))
+        << tout();
+    EXPECT_EQ(compter("Connexion impossible"), 0) << tout();
+    nginx.arreter();
+    ASSERT_TRUE(attendre_ligne("error Diffusion custom perdue : ", 15.0)) << tout();
+    EXPECT_EQ(compter("error Diffusion custom perdue : connexion coupée par le serveur — reconnexion en cours"), 1)
+        << tout();
+    // The attempts meanwhile are refused: no further line.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(compter("Connexion impossible"), 0) << tout();
+    nginx.relancer();
+    ASSERT_TRUE(attendre_ligne("info Diffusion custom rétablie", 30.0)) << tout();
+    EXPECT_EQ(compter("Diffusion custom perdue"), 1) << tout();
+    EXPECT_EQ(tout().find(CLEF), std::string::npos);
+}
+
+}  // namespace
+}  // namespace essai_app
