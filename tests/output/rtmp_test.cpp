@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "pairs/horloge_auto.hpp"
 #include "vistrel/acceleration.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/fil.hpp"
 #include "vistrel/output.hpp"
 #include "vistrel/output/son.hpp"
 
@@ -332,6 +335,38 @@ TEST(Streamer, ArretEtFinUneSeuleFois) {
     EXPECT_FALSE(t.alive());
     const auto lignes = essai::sonder_paquets({}, dossier / "y.flv");
     EXPECT_GE(lignes.size(), 3u) << "the recording's trailer is written by the time stop returns";
+}
+
+// The system names of this process's threads.
+std::vector<std::string> noms_systeme() {
+    std::vector<std::string> r;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(e.path() / "comm");
+        std::string nom;
+        std::getline(f, nom);
+        r.push_back(nom);
+    }
+    return r;
+}
+
+TEST(Streamer, LesFilsDeLEncodeurPortentLeNomDeLEncodageEtNonCeluiDeLaConnexion) {
+    essai::DossierTemporaire dossier;
+    auto r = petit(dossier / "noms.flv");
+    r.width = 640;
+    r.height = 360;
+    RtmpStreamer s(r);
+    s.submit(std::make_shared<const cv::Mat>(360, 640, CV_8UC3, cv::Scalar(9, 8, 7)));
+    {
+        // The application opens the encoder on its connection thread, which ends soon after.
+        Fil connexion("rtmp-connexion", [&] { s.start(); }, false);
+    }
+    ASSERT_TRUE(attendre([&] { return s.frames_sent() >= 3; }));
+    const auto noms = noms_systeme();
+    EXPECT_EQ(std::count(noms.begin(), noms.end(), "rtmp-connexion"), 0) << "that thread has ended";
+    EXPECT_GE(std::count(noms.begin(), noms.end(), "rtmp-encodage"), 1);
+    EXPECT_EQ(std::count(noms.begin(), noms.end(), "rtmp-encode"), 1);
+    s.stop();
+    EXPECT_TRUE(s.attendre_arret(10.0));
 }
 
 TEST(Streamer, LesEncodeursMaterielsEchouentIciPuisLibx264) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,22 @@ struct LibereParametres {
 };
 
 std::string options_texte(std::int64_t n) { return std::to_string(n); }
+
+// While it lives, the calling thread carries `nom` as its system name only: the threads a
+// library starts meanwhile inherit that name, not the caller's.
+class NomDesFilsCrees {
+public:
+    explicit NomDesFilsCrees(const char* nom) {
+        pthread_getname_np(pthread_self(), ancien_, sizeof ancien_);
+        pthread_setname_np(pthread_self(), nom);
+    }
+    ~NomDesFilsCrees() { pthread_setname_np(pthread_self(), ancien_); }
+    NomDesFilsCrees(const NomDesFilsCrees&) = delete;
+    NomDesFilsCrees& operator=(const NomDesFilsCrees&) = delete;
+
+private:
+    char ancien_[16] = {0};
+};
 
 }  // namespace
 
@@ -587,7 +604,12 @@ void RtmpStreamer::start() {
         if (e.fil && !e.fil->termine()) throw ErreurExecution("le précédent encodeur n'est pas encore arrêté");
     }
     e.finished.store(false);
-    e.open_encoder();
+    {
+        // The encoder's worker threads are born here: named after the encoding, not after the
+        // connection thread that opened it and ends soon after.
+        NomDesFilsCrees nom("rtmp-encodage");
+        e.open_encoder();
+    }
     const auto a = e.audio.load();
     if (a) a->rearmer();
     if (a && e.possede_audio.load()) a->demarrer();
