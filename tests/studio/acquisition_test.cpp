@@ -384,11 +384,32 @@ video::FramePtr image(double date, std::int64_t index = 0) {
     return f;
 }
 
-TEST(ImageStore, RateIsAnExponentialMeanOnThePerformanceCounter) {
+TEST(ImageStore, RateCountsPicturesOverTheTimeTheyTookOnThePerformanceCounter) {
+    struct Cas {
+        const char* quoi;
+        std::vector<double> ecarts;  // seconds before each picture after the first, repeated
+        double attendu;
+    };
+    // A camera at 30 fps whose pictures arrive in pairs read 130 with a mean of 1/interval.
+    for (const Cas& c : {Cas{"régulière à 25", {0.04}, 25.0}, Cas{"par paires à 30", {0.0657, 0.001}, 30.0},
+                         Cas{"par paires au même instant", {1.0 / 15.0, 0.0}, 30.0}, Cas{"à 2", {0.5}, 2.0}}) {
+        SCOPED_TRACE(c.quoi);
+        Banc b;
+        auto& h = *b.script->horloge;
+        b.rt->_store(image(h.maintenant()));
+        EXPECT_EQ(b.rt->fps(), 0.0);
+        for (int i = 0; i < 200; ++i) {
+            h.avancer(c.ecarts[static_cast<std::size_t>(i) % c.ecarts.size()]);
+            b.rt->_store(image(h.maintenant()));
+        }
+        EXPECT_NEAR(b.rt->_fps.load(), c.attendu, c.attendu * 0.06);
+    }
+}
+
+TEST(ImageStore, RateStartsAtTheFirstIntervalFallsAfterAGapAndKeepsItsValueWhenTheImageIsForgotten) {
     Banc b;
     auto& h = *b.script->horloge;
     b.rt->_store(image(h.maintenant()));
-    EXPECT_EQ(b.rt->fps(), 0.0);
     h.avancer(0.04);
     b.rt->_store(image(h.maintenant()));
     EXPECT_NEAR(b.rt->_fps.load(), 25.0, 1e-9);
@@ -396,11 +417,14 @@ TEST(ImageStore, RateIsAnExponentialMeanOnThePerformanceCounter) {
     h.avancer(0.04);
     b.rt->_store(image(h.maintenant()));
     EXPECT_NEAR(b.rt->_fps.load(), 25.0, 1e-9);
-    b.rt->_store(image(h.maintenant()));  // same counter reading: unchanged
-    EXPECT_NEAR(b.rt->_fps.load(), 25.0, 1e-9);
     h.avancer(2.0);
     b.rt->_store(image(h.maintenant()));
-    EXPECT_NEAR(b.rt->_fps.load(), 22.55, 1e-9);
+    EXPECT_NEAR(b.rt->_fps.load(), 1.0 / (0.9 * 0.04 + 0.1 * 2.0), 1e-9) << "the mean interval grows by a tenth of the gap";
+    for (int i = 0; i < 60; ++i) {
+        h.avancer(0.04);
+        b.rt->_store(image(h.maintenant()));
+    }
+    EXPECT_NEAR(b.rt->_fps.load(), 25.0, 0.25);
     const double fps = b.rt->fps();
     b.rt->_oublier_image();
     EXPECT_EQ(b.rt->latest(), nullptr);

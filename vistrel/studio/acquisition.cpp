@@ -229,10 +229,13 @@ void CameraRuntime::_store(const video::FramePtr& frame) {
     const double now = horloge_->perf().secondes();
     const double precedent = _last_stamp.load();
     if (precedent != 0.0) {
+        // Pictures counted over the time they took: the mean is taken of the interval, not of
+        // 1/interval, which a camera delivering its pictures in pairs inflates several times.
         const double dt = now - precedent;
-        if (dt > 0.0) {
+        if (dt >= 0.0) {
             const double f = _fps.load();
-            _fps.store(f != 0.0 ? 0.9 * f + 0.1 / dt : 1.0 / dt);
+            if (f != 0.0) _fps.store(1.0 / (0.9 / f + 0.1 * dt));
+            else if (dt > 0.0) _fps.store(1.0 / dt);
         }
     }
     _last_stamp.store(now);
