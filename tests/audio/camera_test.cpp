@@ -1,9 +1,11 @@
 // The camera sound track against the real GStreamer RTSP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -133,6 +135,12 @@ TEST(CameraSon, PistesRameneesAuDirect) {
         EXPECT_NEAR(frequence(e->droite), 1000.0, 15.0);
         if (c.mono) {
             EXPECT_EQ(e->gauche, e->droite);
+        }
+        // The half-scale sine keeps its level on each side, a mono track included.
+        for (const auto* v : {&e->gauche, &e->droite}) {
+            int crete = 0;
+            for (std::size_t i = 22050; i < v->size(); ++i) crete = std::max(crete, std::abs(static_cast<int>((*v)[i])));
+            EXPECT_NEAR(crete, 16384, 16384 * 0.08) << "peak of " << (v == &e->gauche ? "left" : "right");
         }
         EXPECT_GT(cam.tampon.remplissage(), 0);
     }

@@ -547,6 +547,12 @@ private:
                                           static_cast<AVSampleFormat>(image->format), image->sample_rate, 0, nullptr);
         Reechantillonneur nouveau(s);
         video::verifier_av(r, "rééchantillonneur");
+        if (entree.nb_channels == 1) {
+            // The resampler's own upmix puts a mono track 3 dB down on each side: a mono
+            // camera goes to both channels at its own level.
+            const double matrice[2] = {1.0, 1.0};
+            video::verifier_av(swr_set_matrix(nouveau.get(), matrice, 1), "rééchantillonneur");
+        }
         video::verifier_av(swr_init(nouveau.get()), "rééchantillonneur");
         swr_ = std::move(nouveau);
         av_channel_layout_uninit(&disposition_);
