@@ -16,6 +16,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/sortie.hpp"
+#include "vistrel/server/commandes/raison_arret.hpp"
 
 namespace vistrel_main {
 
@@ -118,6 +119,8 @@ void executer(const std::shared_ptr<ArretExterne::Etat>& etat) {
     const char* raison = etat->raison.load();
     log().warning("Arrêt demandé (%s)", raison ? raison : "?");
     std::shared_ptr<server::Hub> hub;
+    // Before the command: the page then says which stop it was.
+    server::commandes::noter_raison_arret(raison ? raison : "?");
     {
         std::lock_guard l(etat->m_app);
         if (etat->app) hub = etat->app->hub;

@@ -17,6 +17,9 @@ const fs::path BUILD = VISTREL_BUILD_DIR;
 const fs::path OUTILS = VISTREL_TEST_TOOLS_DIR;
 const fs::path SOURCES = VISTREL_SOURCE_DIR;
 
+// A page line as the engine log keeps it: the logger "regie", padded to its column.
+std::string ligne_page(const std::string& texte) { return "regie" + std::string(24, ' ') + texte; }
+
 std::string lire(const fs::path& p) {
     std::ifstream f(p);
     std::stringstream s;
@@ -92,6 +95,9 @@ TEST_F(Moteur, SigtermArretPropreCodeZero) {
     EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
     EXPECT_NE(journal().find("Arrêt demandé (signal SIGTERM)"), std::string::npos);
     EXPECT_EQ(journal().find("arrêt immédiat"), std::string::npos);
+    // The page says which stop it was, never the page's own words.
+    EXPECT_NE(journal().find(ligne_page("Arrêt demandé (signal SIGTERM)")), std::string::npos) << journal();
+    EXPECT_EQ(journal().find("Arrêt demandé depuis l'interface"), std::string::npos) << journal();
 }
 
 TEST_F(Moteur, FinDeStdinSurveilleeSeulementAvecUn) {
@@ -104,6 +110,9 @@ TEST_F(Moteur, FinDeStdinSurveilleeSeulementAvecUn) {
         e.fermer_stdin();
         EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
         EXPECT_NE(journal().find("Arrêt demandé (fin de stdin : l'interface a disparu)"), std::string::npos);
+        EXPECT_NE(journal().find(ligne_page("Arrêt demandé (fin de stdin : l'interface a disparu)")), std::string::npos)
+            << journal();
+        EXPECT_EQ(journal().find("Arrêt demandé depuis l'interface"), std::string::npos) << journal();
     }
     for (const char* valeur : {"true", " 1", "yes"}) {
         auto env2 = env;

@@ -11,6 +11,7 @@
 #include "vistrel/control/framing.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
+#include "vistrel/server/commandes/raison_arret.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/server/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
@@ -149,7 +150,8 @@ void _cmd_set_capture_dir(Application& app, const Json& cmd) {
 }
 
 void _cmd_shutdown(Application& app, const Json& /*cmd*/) {
-    page(app, "info", "Arrêt demandé depuis l'interface");
+    const auto raison = raison_arret();
+    page(app, "info", raison ? "Arrêt demandé (" + *raison + ")" : std::string("Arrêt demandé depuis l'interface"));
     app.arreter();
 }
 
