@@ -344,7 +344,9 @@ PersonDetector::PersonDetector(const std::string& model, const std::string& devi
                               .to(impl_->torch_device, half_ ? torch::kHalf : torch::kFloat);
         std::vector<std::int64_t> forme;
         try {
-            for (auto d : impl_->sortie_brute(x).sizes()) forme.push_back(d);
+            // sizes() is a view into the tensor: the tensor must outlive the loop.
+            const torch::Tensor sortie = impl_->sortie_brute(x);
+            for (auto d : sortie.sizes()) forme.push_back(d);
         } catch (const c10::Error& e) {
             throw ErreurExecution("Détecteur " + impl_->chemin + " : inférence impossible (" + message_torch(e) + ")");
         }
