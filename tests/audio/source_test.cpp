@@ -296,7 +296,8 @@ TEST(Construire, PeripheriqueEtCamera) {
         ASSERT_TRUE(p);
         EXPECT_EQ(p->index(), c.index);
     }
-    auto* p = dynamic_cast<Peripherique*>(construire({{"source", "peripherique"}}).get());
+    const auto sans_index = construire({{"source", "peripherique"}});
+    auto* p = dynamic_cast<Peripherique*>(sans_index.get());
     ASSERT_TRUE(p);
     EXPECT_EQ(p->index(), std::nullopt);
 
