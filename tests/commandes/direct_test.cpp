@@ -25,9 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using essai_commandes::AppEssai;
 
-// Live operations that record each call and its argument.
-struct DirectEssai : app::StreamingActions {
+// The settings live in a base of their own: a base is built before the members, and
+// StreamingActions writes to the settings it is given as it is built.
+struct ReglagesEssai {
     Json cfg = Json::object();
+};
+
+// Live operations that record each call and its argument.
+struct DirectEssai : ReglagesEssai, app::StreamingActions {
     std::vector<std::string> appels;
     DirectEssai() : app::StreamingActions(cfg, nullptr, nullptr, nullptr) {}
     void start_streaming(const Json& o) override { appels.push_back("start_streaming " + o.dump()); }
