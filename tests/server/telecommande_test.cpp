@@ -456,7 +456,10 @@ TEST(Visites, CheminsStatutsEtAdresses) {
         const std::string trace = std::string(c.chemin) + " " + c.locale.value_or("-") + " <- " + c.distante.value_or("-");
         ASSERT_EQ(t.visites().size(), c.note ? 1u : 0u) << trace;
         if (!c.note) continue;
-        const auto& [cle, v] = *t.visites().items().begin();
+        // Through the object's own iterator: the items() proxy's element is a temporary.
+        const auto premiere = t.visites().begin();
+        const std::string cle = premiere.key();
+        const Json& v = premiere.value();
         EXPECT_EQ(cles(v), Json::parse(R"(["ip", "date", "connecte"])")) << trace;
         EXPECT_EQ(v["connecte"], c.connecte) << trace;
         EXPECT_DOUBLE_EQ(v["date"].get<double>(), h.murale()) << trace;
