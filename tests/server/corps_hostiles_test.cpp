@@ -19,8 +19,15 @@ using vistrel::Json;
 
 const std::string CLE = std::string(40, 'h');
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+
+// Under a sanitizer, the heap blocks in use: freed blocks wait in the sanitizer's quarantine
+// and would still count as resident memory.
+std::size_t memoire_tenue() { return __sanitizer_get_current_allocated_bytes(); }
+#else
 // Resident memory of this process (the server runs in it), in bytes.
-std::size_t memoire_residente() {
+std::size_t memoire_tenue() {
     std::ifstream f("/proc/self/status");
     std::string ligne;
     while (std::getline(f, ligne)) {
@@ -28,6 +35,7 @@ std::size_t memoire_residente() {
     }
     return 0;
 }
+#endif
 
 class CorpsHostiles : public ::testing::Test {
 protected:
@@ -117,7 +125,7 @@ TEST_F(CorpsHostiles, ChaqueRefusArriveAussitotSansQueLaMemoireCroisse) {
     };
     // The first exchange of the process settles what any server allocates once.
     ASSERT_EQ(echanger(s_->port, tete("GET", "/health", "")).status, 200);
-    const std::size_t avant = memoire_residente();
+    const std::size_t avant = memoire_tenue();
     for (int tour = 0; tour < 3; ++tour) {
         for (const auto& c : cas) {
             const Echange e = echanger(s_->port, c.envoi);
@@ -126,7 +134,7 @@ TEST_F(CorpsHostiles, ChaqueRefusArriveAussitotSansQueLaMemoireCroisse) {
             EXPECT_NE(e.tete.find("Connection: close"), std::string::npos) << c.nom << "\n" << e.tete;
         }
     }
-    const std::size_t apres = memoire_residente();
+    const std::size_t apres = memoire_tenue();
     EXPECT_LT(apres, avant + (8u << 20)) << "avant " << avant << ", après " << apres;
     // The server goes on serving.
     EXPECT_EQ(echanger(s_->port, tete("GET", "/health", "")).status, 200);
