@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the engine and its test programs with the sanitizers, each in a folder of its own
+# (ccache when present), and runs the test programs there; any report fails the run.
+#   scripts/sanitiseurs.sh                       AddressSanitizer and UndefinedBehaviorSanitizer in
+#                                                build-san/ (VISTREL_SAN_DIR), every gtest test
+#   scripts/sanitiseurs.sh --tsan [PROGRAMME...] ThreadSanitizer in build-tsan/ (VISTREL_TSAN_DIR),
+#                                                the given test programs (tests_studio by default)
+# VISTREL_SAN_JOBS: the build's jobs (by default the processors, at most one per 2 GiB of available
+# memory: a sanitized unit that includes LibTorch or Beast needs well over a gigabyte).
+# CTEST_PARALLEL_LEVEL: the tests run at once (the processors).
+set -euo pipefail
+racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mode=asan
+if [[ "${1:-}" == --tsan ]]; then
+  mode=tsan
+  shift
+fi
+if [[ -z "${VISTREL_SAN_JOBS:-}" ]]; then
+  memoire_kio=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  VISTREL_SAN_JOBS=$(( memoire_kio / (2 * 1024 * 1024) ))
+  (( VISTREL_SAN_JOBS > $(nproc) )) && VISTREL_SAN_JOBS=$(nproc)
+  (( VISTREL_SAN_JOBS < 1 )) && VISTREL_SAN_JOBS=1
+fi
+export CCACHE_BASEDIR="$racine"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_NOHASHDIR=1
+# Line tables are enough for the reports' stacks and keep the objects and the links small.
+optim="-O1 -g1 -DNDEBUG"
+if [[ $mode == asan ]]; then
+  dossier="${VISTREL_SAN_DIR:-$racine/build-san}"
+  drapeaux="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+else
+  dossier="${VISTREL_TSAN_DIR:-$racine/build-tsan}"
+  drapeaux="-fsanitize=thread -fno-omit-frame-pointer"
+fi
+cmake -S "$racine" -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$drapeaux" -DCMAKE_CXX_FLAGS="$drapeaux" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optim" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optim" >/dev/null
+
+# Every report goes to a file of rapports/ as well as failing its test: a test run again after
+# a failure of pace cannot hide a report. Leaks are not looked for: the analysis libraries keep
+# allocations for the process's life.
+rapports="$dossier/rapports"
+rm -rf "$rapports"
+mkdir -p "$rapports"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:check_initialization_order=1:log_path=$rapports/asan}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:log_path=$rapports/ubsan}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$racine/tests/tsan.supp}"
+
+if [[ $mode == asan ]]; then
+  cmake --build "$dossier" --parallel "$VISTREL_SAN_JOBS"
+  pairs="$racine/tests/pairs"
+  if [ ! -f "$pairs/node_modules/.package-lock.json" ] || [ "$pairs/package-lock.json" -nt "$pairs/node_modules/.package-lock.json" ]; then
+    npm ci --prefix "$pairs" --no-audit --no-fund --loglevel=error
+  fi
+  # The C++ test programs only (gtest tests and the fuzz corpora); the page's browser tests
+  # drive the same engine through its page and add nothing a sanitizer would see here.
+  statut=0
+  ctest --test-dir "$dossier" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 \
+    --label-exclude page --repeat until-pass:2 || statut=$?
+  if compgen -G "$rapports/*" >/dev/null; then
+    for f in "$rapports"/*; do
+      echo "==== $f"
+      cat "$f"
+    done
+    echo "Rapports des sanitizers : $(ls "$rapports" | wc -l)" >&2
+    exit 1
+  fi
+  exit $statut
+else
+  programmes=("$@")
+  [[ ${#programmes[@]} -eq 0 ]] && programmes=(tests_studio)
+  cmake --build "$dossier" --parallel "$VISTREL_SAN_JOBS" --target "${programmes[@]}" \
+    moteur_essai moteur_factice transaction_enfant projet_enfant pouls_enfant verrou_enfant \
+    TessarineEngine vistrel_main vistrel_layout_programme
+  statut=0
+  for p in "${programmes[@]}"; do
+    # One file of reports per process, the children the tests start included.
+    TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$rapports/$p" "$dossier/tests/$p" --gtest_brief=1 >"$dossier/$p.txt" 2>&1 || statut=1
+    n=$(cat "$rapports/$p".* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+    (( n > 0 )) && statut=1
+    echo "$p : $n rapports ; $(grep -E '^\[  (PASSED|FAILED)' "$dossier/$p.txt" | tr '\n' ' ')"
+  done
+  exit $statut
+fi
