@@ -187,7 +187,8 @@ TEST_F(Direct, HandedBackWithTheMixerTransitionOrByACutAtTheEnd) {
     // Faded out: still in the picture until the mix ends.
     EXPECT_TRUE(p->_direct_visible(e));
     horloge->avancer(1.5);
-    studio->mixer.avancer();
+    // The mix was dated on the test clock: the mixer is read on it too, as the loop does.
+    studio->mixer.avancer(InstantPerf(now()));
     EXPECT_FALSE(p->_direct_visible(e));
     const auto l = nouvelles_lignes();
     EXPECT_EQ(std::count(l.begin(), l.end(), "Retour sur le plan live"), 1);

@@ -49,7 +49,7 @@ TEST_F(Essais, LiveRuleSaysTheFirstFailingCheck) {
              studio->mixer.set_transition("mix");
              studio->mixer.set_duration(1.0);
              studio->mixer.set_preview(static_cast<int>(tribune));
-             ASSERT_TRUE(studio->mixer.take());
+             ASSERT_TRUE(studio->mixer.take(InstantPerf(now())));
          },
          [&] {
              studio->mixer.set_program(static_cast<int>(nef));
