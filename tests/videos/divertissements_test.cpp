@@ -224,16 +224,19 @@ protected:
         const Json r = resultat(requete);
         return r.is_object() ? r.value("message", "") : "(aucun résultat)";
     }
-    // The clip on air, from the first pass after the play in which its preload is ready.
+    // The clip on air, from the first pass after the play in which its preload is ready: the
+    // play's own pass when a preload left by an earlier `preparer` is ready already.
     void a_l_antenne(const std::string& id, const std::string& requete = "r1") {
         jouer(id, requete);
         passe();
-        ASSERT_EQ(videos->phase, "chargement");
-        ASSERT_TRUE(attendre_que([&] {
-            auto l = videos->precharge_lecteur();
-            return l && l->pret();
-        }));
-        passe();
+        if (videos->phase != "lecture") {
+            ASSERT_EQ(videos->phase, "chargement");
+            ASSERT_TRUE(attendre_que([&] {
+                auto l = videos->precharge_lecteur();
+                return l && l->pret();
+            }));
+            passe();
+        }
         ASSERT_EQ(videos->phase, "lecture");
     }
     // The picture the pass composed under VIDEO_ID (empty: none).
@@ -261,6 +264,26 @@ protected:
                                                          return vv::LecteurClip::Lecture{
                                                              [] { return std::optional<vv::Item>(); }, 0.0};
                                                      });
+        };
+    }
+    // The real decoding of the file, its opening held at the gate: the load lasts until the test
+    // opens it, however fast the decoder's thread runs.
+    vv::FabriqueLecteur retenus() {
+        return [p = porte](const fs::path& c, double d, double f, std::function<void()> v, cv::Size t) {
+            return std::make_shared<vv::LecteurClip>(
+                c, d, f, std::move(v), t, [p](const fs::path& chemin, double debut, double fin, cv::Size taille) {
+                    p->attendre();
+                    // Members go in reverse order: the reading before the container it reads.
+                    struct Coupe {
+                        std::unique_ptr<video::EntreeAV> entree;
+                        std::optional<vv::Images> images;
+                    };
+                    auto coupe = std::make_shared<Coupe>();
+                    coupe->entree = std::make_unique<video::EntreeAV>(vv::ouvrir(chemin));
+                    const vv::Infos i = vv::infos(*coupe->entree);
+                    coupe->images.emplace(vv::images(*coupe->entree, i, debut, fin, taille));
+                    return vv::LecteurClip::Lecture{[coupe] { return coupe->images->suivant(); }, i.cadence};
+                });
         };
     }
     vv::FabriqueLecteur en_retard() {
@@ -305,7 +328,7 @@ cv::Mat premiere_image(const fs::path& chemin) {
 }
 
 TEST_F(Diversions, ATenSecondClipPlaysFadesInReturnsOneFadeBeforeItsEndAndEnds) {
-    demarrer();
+    demarrer(retenus());
     const std::string id = bibliotheque();
     const cv::Mat premiere = premiere_image(clips() / "messe.mp4");
     EXPECT_TRUE(videos->decrire().empty());
@@ -331,6 +354,7 @@ TEST_F(Diversions, ATenSecondClipPlaysFadesInReturnsOneFadeBeforeItsEndAndEnds) 
     EXPECT_EQ(videos->nom_programme(), "");
     EXPECT_EQ(refus("renommer", {{"id", id}, {"nom", "autre"}}), "Arrêtez la lecture avant de modifier cette vidéo");
 
+    porte->ouvrir();
     ASSERT_TRUE(attendre_que([&] {
         auto l = videos->precharge_lecteur();
         return l && l->pret();
@@ -438,12 +462,15 @@ TEST_F(Diversions, AFileChangedAfterItsProbeFailsAtTheNextPass) {
     std::ofstream(clips() / "messe.mp4", std::ios::binary | std::ios::app) << "de plus";
     jouer(id);
     passe();
-    ASSERT_EQ(videos->phase, "chargement");
-    ASSERT_TRUE(attendre_que([&] {
-        auto l = videos->precharge_lecteur();
-        return l && !l->error().empty();
-    }));
-    passe();
+    // The check runs first in the decoder's thread: it may have failed before the play's own pass.
+    if (videos->phase != "repos") {
+        ASSERT_EQ(videos->phase, "chargement");
+        ASSERT_TRUE(attendre_que([&] {
+            auto l = videos->precharge_lecteur();
+            return l && !l->error().empty();
+        }));
+        passe();
+    }
     EXPECT_EQ(videos->phase, "repos");
     EXPECT_EQ(page("error"), std::vector<std::string>{"Lecture impossible : Le fichier a changé : actualisez le catalogue"});
     EXPECT_EQ(pgm(), a);
@@ -773,12 +800,14 @@ TEST_F(Diversions, PassesInvalidationsAndTheOutputsReadsMeetOnlyThroughTheirLock
     });
     // Any preload while idle; then only another clip's, so that this one may load.
     std::atomic<bool> tout{true};
+    std::atomic<int> tours{0};
     std::thread catalogue([&] {
         while (!fin.load()) {
             try {
                 videos->invalider(tout.load() ? std::nullopt : std::optional<std::string>("autre"));
             } catch (const std::exception&) {
             }
+            tours.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -787,6 +816,9 @@ TEST_F(Diversions, PassesInvalidationsAndTheOutputsReadsMeetOnlyThroughTheirLock
         passe();
     }
     tout = false;
+    // An invalidation of every preload begun before the switch is over before the play.
+    const int vus = tours.load();
+    EXPECT_TRUE(attendre_que([&] { return tours.load() >= vus + 2; }));
     a_l_antenne(id);
     for (int i = 0; i < 30; ++i) passe(0.1);
     fin = true;
