@@ -34,8 +34,10 @@ struct Enregistreur : Auditeur {
     std::int64_t trames = 0;
     std::int64_t blocs_non_stereo = 0;
     std::vector<std::int16_t> gauche, droite;
+    std::chrono::steady_clock::time_point dernier{};
     void alimenter(const VueBloc& b) override {
         std::lock_guard l(m);
+        dernier = std::chrono::steady_clock::now();
         if (b.canaux != 2) ++blocs_non_stereo;
         const auto n = b.trames();
         for (std::int64_t i = 0; i < n && gauche.size() < 5 * 44100; ++i) {
@@ -47,6 +49,10 @@ struct Enregistreur : Auditeur {
     std::int64_t total() {
         std::lock_guard l(m);
         return trames;
+    }
+    std::chrono::steady_clock::time_point dernier_bloc() {
+        std::lock_guard l(m);
+        return dernier;
     }
 };
 
@@ -236,12 +242,13 @@ TEST(CameraSon, ServeurGeleErreurEnCinqSecondes) {
     cam.demarrer();
     ASSERT_TRUE(attendre([&] { return e->total() > 4410; }, 20.0));
     serveur.geler();
-    const auto t0 = Horloge::now();
     ASSERT_TRUE(attendre([&] { return cam.erreur().has_value(); }, 10.0));
-    const double delai = secondes_depuis(t0);
-    std::printf("erreur après %.2f s : %s\n", delai, cam.erreur()->c_str());
+    // The silence starts at the last sound received: a loaded server may have sent nothing
+    // for a while before it was frozen.
+    const double delai = secondes_depuis(e->dernier_bloc());
+    std::printf("erreur %.2f s après le dernier son : %s\n", delai, cam.erreur()->c_str());
     EXPECT_LT(delai, 5.0 + 1.0);
-    EXPECT_GT(delai, 3.0);
+    EXPECT_GT(delai, 4.5);
     EXPECT_EQ(cam.erreur(), "la caméra n'envoie plus de son depuis 5 s");
     EXPECT_FALSE(cam.actif());
     const auto t1 = Horloge::now();

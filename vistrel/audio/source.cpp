@@ -639,8 +639,10 @@ bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
             entree.armer_delai(e.delais.ouverture_s);
             const int r = av_read_frame(fmt, paquet.get());
             // When the bound runs out, the demuxer may still hand over a packet its parser held
-            // back: a read that lasted the whole bound already proved the camera silent.
-            const bool muette = r >= 0 && monotone_s() - debut >= e.delais.ouverture_s;
+            // back, or (RTSP) give the interrupted read as the end of the stream: a read that
+            // lasted the whole bound already proved the camera silent.
+            const bool muette = monotone_s() - debut >= e.delais.ouverture_s;
+            if (r == AVERROR_EOF && muette) throw ErreurDelai(silence_camera);
             if (r == AVERROR_EOF) {
                 decoder(nullptr);
                 conversion.vider(ecrire);
