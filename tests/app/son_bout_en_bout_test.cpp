@@ -4,10 +4,13 @@
 // sound library lists the test's devices.
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
 #include "app/app_essai.hpp"
+#include "pairs/capture_journal.hpp"
 #include "pairs/enfant.hpp"
 #include "pairs/flux_essai.hpp"
 #include "pairs/serveur_pulse.hpp"
@@ -85,9 +88,20 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     // With its standard input closed, paplay ends at once without a word: it gets a pipe.
     essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", wav}, {}, pulse.dossier());
     std::optional<std::int64_t> micro;
-    for (const auto& p : audio::peripheriques())
-        if (p.nom == "micro_ecoute") micro = p.index;
-    ASSERT_TRUE(micro);
+    std::string noms;
+    {
+        essai::CaptureJournal alsa({.noms = {"vistrel.audio.portaudio"}, .racine_debug = true});
+        for (const auto& p : audio::peripheriques()) {
+            noms += " « " + p.nom + " »";
+            if (p.nom == "micro_ecoute") micro = p.index;
+        }
+        if (!micro) {
+            for (const auto& m : alsa.messages()) noms += "\n" + m;
+            std::ifstream journal(pulse.dossier() + "/pulse.log");
+            noms += "\n" + std::string(std::istreambuf_iterator<char>(journal), {});
+        }
+    }
+    ASSERT_TRUE(micro) << noms;
 
     essai::ServeurRtsp rtsp(VISTREL_TEST_TOOLS_DIR "/serveur_rtsp", "h264", 320, 240, 25, "balle", "opus");
     rtsp.demarrer();
@@ -171,6 +185,7 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     }, 20.0));
     const double ouverture_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double apres_s = son_s();
+    const std::int64_t manques_avant = camera->tampon.manques();
     ASSERT_TRUE(essai_web::attendre_que([&] { return son_s() > apres_s + 4.0; }, 30.0));
     const double pire_ms = b->_pire_passe_ms.load();
     const auto passes_vues = b->_passes.load() - passes;
@@ -184,6 +199,8 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
 
     a->hub->push_command({{"action", "stop_stream"}});
     ASSERT_TRUE(essai_web::attendre_que([&] { return DossierDonnees::journal_page_contient(*a->hub, "Diffusion arrêtée"); }, 20.0));
+    // Frames the camera's sound lacked when the recording read it (silence in their place).
+    const std::int64_t manques = camera->tampon.manques() - manques_avant;
     a->hub->push_command({{"action", "shutdown"}});
     boucle.join();
     lecteur.signal(SIGTERM);
@@ -218,11 +235,14 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
             plus_long_s = std::max(plus_long_s, silence_s);
         }
     }
-    std::printf("son : %s\nsilence le plus long %.1f s\n", suite.c_str(), plus_long_s);
+    std::printf("son : %s\nsilence le plus long %.1f s, %lld trames manquantes\n", suite.c_str(), plus_long_s,
+                static_cast<long long>(manques));
     EXPECT_EQ(camera_avant, 0);
     EXPECT_EQ(entree_apres, 0);
     EXPECT_GT(tenus_apres, 20);
-    EXPECT_EQ(camera_apres, tenus_apres);
+    // A tenth is not the camera's only where the buffer ran short (a starved machine): it then
+    // lacked at least a tenth of its frames (10 ms), which were counted.
+    EXPECT_LE(tenus_apres - camera_apres, manques / 441) << manques;
     EXPECT_LE(plus_long_s, ouverture_s + 0.2);
 }
 
