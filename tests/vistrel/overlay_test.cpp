@@ -814,9 +814,12 @@ TEST(Incrustation, WritesAPictureToLookAt) {
     const fs::path dossier = fs::path(VISTREL_BUILD_DIR) / "tests" / "artefacts";
     fs::create_directories(dossier);
     const fs::path chemin = dossier / "incrustation.png";
-    ASSERT_TRUE(cv::imwrite(chemin.string(), out));
+    // Written aside then renamed: another run of the tests at the same time never reads half a file.
+    const fs::path provisoire = dossier / ("incrustation-" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(cv::imwrite(provisoire.string(), out));
+    const cv::Mat relue = cv::imread(provisoire.string());
+    fs::rename(provisoire, chemin);
     std::cout << "Image de l'incrustation : " << chemin.string() << std::endl;
-    const cv::Mat relue = cv::imread(chemin.string());
     EXPECT_TRUE(egales(relue, out));
 }
 
