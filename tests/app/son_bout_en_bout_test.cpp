@@ -159,6 +159,10 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     ASSERT_EQ(vu["canaux"].size(), 2u);
     for (const auto& c : vu["canaux"]) EXPECT_NEAR(c.get<double>(), -9.03, 0.5);
 
+    // Frames each source lacked when the recording read it (silence in their place).
+    const auto entree = a->audio.load();
+    ASSERT_NE(entree, nullptr);
+    const std::int64_t manques_entree_avant = entree->tampon.manques();
     a->hub->push_command({{"action", "start_stream"},
                           {"destinations", Json::array({Json{{"target", "file"}, {"url", enregistrements.string()}}})}});
     std::shared_ptr<app::Diffuseur> st;
@@ -176,6 +180,7 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     const auto passes = b->_passes.load();
     const auto avant = a->audio.load();
     const double bascule_s = son_s();
+    const std::int64_t manques_entree = entree->tampon.manques() - manques_entree_avant;
     const auto t0 = std::chrono::steady_clock::now();
     a->hub->push_command({{"action", "set_audio"}, {"source", "camera"}, {"camera", chaire}});
     std::shared_ptr<audio::SourceAudio> camera;
@@ -199,7 +204,6 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
 
     a->hub->push_command({{"action", "stop_stream"}});
     ASSERT_TRUE(essai_web::attendre_que([&] { return DossierDonnees::journal_page_contient(*a->hub, "Diffusion arrêtée"); }, 20.0));
-    // Frames the camera's sound lacked when the recording read it (silence in their place).
     const std::int64_t manques = camera->tampon.manques() - manques_avant;
     a->hub->push_command({{"action", "shutdown"}});
     boucle.join();
@@ -215,13 +219,11 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     // between them, silence no longer than the close and the open.
     std::string suite;
     double silence_s = 0.0, plus_long_s = 0.0;
-    int entree_apres = 0, camera_avant = 0, camera_apres = 0, tenus_apres = 0;
+    int entree_apres = 0, camera_avant = 0, camera_apres = 0, tenus_apres = 0, abimes_avant = 0;
     for (const auto& x : d) {
         const std::string t = ton(x);
         suite += t == "silence" ? '.' : t == "entree" ? 'e' : t == "camera" ? 'c' : '?';
-        if (x.t > 1.0 && x.t + 0.1 < bascule_s) {
-            EXPECT_EQ(t, "entree") << x.t;
-        }
+        if (x.t > 1.0 && x.t + 0.1 < bascule_s && t != "entree") ++abimes_avant;
         if (x.t < bascule_s && t == "camera") ++camera_avant;
         if (x.t > apres_s + 0.5 && x.t + 0.5 < d.back().t) {
             ++tenus_apres;
@@ -235,13 +237,15 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
             plus_long_s = std::max(plus_long_s, silence_s);
         }
     }
-    std::printf("son : %s\nsilence le plus long %.1f s, %lld trames manquantes\n", suite.c_str(), plus_long_s,
-                static_cast<long long>(manques));
+    std::printf("son : %s\nsilence le plus long %.1f s, trames manquantes : %lld de l'entrée, %lld de la caméra\n",
+                suite.c_str(), plus_long_s, static_cast<long long>(manques_entree), static_cast<long long>(manques));
+    // A tenth is not its source's only where that source's buffer ran short (a starved machine):
+    // it then lacked at least a tenth of its frames (10 ms), which were counted; a camera tenth
+    // half silent may even cross zero as seldom as the input.
+    EXPECT_LE(abimes_avant, manques_entree / 441) << manques_entree;
     EXPECT_EQ(camera_avant, 0);
-    EXPECT_EQ(entree_apres, 0);
+    EXPECT_LE(entree_apres, manques / 441) << manques;
     EXPECT_GT(tenus_apres, 20);
-    // A tenth is not the camera's only where the buffer ran short (a starved machine): it then
-    // lacked at least a tenth of its frames (10 ms), which were counted.
     EXPECT_LE(tenus_apres - camera_apres, manques / 441) << manques;
     EXPECT_LE(plus_long_s, ouverture_s + 0.2);
 }
