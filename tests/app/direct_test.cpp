@@ -8,6 +8,7 @@
 #include "pairs/capture_journal.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/journal.hpp"
+#include "vistrel/commun/texte.hpp"
 #include "vistrel/store/reglages.hpp"
 
 namespace essai_app {
@@ -52,6 +53,35 @@ TEST_F(DirectApplication, StreamKeyIsNowhereButInTheSettingsFile) {
     EXPECT_EQ(store::StreamStore(fichier).load()["destinations"][0]["stream_key"], cle);
     EXPECT_EQ(mode_de(fichier), 0600u);
     EXPECT_EQ(mode_de(donnees()), 0700u);
+}
+
+// A custom server's address with or without its trailing "/" is one server: the saved key stays
+// when the page sends the other spelling with an empty key, and never goes to another server.
+TEST_F(DirectApplication, CustomKeyKeptWhateverTheTrailingSlash) {
+    struct Cas {
+        std::string sauvee, envoyee, cle;
+    };
+    const std::vector<Cas> cas = {
+        {"rtmp://127.0.0.1/live/", "rtmp://127.0.0.1/live", "K"},
+        {"rtmp://127.0.0.1/live", "rtmp://127.0.0.1/live/", "K"},
+        {"rtmp://127.0.0.1/live//", " rtmp://127.0.0.1/live ", "K"},
+        {"rtmp://127.0.0.1/live/", "rtmp://127.0.0.1/autre", ""},
+        {"rtmp://127.0.0.1/live/", "rtmp://127.0.0.1/liv", ""},
+    };
+    const fs::path fichier = donnees() / "streaming.json";
+    for (const auto& c : cas) {
+        auto a = std::make_unique<VistrelApp>(config_minimale());
+        a->apply({{"action", "save_stream_destinations"},
+                  {"destinations", {{{"target", "custom"}, {"stream_key", "K"}, {"url", c.sauvee}}}}});
+        a->apply({{"action", "save_stream_destinations"},
+                  {"destinations", {{{"target", "custom"}, {"stream_key", ""}, {"url", c.envoyee}}}}});
+        const Json d = store::StreamStore(fichier).load()["destinations"];
+        ASSERT_EQ(d.size(), 1u) << d.dump();
+        EXPECT_EQ(d[0]["stream_key"], c.cle) << c.sauvee << " → " << c.envoyee;
+        EXPECT_EQ(d[0]["url"], nettoyer(c.envoyee));
+        a.reset();
+        fs::remove(fichier);
+    }
 }
 
 struct DiffuseurEssai : app::Diffuseur {

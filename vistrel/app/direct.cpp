@@ -20,6 +20,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output.hpp"
 #include "vistrel/output/programme.hpp"
+#include "vistrel/output/rtmp.hpp"
 #include "vistrel/output/son.hpp"
 #include "vistrel/regularite.hpp"
 #include "vistrel/server/hub.hpp"
@@ -375,8 +376,10 @@ Json StreamingActions::_merge_destinations(const Json& incoming) const {
             if (texte_si(d, "target", "youtube") == target) s = &d;
         if (s) {
             const std::string url_sauvee = texte_si(*s, "url");
-            // A key saved for one server never goes to another one.
-            const bool meme_serveur = target != "custom" || url.empty() || url == url_sauvee;
+            // A key saved for one server never goes to another one; two spellings of one
+            // address reach the same server.
+            const bool meme_serveur = target != "custom" || url.empty() ||
+                                      output::adresse_serveur(url) == output::adresse_serveur(url_sauvee);
             if (cle.empty() && meme_serveur) cle = texte_si(*s, "stream_key");
             if (url.empty()) url = url_sauvee;
         }

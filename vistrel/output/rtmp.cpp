@@ -120,6 +120,12 @@ const std::vector<std::pair<std::string, std::int64_t>>& MAX_BITRATE() {
     return m;
 }
 
+std::string adresse_serveur(const std::string& custom_url) {
+    std::string base = custom_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
 std::string build_url(const std::string& target, const std::string& key, const std::string& custom_url) {
     if (target == "file") {
         if (custom_url.empty()) throw ErreurValeur("choisis un dossier d'enregistrement");
@@ -144,8 +150,7 @@ std::string build_url(const std::string& target, const std::string& key, const s
     std::string base;
     if (target == "custom") {
         if (custom_url.empty()) throw ErreurValeur("output.url est requis avec target: custom");
-        base = custom_url;
-        while (!base.empty() && base.back() == '/') base.pop_back();
+        base = adresse_serveur(custom_url);
     } else {
         for (const auto& [nom, adresse] : PRESETS())
             if (nom == target) base = adresse;

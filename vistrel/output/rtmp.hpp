@@ -35,6 +35,8 @@ const std::vector<std::pair<std::string, std::int64_t>>& MAX_BITRATE();
 // that name exists or was already given. ErreurValeur with the operator's sentence, or the
 // system error of the folder.
 std::string build_url(const std::string& target, const std::string& key, const std::string& custom_url = "");
+// A custom server's address as build_url() reads it: without its trailing "/".
+std::string adresse_serveur(const std::string& custom_url);
 // Bits per second of a bit-rate text ("4500k", " 6M ", "2.5m", "1500"); the conversion's error
 // when it does not read.
 std::int64_t _parse_bitrate(const Json& value);
