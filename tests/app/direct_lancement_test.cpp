@@ -8,6 +8,11 @@
 #include "app/app_essai.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel/output/compteurs.hpp"
+#include "vistrel/output/programme.hpp"
+#include "vistrel/studio/studio.hpp"
+#include "vistrel/video/tampon.hpp"
 #include "vistrel/store/reglages.hpp"
 
 namespace essai_app {
@@ -35,8 +40,12 @@ struct Loquet : app::Diffuseur {
     std::vector<std::string> noms() const override { return {"youtube", "file"}; }
     std::vector<std::pair<std::string, std::string>> errors() const override { return refus; }
     std::string video_bitrate() const override { return "4500k"; }
+    void video_provider(app::FournisseurSortie f) override { fournisseur = std::move(f); }
+    void curseurs_sortie(std::shared_ptr<output::CurseursSortie> c) override { curseurs = std::move(c); }
 
     std::string nom;
+    app::FournisseurSortie fournisseur;
+    std::shared_ptr<output::CurseursSortie> curseurs;
     Evenement ouvert;
     Evenement fini_attendu;
     bool echec_start = false;
@@ -318,6 +327,40 @@ TEST_F(Lancement, StartWithoutCameraRefusedAndNothingSaved) {
     EXPECT_EQ(lignes(depuis), std::vector<std::string>{"Ajoute d'abord une caméra à la régie"});
     EXPECT_FALSE(fs::exists(donnees() / "streaming.json"));
     EXPECT_EQ(a->streamer.load(), nullptr);
+}
+
+// Each launch gives its streamer a new set of output cursors, the very one its frame provider
+// publishes into.
+TEST_F(Lancement, TheStreamerShowsTheCursorsOfItsOwnProvider) {
+    auto tampon = std::make_shared<video::TamponVideo>(100);
+    // Images that stopped coming half a second ago: every read finds the newest one late.
+    const double t = horloge_video();
+    for (int i = 0; i < 10; ++i) {
+        auto image = std::make_shared<video::Frame>();
+        image->image = cv::Mat(36, 64, CV_8UC3, cv::Scalar::all(40));
+        image->index = i;
+        image->timestamp = t - 0.9 + i * 0.04;
+        tampon->ajouter(image);
+    }
+    auto instantane = std::make_shared<output::ProgrammeVideo>();
+    instantane->mixer.pgm = 7;
+    instantane->mixer.size = {64, 36};
+    instantane->cameras[7] = output::ReserveCamera{tampon, 100.0};
+    a->studio->programme_sortie.store(instantane);
+
+    lancer();
+    lancer();
+    ASSERT_EQ(construits.size(), 2u);
+    ASSERT_NE(construits[0]->curseurs, nullptr);
+    ASSERT_NE(construits[1]->curseurs, nullptr);
+    EXPECT_NE(construits[0]->curseurs, construits[1]->curseurs);
+    ASSERT_TRUE(construits[1]->fournisseur);
+    EXPECT_TRUE(construits[1]->curseurs->lister().empty());
+    for (int i = 0; i < 3; ++i) construits[1]->fournisseur(perf_s());
+    const auto liste = construits[1]->curseurs->lister();
+    ASSERT_EQ(liste.size(), 1u);
+    EXPECT_EQ(liste[0]->manques, 3);
+    EXPECT_TRUE(construits[0]->curseurs->lister().empty());
 }
 
 TEST_F(Lancement, MergeKeepsACustomKeyOnlyForItsOwnServer) {

@@ -8,8 +8,10 @@
 #include "pairs/horloge_comptee.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/app/performance.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/output/programme.hpp"
+#include "vistrel/output/rtmp.hpp"
 #include "vistrel/regularite.hpp"
 #include "vistrel/store/reglages.hpp"
 #include "vistrel/studio/studio.hpp"
@@ -119,6 +121,53 @@ TEST(SortieDirect, TheRegularityMeterGetsTheSnapshotsProgrammeCamera) {
     for (const auto& [genre, n] : d["totaux"].items())
         if (genre == "images") total = n.get<std::int64_t>();
     EXPECT_EQ(total, 2) << d.dump();
+}
+
+// A 25 fps camera whose reserve loses 12 images, read by a 30 Hz output: what its cursor counts
+// reaches the streamer, and the performance panel's drift shows it.
+TEST(SortieDirect, TheOutputCursorsReachTheRegularityView) {
+    constexpr int CAMERA = 4;
+    auto tampon = std::make_shared<video::TamponVideo>(100);
+    auto instantane = std::make_shared<output::ProgrammeVideo>();
+    instantane->mixer.pgm = CAMERA;
+    instantane->mixer.size = {64, 36};
+    instantane->cameras[CAMERA] = output::ReserveCamera{tampon, 100.0};
+    output::RtmpStreamer streamer(output::ReglagesStreamer{});  // opens nothing
+    auto curseurs = std::make_shared<output::CurseursSortie>();
+    streamer.curseurs_sortie(curseurs);
+
+    double horloge = 0.0;
+    app::ParametresSortie p;
+    p.instantane = [&]() -> std::shared_ptr<const output::ProgrammeVideo> { return instantane; };
+    p.regularite = streamer.regularite_sortie();
+    p.curseurs = curseurs;
+    p.periode_sortie = 1.0 / 30.0;
+    p.perf = [&] { return horloge; };
+    p.video = [&] { return horloge; };
+    auto f = app::image_diffusee(std::move(p));
+
+    const cv::Mat pixels(36, 64, CV_8UC3, cv::Scalar(10, 20, 30));
+    int suivante = 0;
+    for (int tick = 0; tick < 150; ++tick) {
+        horloge = 10.0 + tick / 30.0;
+        for (; 10.0 + suivante / 25.0 <= horloge; ++suivante) {
+            if (suivante >= 50 && suivante < 62) continue;  // lost before the reserve
+            auto image = std::make_shared<video::Frame>();
+            image->image = pixels;
+            image->index = suivante;
+            image->timestamp = 10.0 + suivante / 25.0;
+            tampon->ajouter(image);
+        }
+        f(horloge);
+    }
+    const auto liste = streamer.curseurs_sortie();
+    ASSERT_EQ(liste.size(), 1u);
+    const std::int64_t manques = liste[0]->manques;
+    // The ticks whose due picture is more than 1.5 images past the newest one, 12.12 s to 12.48 s.
+    EXPECT_EQ(manques, 11);
+    EXPECT_EQ(liste[0]->derniere, nullptr) << "the published copy holds no picture";
+    const Json sortie = app::_regularite_snapshot(nullptr, 1, std::nullopt, &streamer)["sortie"];
+    EXPECT_EQ(sortie["derive"]["manques"], manques) << sortie.dump();
 }
 
 // ---- the video synchronisation ------------------------------------------------------------------

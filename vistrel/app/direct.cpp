@@ -88,6 +88,7 @@ public:
     void video_provider(FournisseurSortie f) override { s_->video_provider(std::move(f)); }
     void charge(std::shared_ptr<Charge> c) override { s_->charge(std::move(c)); }
     std::shared_ptr<Regularite> regularite() const override { return s_->regularite_sortie(); }
+    void curseurs_sortie(std::shared_ptr<output::CurseursSortie> c) override { s_->curseurs_sortie(std::move(c)); }
     double fps() const override { return static_cast<double>(s_->fps_reglage()); }
     void audio(std::shared_ptr<output::SourceSon> a) override { s_->audio(std::move(a)); }
     bool possede_audio() const override { return s_->possede_audio(); }
@@ -277,6 +278,7 @@ FournisseurSortie image_diffusee(ParametresSortie p) {
             image = p.composer(*instantane, now, p.video(), curseurs.get(), p.periode_sortie,
                                choisies ? &*choisies : nullptr, retard);
         }
+        if (p.curseurs) p.curseurs->publier(*curseurs);
         if (p.regularite) {
             const int pgm = instantane->mixer.pgm.value_or(-1);
             video::FramePtr frame;
@@ -481,6 +483,9 @@ void StreamingActions::_lancer_diffuseur(const std::string& annonce) {
             return st ? st->programme_sortie.load() : nullptr;
         };
         p.regularite = s->regularite();
+        // One new set of cursors per streamer: the provider keeps them, the streamer shows them.
+        p.curseurs = std::make_shared<output::CurseursSortie>();
+        s->curseurs_sortie(p.curseurs);
         p.periode_sortie = 1.0 / s->fps();
         p.sortie_ecran = etat_->sortie_ecran;
         if (app_->studio) p.charge = app_->studio->charge();

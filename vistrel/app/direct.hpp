@@ -106,6 +106,8 @@ struct ParametresSortie {
     std::function<std::shared_ptr<const output::ProgrammeVideo>()> instantane;
     std::shared_ptr<Charge> charge;
     std::shared_ptr<Regularite> regularite;
+    // Where the cursors are published after each picture; none: kept to the provider.
+    std::shared_ptr<output::CurseursSortie> curseurs;
     std::optional<double> periode_sortie;
     std::shared_ptr<PorteSortieEcran> sortie_ecran;
     std::function<double()> perf;   // none: the performance counter

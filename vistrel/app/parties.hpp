@@ -27,6 +27,7 @@ class IdentityManager;
 namespace vistrel::output {
 class EncodeurProgramme;
 class CompteursDiffusion;
+class CurseursSortie;
 class SourceSon;
 }  // namespace vistrel::output
 namespace vistrel::audio {
@@ -173,6 +174,9 @@ public:
     virtual void charge(std::shared_ptr<Charge> /*c*/) {}
     // The output's regularity meter; none when it keeps none.
     virtual std::shared_ptr<Regularite> regularite() const { return nullptr; }
+    // The output cursors its frame provider publishes, installed before the start; a streamer
+    // without a regularity view ignores them.
+    virtual void curseurs_sortie(std::shared_ptr<output::CurseursSortie> /*c*/) {}
     virtual double fps() const { return 30.0; }
     // The sound it reads, replaced while it runs.
     virtual void audio(std::shared_ptr<output::SourceSon> /*a*/) {}

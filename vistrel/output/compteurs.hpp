@@ -1,7 +1,9 @@
 #pragma once
 // What the live output's streamer shows of itself to the performance panel. Every member has
 // the answer of a streamer that measures nothing, so a streamer only overrides what it counts.
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,20 @@ struct CurseurSortie;
 }
 
 namespace vistrel::output {
+
+// The output cursors of one streamer. The frame provider keeps the cursors themselves on the
+// encoding thread and publishes a copy of them after each picture; the performance panel lists
+// that copy from its own thread, without waiting for the encoder.
+class CurseursSortie {
+public:
+    void publier(const std::map<int, video::CurseurSortie>& curseurs);
+    // The latest copy, one entry per camera, in camera order.
+    std::vector<std::shared_ptr<const video::CurseurSortie>> lister() const;
+
+private:
+    using Liste = std::vector<std::shared_ptr<const video::CurseurSortie>>;
+    std::atomic<std::shared_ptr<const Liste>> publies_;
+};
 
 class CompteursDiffusion {
 public:

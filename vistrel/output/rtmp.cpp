@@ -195,6 +195,7 @@ struct RtmpStreamer::Etat {
     std::atomic<std::shared_ptr<const FournisseurImage>> provider;
     std::atomic<std::shared_ptr<Charge>> charge;
     std::shared_ptr<Regularite> regularite = std::make_shared<Regularite>(Regularite::Horloge{}, "source");
+    std::atomic<std::shared_ptr<CurseursSortie>> curseurs;
 
     mutable std::mutex textes_m;  // errors, last_error, encoder_used, encoder_fallback
     std::vector<std::pair<std::string, std::string>> errors;
@@ -704,6 +705,8 @@ bool RtmpStreamer::encodage_fini() const { return !std::isnan(etat_->started_at.
 
 std::shared_ptr<Regularite> RtmpStreamer::regularite_sortie() const { return etat_->regularite; }
 
+void RtmpStreamer::curseurs_sortie(std::shared_ptr<CurseursSortie> c) { etat_->curseurs.store(std::move(c)); }
+
 Json RtmpStreamer::describe() const {
     Json r = Json::array();
     for (const auto& d : etat_->destinations) r.push_back(d->describe());
@@ -805,6 +808,10 @@ std::string RtmpStreamer::encoder_fallback() const {
 std::optional<double> RtmpStreamer::fps() const { return static_cast<double>(etat_->fps); }
 std::optional<double> RtmpStreamer::encode_ms() const { return etat_->encode_ms.load(); }
 std::shared_ptr<const Regularite> RtmpStreamer::regularite() const { return etat_->regularite; }
+std::vector<std::shared_ptr<const video::CurseurSortie>> RtmpStreamer::curseurs_sortie() const {
+    const auto c = etat_->curseurs.load();
+    return c ? c->lister() : std::vector<std::shared_ptr<const video::CurseurSortie>>{};
+}
 std::int64_t RtmpStreamer::tranches_rattrapees() const { return etat_->tranches_rattrapees.load(); }
 std::int64_t RtmpStreamer::tranches_sautees() const { return etat_->tranches_sautees.load(); }
 double RtmpStreamer::retard_reveil_pire_ms() const { return etat_->retard_reveil_pire_ms.load(); }

@@ -114,6 +114,8 @@ public:
     bool encodage_fini() const;
     // The output's regularity meter, which the frame provider feeds.
     std::shared_ptr<Regularite> regularite_sortie() const;
+    // The output cursors the frame provider publishes; installed by the application before start.
+    void curseurs_sortie(std::shared_ptr<CurseursSortie> c);
     Json describe() const;
     std::int64_t dropped() const;
     std::optional<std::string> error() const;
@@ -157,6 +159,7 @@ public:
     std::optional<double> fps() const override;
     std::optional<double> encode_ms() const override;
     std::shared_ptr<const Regularite> regularite() const override;
+    std::vector<std::shared_ptr<const video::CurseurSortie>> curseurs_sortie() const override;
     std::int64_t tranches_rattrapees() const override;
     std::int64_t tranches_sautees() const override;
     double retard_reveil_pire_ms() const override;
