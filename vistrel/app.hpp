@@ -287,7 +287,8 @@ public:
     std::atomic<std::shared_ptr<audio::SourceAudio>> audio;
     bool _audio_moniteur = false;
     std::atomic<std::shared_ptr<audio::SondeEntrees>> _audio_sonde;
-    std::shared_ptr<audio::RetourCasque> _casque;
+    // Made at the start step "son" while the web thread already reads it for /api/stream.
+    std::atomic<std::shared_ptr<audio::RetourCasque>> _casque;
     // The clap test, made at the first request; the web server's clap provider reads it.
     std::atomic<std::shared_ptr<audio::TestClap>> test_clap;
     std::shared_ptr<app::DetecteurAmbiance> ambiance;

@@ -2,6 +2,10 @@
 // default camera put on the programme, a failing step still timed and followed by the stop.
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
+#include "pairs/ports.hpp"
+#include "server/client_web.hpp"
+#include "vistrel/audio/casque.hpp"
+#include "vistrel/commun/fil.hpp"
 #include "vistrel/app/pouls.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
@@ -107,6 +111,75 @@ TEST_F(Demarrage, EnvironnementDesBibliothequesEcritAvantLePremierFil) {
     app->hub->push_command(Json{{"action", "shutdown"}});
     app->run();
     EXPECT_TRUE(*pret);
+}
+
+// The page asks /api/stream from the moment the server is ready, while the start goes on: the
+// headphone return the step "son" makes is published to the web thread, and the web thread never
+// lists the machine's inputs itself (the sound library is the control room's).
+TEST_F(Demarrage, LeStatutDuDirectSuitLeDemarrage) {
+    const std::string cle = "cle-du-demarrage-5e1a-0123456789abcdef";
+    essai::Variable jeton("VISTREL_WEB_TOKEN", cle.c_str());
+    const int port = essai::port_libre();
+    struct Partage {
+        std::mutex m;
+        std::vector<pid_t> listes_par;  // the thread of each listing of the inputs
+        std::vector<Json> peripheriques;      // what each answer showed
+        std::atomic<int> reponses{0};
+        std::atomic<bool> fin{false};
+    };
+    auto partage = std::make_shared<Partage>();
+    app::Fabriques f;
+    auto r = regie;
+    f.regie = [r](VistrelApp&) { return r; };
+    f.entrees = [partage](std::optional<std::int64_t>) {
+        std::lock_guard l(partage->m);
+        partage->listes_par.push_back(tid_fil_courant());
+        return Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}});
+    };
+    f.casque = [partage] {
+        // The page has asked several times while this step runs.
+        const int vues = partage->reponses.load();
+        EXPECT_TRUE(essai_web::attendre_que([&] { return partage->reponses.load() >= vues + 3; }));
+        return std::make_shared<audio::RetourCasque>();
+    };
+    Json cfg = config_minimale();
+    cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", port}};
+    auto app = std::make_unique<VistrelApp>(cfg, f);
+    app->hub->push_command(Json{{"action", "shutdown"}});
+
+    std::thread page([partage, port, cle] {
+        const std::vector<std::pair<std::string, std::string>> entete = {{"Authorization", "Bearer " + cle}};
+        while (!partage->fin.load()) {
+            try {
+                const auto rep = essai_web::requete(port, "GET", "/api/stream", {}, entete);
+                if (rep.status == 200) {
+                    const Json j = Json::parse(rep.corps);
+                    std::lock_guard l(partage->m);
+                    partage->peripheriques.push_back(j["audio"]["peripheriques"]);
+                    partage->reponses.fetch_add(1);
+                }
+            } catch (const std::exception&) {
+                // Not listening yet, or no longer.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    });
+    try {
+        app->run();
+    } catch (...) {
+        partage->fin.store(true);
+        page.join();
+        throw;
+    }
+    partage->fin.store(true);
+    page.join();
+
+    std::lock_guard l(partage->m);
+    EXPECT_EQ(partage->listes_par, std::vector<pid_t>{tid_fil_courant()}) << "listed by the start step only";
+    ASSERT_GE(partage->peripheriques.size(), 3u);
+    EXPECT_EQ(partage->peripheriques.front(), Json::array()) << "nothing listed yet";
+    for (const auto& p : partage->peripheriques)
+        EXPECT_TRUE(p == Json::array() || p == Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}})) << p;
 }
 
 }  // namespace essai_app

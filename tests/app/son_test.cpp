@@ -293,6 +293,7 @@ TEST_F(Son, TheMeasureHasEightKeysWithoutASourceAndNineWithOne) {
         for (auto it = j.begin(); it != j.end(); ++it) r.push_back(it.key());
         return r;
     };
+    actions().demarrer_audio();  // the start step lists the inputs
     const Json sans = actions()._audio_vumetres();
     EXPECT_EQ(cles(sans), (std::vector<std::string>{"source", "canaux", "entree", "niveaux", "refus", "attendu",
                                                     "peripherique", "erreur"}));

@@ -183,7 +183,7 @@ void VistrelApp::arreter_dans_l_ordre() {
     });
     // The headphone thread holds an output stream of the sound library: it closes before the
     // process ends, within what is left of the deadline.
-    if (auto c = _casque) etape("casque", [&] {
+    if (auto c = _casque.load()) etape("casque", [&] {
         c->arreter();
         if (!c->attendre(reste())) log().warning("Arrêt : %s dépasse son délai, la suite de l'arrêt continue", "casque");
     });

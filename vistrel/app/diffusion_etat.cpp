@@ -152,7 +152,7 @@ void VistrelApp::_publier_reglages_diffusion() {
 Json VistrelApp::streaming_status() const {
     const auto vu = _stream_cfg_vu.load();
     const Json& reglages = vu && vu->is_object() ? *vu : Json::object();
-    const auto casque = _casque;
+    const auto casque = _casque.load();
     return app::statut_diffusion(reglages, streamer.load(), studio.get(), direct->audio_state(reglages),
                                  casque ? casque->decrire() : Json(nullptr));
 }

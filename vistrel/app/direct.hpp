@@ -179,9 +179,11 @@ public:
     void _appliquer_casque();
     // The camera's current address (credentials included, never shown), or empty.
     std::string _url_son_camera(const Json& camera_id) const;
-    // The grouped machine inputs, listed once at the first need then read from the copy (any
-    // thread); `rafraichir` lists them again (control-room thread).
+    // The grouped machine inputs, listed once at the first need then read from the copy;
+    // `rafraichir` lists them again. Control-room thread: listing asks the sound library.
     Json _entrees_audio(const Json& audio, bool rafraichir = false) const;
+    // The inputs last listed, without asking the sound library; empty before the first list.
+    Json _entrees_connues() const;
     // The settings and the inputs, no level (web thread, over the published settings).
     Json audio_state(const Json& reglages) const;
     // The one sound measure of every bar (web thread, one caller).

@@ -210,13 +210,16 @@ void StreamingActions::_rebrancher_audio() {
 
 void StreamingActions::_appliquer_casque() {
     if (!app_) return;
-    if (!app_->_casque) {
+    auto casque = app_->_casque.load();
+    if (!casque) {
+        // Only the control-room thread makes it; the web thread only reads it.
         const auto& f = app_->fabriques().casque;
-        app_->_casque = f ? f() : std::make_shared<audio::RetourCasque>();
+        casque = f ? f() : std::make_shared<audio::RetourCasque>();
+        app_->_casque.store(casque);
     }
     const Json a = audio_config(cfg_);
-    app_->_casque->configurer(app_->audio.load(), audio::reglages_casque(casque_config(cfg_)),
-                              static_cast<double>(a["retard_ms"].get<std::int64_t>()));
+    casque->configurer(app_->audio.load(), audio::reglages_casque(casque_config(cfg_)),
+                       static_cast<double>(a["retard_ms"].get<std::int64_t>()));
 }
 
 void StreamingActions::set_casque(const Json& champs) {
@@ -271,9 +274,16 @@ Json StreamingActions::_entrees_audio(const Json& a, bool rafraichir) const {
     return liste;
 }
 
+Json StreamingActions::_entrees_connues() const {
+    std::lock_guard l(entrees_m_);
+    return entrees_ ? entrees_->second : Json::array();
+}
+
 Json StreamingActions::audio_state(const Json& reglages) const {
     Json r = audio_config(reglages);
-    r["peripheriques"] = _entrees_audio(r);
+    // The web thread never asks the sound library: the list is the one the start step "son" or
+    // the last change of source made, none before.
+    r["peripheriques"] = _entrees_connues();
     const auto s = app_ ? app_->audio.load() : nullptr;
     if (!s) {
         r["actif"] = false;
