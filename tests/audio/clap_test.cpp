@@ -176,6 +176,47 @@ TEST(Clap, Recordings) {
              EXPECT_EQ(b.attendre(), "pret");
              EXPECT_EQ(b.test->decrire()["erreur"], "son incomplet : 80 ms perdus");
          }},
+        {"deux blocs remis en retard avec le suivant : rien de perdu",
+         [](Banc& b) {
+             ASSERT_TRUE(b.lancer(5, [&](int i) {
+                 if (i == 52)
+                     for (int k = 0; k < 3; ++k) son_de_tranche(*b.source, 100);
+                 else if (i != 50 && i != 51)
+                     son_de_tranche(*b.source, 100);
+                 return jpeg(i);
+             }));
+             EXPECT_EQ(b.attendre(), "pret");
+             EXPECT_EQ(b.test->decrire()["erreur"], "");
+             ASSERT_NE(b.test->wav(), std::nullopt);
+             EXPECT_EQ(b.test->wav()->size(), 44u + 2u * 220500);
+         }},
+        {"un son livré par rafales, complet",
+         [](Banc& b) {
+             int livres = 0;
+             ASSERT_TRUE(b.lancer(5, [&](int i) {
+                 // Three slices at a time, the last ones at the last picture.
+                 if (i % 3 == 2 || i == 124)
+                     for (; livres <= i; ++livres) son_de_tranche(*b.source, 100);
+                 return jpeg(i);
+             }));
+             EXPECT_EQ(b.attendre(), "pret");
+             EXPECT_EQ(b.test->decrire()["erreur"], "");
+             EXPECT_EQ(b.test->wav()->size(), 44u + 2u * 220500);
+         }},
+        {"10 ms perdus au milieu",
+         [](Banc& b) {
+             ASSERT_TRUE(b.lancer(5, [&](int i) {
+                 if (i == 50) {
+                     std::vector<std::int16_t> court(1323 * 2, 100);
+                     b.source->ecrire(VueBloc{court, 2});
+                 } else {
+                     son_de_tranche(*b.source, 100);
+                 }
+                 return jpeg(i);
+             }));
+             EXPECT_EQ(b.attendre(), "pret");
+             EXPECT_EQ(b.test->decrire()["erreur"], "son incomplet : 10 ms perdus");
+         }},
         {"son et enveloppe prêts",
          [](Banc& b) {
              ASSERT_TRUE(b.lancer(5));
@@ -207,6 +248,7 @@ TEST(Clap, SoundAssemblyAndEnvelope) {
     const auto s = TestClap::_son_depuis({bloc(10.010, b441), bloc(10.025, b441), bloc(10.030, b441)}, 44100);
     EXPECT_NEAR(s.debut, 10.000, 1e-12);
     EXPECT_EQ(s.mono.size(), 3u * 441);
+    EXPECT_EQ(s.perdu_s, 0.0) << "late blocks, the last on time: jitter";
     const auto stereo = TestClap::_son_depuis({bloc(1.0, {3, 4, 100, -101, -3, -4}, 2)}, 44100);
     EXPECT_EQ(stereo.mono, (std::vector<std::int16_t>{3, 0, -3}));
 

@@ -114,9 +114,40 @@ std::vector<TestClap::Bloc> TestClap::instantane_blocs() const {
     return r;
 }
 
+namespace {
+
+// Sound lost before a block makes every later block's estimate later by what was lost; a late
+// block, the next ones on time, is jitter. plancher[i] is the earliest estimate from block i on:
+// what every later block carries. Its rises confirmed by CONFIRMATION_S of later sound add up.
+double son_perdu(const std::vector<double>& estimes, const std::vector<double>& arrivees,
+                 const std::vector<double>& reste_s) {
+    const std::size_t n = estimes.size();
+    if (n < 2) return 0.0;
+    std::vector<double> plancher(estimes);
+    for (std::size_t i = n - 1; i-- > 0;) plancher[i] = std::min(plancher[i], plancher[i + 1]);
+    double perdu = 0.0;
+    std::size_t i = 1;
+    while (i < n && reste_s[i] >= TestClap::CONFIRMATION_S) {
+        std::size_t j = i;
+        while (j + 1 < n && reste_s[j + 1] >= TestClap::CONFIRMATION_S &&
+               arrivees[j + 1] - arrivees[i] <= TestClap::CONFIRMATION_S)
+            ++j;
+        const double montee = plancher[j] - plancher[i - 1];
+        if (montee > TestClap::TROU_MAX_S) {
+            perdu += montee;
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return perdu;
+}
+
+}  // namespace
+
 TestClap::Son TestClap::_son_depuis(const std::vector<Bloc>& blocs, int taux) {
     Son r;
-    std::vector<double> estimes;
+    std::vector<double> estimes, arrivees, reste_s;
     std::int64_t recus = 0;
     double debut = std::numeric_limits<double>::infinity();
     for (const auto& b : blocs) {
@@ -130,10 +161,18 @@ TestClap::Son TestClap::_son_depuis(const std::vector<Bloc>& blocs, int taux) {
         recus += static_cast<std::int64_t>(trames);
         const double estime = b.arrivee - static_cast<double>(recus) / taux;
         estimes.push_back(estime);
+        arrivees.push_back(b.arrivee);
+        reste_s.push_back(static_cast<double>(trames));
         debut = std::min(debut, estime);
     }
     r.debut = blocs.empty() ? 0.0 : debut;
-    for (const double e : estimes) r.trou_s = std::max(r.trou_s, e - debut);
+    // The sound from each block to the end, in seconds.
+    double cumul = 0.0;
+    for (std::size_t i = reste_s.size(); i-- > 0;) {
+        cumul += reste_s[i] / taux;
+        reste_s[i] = cumul;
+    }
+    r.perdu_s = son_perdu(estimes, arrivees, reste_s);
     return r;
 }
 
@@ -199,9 +238,9 @@ void TestClap::assembler() {
     if (images_.empty()) return echec("aucune image de cette caméra");
     if (blocs.empty()) return echec("aucun son reçu (source audio coupée ?)");
     auto son = std::make_shared<Son>(_son_depuis(blocs, taux_));
-    // Lost blocks would shift every later sample: the measure would be wrong yet look ready.
-    if (son->trou_s > TROU_MAX_S && erreur_.empty())
-        erreur_ = "son incomplet : " + std::to_string(static_cast<std::int64_t>(std::nearbyint(son->trou_s * 1000))) + " ms perdus";
+    // Lost sound shifts every later sample: the measure would be wrong yet look ready.
+    if (son->perdu_s > 0.0 && erreur_.empty())
+        erreur_ = "son incomplet : " + std::to_string(static_cast<std::int64_t>(std::nearbyint(son->perdu_s * 1000))) + " ms perdus";
     son_ = std::move(son);
     etat_ = "pret";
 }

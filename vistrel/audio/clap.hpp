@@ -24,9 +24,12 @@ public:
     static constexpr double DUREE_MIN_S = 5.0;
     static constexpr double DUREE_MAX_S = 30.0;
     static constexpr double PAS_ENVELOPPE_S = 0.005;
-    // A block whose first sample lands later than the earliest estimate by more than this was
-    // preceded by lost sound.
-    static constexpr double TROU_MAX_S = 0.040;
+    // Sound was lost when every later block's first sample lands later than before by more
+    // than this; a block late alone, the following ones on time again, is only jitter.
+    static constexpr double TROU_MAX_S = 0.005;
+    // The later sound over which such a shift must hold (and within which a shift spread over a
+    // few late blocks counts as one).
+    static constexpr double CONFIRMATION_S = 0.1;
     // The delayed picture of the recorded camera, as JPEG bytes, or none.
     using LireImage = std::function<std::shared_ptr<const std::vector<unsigned char>>()>;
 
@@ -67,7 +70,7 @@ public:
     struct Son {
         double debut = 0.0;                // estimated instant of the first sample
         std::vector<std::int16_t> mono;
-        double trou_s = 0.0;               // the largest lateness of a block's estimate
+        double perdu_s = 0.0;              // sound lost before some block, carried by the later ones
     };
     // The blocks as one mono sound: each frame the mean of its channels, truncated toward zero;
     // the first sample at the earliest of (arrival - samples received so far / taux).
