@@ -26,9 +26,11 @@ pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 # Video, images, HTTP client, XML, crypto: used by the camera, motor and output subsystems.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavdevice libavformat libavcodec libavutil libswscale libswresample)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio highgui dnn freetype)
+# OpenCV's own parallel framework, driven through its backend interface.
+find_package(TBB REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(OpenSSL REQUIRED)
-target_link_libraries(vistrel_deps INTERFACE PkgConfig::FFMPEG ${OpenCV_LIBS} CURL::libcurl pugixml::pugixml
+target_link_libraries(vistrel_deps INTERFACE PkgConfig::FFMPEG ${OpenCV_LIBS} TBB::tbb CURL::libcurl pugixml::pugixml
   OpenSSL::SSL OpenSSL::Crypto)
 target_include_directories(vistrel_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 

@@ -205,6 +205,19 @@ void preparer_torch();
 int fils_analyse(int processeurs);
 // The processors this process may run on (its affinity mask).
 int processeurs_disponibles();
+// OpenCV's parallel loops go through a backend of ours: OpenCV's own TBB pool for every thread,
+// but in the thread of an UnSeulCoeur a loop runs in that thread alone. Once per process, before
+// any other thread uses OpenCV (the replacement is not safe against a loop running meanwhile).
+void installer_parallelisme_opencv();
+// While it lives, the OpenCV work this thread starts keeps to this thread, so to one core; the
+// other threads keep the whole pool.
+class UnSeulCoeur {
+public:
+    UnSeulCoeur();
+    ~UnSeulCoeur();
+    UnSeulCoeur(const UnSeulCoeur&) = delete;
+    UnSeulCoeur& operator=(const UnSeulCoeur&) = delete;
+};
 // Sets LibTorch's thread counts once per process: intra-op fils_analyse() unless the user chose
 // with OMP_NUM_THREADS, inter-op 1 (the models run no parallel branches). Returns the intra-op
 // count in force.

@@ -8,7 +8,10 @@ namespace vistrel {
 
 void initialiser_paquet() {
     static std::once_flag une_fois;
-    std::call_once(une_fois, [] { acceleration::preparer_torch(); });
+    std::call_once(une_fois, [] {
+        acceleration::preparer_torch();
+        acceleration::installer_parallelisme_opencv();
+    });
 }
 
 }  // namespace vistrel

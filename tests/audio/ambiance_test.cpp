@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <opencv2/core.hpp>
@@ -13,7 +14,12 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
+
+#include <opencv2/core/utility.hpp>
 
 #include "tests/audio/yamnet_essai.hpp"
 #include "vistrel/audio/fourier.hpp"
@@ -238,6 +244,46 @@ TEST(Classifieur, ScoresAreTheModelsProduct) {
     EXPECT_EQ(c2.scores(x), s);
     // The patch must be a whole one.
     EXPECT_THROW(c.scores(std::vector<float>(ECHANTILLONS - 1, 0.f)), vistrel::ErreurValeur);
+}
+
+double cpu_s(int qui) {
+    rusage r{};
+    getrusage(qui, &r);
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// The threads that ran one parallel loop of OpenCV started by this thread.
+std::size_t fils_d_une_boucle() {
+    std::mutex m;
+    std::set<std::thread::id> fils;
+    cv::parallel_for_(cv::Range(0, 400), [&](const cv::Range& r) {
+        {
+            std::lock_guard l(m);
+            fils.insert(std::this_thread::get_id());
+        }
+        volatile double x = 0;
+        for (int i = r.start; i < r.end; ++i)
+            for (int k = 0; k < 20000; ++k) x = x + k;
+    });
+    return fils.size();
+}
+
+// The classifier keeps to its own thread: the process spends no more processor time than that
+// thread, while OpenCV's other loops keep the whole pool.
+TEST(Classifieur, KeepsToOneCore) {
+    Dossier d;
+    ClassifieurYamnet c(essai::yamnet::ecrire(d.chemin / "externe", modele_aleatoire()));
+    const auto x = bruit(ECHANTILLONS, 5);
+    (void)c.scores(x);
+    const double fil_avant = cpu_s(RUSAGE_THREAD), tout_avant = cpu_s(RUSAGE_SELF);
+    for (int i = 0; i < 300; ++i) (void)c.scores(x);
+    const double fil = cpu_s(RUSAGE_THREAD) - fil_avant, tout = cpu_s(RUSAGE_SELF) - tout_avant;
+    ASSERT_GT(fil, 0.0);
+    EXPECT_LT(tout - fil, 0.2 * fil + 0.02) << "process " << tout << " s, classifier's thread " << fil << " s";
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(cv::getNumThreads(), 1);
+        EXPECT_GT(fils_d_une_boucle(), 1u) << "the other loops still share the pool";
+    }
 }
 
 std::string erreur_de(const fs::path& chemin) {

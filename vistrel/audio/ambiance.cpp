@@ -21,6 +21,7 @@
 #include <opencv2/dnn.hpp>
 #include <sstream>
 
+#include "vistrel/acceleration.hpp"
 #include "vistrel/audio/fourier.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
@@ -182,6 +183,8 @@ struct ClassifieurYamnet::Session {
 };
 
 ClassifieurYamnet::ClassifieurYamnet(const fs::path& chemin) : _session(std::make_unique<Session>()) {
+    // Done already by the engine's entry; a classifier made outside it still keeps to one core.
+    acceleration::installer_parallelisme_opencv();
     auto& s = *_session;
     s.fichier = chemin;
     const auto d = vision::lire_declaration_onnx(chemin);
@@ -221,6 +224,8 @@ ClassifieurYamnet::ClassifieurYamnet(const fs::path& chemin) : _session(std::mak
 ClassifieurYamnet::~ClassifieurYamnet() = default;
 
 std::vector<float> ClassifieurYamnet::scores(std::span<const float> x16) {
+    // One core: the vision models keep the rest of the machine.
+    const acceleration::UnSeulCoeur un_coeur;
     const cv::Mat patch = log_mel(x16);
     if (patch.rows != TRAMES_PATCH)
         throw ErreurValeur("Analyse impossible : " + std::to_string(patch.rows) + " trames au lieu de " +
