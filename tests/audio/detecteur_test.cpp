@@ -285,10 +285,14 @@ TEST(Detecteur, StartsOneThreadAndNeverAfterStopping) {
     EXPECT_EQ(nombre(), avant);
 }
 
+// The download is announced only when it really starts: a refusal before it (an installed
+// engine, no address) is said alone.
 TEST(Detecteur, WithoutAModelItSaysWhy) {
+    using Commence = std::function<void()>;
     struct Cas {
-        std::function<fs::path()> telecharger;
+        DetecteurAmbiance::Telecharger telecharger;  // none: the engine's own
         std::string raison;
+        bool annonce;
     };
     char modele[] = "/tmp/vistrel-detecteur-XXXXXX";
     const fs::path dossier = ::mkdtemp(modele);
@@ -296,12 +300,20 @@ TEST(Detecteur, WithoutAModelItSaysWhy) {
     essai::Variable installe("VISTREL_BUNDLED_MODELS", nullptr);
     const std::string longue(200, 'x');
     const std::vector<Cas> cas = {
-        {[]() -> fs::path { throw ErreurExecution("Modèle audio : téléchargement non configuré"); },
-         "Détection parole / chant indisponible : Modèle audio : téléchargement non configuré"},
-        {[&]() -> fs::path { throw ErreurValeur("é" + longue); },
-         "Détection parole / chant indisponible : é" + longue.substr(0, 119)},
-        {[&] { return dossier / "absent" / "yamnet.onnx"; }, "Détection parole / chant indisponible : Modèle ONNX introuvable : " +
-                                                               (dossier / "absent" / "yamnet.onnx").string()},
+        {{}, "Détection parole / chant indisponible : Modèle audio : téléchargement non configuré", false},
+        {[](const Commence&) -> fs::path { throw ErreurExecution("Modèle audio : téléchargement non configuré"); },
+         "Détection parole / chant indisponible : Modèle audio : téléchargement non configuré", false},
+        {[&](const Commence& commence) -> fs::path {
+             commence();
+             throw ErreurValeur("é" + longue);
+         },
+         "Détection parole / chant indisponible : é" + longue.substr(0, 119), true},
+        {[&](const Commence& commence) {
+             commence();
+             return dossier / "absent" / "yamnet.onnx";
+         },
+         "Détection parole / chant indisponible : Modèle ONNX introuvable : " + (dossier / "absent" / "yamnet.onnx").string(),
+         true},
     };
     for (const auto& c : cas) {
         std::vector<std::string> page;
@@ -319,9 +331,11 @@ TEST(Detecteur, WithoutAModelItSaysWhy) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(d->etat()["raison"], c.raison);
         EXPECT_EQ(d->etat()["disponible"], false);
+        std::vector<std::string> attendu;
+        if (c.annonce) attendu.push_back("info Détection parole / chant : téléchargement du modèle (14 Mo)");
+        attendu.push_back("warn " + c.raison);
         std::lock_guard l(m);
-        EXPECT_EQ(page, (std::vector<std::string>{"info Détection parole / chant : téléchargement du modèle (14 Mo)",
-                                                  "warn " + c.raison}));
+        EXPECT_EQ(page, attendu) << c.raison;
         d->arreter();
     }
     fs::remove_all(dossier);

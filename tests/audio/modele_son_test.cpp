@@ -238,9 +238,11 @@ TEST(ModeleSon, NoFetchWithoutAnAddressAndDigests) {
     sources.push_back(s);
     for (const auto& source : sources) {
         Fetch f(zip);
-        EXPECT_EQ(message_de([&] { telecharger_modele(d.chemin / "m", f.fonction(), source); }),
+        bool commence = false;
+        EXPECT_EQ(message_de([&] { telecharger_modele(d.chemin / "m", f.fonction(), source, [&] { commence = true; }); }),
                   "!Modèle audio : téléchargement non configuré");
         EXPECT_EQ(f.appels, 0);
+        EXPECT_FALSE(commence) << "no download started";
     }
     EXPECT_FALSE(fs::exists(d.chemin / "m"));
 }
@@ -298,13 +300,19 @@ TEST(ModeleSon, WhereTheModelIsLookedFor) {
         EXPECT_EQ(chemin_modele(racine), c.attendu) << c.nom;
         Fetch f("x");
         const auto avant = lire(donnees / "yamnet.onnx");
-        const auto m = message_de([&] { telecharger_modele(std::nullopt, f.fonction(), source_pour("y")); });
+        // Said to have started only when the fetch runs, before it.
+        int commence = 0;
+        const auto m = message_de([&] {
+            telecharger_modele(std::nullopt, f.fonction(), source_pour("y"), [&] { commence += 1 + 10 * f.appels; });
+        });
         if (c.telechargement_refuse) {
             EXPECT_EQ(m, "!Modèle audio absent de l'installation : réinstallez le logiciel.") << c.nom;
             EXPECT_EQ(f.appels, 0) << c.nom;
+            EXPECT_EQ(commence, 0) << c.nom;
         } else {
             EXPECT_EQ(m, "!Modèle audio téléchargé corrompu (empreinte différente)") << c.nom;
             EXPECT_EQ(f.appels, 1) << c.nom;
+            EXPECT_EQ(commence, 1) << c.nom;
         }
         EXPECT_EQ(lire(donnees / "yamnet.onnx"), avant) << c.nom;
     }

@@ -435,7 +435,8 @@ std::optional<fs::path> chemin_modele(const fs::path& racine) {
     return std::nullopt;
 }
 
-fs::path telecharger_modele(std::optional<fs::path> dossier, LireUrl lire_url, const SourceModele& source) {
+fs::path telecharger_modele(std::optional<fs::path> dossier, LireUrl lire_url, const SourceModele& source,
+                            const std::function<void()>& commence) {
     if (dossier_installe()) throw ErreurExecution("Modèle audio absent de l'installation : réinstallez le logiciel.");
     // No address or digest can be guessed: without them nothing is fetched.
     const bool configure = !source.url.empty() && empreinte_valide(source.zip_sha256) && !source.fichiers.empty() &&
@@ -443,6 +444,7 @@ fs::path telecharger_modele(std::optional<fs::path> dossier, LireUrl lire_url, c
                                        [](const auto& f) { return !f.first.empty() && empreinte_valide(f.second); });
     if (!configure) throw ErreurExecution("Modèle audio : téléchargement non configuré");
     const fs::path cible = dossier.value_or(dossier_telechargement());
+    if (commence) commence();
     const std::string contenu = lire_url ? lire_url(source.url) : lire_url_https(source.url);
     if (empreinte_octets(contenu) != source.zip_sha256)
         throw ErreurValeur("Modèle audio téléchargé corrompu (empreinte différente)");
@@ -615,9 +617,12 @@ struct DetecteurAmbiance::Etat final : Auditeur {
         if (classifieur) return;
         auto chemin = chemin_modele();
         if (!chemin) {
-            raison.store(texte("Téléchargement du modèle audio (14 Mo)…"));
-            if (journal) journal("info", "Détection parole / chant : téléchargement du modèle (14 Mo)");
-            chemin = telecharger ? telecharger() : telecharger_modele();
+            // Said only once a download really starts: a refused one gives its reason alone.
+            const auto commence = [this] {
+                raison.store(texte("Téléchargement du modèle audio (14 Mo)…"));
+                if (journal) journal("info", "Détection parole / chant : téléchargement du modèle (14 Mo)");
+            };
+            chemin = telecharger ? telecharger(commence) : telecharger_modele(std::nullopt, {}, source_modele(), commence);
         }
         classifieur = std::make_shared<ClassifieurYamnet>(*chemin);
         disponible.store(true);

@@ -128,9 +128,11 @@ using LireUrl = std::function<std::string(const std::string& url)>;
 // then installs each file through "<nom>.partiel", its digest and a rename, in order; returns
 // the installed "yamnet.onnx". In an installed engine, with an address or a digest that is
 // not set, or on any failure, throws with the operator's sentence; nothing is written before the
-// archive's digest matched.
+// archive's digest matched. `commence` is called once the fetch really starts, after the checks
+// that refuse it.
 std::filesystem::path telecharger_modele(std::optional<std::filesystem::path> dossier = std::nullopt,
-                                         LireUrl lire_url = {}, const SourceModele& source = source_modele());
+                                         LireUrl lire_url = {}, const SourceModele& source = source_modele(),
+                                         const std::function<void()>& commence = {});
 
 // The root certificates the built-in fetch trusts: the macOS file when it exists and can be
 // read, else none (libcurl's own trust).
@@ -157,8 +159,9 @@ public:
     using ObtenirSource = std::function<std::shared_ptr<SourceAudio>()>;
     // The page log (niveau "info" or "warn", message); called from the thread "ambiance".
     using Journal = std::function<void(const std::string& niveau, const std::string& message)>;
-    // Fetches the model; returns its graph file or throws with the reason.
-    using Telecharger = std::function<std::filesystem::path()>;
+    // Fetches the model; returns its graph file or throws with the reason. It calls `commence`
+    // when a download really starts (a refusal before that is announced alone).
+    using Telecharger = std::function<std::filesystem::path(const std::function<void()>& commence)>;
 
     // `classifieur`: a ready one (then available at once); none: found or fetched by the thread.
     // `telecharger` none: telecharger_modele(). Times on `horloge`'s monotonic clock.
