@@ -16,6 +16,8 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -181,6 +183,23 @@ Controle controle_impose(const Impose& i, const char* raison_defaut) {
 
 }  // namespace
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// An NVIDIA device on the PCI bus (vendor 0x10de), whether its driver is loaded or not.
+bool carte_nvidia_reelle() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/sys/bus/pci/devices", ec)) {
+        std::ifstream f(e.path() / "vendor");
+        std::string v;
+        if (f >> v && minuscules(v) == "0x10de") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Dependances dependances_reelles() {
     Dependances d;
     d.version_video = [] { return video::version_interface(); };
@@ -192,6 +211,7 @@ Dependances dependances_reelles() {
         return std::shared_ptr<Tenseurs>(t);
     };
     d.mac_non_arm64 = &mac_non_arm64_reel;
+    d.carte_nvidia = &carte_nvidia_reelle;
     return d;
 }
 
@@ -450,7 +470,8 @@ bool Acceleration::refuser_encodeur(const std::string& codec, const std::excepti
         std::lock_guard<std::mutex> l(verrou_);
         if (!encodeurs_refuses_.emplace(codec, tronquer(exc.what(), 160)).second) return true;
     }
-    if (codec == "h264_nvenc") {
+    // The driver is blamed only where an NVIDIA device exists.
+    if (codec == "h264_nvenc" && dep_.carte_nvidia && dep_.carte_nvidia()) {
         log().warning(
             "Encodeur NVIDIA (NVENC) indisponible : le pilote NVIDIA est probablement trop ancien pour cette version de "
             "FFmpeg (570 ou plus requis). Mettez à jour le pilote NVIDIA ; en attendant, la puce Intel ou AMD, sinon le "

@@ -116,6 +116,8 @@ struct Dependances {
     std::function<std::shared_ptr<Tenseurs>()> tenseurs;
     // "rosetta", "intel", or none (not macOS, or an arm64 process).
     std::function<std::optional<std::string>()> mac_non_arm64;
+    // Whether the machine holds an NVIDIA device, driver or not; empty: none.
+    std::function<bool()> carte_nvidia;
 };
 Dependances dependances_reelles();
 

@@ -102,6 +102,7 @@ struct Machine {
     std::shared_ptr<FauxTenseurs> tenseurs = std::make_shared<FauxTenseurs>();
     bool tenseurs_absents = false;
     std::optional<std::string> mac;
+    bool nvidia = false;
 
     Dependances dependances() {
         Dependances d;
@@ -124,6 +125,7 @@ struct Machine {
             return tenseurs;
         };
         d.mac_non_arm64 = [this] { return mac; };
+        d.carte_nvidia = [this] { return nvidia; };
         return d;
     }
 };
@@ -619,6 +621,7 @@ TEST_F(Encodeurs, PhrasesDurables) {
 
 TEST_F(Encodeurs, RefusDurableAnnonceUneFois) {
     Machine m;
+    m.nvidia = true;
     Acceleration a(m.dependances());
     const ErreurExecution e("No capable devices found");
     EXPECT_TRUE(a.refuser_encodeur("h264_nvenc", e));
@@ -640,6 +643,29 @@ TEST_F(Encodeurs, RefusDurableAnnonceUneFois) {
     EXPECT_EQ(lignes(Niveau::WARNING).back(), nvidia);
 }
 
+// Without any NVIDIA device, its driver is not blamed: the refusal is said as any encoder's.
+TEST_F(Encodeurs, SansCarteNvidiaRienSurSonPilote) {
+    Machine m;
+    Acceleration a(m.dependances());
+    EXPECT_TRUE(a.refuser_encodeur("h264_nvenc", ErreurExecution("Cannot load libcuda.so.1")));
+    EXPECT_EQ(lignes(Niveau::WARNING), std::vector<std::string>{
+                                           "Encodeur h264_nvenc indisponible sur ce poste : il ne sera plus essayé "
+                                           "(Cannot load libcuda.so.1)"});
+    EXPECT_EQ(a.encodeurs("auto"), (std::vector<std::string>{"h264_qsv", "h264_vaapi", "libx264"}));
+    // The machine's own answer, on this machine.
+    Acceleration reelle;
+    EXPECT_TRUE(reelle.refuser_encodeur("h264_nvenc", ErreurExecution("Cannot load libcuda.so.1")));
+    bool nvidia = false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/sys/bus/pci/devices", ec)) {
+        std::ifstream f(e.path() / "vendor");
+        std::string v;
+        nvidia = nvidia || (f >> v && v == "0x10de");
+    }
+    EXPECT_EQ(lignes(Niveau::WARNING).back().find("pilote NVIDIA") != std::string::npos, nvidia)
+        << lignes(Niveau::WARNING).back();
+}
+
 TEST_F(Encodeurs, NvencReelSansCarteEstDurable) {
     if (carte_presente()) GTEST_SKIP() << "machine with a graphics device";
     Acceleration a;
@@ -653,7 +679,9 @@ TEST_F(Encodeurs, NvencReelSansCarteEstDurable) {
         EXPECT_TRUE(a.refuser_encodeur("h264_nvenc", e)) << nom_type(e) << ": " << e.what();
     }
     ASSERT_EQ(lignes(Niveau::WARNING).size(), 1u);
-    EXPECT_EQ(lignes(Niveau::WARNING)[0].rfind("Encodeur NVIDIA (NVENC) indisponible : ", 0), 0u);
+    // No card at all: nothing about an NVIDIA driver.
+    EXPECT_EQ(lignes(Niveau::WARNING)[0].rfind("Encodeur h264_nvenc indisponible sur ce poste : il ne sera plus essayé (", 0), 0u)
+        << lignes(Niveau::WARNING)[0];
     EXPECT_EQ(a.encodeurs().front(), "h264_qsv");
     EXPECT_EQ(a.encodeurs().back(), "libx264");
     // The software encoder at the end of the list opens.
