@@ -376,6 +376,12 @@ TEST_F(Retrait, AnUnreliableOrAbsentBookStopsTheCleanUp) {
     EXPECT_EQ(p->nettoyer_orphelines(), 0);
     EXPECT_EQ(page("warn").back(), "Nettoyage des anciennes caméras suspendu : carnet absent ou illisible");
     EXPECT_NE(p->projet->plan("cam:7"), nullptr);
+    // The first camera saved writes the book: from then on it is trusted, as on any later run.
+    ASSERT_EQ(carnet->add("Première", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/premiere"}})["id"], 1);
+    lignes_vues = page().size();
+    EXPECT_EQ(p->nettoyer_orphelines(), 1);
+    EXPECT_EQ(p->projet->plan("cam:7"), nullptr);
+    EXPECT_EQ(nouvelles_lignes().back().rfind("Anciennes caméras : 1 référence(s) retirée(s)", 0), 0u);
     // No control room, no book: nothing said.
     OptionsPasserelle o;
     o.projet = m::projet({m::plan("cam:7")});

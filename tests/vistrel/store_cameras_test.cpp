@@ -42,6 +42,8 @@ TEST_F(Carnet, SansFichier) {
     EXPECT_EQ(fichier_json()["next_id"], 2);
     EXPECT_EQ(fichier_json()["cameras"][0], e);
     EXPECT_EQ(fs::status(fichier()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // The engine wrote the book itself: what the file holds is known for the rest of the run.
+    EXPECT_TRUE(c->fiable);
 }
 
 TEST_F(Carnet, LectureEtCompteur) {
@@ -314,7 +316,12 @@ TEST_F(Carnet, FichierAvecIdentifiantsEcritAvant) {
 TEST_F(Carnet, CarnetAbimeNEffacePasLesIdentifiantsInconnus) {
     coffre->mettre(8, "rtsp://u:p@h8/");
     auto c = ouvrir_avec("{abimé");
+    EXPECT_FALSE(c->fiable);
     c->add("", rtsp("rtsp://a/"));
+    EXPECT_TRUE(c->fiable);
+    EXPECT_TRUE(coffre->lire(8));
+    // The set-aside copy may still need them: later writes of this run keep them too.
+    c->add("", rtsp("rtsp://c/"));
     EXPECT_TRUE(coffre->lire(8));
     // A book read whole forgets the orphans.
     auto c2 = ouvrir();

@@ -100,7 +100,8 @@ void CameraStore::_load() {
             plus_grand = std::max(plus_grand, *id);
         }
     }
-    fiable = entier;
+    lu_entier_ = entier;
+    fiable.store(entier);
     // The counter never goes past ID_MAX + 1 (every id used): a larger one in the file, or a
     // kept entry beyond the bound, reads as that.
     _next_id = std::min(plus_grand, ID_MAX) + 1;
@@ -160,6 +161,8 @@ Json CameraStore::_document_fichier(const std::vector<Json>& entrees) {
 }
 
 void CameraStore::_nettoyer_coffre() {
+    // The file now holds what memory holds, whatever the first reading found.
+    fiable.store(true);
     try {
         std::set<std::int64_t> gardes;
         for (const auto& e : _cameras) {
@@ -170,7 +173,7 @@ void CameraStore::_nettoyer_coffre() {
             if (gardes.count(id)) continue;
             // A book read damaged may have lost entries that the set-aside copy still holds:
             // only the ids seen in this run are forgotten then.
-            if (!fiable && !connus_.count(id)) continue;
+            if (!lu_entier_ && !connus_.count(id)) continue;
             coffre_->retirer(id);
             deposes_.erase(id);
         }

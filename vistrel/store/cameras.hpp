@@ -2,6 +2,7 @@
 // The camera book (cameras.json): the cameras the operator saved, their identifiers (never
 // given twice) and their per-camera settings. Credentials stay out of the file: the whole
 // address of a camera lives in the credential store under the camera's id.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -75,7 +76,7 @@ public:
     // gives the document in file form (no credentials). Throws when the store refuses.
     Json _document_fichier(const std::vector<Json>& entrees);
     // Called with `_lock` held, once cameras.json holds `_cameras`: forgets the credential
-    // items that no entry needs any more. Never throws.
+    // items that no entry needs any more, and the book is whole from then on. Never throws.
     void _nettoyer_coffre();
 
     // Read by the camera deletion and the Auto pilot's clean-up; guarded by `_lock`.
@@ -83,7 +84,9 @@ public:
     std::mutex _lock;  // plain, not re-entrant: held across the file write
     std::vector<Json> _cameras;
     std::int64_t _next_id = 1;
-    bool fiable = false;  // set by the reading at construction only
+    // Whole at the reading, or written by the engine since: what the file holds is then known.
+    // Read without the lock by the Auto pilot's clean-up.
+    std::atomic<bool> fiable{false};
 
 private:
     void _load();
@@ -91,6 +94,9 @@ private:
     std::shared_ptr<CoffreIdentifiants> coffre_;
     const Horloge* horloge_;
     std::set<std::int64_t> connus_;  // ids held in memory during this run
+    // The reading at construction found the book whole. A damaged book's set-aside copy may name
+    // cameras whose credentials must outlive this run, even once the engine rewrote the book.
+    bool lu_entier_ = false;
     std::map<std::int64_t, std::string> deposes_;  // addresses known to be in the store
 };
 
