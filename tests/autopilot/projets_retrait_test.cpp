@@ -342,6 +342,7 @@ TEST_F(Retrait, MissingCamerasGoAfterABackupSmallestIdFirst) {
     EXPECT_EQ(sauvegarde.filename().string().rfind("anciennes-cameras-", 0), 0u);
     EXPECT_EQ(sauvegarde.filename().string().size(), std::string("anciennes-cameras-").size() + 6);
     EXPECT_EQ(fs::status(sauvegarde).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "sauvegardes").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(cles_de(lire_json(lire(sauvegarde / "Gala.json"))), (std::set<std::string>{"cam:7", "cam:1"}));
     EXPECT_EQ(fs::last_write_time(sauvegarde / "Gala.json"), date_gala);
     EXPECT_TRUE(cles_de(lire_json(lire(sauvegarde / "travail-en-memoire.json"))).contains("cam:3"));

@@ -192,7 +192,8 @@ int Passerelle::nettoyer_orphelines() {
         if (manquants.empty()) return 0;
 
         const fs::path racine = store::data_dir() / "sauvegardes";
-        fs::create_directories(racine);
+        // Private as the data folder: the backups hold the projects' cameras and addresses.
+        store::dossier_prive(racine);
         // New, exclusive and private to the user (0700): never an existing folder.
         std::string modele = (racine / "anciennes-cameras-XXXXXX").string();
         if (!::mkdtemp(modele.data())) lever_errno(errno, modele);
