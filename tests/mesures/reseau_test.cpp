@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -21,6 +22,7 @@
 
 using namespace vistrel;
 using namespace vistrel::reseau;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -251,10 +253,52 @@ TEST(Prises, HorsMacRienNeTourne) {
     EXPECT_EQ(p.libelle_prise("Ethernet 2", true), "Ethernet 2");
     EXPECT_LT(monotone_s() - debut, 0.5);
     EXPECT_EQ(o.ports + o.wifi, 0);
-    // The process's own, on this system.
-    EXPECT_TRUE(prises().ports_materiels().empty());
+    // The process's own, on this system: only the cards the kernel marks wireless are named.
+    for (const auto& [nom, libelle] : prises().ports_materiels()) {
+        const fs::path carte = fs::path("/sys/class/net") / nom;
+        EXPECT_TRUE(fs::exists(carte / "wireless") || fs::is_symlink(carte / "phy80211")) << nom;
+        EXPECT_EQ(libelle.rfind("Wi-Fi", 0), 0u) << libelle;
+    }
     EXPECT_EQ(prises().debit_wifi_mac(), std::nullopt);
-    EXPECT_EQ(libelle_prise("wlan0", true), "wlan0");
+    EXPECT_EQ(libelle_prise("pas-de-carte", true), "pas-de-carte");
+}
+
+// Off macOS the kernel marks a Wi-Fi card, whose system name says nothing: a readable name, the
+// Wi-Fi half of its link speed, the same refresh rule as the Mac's tool; no tool is ever run.
+TEST(Prises, HorsMacLeNoyauDitLeWifi) {
+    char modele[] = "/tmp/vistrel-cartes-XXXXXX";
+    const fs::path cartes = ::mkdtemp(modele);
+    fs::create_directories(cartes / "wlp2s0" / "wireless");
+    fs::create_directories(cartes / "enp3s0");
+    fs::create_directories(cartes / "lo");
+    Outils o;
+    HorlogeEssai h;
+    Prises p(false, o.executeur(), h, cartes);
+    EXPECT_FALSE(p.est_wifi("wlp2s0")) << "before any refresh the system name decides";
+    EXPECT_EQ(p.ports_materiels(), (Ports{{"wlp2s0", "Wi-Fi"}}));
+    EXPECT_TRUE(p.est_wifi("wlp2s0"));
+    EXPECT_FALSE(p.est_wifi("enp3s0"));
+    EXPECT_EQ(p.libelle_prise("wlp2s0"), "Wi-Fi");
+    EXPECT_EQ(p.libelle_prise("enp3s0"), "enp3s0");
+    const Json g = publier(Debits(), {{"enp3s0", {true, 1000.0}}, {"wlp2s0", {true, 300.0}}}, 0.0, true, p);
+    ASSERT_EQ(g["prises"].size(), 2u) << g;
+    EXPECT_EQ(g["prises"][0]["nom"], "enp3s0");
+    EXPECT_EQ(g["prises"][0]["repere"], 1000.0);
+    EXPECT_EQ(g["prises"][1]["nom"], "Wi-Fi");
+    EXPECT_EQ(g["prises"][1]["wifi"], true);
+    EXPECT_EQ(g["prises"][1]["repere"], 150.0);
+    EXPECT_EQ(g["appareils"]["repere"], 150.0);
+    // A second card, marked by its 802.11 link: read again once the list is 60 s old.
+    fs::create_directories(cartes / "wlx00c0ca" / "phy");
+    fs::create_directory_symlink(cartes / "wlx00c0ca" / "phy", cartes / "wlx00c0ca" / "phy80211");
+    h.avancer(59.9);
+    EXPECT_EQ(p.ports_materiels().size(), 1u);
+    h.avancer(0.1);
+    EXPECT_EQ(p.ports_materiels(), (Ports{{"wlp2s0", "Wi-Fi (wlp2s0)"}, {"wlx00c0ca", "Wi-Fi (wlx00c0ca)"}}));
+    EXPECT_TRUE(p.est_wifi("wlx00c0ca"));
+    EXPECT_EQ(p.debit_wifi_mac(), std::nullopt);
+    EXPECT_EQ(o.ports + o.wifi, 0);
+    fs::remove_all(cartes);
 }
 
 TEST(Prises, DebitWifiEnArrierePlan) {

@@ -120,15 +120,32 @@ struct Prises::Wifi {
     std::atomic<bool> erreur_signalee{false};
 };
 
-Prises::Prises(bool mac, ExecuteurOutil executer, const Horloge& horloge)
+Ports cartes_wifi(const fs::path& cartes) {
+    std::vector<std::string> wifi;
+    std::error_code ec;
+    for (fs::directory_iterator it(cartes, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const fs::path carte = it->path();
+        std::error_code e1, e2;
+        // The kernel's own mark of a wireless card; "phy80211" is a link, not followed.
+        if (fs::exists(fs::symlink_status(carte / "wireless", e1)) ||
+            fs::exists(fs::symlink_status(carte / "phy80211", e2)))
+            wifi.push_back(carte.filename().string());
+    }
+    Ports ports;
+    for (const auto& nom : wifi) ports[nom] = wifi.size() == 1 ? "Wi-Fi" : "Wi-Fi (" + nom + ")";
+    return ports;
+}
+
+Prises::Prises(bool mac, ExecuteurOutil executer, const Horloge& horloge, fs::path cartes)
     : mac_(mac),
+      cartes_(mac ? fs::path() : std::move(cartes)),
       executer_(std::move(executer)),
       horloge_(horloge),
       ports_(std::make_shared<Ports_>()),
       wifi_(std::make_shared<Wifi>()) {}
 
 Ports Prises::ports_materiels(bool rafraichir) {
-    if (!mac_) return {};
+    if (!mac_ && cartes_.empty()) return {};
     {
         std::lock_guard l(ports_->verrou);
         const double now = horloge_.monotone().secondes();
@@ -136,9 +153,14 @@ Ports Prises::ports_materiels(bool rafraichir) {
         // The attempt counts from its start, whatever it gives: one run at a time.
         ports_->lus_a = now;
     }
-    const auto sortie = executer_(OUTIL_PORTS, 5.0);
+    std::optional<Ports> lus;
+    if (mac_) {
+        if (const auto sortie = executer_(OUTIL_PORTS, 5.0)) lus = analyser_ports(*sortie);
+    } else {
+        lus = cartes_wifi(cartes_);
+    }
     std::lock_guard l(ports_->verrou);
-    if (sortie) ports_->ports = std::make_shared<const Ports>(analyser_ports(*sortie));
+    if (lus) ports_->ports = std::make_shared<const Ports>(std::move(*lus));
     return *ports_->ports;
 }
 
@@ -230,7 +252,7 @@ Prises& prises() {
     constexpr bool mac = false;
 #endif
     // Never destroyed: the Wi-Fi reader may still run at the process's exit.
-    static Prises* p = new Prises(mac, executeur_systeme());
+    static Prises* p = new Prises(mac, executeur_systeme(), horloge_systeme(), "/sys/class/net");
     return *p;
 }
 

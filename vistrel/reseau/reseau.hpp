@@ -2,9 +2,10 @@
 // The machine's network cards as the interface shows them: readable names, Wi-Fi or cable,
 // the interfaces left off, the Wi-Fi link rate, byte counters and link states, the throughput
 // over a short window and the gauge's payload. The port names and the Wi-Fi rate come from
-// macOS tools; elsewhere the system's own names stand and nothing is run.
+// macOS tools; on Linux the kernel marks the Wi-Fi cards, whose names ("wlp2s0") say nothing.
 #include <array>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,11 +52,18 @@ std::optional<double> repere_mbps(bool wifi, std::optional<double> vitesse_liais
 using ExecuteurOutil = std::function<std::optional<std::string>(const std::vector<std::string>&, double delai_s)>;
 ExecuteurOutil executeur_systeme();
 
+// The Wi-Fi cards of the kernel's folder of network cards (/sys/class/net): those it marks
+// wireless ("wireless" or "phy80211" entry) → "Wi-Fi", or "Wi-Fi (<name>)" when there are
+// several. An unreadable folder gives nothing.
+Ports cartes_wifi(const std::filesystem::path& cartes);
+
 // The port names and the Wi-Fi rate of one host. `mac` says whether the macOS tools exist;
-// without them nothing is ever run.
+// without them nothing is ever run. Elsewhere the port list comes from `cartes` (the kernel's
+// folder of network cards; empty: no list), on the same refresh rule as the tool's.
 class Prises {
 public:
-    Prises(bool mac, ExecuteurOutil executer, const Horloge& horloge = horloge_systeme());
+    Prises(bool mac, ExecuteurOutil executer, const Horloge& horloge = horloge_systeme(),
+           std::filesystem::path cartes = {});
     Prises(const Prises&) = delete;
     Prises& operator=(const Prises&) = delete;
 
@@ -76,6 +84,7 @@ private:
     struct Wifi;
     static void _lire_debit_wifi(const std::shared_ptr<Wifi>& w, const ExecuteurOutil& executer);
     const bool mac_;
+    const std::filesystem::path cartes_;
     const ExecuteurOutil executer_;
     const Horloge& horloge_;
     std::shared_ptr<Ports_> ports_;
