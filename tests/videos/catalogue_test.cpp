@@ -228,6 +228,34 @@ TEST_F(Cat, RenommageInterrompu) {
     }
 }
 
+// A project may name any absolute folder: one whose path runs through a file, or through a loop
+// of links, holds no file at all, like a folder that does not exist.
+TEST_F(Cat, UnDossierQuiPasseParUnFichierOuUneBoucleNeContientRien) {
+    for (const bool boucle : {false, true}) {
+        SCOPED_TRACE(boucle ? "boucle de liens" : "fichier");
+        cat.reset();
+        fs::remove_all(dossier_);
+        bibliotheque({"a.mp4", "b.mp4"});
+        const std::string a = id("a.mp4");
+        fs::remove_all(clips());
+        if (boucle) {
+            fs::create_symlink(clips(), clips());
+        } else {
+            ecrire(clips(), "plus un dossier");
+        }
+        EXPECT_THROW(cat->chemin(*cat->trouver(a)), ErreurValeur);
+        faire("supprimer", {{"id", a}});
+        EXPECT_FALSE(cat->trouver(a));
+        // A rename the engine stopped in over such a folder: the catalogue still loads.
+        ecrire(etat(), ecrire_json(Json{{"dossier", clips().string()},
+                                        {"videos", Json::array({Json{{"id", id_de('a')}, {"fichier", "avant.mp4"}}})},
+                                        {"renommage", {{"id", id_de('a')}, {"apres", "apres.mp4"}}}}));
+        ouvrir();
+        EXPECT_TRUE(cat->charge());
+        EXPECT_EQ(fichiers(), std::vector<std::string>{"avant.mp4"});
+    }
+}
+
 TEST_F(Cat, FileDeTrenteDeux) {
     ouvrir();
     std::vector<std::shared_ptr<Achevement>> reponses;

@@ -139,6 +139,11 @@ TEST_F(Dossier, CheminFichier) {
     EXPECT_TRUE(refuse(dossier_, "x.txt"));
     EXPECT_TRUE(refuse(dossier_, "absent.mp4"));
     EXPECT_TRUE(refuse(fs::relative(dossier_), "x.mp4"));
+    // A folder whose path runs through a file or a loop of links holds nothing: absent files.
+    fs::create_symlink(racine_ / "boucle", racine_ / "boucle");
+    EXPECT_TRUE(refuse(dossier_ / "x.mp4", "x.mp4"));
+    EXPECT_TRUE(refuse(dossier_ / "x.mp4" / "plus-bas", "x.mp4"));
+    EXPECT_TRUE(refuse(racine_ / "boucle", "x.mp4"));
 }
 
 TEST_F(Dossier, Inventorier) {

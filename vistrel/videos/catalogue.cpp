@@ -249,7 +249,7 @@ struct CatalogueDossier::Noyau final : CatalogueVerifie {
         const fs::path ancien = fs::path(d) / (*ligne)["fichier"].get<std::string>();
         struct stat st {};
         if (::lstat(ancien.c_str(), &st) == 0) return;
-        if (errno != ENOENT) lever_errno(errno, ancien.string());
+        if (!entree_absente(std::error_code(errno, std::generic_category()))) lever_errno(errno, ancien.string());
         try {
             chemin_video(d, apres);
             (*ligne)["fichier"] = apres;

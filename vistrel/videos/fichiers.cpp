@@ -26,6 +26,11 @@ bool reserve(const std::string& nom) {
 
 }  // namespace
 
+bool entree_absente(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+           ec == std::errc::too_many_symbolic_link_levels;
+}
+
 std::string extension_de(const fs::path& chemin) {
     const std::string nom = chemin.filename().string();
     const auto point = nom.rfind('.');
@@ -102,7 +107,7 @@ fs::path chemin_video(const fs::path& dossier, const std::string& fichier) {
     const fs::path chemin = dossier / fs::path(fichier);
     std::error_code ec;
     const auto etat = fs::symlink_status(chemin, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) lever_errno(ec.value(), chemin.string());
+    if (ec && !entree_absente(ec)) lever_errno(ec.value(), chemin.string());
     if (ec || etat.type() != fs::file_type::regular) throw refus;
     const fs::path parent = fs::canonical(chemin, ec).parent_path();
     if (ec) lever_errno(ec.value(), chemin.string());
@@ -126,7 +131,7 @@ std::map<std::string, Signature> inventorier(const fs::path& dossier) {
         const auto lien = fs::symlink_status(chemin, ec);
         if (ec) {
             // Gone before its tests: skipped.
-            if (ec == std::errc::no_such_file_or_directory) continue;
+            if (entree_absente(ec)) continue;
             lever_errno(ec.value(), chemin.string());
         }
         if (lien.type() != fs::file_type::regular) continue;

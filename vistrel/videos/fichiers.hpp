@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "vistrel/commun/json.hpp"
 
@@ -49,6 +50,10 @@ using LecteurDrapeaux = std::function<std::optional<std::uint32_t>(const std::fi
 std::optional<std::uint32_t> drapeaux_fichier(const std::filesystem::path& chemin);
 // True when the content is still only in a cloud provider; never opens the file, false on any error.
 bool reste_dans_le_nuage(const std::filesystem::path& chemin, const LecteurDrapeaux& drapeaux = drapeaux_fichier);
+
+// An entry that does not exist, or whose path runs through a file that is not a folder or
+// through a loop of links: absent, as a missing file is.
+bool entree_absente(const std::error_code& ec);
 
 // `fichier` inside the library folder `dossier`: ErreurValeur "Fichier absent ou chemin non
 // autorisé" when the folder is not absolute, the file is a link, not an existing regular file,
