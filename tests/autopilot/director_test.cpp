@@ -334,32 +334,77 @@ TEST(Realisateur, FallbackChain) {
     Cameras cameras{{"cam:1", etat("cam:1", "tracking", 1)},
                     {"cam:2", etat("cam:2", "tracking", 2)},
                     {"cam:3", etat("cam:3", "tracking", 3)}};
-    EXPECT_EQ(d._meilleure(cameras, plans, zones, {}, false, std::string("cam:1")), (Choix{{"cam:2", "cibles"}}));
+    TableCibles t(p);
+    for (std::int64_t z : {1, 2, 3}) t.cible(z)->phase = "attente";
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {}, false, std::string("cam:1")), (Choix{{"cam:2", "cibles"}}));
     EXPECT_EQ(d._programme(0.0, cameras, plans, zones, Choix{{"cam:2", "cibles"}}, false, std::string("cam:1"), {}).second,
               "« Zone 2 » est cadrée par Cam 2");
     p->reglages.repli = {"reconnaissance", "cibles", "divertissement", "veille"};
-    EXPECT_EQ(d._meilleure(cameras, plans, zones, {}), (Choix{{"cam:3", "reconnaissance"}}));
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {}), (Choix{{"cam:3", "reconnaissance"}}));
     p->reglages.repli = {"cibles", "reconnaissance", "divertissement", "veille"};
     // An order in flight keeps a camera out, whatever it shows.
     d._ordres["cam:2"] = Role::cadrer(2);
-    EXPECT_EQ(d._meilleure(cameras, plans, zones, {}), (Choix{{"cam:1", "cibles"}}));
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {}), (Choix{{"cam:1", "cibles"}}));
     d._ordres.clear();
 
     // Everybody at rest: the camera on air stays; yielding with cover, the fixed cameras first.
     for (auto& [cle, c] : cameras) c = etat(cle);
-    EXPECT_EQ(d._meilleure(cameras, plans, zones, {}, false, std::string("cam:3")), (Choix{{"cam:3", "veille"}}));
-    EXPECT_EQ(d._meilleure(cameras, plans, zones, {"cam:3"}, true, std::string("cam:3")), (Choix{{"cam:2", "veille"}}));
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {}, false, std::string("cam:3")), (Choix{{"cam:3", "veille"}}));
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {"cam:3"}, true, std::string("cam:3")), (Choix{{"cam:2", "veille"}}));
     p->reglages.couverture = false;
-    EXPECT_EQ(d._meilleure(cameras, plans, zones, {"cam:3"}, true, std::string("cam:3")), (Choix{{"cam:1", "veille"}}));
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {"cam:3"}, true, std::string("cam:3")), (Choix{{"cam:1", "veille"}}));
     EXPECT_EQ(d._programme(0.0, cameras, plans, zones, Choix{{"cam:1", "veille"}}, false, {}, {}).second,
               "Rien à suivre : la veille de cam:1");
     EXPECT_EQ(d._programme(0.0, cameras, plans, zones, Choix{{"cam:2", "veille"}}, true, std::string("cam:3"), {}).second,
               "cam:3 doit se déplacer : Cam 2 prend l'antenne");
     // Nobody available.
     for (auto& [cle, c] : cameras) c.en_ligne = false;
-    EXPECT_EQ(d._meilleure(cameras, plans, zones, {}), std::nullopt);
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {}), std::nullopt);
     EXPECT_EQ(d._programme(0.0, cameras, plans, zones, std::nullopt, false, {}, {}),
               (std::pair<std::optional<std::string>, std::string>{std::nullopt, ""}));
+}
+
+TEST(Realisateur, AZoneThatHoldsNobodyIsNoTargetToShow) {
+    // cam:1 frames the better-ranked zone 1, cam:2 zone 2; a camera at rest keeps the chain going.
+    auto p = maquette::projet({maquette::plan("cam:1", "fixe", 1, {maquette::zone(1, 1)}),
+                               maquette::plan("cam:2", "fixe", 2, {maquette::zone(2, 2)}),
+                               maquette::plan("cam:3", "ptz", 3)});
+    Realisateur d(p);
+    const auto plans = plans_de(*p);
+    const auto zones = zones_de(*p);
+    using Choix = std::optional<std::pair<std::string, std::string>>;
+    const Cameras cameras{{"cam:1", etat("cam:1", "tracking", 1)},
+                          {"cam:2", etat("cam:2", "tracking", 2)},
+                          {"cam:3", etat("cam:3")}};
+    struct Cas {
+        const char* phase;  // of zone 1; zone 2 holds its subject
+        std::optional<std::string> antenne;
+        Choix attendu;
+    };
+    const Cas cas[] = {
+        {"servie", "cam:1", Choix{{"cam:1", "cibles"}}},
+        {"attente", "cam:2", Choix{{"cam:1", "cibles"}}},
+        {"confirmee", std::nullopt, Choix{{"cam:1", "cibles"}}},
+        // Nobody there, or not yet on the board: an empty frame, never a target.
+        {"repos", "cam:1", Choix{{"cam:2", "cibles"}}},
+        {"occupee", "cam:3", Choix{{"cam:2", "cibles"}}},
+        // Held while its subject is lost a moment: the camera on air keeps its shot; never cut to.
+        {"retenue", "cam:1", Choix{{"cam:1", "cibles"}}},
+        {"retenue", "cam:2", Choix{{"cam:2", "cibles"}}},
+        {"retenue", "cam:3", Choix{{"cam:2", "cibles"}}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::string(c.phase) + " / " + c.antenne.value_or("-"));
+        TableCibles t(p);
+        t.cible(1)->phase = c.phase;
+        t.cible(2)->phase = "attente";
+        EXPECT_EQ(d._meilleure(cameras, plans, zones, t, {}, false, c.antenne), c.attendu);
+    }
+    // Both zones empty: the rest level, as with no target at all.
+    TableCibles vide(p);
+    EXPECT_EQ(d._meilleure(cameras, plans, zones, vide, {}, false, std::string("cam:1")), (Choix{{"cam:3", "veille"}}));
+    EXPECT_EQ(d._programme(0.0, cameras, plans, zones, Choix{{"cam:3", "veille"}}, false, std::string("cam:1"), {}).second,
+              "Rien à suivre : la veille de cam:3");
 }
 
 TEST(Realisateur, ADueRespirationTakesTheProgramme) {

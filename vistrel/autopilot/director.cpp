@@ -30,6 +30,17 @@ std::shared_ptr<Zone> zone_de(const ZonesParId& zones, std::optional<std::int64_
 
 bool niveau_cible(std::string_view niveau) { return niveau == "cibles" || niveau == "reconnaissance"; }
 
+// Whether the zone a camera frames has someone to show: a target on the board whose subject is
+// in sight; a held one (subject lost a moment) only for the camera already on air, which keeps
+// its shot through the hold. A zone at rest, ripening or held elsewhere shows an empty frame.
+bool montre_quelqu_un(const TableCibles& table, std::int64_t zone_id, const std::string& cle,
+                      const std::optional<std::string>& antenne) {
+    const auto cible = table.cible(zone_id);
+    if (!cible) return false;
+    if (cible->phase == "confirmee" || cible->phase == "servie" || cible->phase == "attente") return true;
+    return cible->phase == "retenue" && antenne == cle;
+}
+
 std::optional<std::int64_t> zone_du_role(const Role& role) {
     if (role.ident && std::holds_alternative<std::int64_t>(*role.ident)) return std::get<std::int64_t>(*role.ident);
     return std::nullopt;
@@ -129,7 +140,9 @@ void Realisateur::_maj_suivi(double now, const TableCibles& table, const Cameras
 // Programme choice
 
 std::vector<std::string> Realisateur::_niveau(std::string_view niveau, const std::vector<std::string>& dispo,
-                                              const Cameras& cameras, const Plans&, const ZonesParId& zones) const {
+                                              const Cameras& cameras, const Plans&, const ZonesParId& zones,
+                                              const TableCibles& table,
+                                              const std::optional<std::string>& antenne) const {
     std::vector<std::string> trouves;
     if (niveau_cible(niveau)) {
         const std::string_view genre = niveau == "cibles" ? "anonyme" : "reconnaissance";
@@ -137,6 +150,7 @@ std::vector<std::string> Realisateur::_niveau(std::string_view niveau, const std
         for (const auto& cle : dispo) {
             const EtatCamera& cam = cameras.at(cle);
             if (cam.etat != "tracking" || !cam.cible) continue;
+            if (!montre_quelqu_un(table, *cam.cible, cle, antenne)) continue;
             const auto zone = zone_de(zones, cam.cible);
             if (zone && zone->kind == genre) paires.emplace_back(zone->rang, cle);
         }
@@ -151,8 +165,8 @@ std::vector<std::string> Realisateur::_niveau(std::string_view niveau, const std
 }
 
 std::optional<std::pair<std::string, std::string>> Realisateur::_meilleure(
-    const Cameras& cameras, const Plans& plans, const ZonesParId& zones, const std::set<std::string>& exclus,
-    bool couverture, const std::optional<std::string>& antenne) const {
+    const Cameras& cameras, const Plans& plans, const ZonesParId& zones, const TableCibles& table,
+    const std::set<std::string>& exclus, bool couverture, const std::optional<std::string>& antenne) const {
     std::vector<std::string> dispo;
     for (const auto& plan : projet->cameras_par_rang()) {
         const std::string& cle = plan->camera_key;
@@ -162,7 +176,7 @@ std::optional<std::pair<std::string, std::string>> Realisateur::_meilleure(
     }
     if (dispo.empty()) return std::nullopt;
     for (const auto& niveau : projet->reglages.repli) {
-        std::vector<std::string> trouves = _niveau(niveau, dispo, cameras, plans, zones);
+        std::vector<std::string> trouves = _niveau(niveau, dispo, cameras, plans, zones, table, antenne);
         if (trouves.empty()) continue;
         if (!niveau_cible(niveau)) {
             if (couverture && projet->reglages.couverture) {
@@ -720,7 +734,7 @@ std::vector<Decision> Realisateur::pas(double now, const TableCibles& table, con
     std::set<std::string> exclus;
     for (const auto& m : partantes) exclus.insert(m.first);
     if (cede) exclus.insert(*antenne);
-    const auto choix = _meilleure(cameras, plans, zones, exclus, cede, antenne);
+    const auto choix = _meilleure(cameras, plans, zones, table, exclus, cede, antenne);
     if (!choix) _secours(now, antenne);
     if (cede && !choix) {
         // Nobody can take over: the camera on air moves in sight, and the orders leave in rest order.

@@ -206,10 +206,12 @@ public:
                     const ZonesParId& zones, const std::optional<std::string>& antenne);
 
     // ---- programme choice ----
+    // A target level counts a camera only when its zone has someone to show (the table's phase).
     std::vector<std::string> _niveau(std::string_view niveau, const std::vector<std::string>& dispo,
-                                     const Cameras& cameras, const Plans& plans, const ZonesParId& zones) const;
+                                     const Cameras& cameras, const Plans& plans, const ZonesParId& zones,
+                                     const TableCibles& table, const std::optional<std::string>& antenne = {}) const;
     std::optional<std::pair<std::string, std::string>> _meilleure(const Cameras& cameras, const Plans& plans,
-                                                                  const ZonesParId& zones,
+                                                                  const ZonesParId& zones, const TableCibles& table,
                                                                   const std::set<std::string>& exclus,
                                                                   bool couverture = false,
                                                                   const std::optional<std::string>& antenne = {}) const;
