@@ -132,6 +132,19 @@ TEST_F(EtatApplication, LaVueDeLAutopilotPartAvecLeRecord) {
     EXPECT_EQ(t->to_dict()["autopilot"], t->autopilot);
 }
 
+// No detector model where the configuration says: the loading gives up, and the Auto pilot's view
+// says the models are unavailable, with the loading's own reason, never that they are coming.
+TEST_F(EtatApplication, DesModelesIntrouvablesSontDitsIndisponibles) {
+    auto a = construire();
+    ASSERT_TRUE(a->autopilot);
+    a->chargeur()->travail();
+    ASSERT_EQ(a->detector.load(), nullptr);
+    EXPECT_EQ(a->loading(), "");
+    a->_publish_state();
+    EXPECT_EQ(a->hub->telemetry()->autopilot["plan_courant"]["raison"],
+              "modèles indisponibles : Modèle introuvable : absent.torchscript ou absent.onnx (pour absent.pt)");
+}
+
 class VueEnPanne final : public app::Passerelle {
 public:
     Json decrire(bool, bool) override { throw ErreurValeur("zone illisible"); }

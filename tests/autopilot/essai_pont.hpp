@@ -84,6 +84,7 @@ protected:
         o.horloge = horloge;
         o.moteurs_en_fond = en_fond;
         o.detecteur_pret = [this] { return pret; };
+        o.detecteur_indisponible = [this] { return indisponible; };
         p = std::make_unique<Passerelle>(hub, studio.get(), o);
     }
     static std::string cle(std::int64_t id) { return "cam:" + std::to_string(id); }
@@ -148,6 +149,8 @@ protected:
     std::shared_ptr<Projet> projet;
     std::unique_ptr<Passerelle> p;
     bool pret = true;
+    // The loading's reason once it gave up; none while the models may still come.
+    std::optional<std::string> indisponible;
     std::size_t lu = 0;
     std::mutex m_lectures;
     std::vector<std::string> lectures;

@@ -70,6 +70,19 @@ TEST_F(Pas, ModelsLoadingDecideNothingAndKeepTheTableStill) {
     }
 }
 
+TEST_F(Pas, ModelsThatFailedToLoadAreSaidUnavailableWithTheReason) {
+    pret = false;
+    indisponible = "Modèle introuvable : absent.torchscript";
+    for (const bool arme : {true, false}) {
+        SCOPED_TRACE(arme);
+        p->armer(arme);
+        EXPECT_TRUE(passes(30).empty());
+        EXPECT_EQ(p->_raison,
+                  arme ? "Modèles de suivi indisponibles : Modèle introuvable : absent.torchscript — aucune décision" : "");
+        EXPECT_NE(phase(1), "confirmee");
+    }
+}
+
 TEST_F(Pas, DisarmedTheZonesLightUpUnsaidAndArrivalsArePromoted) {
     auto& etat = p->_etat(tribune);
     etat = etat_cam("transition", "veille");

@@ -396,9 +396,17 @@ TEST_F(Vue, WhyNoShotIsOnAir) {
     struct Cas {
         bool pret, arme, suspendu;
         const char* raison;
+        std::optional<std::string> indisponible = std::nullopt;
     };
+    const std::string absent = "Modèle introuvable : absent.torchscript ou absent.onnx (pour absent.pt)";
     for (const auto& c : std::vector<Cas>{{false, false, false, "modèles en cours de chargement"},
                                           {false, true, true, "modèles en cours de chargement"},
+                                          {false, false, false, "modèles indisponibles : Modèle introuvable : "
+                                                                "absent.torchscript ou absent.onnx (pour absent.pt)",
+                                           absent},
+                                          {false, true, false, "modèles indisponibles : Modèle introuvable : "
+                                                               "absent.torchscript ou absent.onnx (pour absent.pt)",
+                                           absent},
                                           {true, false, false, "Auto pilot désarmé"},
                                           {true, false, true, "Auto pilot désarmé"},
                                           {true, true, true, "Auto pilot en pause"},
@@ -406,6 +414,7 @@ TEST_F(Vue, WhyNoShotIsOnAir) {
         SCOPED_TRACE(c.raison);
         construire(false);
         pret = c.pret;
+        indisponible = c.indisponible;
         if (c.arme) p->armer(true);
         if (c.suspendu) p->suspendre("Geste");
         const Json plan = vue()["plan_courant"];

@@ -114,6 +114,7 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
     } else {
         vistrel::autopilot::OptionsPasserelle o;
         o.detecteur_pret = pret;
+        o.detecteur_indisponible = [p = partage] { return p->detecteur_indisponible(); };
         autopilot = std::make_shared<vistrel::autopilot::Passerelle>(hub, studio.get(), std::move(o));
     }
     if (studio) studio->autopilot = autopilot;

@@ -90,6 +90,12 @@ ParametresTracker parametres_tracker(const Json& cfg) {
 
 }  // namespace
 
+std::optional<std::string> EtatPartage::detecteur_indisponible() const {
+    if (detector.load()) return std::nullopt;
+    const auto e = echec_detecteur.load();
+    return e ? std::optional<std::string>(*e) : std::nullopt;
+}
+
 std::string EtatPartage::loading() const {
     auto m = loading_message.load();
     return m ? *m : std::string();
@@ -328,14 +334,17 @@ void ChargeurModeles::_load_models() {
 
 void ChargeurModeles::travail() {
     const double debut = monotone_s();
+    etat->echec_detecteur.store(nullptr);
     try {
         _load_models();
     } catch (const std::exception& e) {
         const std::string texte = store::url_sans_identifiants(e.what());
+        std::string raison = texte;
         if (auto note = c_.note_sans_analyse(e)) {
             log().warning("Analyse : %s (%s)", *note, texte);
             hub_->log("warn", "Suivi : " + *note);
             etat->analyse_calcul.store(std::make_shared<const std::string>(*note));
+            raison = *note;
         } else {
             log().error("Chargement des modèles impossible\n%s: %s", nom_type(e), texte);
             hub_->log("error", "Suivi indisponible : " + texte);
@@ -344,6 +353,9 @@ void ChargeurModeles::travail() {
         _set_loading("");
         // A detector built before the failure still reaches the loop.
         _publier_detecteur();
+        // Without one, nothing more will come this run: the Auto pilot says so rather than wait.
+        if (!etat->detector.load())
+            etat->echec_detecteur.store(std::make_shared<const std::string>(premiere_ligne(raison)));
         return;
     } catch (...) {
         _publier_detecteur();

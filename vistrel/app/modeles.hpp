@@ -31,6 +31,8 @@ struct EtatPartage {
     std::atomic<std::shared_ptr<vision::Detecteur>> _detecteur_en_attente;
     std::atomic<bool> models_ready{false};
     std::atomic<std::shared_ptr<const std::string>> loading_message{std::make_shared<const std::string>()};
+    // Why the loading gave up with no detector (its own reason, first line); none while one may come.
+    std::atomic<std::shared_ptr<const std::string>> echec_detecteur;
     std::atomic<std::shared_ptr<vision::FaceDetector>> face_detector;
     std::atomic<std::shared_ptr<vision::IdentityManager>> identity;
     std::atomic<bool> show_skeleton{false};
@@ -42,6 +44,7 @@ struct EtatPartage {
 
     std::string loading() const;
     std::string calcul() const;
+    std::optional<std::string> detecteur_indisponible() const;
 };
 
 class ChargeurModeles : public std::enable_shared_from_this<ChargeurModeles> {

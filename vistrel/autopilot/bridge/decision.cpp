@@ -15,7 +15,14 @@ std::vector<Decision> Passerelle::pas_decisions(double now, studio::Studio* s) {
     _publier_suspension();
     _avancer_essai(now, s);
     if (!_detecteur_pret()) {
-        _raison = _actif ? "Modèles de suivi en cours de chargement — aucune décision" : "";
+        // A loading that gave up is not work in progress: the operator is told why.
+        const auto absent = _detecteur_indisponible();
+        if (!_actif)
+            _raison.clear();
+        else if (absent)
+            _raison = "Modèles de suivi indisponibles : " + *absent + " — aucune décision";
+        else
+            _raison = "Modèles de suivi en cours de chargement — aucune décision";
         _publier_admissions(now);
         return {};
     }

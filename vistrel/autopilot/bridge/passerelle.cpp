@@ -26,6 +26,9 @@ Passerelle::Passerelle(std::shared_ptr<server::Hub> h, studio::Studio* s, Option
       table(std::make_shared<TableCibles>(
           projet, [this](const std::string& cle, const Personne& p) { return _monde_du_sujet(cle, p); })),
       _detecteur_pret(options.detecteur_pret ? std::move(options.detecteur_pret) : [] { return true; }),
+      _detecteur_indisponible(options.detecteur_indisponible
+                                  ? std::move(options.detecteur_indisponible)
+                                  : [] { return std::optional<std::string>(); }),
       _moteurs_en_fond(options.moteurs_en_fond),
       horloge_(_fond->horloge),
       _realisateur(std::make_shared<Realisateur>(projet, std::move(options.alea))),

@@ -66,6 +66,8 @@ struct OptionsPasserelle {
     std::shared_ptr<Projet> projet;
     // Whether the detection models are loaded; none: always.
     std::function<bool()> detecteur_pret;
+    // Why they will not come, once their loading gave up (its own reason); none: they may still.
+    std::function<std::optional<std::string>()> detecteur_indisponible;
     // The director's random source; none: a fresh one.
     std::shared_ptr<Alea> alea;
     // False: the slow work (motor orders, position reads, thumbnails, saves) runs at once on the
@@ -558,6 +560,7 @@ public:
     std::recursive_mutex _verrou_projets;
     bool _secours_dit = false;
     std::function<bool()> _detecteur_pret;
+    std::function<std::optional<std::string>()> _detecteur_indisponible;
     bool _zones_hors_regie = false;
     std::string _raison;
     // Shared so that a late result can tell its very record from a newer one.

@@ -271,8 +271,10 @@ Json TelemetryViews::_plan_courant(double now) const {
     const Json& zone_id = plan["zone_id"];
     if (zone_id.is_null()) {
         // The first that holds: each one is fixed a different way.
-        if (!p_._detecteur_pret())
-            plan["raison"] = "modèles en cours de chargement";
+        if (!p_._detecteur_pret()) {
+            const auto absent = p_._detecteur_indisponible();
+            plan["raison"] = absent ? "modèles indisponibles : " + *absent : "modèles en cours de chargement";
+        }
         else if (!p_.actif())
             plan["raison"] = "Auto pilot désarmé";
         else if (p_.directeur().suspendu())
