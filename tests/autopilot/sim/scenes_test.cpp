@@ -103,6 +103,38 @@ void scene_suspension(Simulation& s) {
     s.avancer(5.0);
 }
 
+// "Fond" shows the lectern when the operator takes over, and the lectern empties meanwhile: given
+// back, the Auto pilot leaves the empty crop as soon as the minimum shot allows.
+void scene_lutrin_vide_a_la_reprise(Simulation& s) {
+    const auto l = s.ajouter_figurant(0.23, 0.6);
+    ASSERT_TRUE(s.jusqu_a([](const Simulation& b) { return a_l_antenne(b, "demo:fond") && phase(b, 2) == "servie"; }));
+    s.avancer(3.0);
+    s.suspendre();
+    s.retirer(l);
+    s.avancer(8.0);
+    EXPECT_EQ(phase(s, 2), "repos");
+    s.reprendre();
+    ASSERT_TRUE(s.jusqu_a([](const Simulation& b) { return a_l_antenne(b, "demo:nef"); }, 6.0));
+    s.avancer(5.0);
+}
+
+// The ambo empties, then the lectern: when "Nef" leaves the ambo, the lectern is only held, with
+// nobody in it, and the programme does not cut to its empty crop.
+void scene_lutrin_retenu(Simulation& s) {
+    const auto a = s.ajouter_figurant(0.67, 0.6);
+    ASSERT_TRUE(s.jusqu_a([](const Simulation& b) { return a_l_antenne(b, "demo:nef") && phase(b, 1) == "servie"; }));
+    const auto l = s.ajouter_figurant(0.23, 0.6);
+    ASSERT_TRUE(s.jusqu_a([](const Simulation& b) { return b.etats.at("demo:fond").cible == 2; }));
+    s.avancer(3.0);
+    s.retirer(a);
+    s.avancer(2.0);
+    s.retirer(l);
+    ASSERT_TRUE(s.jusqu_a([](const Simulation& b) { return phase(b, 1) == "repos"; }));
+    EXPECT_EQ(phase(s, 2), "retenue");
+    EXPECT_FALSE(a_l_antenne(s, "demo:fond"));
+    s.avancer(10.0);
+}
+
 // One bench, two scenes with a reset between them.
 void scene_reinitialisation(Simulation& s) {
     scene_ambon(s);
@@ -124,6 +156,8 @@ const Cas SCENES[] = {
     {"plan_long", scene_plan_long},
     {"suspension", scene_suspension},
     {"reinitialisation", scene_reinitialisation},
+    {"lutrin_vide_a_la_reprise", scene_lutrin_vide_a_la_reprise},
+    {"lutrin_retenu", scene_lutrin_retenu},
 };
 
 std::string jouer(const Scene& scene) {
