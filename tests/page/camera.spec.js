@@ -1,0 +1,270 @@
+// Camera work from the page over the simulated motorised camera (its own process, a person in
+// its picture the test model sees): the pad, the held arrows and the stop button read back in
+// the camera's own position, the person's box on the tuning monitor designated then followed,
+// a framing slider read back in the camera's tuning, the image settings' reason when the camera has
+// none, the performances panel asked only while open.
+const { spawn, execFileSync } = require("child_process");
+const path = require("path");
+const { test, expect, moteurPartage, pause } = require("./outils/moteur");
+const { dossierBuild } = require("./outils/chemins");
+
+const OUTILS = path.join(dossierBuild(), "tests", "outils");
+
+// The simulated camera with a pipe on its stdin (it stops when stdin closes).
+class CameraSimulee {
+  demarrer() {
+    this.lignes = [];
+    this.reste = "";
+    this.enfant = spawn(path.join(OUTILS, "camera_simulee"), ["--personne", "0"], { stdio: ["pipe", "pipe", "inherit"] });
+    this.enfant.stdout.on("data", (d) => {
+      this.reste += d.toString();
+      let i;
+      while ((i = this.reste.indexOf("\n")) >= 0) {
+        const l = this.reste.slice(0, i);
+        this.reste = this.reste.slice(i + 1);
+        try {
+          this.lignes.push(JSON.parse(l));
+        } catch (e) {
+          // not a report
+        }
+      }
+    });
+    return this.attendre((l) => l.pret, 0, 20000);
+  }
+
+  // The first line from index `depuis` on that satisfies predicat.
+  async attendre(predicat, depuis = 0, delai_ms = 15000) {
+    const fin = Date.now() + delai_ms;
+    while (Date.now() < fin) {
+      for (let i = depuis; i < this.lignes.length; i += 1) if (predicat(this.lignes[i])) return this.lignes[i];
+      await pause(50);
+    }
+    throw new Error("ligne de la caméra attendue en vain ; dernières : " + JSON.stringify(this.lignes.slice(-5)));
+  }
+
+  ecrire(texte) {
+    this.enfant.stdin.write(texte + "\n");
+  }
+
+  async position() {
+    const n = this.lignes.length;
+    this.ecrire("position");
+    return (await this.attendre((l) => l.position, n)).position;
+  }
+
+  // Waits until the camera reports it stopped, then its position.
+  async immobile() {
+    const n = this.lignes.length;
+    let p = await this.position();
+    if (this.lignes.slice(n).some((l) => l.bouge === true) || (this.lignes.length && this.lignes[this.lignes.length - 1].bouge)) {
+      await this.attendre((l) => l.bouge === false, n);
+      p = await this.position();
+    }
+    return p;
+  }
+
+  arreter() {
+    if (!this.enfant) return;
+    this.enfant.stdin.end();
+    this.enfant.kill("SIGTERM");
+  }
+}
+
+const camera = new CameraSimulee();
+const moteur = moteurPartage({
+  cameras: [],
+  preparer: async (m) => {
+    const pret = await camera.demarrer();
+    const sortie = JSON.parse(execFileSync(path.join(OUTILS, "modeles_essai"), [path.join(m.dossier, "modeles")]).toString().trim().split("\n").pop());
+    // Later sections win over the defaults of the same name.
+    m.options.config = ["detection", "tracking", "reid"].map((s) => s + ": " + JSON.stringify(sortie.config[s])).join("\n") +
+      "\nptz: " + JSON.stringify(pret.ptz) + "\n";
+    m.options.cameras = [{ nom: "Tribune", source: { kind: "rtsp", url: pret.rtsp }, role: "ptz" }];
+    await m.preparerCameras();
+  },
+});
+test.afterAll(() => camera.arreter());
+
+// The commands the page sends on /ws, kept from the page's start.
+function ecouterCommandes(page) {
+  const envoyees = [];
+  page.on("websocket", (ws) => {
+    if (!ws.url().endsWith("/ws")) return;
+    ws.on("framesent", (f) => {
+      try {
+        const c = JSON.parse(f.payload);
+        if (c && c.action && c.action !== "ui_trace") envoyees.push(c);
+      } catch (e) {
+        // binary or not JSON
+      }
+    });
+  });
+  return envoyees;
+}
+
+async function ouvrirCamera(page) {
+  const envoyees = ecouterCommandes(page);
+  await moteur.connecter(page);
+  await page.evaluate(() => window.vistrel.lien.envoyer("studio_select", { camera_id: 1 }));
+  await moteur.attendreRecord(page, (r) => r.studio.selected === 1 && r.studio.cameras.some((c) => c.id === 1 && c.has_ptz), 40000);
+  await page.click("#onglet-camera");
+  await expect(page.locator("#camera-moteurs")).toContainText("moteurs prêts");
+  return envoyees;
+}
+
+const ptzDe = (envoyees) => envoyees.filter((c) => c.action === "camera_ptz");
+
+test("le pavé pressé puis relâché envoie un mouvement puis un arrêt, la caméra bouge puis s'arrête", async ({ page }) => {
+  const envoyees = await ouvrirCamera(page);
+  const avant = await camera.immobile();
+  const pad = page.locator("#camera-pad");
+  const b = await pad.boundingBox();
+  const n = camera.lignes.length;
+  // Right of the centre, three quarters out: a fast pan to the right.
+  await page.mouse.move(b.x + b.width * 0.875, b.y + b.height / 2);
+  await page.mouse.down();
+  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 0.01, n);
+  await page.mouse.up();
+  await camera.attendre((l) => l.bouge === false, n);
+  const ptz = ptzDe(envoyees);
+  expect(ptz.map((c) => c.kind)).toEqual(["move", "stop"]);
+  expect(ptz[0].camera_id).toBe(1);
+  expect(ptz[0].pan).toBeGreaterThan(0.5);
+  expect(Math.abs(ptz[0].tilt)).toBeLessThan(0.1);
+  // Stopped: the position holds.
+  const apres = await camera.position();
+  expect(apres.pan).toBeGreaterThan(avant.pan);
+  const encore = await camera.position();
+  expect(encore.pan).toBeCloseTo(apres.pan, 3);
+});
+
+test("la flèche gauche tenue une seconde tourne le pan vers la gauche, puis s'arrête", async ({ page }) => {
+  const envoyees = await ouvrirCamera(page);
+  const avant = await camera.immobile();
+  const n = camera.lignes.length;
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.down("ArrowLeft");
+  await camera.attendre((l) => l.bouge && l.position.pan < avant.pan - 0.005, n);
+  // The gesture itself lasts a second.
+  await pause(1000);
+  await page.keyboard.up("ArrowLeft");
+  await camera.attendre((l) => l.bouge === false, n);
+  const apres = await camera.position();
+  expect(apres.pan).toBeLessThan(avant.pan - 0.01);
+  expect(Math.abs(apres.tilt - avant.tilt)).toBeLessThan(0.01);
+  // One command at the press and one at the release, whatever the key's auto-repeat.
+  expect(ptzDe(envoyees).map((c) => c.kind)).toEqual(["move", "stop"]);
+  expect(ptzDe(envoyees)[0].pan).toBeLessThan(0);
+});
+
+test("le bouton Stop arrête une caméra en mouvement", async ({ page }) => {
+  const envoyees = await ouvrirCamera(page);
+  const avant = await camera.immobile();
+  const n = camera.lignes.length;
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.down("ArrowRight");
+  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 0.005, n);
+  await page.click("#camera-stop");
+  await camera.attendre((l) => l.bouge === false, n);
+  expect(envoyees.some((c) => c.action === "stop")).toBe(true);
+  const p1 = await camera.position();
+  const p2 = await camera.position();
+  expect(p2.pan).toBeCloseTo(p1.pan, 3);
+  await page.keyboard.up("ArrowRight");
+});
+
+// The screen point of a picture fraction on the tuning monitor (the picture is letterboxed).
+async function pointEcran(page, x, y) {
+  return page.evaluate(({ x, y }) => {
+    const racine = document.querySelector("#camera-moniteur");
+    const toile = racine.querySelector(".image-camera__calques");
+    const m = [...racine.querySelectorAll(".image-camera__media")].find((e) => !e.hidden);
+    const w = m.videoWidth || m.naturalWidth;
+    const h = m.videoHeight || m.naturalHeight;
+    const r = toile.getBoundingClientRect();
+    const e = Math.min(r.width / w, r.height / h);
+    const l = w * e;
+    const hh = h * e;
+    return { x: r.left + (r.width - l) / 2 + x * l, y: r.top + (r.height - hh) / 2 + y * hh };
+  }, { x, y });
+}
+
+test("la personne a son cadre sur le moniteur de réglage ; un clic la désigne, un double clic la fait suivre", async ({ page }) => {
+  await ouvrirCamera(page);
+  // The person in the middle of where the camera looks now.
+  const depart = await camera.immobile();
+  camera.ecrire("personne " + depart.pan_deg);
+  const r = await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && r.tracks_detail.length > 0, 40000);
+  // The picture is shown before the box is clicked.
+  await expect.poll(() => page.evaluate(() => {
+    const m = [...document.querySelectorAll("#camera-moniteur .image-camera__media")].find((e) => !e.hidden);
+    return !!m && (m.videoWidth || m.naturalWidth) > 0;
+  }), { timeout: 30000 }).toBe(true);
+  // The six dots of the tracking chain and their sentence.
+  await expect(page.locator("#camera-fil li")).toHaveCount(6);
+  const t = r.tracks_detail[0];
+  const p = await pointEcran(page, (t.x1 + t.x2) / 2, (t.y1 + t.y2) / 2);
+  await page.screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-moniteur-de-reglage.png") });
+  await page.mouse.click(p.x, p.y);
+  await moteur.attendreRecord(page, (r) => typeof r.designee === "number");
+  await expect(page.locator("#journal-lignes")).toContainText("Personne désignée : #");
+
+  // The person steps to the right: the camera follows.
+  const avant = await camera.immobile();
+  const rec = await moteur.record(page);
+  const cible = rec.tracks_detail.find((x) => x.id === rec.designee) || rec.tracks_detail[0];
+  const q = await pointEcran(page, (cible.x1 + cible.x2) / 2, (cible.y1 + cible.y2) / 2);
+  await page.mouse.dblclick(q.x, q.y);
+  await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
+  await expect(page.locator("#journal-lignes")).toContainText("Tribune suit #");
+  const n = camera.lignes.length;
+  camera.ecrire("personne " + (avant.pan_deg + 12));
+  await camera.attendre((l) => l.bouge && Math.abs(l.position.pan - avant.pan) + Math.abs(l.position.tilt - avant.tilt) > 0.01, n, 30000);
+  await page.click("#camera-lacher");
+  await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && c.suivi_piste === null));
+  await page.click("#camera-stop");
+  camera.ecrire("personne 0");
+});
+
+test("un curseur de cadrage changé sur la page est relu dans le réglage de la caméra", async ({ page }) => {
+  await ouvrirCamera(page);
+  const tuning = async () => (await moteur.etat()).studio.cameras.find((c) => c.id === 1).tuning;
+  const voulu = (await tuning()).max_speed === 0.55 ? 0.6 : 0.55;
+  await page.locator("#camera-max_speed").fill(String(voulu));
+  await expect.poll(async () => (await tuning()).max_speed, { timeout: 15000 }).toBe(voulu);
+  // The slider shows what the engine holds, and the page log the engine's answer.
+  await expect(page.locator("#camera-max_speed")).toHaveValue(String(voulu));
+  // The configuration's defaults are not this camera's tuning: they stay.
+  expect((await (await moteur.api("/api/config")).json()).framing.max_speed).toBe(0.8);
+  await page.locator("#camera-kp").fill("1.2");
+  await expect.poll(async () => (await tuning()).kp, { timeout: 15000 }).toBe(1.2);
+  await expect(page.locator("#camera-reponse-cadrage")).toContainText("PID de Tribune : kp=1.20");
+});
+
+test("les réglages d'image disent pourquoi ils manquent quand la caméra n'en donne pas", async ({ page }) => {
+  await ouvrirCamera(page);
+  // The simulated camera offers no imaging service: the engine's reason is shown, no slider.
+  await expect(page.locator("#camera-image-reglages")).toContainText("Réglages d'image indisponibles");
+  await expect(page.locator("#camera-image-reglages input")).toHaveCount(0);
+});
+
+test("le panneau des performances est lu pendant qu'il est ouvert et jamais fermé", async ({ page }) => {
+  const demandes = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/api/performance") demandes.push(Date.now());
+  });
+  await moteur.connecter(page);
+  await page.click("#onglet-camera");
+  await pause(2500);
+  expect(demandes.length).toBe(0);
+  await page.click("#onglet-performances");
+  await expect(page.locator("#performances-mesures .perf__ligne").first()).toBeVisible();
+  await expect.poll(() => demandes.length, { timeout: 10000 }).toBeGreaterThan(1);
+  await page.screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-panneau-performances.png") });
+  await page.click("#onglet-camera");
+  // A request already in flight at the close may still end; none after it.
+  await pause(500);
+  const aLaFermeture = demandes.length;
+  await pause(4500);
+  expect(demandes.length).toBe(aLaFermeture);
+});
