@@ -136,6 +136,15 @@ test("le pavé pressé puis relâché envoie un mouvement puis un arrêt, la cam
   expect(apres.pan).toBeGreaterThan(avant.pan);
   const encore = await camera.position();
   expect(encore.pan).toBeCloseTo(apres.pan, 3);
+  // The speed order sent shows on the position panel's trace (pan in blue).
+  await expect.poll(() => page.evaluate(() => {
+    const t = document.querySelector("#camera-trace");
+    const d = t.getContext("2d").getImageData(0, 0, t.width, t.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] < 120 && d[i + 1] > 150 && d[i + 2] > 200) n += 1;
+    return n;
+  }), { timeout: 10000 }).toBeGreaterThan(10);
+  await expect(page.locator("#camera-position")).toContainText("pan");
 });
 
 test("la flèche gauche tenue une seconde tourne le pan vers la gauche, puis s'arrête", async ({ page }) => {
@@ -239,6 +248,26 @@ test("un curseur de cadrage changé sur la page est relu dans le réglage de la 
   await page.locator("#camera-kp").fill("1.2");
   await expect.poll(async () => (await tuning()).kp, { timeout: 15000 }).toBe(1.2);
   await expect(page.locator("#camera-reponse-cadrage")).toContainText("PID de Tribune : kp=1.20");
+});
+
+test("le banc des groupes calcule le cadre de ses personnes à chaque passe, seulement ouvert", async ({ page }) => {
+  const passes = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/api/cadrage-simulation") passes.push(r.postDataJSON());
+  });
+  await ouvrirCamera(page);
+  expect(passes.length).toBe(0);
+  await page.locator("#camera-banc summary").click();
+  await expect(page.locator("#camera-banc-etat")).toContainText("cadre", { timeout: 10000 });
+  await page.locator("#camera-banc-nombre").fill("3");
+  await expect.poll(() => passes.length && passes[passes.length - 1].nombre, { timeout: 10000 }).toBe(3);
+  // Each pass carries back the state the previous one returned.
+  await expect.poll(() => passes.filter((p) => p.etat !== null).length, { timeout: 10000 }).toBeGreaterThan(0);
+  await page.locator("#camera-banc summary").click();
+  await pause(500);
+  const n = passes.length;
+  await pause(1500);
+  expect(passes.length).toBe(n);
 });
 
 test("les réglages d'image disent pourquoi ils manquent quand la caméra n'en donne pas", async ({ page }) => {

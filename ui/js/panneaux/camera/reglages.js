@@ -38,7 +38,7 @@ const IMAGE = [
   ["iris", "Iris"],
 ];
 const ROLES = [["ptz", "Motorisée (PTZ)"], ["fixe", "Fixe"]];
-const ACCELERATIONS = [["auto", "Automatique"], ["cpu", "Processeur"], ["cuda", "Carte graphique (CUDA)"]];
+const ACCELERATIONS = [["auto", "Automatique"], ["cpu", "Processeur"], ["gpu", "Carte graphique"]];
 
 // A slider with its number beside it; changer(v) on release, lire(v) from the engine.
 function curseur(id, texte, min, max, pas, changer) {
@@ -107,9 +107,19 @@ export function monterReglages(racine, contexte, cameraDe) {
     const id = camera();
     for (const e of (t && t.echanges) || []) {
       if (e.camera_id !== id) continue;
-      const pan = typeof e.pan === "number" ? e.pan : null;
-      const tilt = typeof e.tilt === "number" ? e.tilt : null;
-      if (pan === null && tilt === null) continue;
+      // "Move p+0.50 t-0.20 z+0.00", "Stop…": the speed orders; the reads are left out.
+      if (e.lecture || typeof e.envoye !== "string") continue;
+      let pan = null;
+      let tilt = null;
+      const m = /^Move p([+-]?[\d.]+) t([+-]?[\d.]+)/.exec(e.envoye);
+      if (m) {
+        pan = Number(m[1]);
+        tilt = Number(m[2]);
+      } else if (/^Stop/i.test(e.envoye)) {
+        pan = tilt = 0;
+      } else {
+        continue;
+      }
       echantillons.push([typeof e.t === "number" ? e.t : Date.now() / 1000, pan, tilt]);
     }
     if (echantillons.length > 300) echantillons = echantillons.slice(-300);
