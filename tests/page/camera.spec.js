@@ -182,6 +182,28 @@ test("le bouton Stop arrête une caméra en mouvement", async ({ page }) => {
   await page.keyboard.up("ArrowRight");
 });
 
+test("le bouton Zoom + tenu zoome puis s'arrête au relâché ; la touche − dézoome", async ({ page }) => {
+  const envoyees = await ouvrirCamera(page);
+  const avant = await camera.immobile();
+  let n = camera.lignes.length;
+  const b = await page.locator("#camera-zoom-plus").boundingBox();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  await page.mouse.down();
+  await camera.attendre((l) => l.bouge && l.position.zoom > avant.zoom + 0.02, n);
+  await page.mouse.up();
+  await camera.attendre((l) => l.bouge === false, n);
+  const zoome = await camera.position();
+  expect(zoome.zoom).toBeGreaterThan(avant.zoom);
+  expect(ptzDe(envoyees).map((c) => [c.kind, c.speed])).toEqual([["zoom", 0.5], ["stop", undefined]]);
+  n = camera.lignes.length;
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.down("-");
+  await camera.attendre((l) => l.bouge && l.position.zoom < zoome.zoom - 0.01, n);
+  await page.keyboard.up("-");
+  await camera.attendre((l) => l.bouge === false, n);
+  expect(ptzDe(envoyees).slice(2).map((c) => [c.kind, c.speed])).toEqual([["zoom", -0.5], ["stop", undefined]]);
+});
+
 // The screen point of a picture fraction on the tuning monitor (the picture is letterboxed).
 async function pointEcran(page, x, y) {
   return page.evaluate(({ x, y }) => {
@@ -209,8 +231,10 @@ test("la personne a son cadre sur le moniteur de réglage ; un clic la désigne,
     const m = [...document.querySelectorAll("#camera-moniteur .image-camera__media")].find((e) => !e.hidden);
     return !!m && (m.videoWidth || m.naturalWidth) > 0;
   }), { timeout: 30000 }).toBe(true);
-  // The six dots of the tracking chain and their sentence.
+  // The six dots of the tracking chain and their sentence: nothing followed yet.
   await expect(page.locator("#camera-fil li")).toHaveCount(6);
+  await expect(page.locator("#camera-fil-phrase")).toContainText("Rien à suivre");
+  await expect(page.locator('#camera-fil li[data-etat="muet"]')).toHaveCount(5);
   const t = r.tracks_detail[0];
   const p = await pointEcran(page, (t.x1 + t.x2) / 2, (t.y1 + t.y2) / 2);
   await page.screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-moniteur-de-reglage.png") });
@@ -220,12 +244,15 @@ test("la personne a son cadre sur le moniteur de réglage ; un clic la désigne,
 
   // The person steps to the right: the camera follows.
   const avant = await camera.immobile();
-  const rec = await moteur.record(page);
+  const rec = await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && r.tracks_detail.length > 0);
   const cible = rec.tracks_detail.find((x) => x.id === rec.designee) || rec.tracks_detail[0];
   const q = await pointEcran(page, (cible.x1 + cible.x2) / 2, (cible.y1 + cible.y2) / 2);
   await page.mouse.dblclick(q.x, q.y);
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
   await expect(page.locator("#journal-lignes")).toContainText("Tribune suit #");
+  // Followed: every link of the chain speaks.
+  await expect(page.locator('#camera-fil li[data-etat="muet"]')).toHaveCount(0);
+  await expect(page.locator("#camera-fil-phrase")).not.toContainText("Rien à suivre");
   const n = camera.lignes.length;
   camera.ecrire("personne " + (avant.pan_deg + 12));
   await camera.attendre((l) => l.bouge && Math.abs(l.position.pan - avant.pan) + Math.abs(l.position.tilt - avant.tilt) > 0.01, n, 30000);
