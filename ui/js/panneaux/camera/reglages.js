@@ -300,7 +300,8 @@ export function monterReglages(racine, contexte, cameraDe) {
     }
     image.replaceChildren(...enfants);
   };
-  const sondeImage = sondage(lireImage, 4000, visible);
+  // Each read is two requests to the camera: seldom, and again after each answer to a change.
+  const sondeImage = sondage(lireImage, 8000, visible);
 
   // ---- video format
   const vformat = el("div", { id: "camera-vformat" });
@@ -331,7 +332,7 @@ export function monterReglages(racine, contexte, cameraDe) {
     if (document.activeElement !== vCadence) vCadence.value = val("fps", "cadence");
     if (document.activeElement !== vDebit) vDebit.value = val("bitrate", "debit");
   };
-  const sondeVformat = sondage(lireVformat, 5000, visible);
+  const sondeVformat = sondage(lireVformat, 8000, visible);
 
   // ---- role, rest pose, captures
   const role = el("select", { id: "camera-role" }, ...ROLES.map(([v, t]) => el("option", { value: v, texte: t })));
@@ -414,8 +415,13 @@ export function monterReglages(racine, contexte, cameraDe) {
     },
     reponse(ligne) {
       const m = String(ligne.msg || "");
-      if (m.startsWith("Réglage image") || m.startsWith("Image :")) reponseImage.textContent = m;
-      else if (/PID|cadrage|Courbe de profondeur|Angles des axes|Zoom adaptatif|courbes de vitesse/i.test(m)) reponseCadrage.textContent = m;
+      if (m.startsWith("Réglage image") || m.startsWith("Image :")) {
+        reponseImage.textContent = m;
+        if (visible()) sondeImage.relancer();
+      } else if (/ : format \d+x\d+/.test(m)) {
+        if (visible()) sondeVformat.relancer();
+      }
+      if (/PID|cadrage|Courbe de profondeur|Angles des axes|Zoom adaptatif|courbes de vitesse/i.test(m)) reponseCadrage.textContent = m;
       else if (/Cadence|Résolution d'analyse|Calcul|Squelette|Économie|Suivi sur|Suivi limité/.test(m)) reponseAnalyse.textContent = m;
     },
   };
