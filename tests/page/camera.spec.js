@@ -275,6 +275,7 @@ test("un curseur de cadrage changé sur la page est relu dans le réglage de la 
   await page.locator("#camera-kp").fill("1.2");
   await expect.poll(async () => (await tuning()).kp, { timeout: 15000 }).toBe(1.2);
   await expect(page.locator("#camera-reponse-cadrage")).toContainText("PID de Tribune : kp=1.20");
+  await page.locator("#camera-groupe-cadrage").screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-reglages-de-cadrage.png") });
 });
 
 test("le banc des groupes calcule le cadre de ses personnes à chaque passe, seulement ouvert", async ({ page }) => {
