@@ -1,10 +1,317 @@
-// The direct panel: a place held by the frame until its own module replaces this one.
+// The Live panel: where the programme goes (platforms and their keys, MP4 recordings and their
+// folder), the encoder's settings, Go live / Stop, and each destination's status.
+// A key is typed into a password field and sent; the engine never gives one back (has_key only),
+// so the field is emptied once sent and an empty key means "keep the saved one".
 // Contract: principal.js (what `contexte` holds).
 
+const PLATEFORMES = [
+  ["youtube", "YouTube"],
+  ["facebook", "Facebook"],
+  ["twitch", "Twitch"],
+  ["instagram", "Instagram"],
+  ["custom", "Serveur RTMP (adresse)"],
+  ["file", "Enregistrement MP4"],
+];
+const ETATS = {
+  connecting: "connexion…",
+  sending: "en direct",
+  reconnecting: "reconnexion…",
+  stopped: "arrêté",
+};
+const PERIODE_MS = 1000;
+
+function el(tag, attrs = {}, ...enfants) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k === "texte") e.textContent = v;
+    else if (k === "classe") e.className = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...enfants);
+  return e;
+}
+
+function duree(s) {
+  const t = Math.max(0, Math.floor(s || 0));
+  const h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), ss = t % 60;
+  return (h ? h + ":" + String(m).padStart(2, "0") : String(m)) + ":" + String(ss).padStart(2, "0");
+}
+
 export function monter(racine, contexte) {
-  const p = document.createElement("p");
-  p.className = "panneau__vide";
-  p.textContent = "Direct : panneau à venir.";
-  racine.append(p);
+  let lignes = [];  // [{ ligne, cible, url, cle, marque, etat }]
+  let statut = null;
+  let enVol = false;
+  let compteur = 0;
+  let retards = [];
+  let signatureStatuts = "";
+  let signatureSauvee = "";
+
+  const titre = el("h2", { texte: "Direct" });
+  const liste = el("div", { classe: "direct__destinations", id: "direct-destinations" });
+  const ajouter = el("button", { type: "button", id: "direct-ajouter", texte: "Ajouter une destination" });
+  const debit = el("input", { id: "direct-debit", type: "text", placeholder: "ex. 4500k", autocomplete: "off" });
+  const hauteur = el("select", { id: "direct-hauteur" });
+  for (const [v, t] of [["0", "Celle des caméras"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"]])
+    hauteur.append(el("option", { value: v, texte: t }));
+  const fps = el("input", { id: "direct-fps", type: "number", min: "1", max: "60", step: "1" });
+  const preset = el("select", { id: "direct-preset" });
+  for (const p of ["veryfast", "superfast", "ultrafast"]) preset.append(el("option", { value: p, texte: p }));
+  const enregistrer = el("button", { type: "button", id: "direct-enregistrer", texte: "Enregistrer les destinations" });
+  const lancer = el("button", { type: "button", id: "direct-lancer", classe: "direct__lancer", texte: "Passer en direct" });
+  const arreter = el("button", { type: "button", id: "direct-arreter", classe: "direct__arreter", texte: "Arrêter le direct" });
+  const confirmation = el("div", { id: "direct-confirmation", classe: "direct__confirmation", role: "alertdialog" });
+  confirmation.hidden = true;
+  const message = el("p", { id: "direct-message", classe: "direct__message", role: "status", "aria-live": "polite" });
+  const etat = el("div", { id: "direct-etat", classe: "direct__etat" });
+  const duree_el = el("span", { id: "direct-duree", classe: "direct__duree" });
+  const statuts = el("ul", { id: "direct-statuts", classe: "direct__statuts" });
+
+  const champ = (texte, controle) => el("label", { classe: "direct__champ" }, el("span", { texte }), controle);
+  racine.append(
+    titre,
+    el("h3", { texte: "Destinations" }), liste, ajouter,
+    el("h3", { texte: "Réglages" }),
+    el("div", { classe: "direct__reglages" },
+      champ("Débit vidéo", debit), champ("Hauteur", hauteur), champ("Images/s", fps), champ("Préréglage", preset)),
+    el("div", { classe: "direct__actions" }, enregistrer, lancer, arreter),
+    confirmation, message,
+    el("h3", { texte: "État" }), el("div", { classe: "direct__entete" }, etat, duree_el), statuts,
+  );
+
+  const dire = (texte, erreur = false) => {
+    message.textContent = texte;
+    message.classList.toggle("direct__message--erreur", erreur);
+  };
+
+  async function verifierDossier(l) {
+    const dossier = l.url.value.trim();
+    l.avis.textContent = "";
+    l.avis.className = "direct__avis";
+    if (!dossier) return true;
+    try {
+      const r = await contexte.posterJson("/api/verifier-dossier", { dossier });
+      if (!r.ok) {
+        l.avis.textContent = "Dossier refusé : " + (r.raison || "dossier invalide");
+        l.avis.classList.add("direct__avis--erreur");
+        return false;
+      }
+      if (r.avertissement) {
+        l.avis.textContent = r.avertissement;
+        l.avis.classList.add("direct__avis--alerte");
+      } else {
+        l.avis.textContent = "Dossier accessible en écriture.";
+      }
+      return true;
+    } catch (e) {
+      l.avis.textContent = "Vérification impossible : " + e.message;
+      l.avis.classList.add("direct__avis--erreur");
+      return false;
+    }
+  }
+
+  function adapter(l) {
+    const c = l.cible.value;
+    const fichier = c === "file";
+    l.url.hidden = !(c === "custom" || fichier);
+    l.etiquetteUrl.textContent = fichier ? "Dossier" : "Adresse RTMP";
+    l.url.placeholder = fichier ? "/home/…/Vidéos" : "rtmp://serveur/app";
+    l.etiquetteUrl.hidden = l.url.hidden;
+    l.blocCle.hidden = fichier;
+    if (!fichier) {
+      l.avis.textContent = "";
+    }
+  }
+
+  function ajouterLigne(d = {}) {
+    const n = ++compteur;
+    const cible = el("select", { id: "direct-cible-" + n, classe: "direct__cible" });
+    for (const [v, t] of PLATEFORMES) cible.append(el("option", { value: v, texte: t }));
+    cible.value = d.target || "youtube";
+    const url = el("input", { id: "direct-url-" + n, type: "text", classe: "direct__url", autocomplete: "off" });
+    url.value = d.url || "";
+    const cle = el("input", { id: "direct-cle-" + n, type: "password", classe: "direct__cle", autocomplete: "new-password" });
+    const marque = el("span", { classe: "direct__marque" });
+    const retirer = el("button", { type: "button", classe: "direct__retirer", texte: "Retirer", "aria-label": "Retirer cette destination" });
+    const etiquetteUrl = el("span", { texte: "Adresse RTMP" });
+    const blocCle = el("label", { classe: "direct__champ" }, el("span", { texte: "Clé de diffusion" }), cle, marque);
+    const avis = el("p", { classe: "direct__avis", role: "status" });
+    const ligne = el("div", { classe: "direct__ligne" },
+      el("label", { classe: "direct__champ" }, el("span", { texte: "Destination" }), cible),
+      el("label", { classe: "direct__champ" }, etiquetteUrl, url),
+      blocCle, retirer, avis);
+    const l = { ligne, cible, url, cle, marque, etiquetteUrl, blocCle, avis, aCle: !!d.has_key };
+    marque.textContent = l.aCle ? "clé enregistrée" : "";
+    cle.placeholder = l.aCle ? "•••••• (inchangée si vide)" : "";
+    cible.addEventListener("change", () => adapter(l));
+    url.addEventListener("change", () => { if (cible.value === "file") verifierDossier(l); });
+    retirer.addEventListener("click", () => {
+      lignes = lignes.filter((x) => x !== l);
+      ligne.remove();
+    });
+    adapter(l);
+    lignes.push(l);
+    liste.append(ligne);
+    return l;
+  }
+
+  // Only the texts typed: an empty key keeps the one the engine holds for that platform.
+  function destinations() {
+    return lignes.map((l) => ({ target: l.cible.value, url: l.url.hidden ? "" : l.url.value.trim(), stream_key: l.cle.value.trim() }));
+  }
+
+  async function toutVerifier() {
+    for (const l of lignes) if (l.cible.value === "file" && !(await verifierDossier(l))) return false;
+    return true;
+  }
+
+  function oublierCles() {
+    for (const l of lignes) l.cle.value = "";
+  }
+
+  function qualite() {
+    const q = { preset: preset.value, hauteur: Number(hauteur.value) };
+    const f = Number(fps.value);
+    if (fps.value !== "" && Number.isFinite(f)) q.fps = f;
+    return q;
+  }
+
+  enregistrer.addEventListener("click", async () => {
+    if (!(await toutVerifier())) return dire("Destinations non enregistrées : un dossier est refusé.", true);
+    const ok = contexte.envoyer("save_stream_destinations", { destinations: destinations(), bitrate: debit.value.trim(), ...qualite() });
+    if (ok === false) return dire("Liaison coupée : rien n'a été envoyé.", true);
+    oublierCles();
+    signatureSauvee = "";
+    dire("Destinations envoyées au moteur.");
+  });
+
+  function demanderConfirmation(texte, action) {
+    confirmation.replaceChildren();
+    const oui = el("button", { type: "button", id: "direct-confirmer", texte: "Confirmer" });
+    const non = el("button", { type: "button", id: "direct-annuler", texte: "Annuler" });
+    confirmation.append(el("p", { texte }), oui, non);
+    confirmation.hidden = false;
+    const fermer = () => { confirmation.hidden = true; confirmation.replaceChildren(); };
+    oui.addEventListener("click", () => { fermer(); action(); });
+    non.addEventListener("click", () => { fermer(); dire("Rien n'a changé."); });
+    confirmation.addEventListener("keydown", (e) => { if (e.key === "Escape") non.click(); });
+    oui.focus();
+  }
+
+  lancer.addEventListener("click", async () => {
+    if (!lignes.length) return dire("Ajoute d'abord une destination.", true);
+    if (!(await toutVerifier())) return dire("Direct non lancé : un dossier est refusé.", true);
+    const noms = lignes.map((l) => l.cible.options[l.cible.selectedIndex].textContent).join(", ");
+    demanderConfirmation("Passer en direct vers : " + noms + " ?", () => {
+      const membres = { destinations: destinations() };
+      if (debit.value.trim()) membres.bitrate = debit.value.trim();
+      const ok = contexte.envoyer("start_stream", membres);
+      if (ok === false) return dire("Liaison coupée : le direct n'est pas lancé.", true);
+      oublierCles();
+      signatureSauvee = "";
+      dire("Demande de direct envoyée…");
+      sonder();
+    });
+  });
+
+  arreter.addEventListener("click", () => {
+    demanderConfirmation("Arrêter le direct maintenant ?", () => {
+      const ok = contexte.envoyer("stop_stream", {});
+      if (ok === false) return dire("Liaison coupée : le direct continue.", true);
+      dire("Arrêt demandé…");
+      sonder();
+    });
+  });
+
+  ajouter.addEventListener("click", () => ajouterLigne().cible.focus());
+
+  // The engine's sentences about the live (the page log) shown beside the buttons.
+  contexte.journal.surNouvelles((nouvelles) => {
+    for (const n of nouvelles) {
+      const t = String(n.msg || "");
+      if (/direct|Diffusion|hors ligne|en ligne|Connexion|Enregistrement|Destination|plateforme/i.test(t)) dire(t, n.level === "error");
+    }
+  });
+
+  function reprendreSauvees(s) {
+    const sauvees = Array.isArray(s.saved_destinations) ? s.saved_destinations : [];
+    const sig = JSON.stringify(sauvees);
+    if (sig === signatureSauvee) return;
+    const premiere = signatureSauvee === "";
+    signatureSauvee = sig;
+    // Never rebuild what the operator is typing in.
+    const enSaisie = lignes.some((l) => l.ligne.contains(document.activeElement) || l.cle.value);
+    if (enSaisie && !premiere) return;
+    if (sauvees.length === 0 && lignes.length) {
+      for (const l of lignes) { l.aCle = false; l.marque.textContent = ""; }
+      return;
+    }
+    liste.replaceChildren();
+    lignes = [];
+    for (const d of sauvees) ajouterLigne(d);
+    const c = s.config || {};
+    if (document.activeElement !== debit) debit.value = c.bitrate ? String(c.bitrate) : "";
+    if (c.hauteur !== undefined && document.activeElement !== hauteur) hauteur.value = String(c.hauteur);
+    if (c.fps !== undefined && document.activeElement !== fps) fps.value = String(c.fps);
+    if (c.preset && document.activeElement !== preset) preset.value = c.preset;
+  }
+
+  function rendre() {
+    const s = statut;
+    const r = contexte.record();
+    const enDirect = !!(r && r.streaming) || !!(s && s.active);
+    etat.textContent = !s ? "État inconnu" : s.active ? "🔴 En direct" + (s.effective_bitrate ? " — " + s.effective_bitrate : "")
+      : s.en_cours ? "Connexion en cours…" : "Hors antenne";
+    etat.className = "direct__etat" + (s && s.active ? " direct__etat--direct" : "");
+    duree_el.textContent = s && s.active && s.uptime ? "depuis " + duree(s.uptime) : "";
+    lancer.disabled = enDirect || !!(s && s.en_cours);
+    arreter.disabled = !(s && s.en_cours) && !enDirect;
+    const ds = s && Array.isArray(s.destinations) ? s.destinations : [];
+    const sig = JSON.stringify([ds.map((d) => [d.target, d.state, d.error, d.dropped]), retards, s && s.error, s && s.effective_bitrate]);
+    if (sig === signatureStatuts) return;
+    signatureStatuts = sig;
+    const items = ds.map((d, i) => {
+      const nom = (PLATEFORMES.find((p) => p[0] === d.target) || [d.target, d.target])[1];
+      const retard = !!retards[i];
+      let texte = ETATS[d.state] || d.state || "";
+      let classe = "direct__statut direct__statut--" + (d.state || "inconnu");
+      if (d.state === "sending") texte = "en direct" + (s.effective_bitrate ? " à " + s.effective_bitrate : "");
+      if (retard) { texte += " — en retard (images perdues : " + d.dropped + ")"; classe += " direct__statut--retard"; }
+      if (d.error) { texte += " — erreur : " + d.error; classe += " direct__statut--erreur"; }
+      const li = el("li", { classe, "data-cible": d.target || "" }, el("strong", { texte: nom + " : " }), el("span", { classe: "direct__statut-texte", texte }));
+      return li;
+    });
+    if (!ds.length && s && s.error) items.push(el("li", { classe: "direct__statut direct__statut--erreur", texte: "Erreur : " + s.error }));
+    statuts.replaceChildren(...items);
+  }
+
+  async function sonder() {
+    if (enVol || !contexte.onglet.visible()) return;
+    enVol = true;
+    try {
+      const avant = statut && Array.isArray(statut.destinations) ? statut.destinations : [];
+      statut = await contexte.lireJson("/api/stream");
+      // Late: pictures dropped since the previous reading while it is sending.
+      retards = (statut.destinations || []).map((d, i) => d.state === "sending" && avant[i] && d.dropped > avant[i].dropped);
+      reprendreSauvees(statut);
+    } catch (e) {
+      etat.textContent = "État indisponible : " + e.message;
+    } finally {
+      enVol = false;
+    }
+    requestAnimationFrame(rendre);
+  }
+
+  let minuteur = null;
+  const suivre = (visible) => {
+    clearInterval(minuteur);
+    minuteur = null;
+    if (visible) {
+      sonder();
+      minuteur = setInterval(sonder, PERIODE_MS);
+    }
+  };
+  contexte.onglet.surVisibilite(suivre);
+  if (contexte.onglet.visible()) suivre(true);
+  contexte.surRecord(() => { if (statut) rendre(); });
   return {};
 }

@@ -1,0 +1,179 @@
+// The Live panel against a local RTMP ingest (Debian's nginx with its RTMP module): destinations
+// typed on the page, Go live with its confirmation, the ingest receiving H.264 and AAC, the key
+// never given back, the ingest lost and found again, the recording folder checked.
+const { test, expect, moteurPartage, Processus, portLibre, pause } = require("./outils/moteur");
+const { execFileSync } = require("child_process");
+const { dossierArtefacts } = require("./outils/chemins");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+
+const MODULE = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+const CLE = "cle-secrete-h99-" + Math.random().toString(36).slice(2, 10);
+
+const moteur = moteurPartage({ cameras: [{ nom: "Mire", motif: "testsrc2" }] });
+const ingest = { dossier: null, port: 0, nginx: null };
+
+function ecrireConf() {
+  const d = ingest.dossier;
+  const conf = path.join(d, "nginx.conf");
+  fs.writeFileSync(conf,
+    "load_module " + MODULE + ";\n" +
+    "user " + os.userInfo().username + ";\n" +
+    "daemon off;\nmaster_process off;\nworker_processes 1;\n" +
+    "error_log " + d + "/logs/error.log info;\npid " + d + "/nginx.pid;\n" +
+    "events { worker_connections 64; }\n" +
+    "rtmp {\n  server {\n    listen 127.0.0.1:" + ingest.port + ";\n    chunk_size 4096;\n" +
+    "    application live {\n      live on;\n      record all;\n      record_path " + d + "/enregistrements;\n" +
+    "      record_unique off;\n    }\n  }\n}\n");
+  return conf;
+}
+
+async function accepte(port) {
+  const net = require("net");
+  return new Promise((ok) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => { s.destroy(); ok(true); });
+    s.once("error", () => ok(false));
+  });
+}
+
+async function demarrerIngest() {
+  const conf = ecrireConf();
+  for (let essai = 0; essai < 40; essai++) {
+    ingest.nginx = new Processus("nginx", "/usr/sbin/nginx", ["-p", ingest.dossier, "-e", ingest.dossier + "/logs/error.log", "-c", conf]);
+    ingest.nginx.demarrer();
+    for (let i = 0; i < 40; i++) {
+      if (await accepte(ingest.port)) return;
+      if (!ingest.nginx.enVie()) break;
+      await pause(50);
+    }
+    await ingest.nginx.arreter(5);
+  }
+  throw new Error("nginx n'écoute pas : " + (ingest.nginx && ingest.nginx.sortie));
+}
+
+test.beforeAll(async () => {
+  test.skip(!fs.existsSync("/usr/sbin/nginx") || !fs.existsSync(MODULE), "nginx et son module RTMP absents");
+  ingest.dossier = fs.mkdtempSync(path.join(os.tmpdir(), "ingest-"));
+  fs.mkdirSync(path.join(ingest.dossier, "logs"));
+  fs.mkdirSync(path.join(ingest.dossier, "enregistrements"));
+  ingest.port = await portLibre();
+  await demarrerIngest();
+});
+
+test.afterAll(async () => {
+  if (ingest.nginx) await ingest.nginx.arreter(5);
+  if (ingest.dossier) fs.rmSync(ingest.dossier, { recursive: true, force: true });
+});
+
+function sonder(fichier) {
+  try {
+    const sortie = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "json", fichier], { timeout: 15000 });
+    return JSON.parse(sortie.toString());
+  } catch (e) {
+    return null;
+  }
+}
+
+async function ouvrirDirect(page) {
+  await moteur.connecter(page);
+  await page.locator("#onglet-direct").click();
+  await expect(page.locator("#direct-etat")).not.toHaveText("");
+}
+
+async function arreterDirect(page) {
+  await page.locator("#direct-arreter").click();
+  await page.locator("#direct-confirmer").click();
+  await expect.poll(async () => (await (await moteur.api("/api/stream")).json()).en_cours, { timeout: 20000 }).toBe(false);
+  await expect(page.locator("#direct-etat")).toHaveText("Hors antenne");
+}
+
+test("un direct vers l'ingest local : H.264 et AAC reçus, la clé nulle part en retour", async ({ page }) => {
+  test.setTimeout(120000);
+  await ouvrirDirect(page);
+  if (!(await page.locator(".direct__ligne").count())) await page.locator("#direct-ajouter").click();
+  const ligne = page.locator(".direct__ligne").first();
+  await ligne.locator(".direct__cible").selectOption("custom");
+  await ligne.locator(".direct__url").fill("rtmp://127.0.0.1:" + ingest.port + "/live");
+  await ligne.locator(".direct__cle").fill(CLE);
+  await expect(ligne.locator(".direct__cle")).toHaveAttribute("type", "password");
+  await page.fill("#direct-debit", "1500k");
+
+  await page.locator("#direct-lancer").click();
+  // Nothing goes out before the confirmation.
+  await expect(page.locator("#direct-confirmation")).toBeVisible();
+  expect((await (await moteur.api("/api/stream")).json()).en_cours).toBe(false);
+  await page.locator("#direct-confirmer").click();
+
+  await expect(page.locator("#direct-etat")).toContainText("En direct", { timeout: 30000 });
+  await expect(page.locator('.direct__statut[data-cible="custom"]')).toContainText("en direct", { timeout: 30000 });
+  await expect(page.locator("#direct-duree")).toContainText("depuis");
+
+  // The ingest holds ten seconds of H.264 and AAC.
+  const fichier = path.join(ingest.dossier, "enregistrements", CLE + ".flv");
+  await expect.poll(() => {
+    const r = sonder(fichier);
+    if (!r || !r.format) return "rien";
+    const codecs = (r.streams || []).map((s) => s.codec_name).sort().join(",");
+    return codecs + (Number(r.format.duration) >= 10 ? " 10s" : "");
+  }, { timeout: 40000, intervals: [1000] }).toBe("aac,h264 10s");
+
+  await page.screenshot({ path: path.join(dossierArtefacts(), "direct-en-cours.png") });
+  const dom = await page.evaluate(() => document.documentElement.outerHTML + [...document.querySelectorAll("input")].map((i) => i.value).join("\n"));
+  expect(dom).not.toContain(CLE);
+  expect(JSON.stringify(await moteur.record(page))).not.toContain(CLE);
+  const statut = await (await moteur.api("/api/stream")).text();
+  expect(statut).not.toContain(CLE);
+  expect(JSON.parse(statut).saved_destinations[0].has_key).toBe(true);
+
+  await arreterDirect(page);
+  expect(await page.evaluate(() => document.documentElement.outerHTML)).not.toContain(CLE);
+  // A reload shows the saved destination with its key kept, never the key.
+  await page.reload();
+  await page.locator("#onglet-direct").click();
+  await expect(page.locator(".direct__ligne .direct__marque").first()).toHaveText("clé enregistrée");
+  await expect(page.locator(".direct__ligne .direct__cle").first()).toHaveValue("");
+});
+
+test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", async ({ page }) => {
+  test.setTimeout(150000);
+  await ouvrirDirect(page);
+  // The destination saved by the previous test, its key kept by the engine.
+  await expect(page.locator(".direct__ligne .direct__marque").first()).toHaveText("clé enregistrée");
+  await page.locator("#direct-lancer").click();
+  await page.locator("#direct-confirmer").click();
+  const statut = page.locator('.direct__statut[data-cible="custom"]');
+  await expect(statut).toContainText("en direct", { timeout: 30000 });
+
+  await ingest.nginx.arreter(5);
+  await expect(statut).toHaveClass(/direct__statut--erreur/, { timeout: 40000 });
+  const phrase = await statut.textContent();
+  expect(phrase).toMatch(/erreur : \S/);
+  await page.screenshot({ path: path.join(dossierArtefacts(), "direct-ingest-coupe.png") });
+
+  await demarrerIngest();
+  await expect(statut).toContainText("en direct", { timeout: 60000 });
+  await expect(statut).not.toHaveClass(/direct__statut--erreur/);
+  await arreterDirect(page);
+});
+
+test("le dossier d'enregistrement est vérifié et son refus dit en français", async ({ page }) => {
+  await ouvrirDirect(page);
+  await page.locator("#direct-ajouter").click();
+  const ligne = page.locator(".direct__ligne").last();
+  await ligne.locator(".direct__cible").selectOption("file");
+  await expect(ligne.locator(".direct__cle")).toBeHidden();
+  await ligne.locator(".direct__url").fill("/nexiste/pas/du/tout");
+  await ligne.locator(".direct__url").press("Tab");
+  await expect(ligne.locator(".direct__avis")).toHaveText("Dossier refusé : dossier introuvable");
+  await page.locator("#direct-lancer").click();
+  await expect(page.locator("#direct-message")).toHaveText("Direct non lancé : un dossier est refusé.");
+  await expect(page.locator("#direct-confirmation")).toBeHidden();
+
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "mp4-"));
+  await ligne.locator(".direct__url").fill(dossier);
+  await ligne.locator(".direct__url").press("Tab");
+  await expect(ligne.locator(".direct__avis")).toHaveText("Dossier accessible en écriture.");
+  fs.rmSync(dossier, { recursive: true, force: true });
+});
