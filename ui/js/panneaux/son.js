@@ -1,10 +1,239 @@
-// The son panel: a place held by the frame until its own module replaces this one.
+// The sound panel: the live sound's source and gain, its level meters (dBFS, with peak hold)
+// drawn from the meter messages, the machine's inputs probed while the panel is shown, the
+// headphones, and the ambiance reading where the engine publishes it.
 // Contract: principal.js (what `contexte` holds).
 
+const PLANCHER_DB = -60;
+const TENUE_MS = 1500;       // peak hold
+const CHUTE_DB_S = 20;       // how fast a held peak falls after its hold
+const PERIODE_MS = 2000;     // /api/stream, for the settings, the inputs and the headphones
+const AMBIANCES = { silence: "silence", parole: "parole", chant: "chant", speech: "parole", singing: "chant" };
+
+function el(tag, attrs = {}, ...enfants) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k === "texte") e.textContent = v;
+    else if (k === "classe") e.className = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...enfants);
+  return e;
+}
+
+const fraction = (db) => Math.max(0, Math.min(1, (db - PLANCHER_DB) / -PLANCHER_DB));
+const dbTexte = (db) => (db <= -99 ? "−∞" : db.toFixed(1).replace(".", ",").replace("-", "−")) + " dBFS";
+
 export function monter(racine, contexte) {
-  const p = document.createElement("p");
-  p.className = "panneau__vide";
-  p.textContent = "Son : panneau à venir.";
-  racine.append(p);
+  let statut = null;
+  let enVol = false;
+  let signatureEntrees = "";
+  let signatureCameras = "";
+  const cretes = [0, 1, 2].map(() => ({ db: -100, t: 0 }));
+
+  const source = el("select", { id: "son-source" });
+  const peripherique = el("select", { id: "son-peripherique" });
+  const camera = el("select", { id: "son-camera" });
+  const gain = el("input", { id: "son-gain", type: "number", step: "0.5", min: "-40", max: "40" });
+  const retard = el("input", { id: "son-retard", type: "number", step: "10", min: "0", max: "2000" });
+  const appliquer = el("button", { type: "button", id: "son-appliquer", texte: "Appliquer" });
+  const message = el("p", { id: "son-message", classe: "son__message", role: "status", "aria-live": "polite" });
+  const etatSource = el("p", { id: "son-etat", classe: "son__etat" });
+  // The input as it comes in, then the two channels as they leave (read while the live or the
+  // headphones take the sound).
+  const NOMS = ["Entrée", "Sortie gauche", "Sortie droite"];
+  const COURTS = ["E", "G", "D"];
+  const barres = [0, 1, 2].map((i) => {
+    const niveau = el("div", { classe: "son__niveau" });
+    const crete = el("div", { classe: "son__crete" });
+    const valeur = el("span", { classe: "son__valeur", id: "son-valeur-" + i });
+    const piste = el("div", { classe: "son__piste", role: "meter", "aria-label": NOMS[i],
+      "aria-valuemin": String(PLANCHER_DB), "aria-valuemax": "0" }, niveau, crete);
+    return { piste, niveau, crete, valeur };
+  });
+  const echelle = el("div", { classe: "son__echelle" });
+  for (const d of [0, -6, -12, -18, -24, -36, -48, -60]) {
+    const g = el("span", { texte: String(d) });
+    g.style.left = fraction(d) * 100 + "%";
+    echelle.append(g);
+  }
+  const entrees = el("ul", { id: "son-entrees", classe: "son__entrees" });
+  const ambiance = el("p", { id: "son-ambiance", classe: "son__ambiance" });
+  const casqueActif = el("input", { id: "son-casque-actif", type: "checkbox" });
+  const casqueVolume = el("input", { id: "son-casque-volume", type: "range", min: "0", max: "100", step: "1" });
+  const casquePeripherique = el("select", { id: "son-casque-peripherique" });
+
+  for (const [v, t] of [["silence", "Silence"], ["peripherique", "Entrée de la machine"], ["camera", "Son d'une caméra"]])
+    source.append(el("option", { value: v, texte: t }));
+  const champ = (texte, c) => el("label", { classe: "son__champ" }, el("span", { texte }), c);
+  const blocPeripherique = champ("Entrée", peripherique);
+  const blocCamera = champ("Caméra", camera);
+  racine.append(
+    el("h2", { texte: "Son du direct" }),
+    el("div", { classe: "son__ligne" }, champ("Source", source), blocPeripherique, blocCamera,
+      champ("Gain (dB)", gain), champ("Retard (ms)", retard), appliquer),
+    message, etatSource,
+    el("div", { classe: "son__vumetres" },
+      ...barres.map((b, i) => el("div", { classe: "son__canal", title: NOMS[i] }, el("span", { texte: COURTS[i] }), b.piste, b.valeur)),
+      echelle),
+    ambiance,
+    el("h3", { texte: "Entrées de la machine" }), entrees,
+    el("h3", { texte: "Casque" }),
+    el("div", { classe: "son__ligne" },
+      el("label", { classe: "son__champ son__champ--case" }, casqueActif, el("span", { texte: "Écoute au casque" })),
+      champ("Sortie", casquePeripherique), champ("Volume", casqueVolume)),
+  );
+
+  const dire = (t, erreur = false) => {
+    message.textContent = t;
+    message.classList.toggle("son__message--erreur", erreur);
+  };
+  const montrerChoix = () => {
+    blocPeripherique.hidden = source.value !== "peripherique";
+    blocCamera.hidden = source.value !== "camera";
+  };
+  source.addEventListener("change", montrerChoix);
+
+  appliquer.addEventListener("click", () => {
+    const m = { source: source.value };
+    if (source.value === "peripherique" && peripherique.value !== "") m.peripherique = Number(peripherique.value);
+    if (source.value === "camera" && camera.value !== "") m.camera = Number(camera.value);
+    const g = Number(gain.value);
+    if (gain.value !== "" && Number.isFinite(g)) m.gain = g;
+    const r = Number(retard.value);
+    if (retard.value !== "" && Number.isFinite(r)) m.retard_ms = Math.round(r);
+    if (contexte.envoyer("set_audio", m) === false) return dire("Liaison coupée : rien n'a été envoyé.", true);
+    dire("Réglage du son envoyé…");
+    sonder();
+  });
+
+  const envoyerCasque = (m) => {
+    if (contexte.envoyer("set_casque", m) === false) dire("Liaison coupée : le casque n'a pas changé.", true);
+    else sonder();
+  };
+  casqueActif.addEventListener("change", () => envoyerCasque({ active: casqueActif.checked }));
+  casqueVolume.addEventListener("change", () => envoyerCasque({ volume: Number(casqueVolume.value) }));
+  casquePeripherique.addEventListener("change", () =>
+    envoyerCasque({ peripherique: casquePeripherique.value === "" ? -1 : Number(casquePeripherique.value) }));
+
+  contexte.journal.surNouvelles((nouvelles) => {
+    for (const n of nouvelles) {
+      const t = String(n.msg || "");
+      if (/son|audio|casque|Entrée/i.test(t) && !/Test clap/.test(t)) dire(t, n.level === "error");
+    }
+  });
+
+  const libre = (c) => document.activeElement !== c;
+
+  function remplirOptions(select, options, valeur) {
+    select.replaceChildren(...options.map(([v, t]) => el("option", { value: String(v), texte: t })));
+    if (valeur !== undefined && valeur !== null) select.value = String(valeur);
+  }
+
+  function rendreStatut() {
+    const s = statut;
+    if (!s) return;
+    const a = s.audio || {};
+    const liste = Array.isArray(a.peripheriques) ? a.peripheriques : [];
+    const sig = JSON.stringify(liste.map((p) => [p.index, p.nom]));
+    if (sig !== signatureEntrees) {
+      signatureEntrees = sig;
+      remplirOptions(peripherique, liste.map((p) => [p.index, p.nom + (p.defaut ? " (par défaut)" : "")]), a.peripherique);
+      remplirOptions(casquePeripherique, [["", "Sortie par défaut"], ...liste.map((p) => [p.index, p.nom])],
+        s.casque && s.casque.peripherique !== null ? s.casque.peripherique : "");
+    }
+    const cams = contexte.cameras();
+    const sigC = JSON.stringify(cams.map((c) => [c.id, c.nom || c.name]));
+    if (sigC !== signatureCameras) {
+      signatureCameras = sigC;
+      remplirOptions(camera, cams.map((c) => [c.id, c.nom || c.name || "Caméra " + c.id]), a.camera);
+    }
+    if (libre(source)) source.value = a.source || "silence";
+    if (libre(peripherique) && a.peripherique !== null && a.peripherique !== undefined) peripherique.value = String(a.peripherique);
+    if (libre(camera) && a.camera !== null && a.camera !== undefined) camera.value = String(a.camera);
+    if (libre(gain) && typeof a.gain === "number") gain.value = String(a.gain);
+    if (libre(retard) && typeof a.retard_ms === "number") retard.value = String(a.retard_ms);
+    montrerChoix();
+    etatSource.textContent = a.erreur ? "Source en erreur : " + a.erreur
+      : a.source === "silence" ? "Aucun son envoyé (silence)." : a.actif ? "Source ouverte." : "Source en ouverture…";
+    etatSource.classList.toggle("son__etat--erreur", !!a.erreur);
+    const c = s.casque || {};
+    if (libre(casqueActif)) casqueActif.checked = !!c.active;
+    if (libre(casqueVolume) && typeof c.volume === "number") casqueVolume.value = String(c.volume);
+    if (libre(casquePeripherique)) casquePeripherique.value = c.peripherique === null || c.peripherique === undefined ? "" : String(c.peripherique);
+  }
+
+  // The probe's list: one line per input, its level or its refusal.
+  let signatureNiveaux = "";
+  function rendreEntrees(vu) {
+    const a = (statut && statut.audio) || {};
+    const liste = Array.isArray(a.peripheriques) ? a.peripheriques : [];
+    const niveaux = vu.niveaux || {}, refus = vu.refus || {};
+    const lignes = liste.map((p) => {
+      const db = niveaux[String(p.index)];
+      const r = refus[String(p.index)];
+      return [p.index, p.nom, r ? "refusée : " + r : typeof db === "number" ? dbTexte(Math.round(db)) : "—"];
+    });
+    const sig = JSON.stringify(lignes);
+    if (sig === signatureNiveaux) return;
+    signatureNiveaux = sig;
+    entrees.replaceChildren(...lignes.map(([i, nom, t]) =>
+      el("li", { "data-index": String(i) }, el("span", { classe: "son__entree-nom", texte: nom }), el("span", { classe: "son__entree-niveau", texte: t }))));
+  }
+
+  contexte.surVu((vu) => {
+    if (!contexte.onglet.visible() || !vu) return;
+    const canaux = Array.isArray(vu.canaux) ? vu.canaux : [];
+    const gauche = typeof canaux[0] === "number" ? canaux[0] : -100;
+    const niveaux = [typeof vu.entree === "number" ? vu.entree : -100, gauche, typeof canaux[1] === "number" ? canaux[1] : gauche];
+    const maintenant = performance.now();
+    barres.forEach((b, i) => {
+      const db = niveaux[i];
+      const c = cretes[i];
+      const tombe = c.db - Math.max(0, maintenant - c.t - TENUE_MS) / 1000 * CHUTE_DB_S;
+      if (db >= tombe) { c.db = db; c.t = maintenant; } else if (maintenant - c.t > TENUE_MS) { c.db = tombe; c.t = maintenant - TENUE_MS; }
+      b.niveau.style.width = fraction(db) * 100 + "%";
+      b.crete.style.left = fraction(c.db) * 100 + "%";
+      b.valeur.textContent = dbTexte(db);
+      b.valeur.dataset.db = String(db);
+      b.piste.setAttribute("aria-valuenow", String(Math.round(db)));
+      b.piste.classList.toggle("son__piste--sature", db > -1);
+    });
+    rendreEntrees(vu);
+  });
+
+  contexte.surRecord((r) => {
+    const a = r && r.ambiance;
+    const nom = a && (typeof a === "string" ? a : a.etat || a.classe || a.genre);
+    ambiance.textContent = nom ? "Ambiance : " + (AMBIANCES[nom] || nom) : "";
+  });
+
+  async function sonder() {
+    if (enVol || !contexte.onglet.visible()) return;
+    enVol = true;
+    try {
+      statut = await contexte.lireJson("/api/stream");
+    } catch (e) {
+      etatSource.textContent = "État indisponible : " + e.message;
+    } finally {
+      enVol = false;
+    }
+    requestAnimationFrame(rendreStatut);
+  }
+
+  // The input probe runs only while the panel is shown.
+  let minuteur = null;
+  const suivre = (visible) => {
+    clearInterval(minuteur);
+    minuteur = null;
+    contexte.envoyer("audio_monitor", { value: !!visible });
+    if (visible) {
+      sonder();
+      minuteur = setInterval(sonder, PERIODE_MS);
+    }
+  };
+  contexte.onglet.surVisibilite(suivre);
+  if (contexte.onglet.visible()) suivre(true);
+  // The link back after a cut: the engine forgot the probe with the old connection? Ask again.
+  contexte.surEtatLien((e) => { if (e === "ouvert" && contexte.onglet.visible()) contexte.envoyer("audio_monitor", { value: true }); });
   return {};
 }

@@ -1,0 +1,123 @@
+// The sound panel on the tests' own PulseAudio server: a machine input playing a sine at
+// -9 dBFS read on the page's meter, then a camera's sound chosen on the page replacing it.
+const { test, expect, moteurPartage, Processus, pause, portLibre } = require("./outils/moteur");
+const { execFileSync } = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { dossierArtefacts, dossierBuild } = require("./outils/chemins");
+
+const PULSE = "/usr/bin/pulseaudio";
+const ENTREE = "micro_ecoute";
+const present = fs.existsSync(PULSE) && fs.existsSync("/usr/bin/paplay");
+
+// The server's folder is the engine's HOME: the ALSA configuration there names the input.
+const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "page-pulse-"));
+const run = path.join(dossier, "run");
+fs.mkdirSync(run, { mode: 0o700 });
+fs.writeFileSync(path.join(dossier, "client.conf"), "autospawn = no\n");
+fs.writeFileSync(path.join(dossier, ".asoundrc"), 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n');
+fs.writeFileSync(path.join(dossier, "serveur.pa"),
+  "load-module module-native-protocol-unix socket=" + run + "/native auth-anonymous=1\n" +
+  "load-module module-null-sink sink_name=micro rate=44100 channels=2\n");
+const ENV_PULSE = {
+  HOME: dossier,
+  XDG_RUNTIME_DIR: run,
+  PULSE_SERVER: "unix:" + run + "/native",
+  PULSE_CLIENTCONFIG: path.join(dossier, "client.conf"),
+};
+
+// Amplitude 0.5: an RMS of -9.03 dBFS.
+const sinus = path.join(dossier, "sinus.wav");
+if (present) {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100", "-t", "300", "-c:a", "pcm_s16le", sinus]);
+}
+
+// The camera: the tests' RTSP server with its sound (a 1 kHz sine at half scale in Opus), its
+// port chosen before the engine starts.
+const options = {
+  cameras: [],
+  env: ENV_PULSE,
+  processus: present ? [{ nom: "pulse", commande: PULSE, env: ENV_PULSE, args: ["-n", "--daemonize=no", "--exit-idle-time=-1",
+    "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-F", path.join(dossier, "serveur.pa")] }] : [],
+  preparer: async () => {
+    // The server answers, then the sine plays into its null sink (paplay ends at once on a closed stdin).
+    for (let i = 0; i < 200; i++) {
+      try {
+        execFileSync("pactl", ["info"], { env: { ...process.env, ...ENV_PULSE }, stdio: "ignore", timeout: 2000 });
+        break;
+      } catch (e) {
+        await pause(50);
+      }
+    }
+    lecteur = new Processus("paplay", "/usr/bin/paplay", ["--device=micro", sinus], { env: ENV_PULSE });
+    lecteur.demarrer();
+  },
+};
+test.beforeAll(async () => {
+  const port = await portLibre();
+  options.processus.push({ nom: "rtsp", commande: path.join(dossierBuild(), "tests", "outils", "serveur_rtsp"),
+    args: [String(port), "h264", "320", "240", "25", "balle", "opus"], pret: /PRET/ });
+  options.cameras.push({ nom: "Pupitre", source: { kind: "rtsp", url: "rtsp://127.0.0.1:" + port + "/essai" } });
+});
+const moteur = moteurPartage(options);
+let lecteur = null;
+
+test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
+test.afterAll(async () => {
+  if (lecteur) await lecteur.arreter(5);
+  fs.rmSync(dossier, { recursive: true, force: true });
+});
+
+async function niveau(page) {
+  return Number(await page.locator("#son-valeur-0").getAttribute("data-db"));
+}
+
+async function attendreNiveau(page, cible, ecart, delai_ms = 30000) {
+  // Several readings in a row near the target: one meter message is a tenth of a second's window.
+  const fin = Date.now() + delai_ms;
+  let suite = 0, vu = null;
+  while (Date.now() < fin) {
+    vu = await niveau(page);
+    suite = Math.abs(vu - cible) <= ecart ? suite + 1 : 0;
+    if (suite >= 5) return vu;
+    await pause(100);
+  }
+  throw new Error("niveau " + cible + " ± " + ecart + " attendu, lu " + vu);
+}
+
+test("l'entrée de la machine à −9 dBFS se lit sur le vumètre, puis le son de la caméra la remplace", async ({ page }) => {
+  test.setTimeout(120000);
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  // The probe opened with the panel: the input shows in the list.
+  await expect(page.locator("#son-peripherique option", { hasText: ENTREE })).toHaveCount(1, { timeout: 20000 });
+  await page.selectOption("#son-source", "peripherique");
+  const valeur = await page.locator("#son-peripherique option", { hasText: ENTREE }).getAttribute("value");
+  await page.selectOption("#son-peripherique", valeur);
+  await page.fill("#son-gain", "0");
+  await page.locator("#son-appliquer").click();
+  await moteur.attendreRecord(page, () => true);
+  const statut = async () => (await (await moteur.api("/api/stream")).json()).audio;
+  await expect.poll(async () => (await statut()).source, { timeout: 10000 }).toBe("peripherique");
+  const lu = await attendreNiveau(page, -9.03, 1);
+  expect(lu).toBeGreaterThan(-10.1);
+  // The peak hold sits at or above the level.
+  const crete = await page.locator("#panneau-son .son__crete").first().evaluate((e) => parseFloat(e.style.left));
+  const barre = await page.locator("#panneau-son .son__niveau").first().evaluate((e) => parseFloat(e.style.width));
+  expect(crete).toBeGreaterThanOrEqual(barre - 0.5);
+  await expect(page.locator("#son-etat")).toHaveText("Source ouverte.");
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-entree.png") });
+
+  // The input falls silent: what the meter reads next is the camera's sound.
+  await lecteur.arreter(5);
+  await attendreNiveau(page, -100, 1);
+  await page.selectOption("#son-source", "camera");
+  await page.selectOption("#son-camera", "1");
+  await page.locator("#son-appliquer").click();
+  await expect.poll(async () => (await statut()).source, { timeout: 10000 }).toBe("camera");
+  await attendreNiveau(page, -9.03, 1, 40000);
+  await expect(page.locator("#son-source")).toHaveValue("camera");
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-camera.png") });
+});
