@@ -28,6 +28,8 @@ export function monter(racine, contexte) {
   let essaiMontre = -1;
   let clapEnVol = false;
   let minuteurClap = null;
+  let essaiAttendu = -1;     // polled until the engine shows a test newer than this one
+  let finAttente = 0;
 
   const retards = el("div", { id: "synchro-retards", classe: "synchro__retards" });
   const image = el("img", { id: "synchro-image", classe: "synchro__image", alt: "Image de la caméra telle qu'elle part, retardée" });
@@ -35,7 +37,7 @@ export function monter(racine, contexte) {
   const message = el("p", { id: "synchro-message", classe: "synchro__message", role: "status", "aria-live": "polite" });
 
   const clapCamera = el("select", { id: "synchro-clap-camera" });
-  const clapDuree = el("input", { id: "synchro-clap-duree", type: "number", min: "2", max: "15", step: "1", value: "5" });
+  const clapDuree = el("input", { id: "synchro-clap-duree", type: "number", min: "5", max: "30", step: "1", value: "5" });
   const clapLancer = el("button", { type: "button", id: "synchro-clap-lancer", texte: "Lancer le test clap" });
   const clapEtat = el("p", { id: "synchro-clap-etat", classe: "synchro__clap-etat" });
   const progression = el("progress", { id: "synchro-clap-progression", max: "1", value: "0" });
@@ -192,7 +194,8 @@ export function monter(racine, contexte) {
       decalage.value = String(r);
       dessinerEnveloppe();
     }
-    if (!enCours) { clearInterval(minuteurClap); minuteurClap = null; }
+    // An answer older than the test just asked for keeps the polling on (bounded in time).
+    if (!enCours && (c.essai > essaiAttendu || Date.now() > finAttente)) { clearInterval(minuteurClap); minuteurClap = null; }
   }
 
   async function sonderClap() {
@@ -215,6 +218,8 @@ export function monter(racine, contexte) {
     if (ok === false) return (clapEtat.textContent = "Liaison coupée : le test n'est pas lancé.");
     clapEtat.classList.remove("synchro__clap-etat--erreur");
     clapEtat.textContent = "Test clap demandé…";
+    essaiAttendu = clap && typeof clap.essai === "number" ? clap.essai : 0;
+    finAttente = Date.now() + (Number.isFinite(d) ? d : 5) * 1000 + 20000;
     clearInterval(minuteurClap);
     minuteurClap = setInterval(sonderClap, PERIODE_CLAP_MS);
     sonderClap();
