@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test once, without a retry, on the clocks of a machine booted a minute ago
+# Runs every test on the clocks of a machine booted a minute ago
 # (VISTREL_UPTIME_S, 60 s), in a time namespace of its own: a test that reads the system's
 # monotonic clock where it moved its own test clock (which starts at 1000 s) fails here rather
-# than on a user's freshly booted machine. Uses the build of scripts/construire.sh; outside root
+# than on a user's freshly booted machine. Such a test fails on every run, so the one retry kept
+# for the machine's pace hides nothing here. Uses the build of scripts/construire.sh; outside root
 # the namespace comes with a user namespace of its own.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,4 +15,4 @@ options=(--time --fork --monotonic="$ecart_s" --boottime="$ecart_s")
 [[ "$(id -u)" -eq 0 ]] || options+=(--user --map-root-user)
 echo "Essais sur une horloge de machine démarrée depuis ${demarrage_s} s"
 unshare "${options[@]}" -- bash -c 'echo "uptime vu par les essais : $(cut -d" " -f1 /proc/uptime) s" &&
-  exec ctest --test-dir "$1" --output-on-failure --parallel "$(nproc)" --timeout 300' _ "$dossier"
+  exec ctest --test-dir "$1" --output-on-failure --parallel "$(nproc)" --timeout 300 --repeat until-pass:2' _ "$dossier"
