@@ -1,0 +1,103 @@
+// Known people from the page: a photo with a person (the test model sees its green patch as
+// one) dropped on the panel, the person drawn and picked, and the new reference in the list;
+// then its mode changed, a reference removed and the person forgotten.
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { execFileSync } = require("child_process");
+const { test, expect, moteurPartage } = require("./outils/moteur");
+const { dossierBuild } = require("./outils/chemins");
+
+const modeles = fs.mkdtempSync(path.join(os.tmpdir(), "vistrel-modeles-"));
+const essai = JSON.parse(execFileSync(path.join(dossierBuild(), "tests", "outils", "modeles_essai"), [modeles]).toString().trim().split("\n").pop());
+const config = Object.entries(essai.config).map(([k, v]) => k + ": " + JSON.stringify(v)).join("\n") + "\n";
+
+const moteur = moteurPartage({
+  cameras: [{ nom: "Rouge", couleur: "red" }],
+  config,
+  env: { VISTREL_BUNDLED_MODELS: modeles },
+});
+
+test.afterAll(() => fs.rmSync(modeles, { recursive: true, force: true }));
+
+async function deposer(page, selecteur, chemin, type) {
+  const octets = fs.readFileSync(chemin).toString("base64");
+  const transfert = await page.evaluateHandle(({ octets, nom, type }) => {
+    const brut = Uint8Array.from(atob(octets), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([brut], nom, { type }));
+    return dt;
+  }, { octets, nom: path.basename(chemin), type });
+  await page.dispatchEvent(selecteur, "dragover", { dataTransfer: transfert });
+  await page.dispatchEvent(selecteur, "drop", { dataTransfer: transfert });
+}
+
+async function identites() {
+  return (await moteur.api("/api/identities")).json();
+}
+
+test("une photo déposée montre la personne trouvée, choisie puis ajoutée aux personnes connues", async ({ page }) => {
+  await moteur.connecter(page);
+  await page.locator("#onglet-personnes").click();
+  await expect(page.locator("#panneau-personnes .panneau__vide")).toBeVisible();
+
+  // The models load in the background: a photo sent too early is refused with the reason.
+  await expect.poll(async () => {
+    await deposer(page, "#personnes-depot", essai.photo, "image/png");
+    await expect(page.locator("#personnes-message")).not.toHaveText("Analyse de la photo…");
+    return page.locator("#personnes-message").textContent();
+  }, { timeout: 60000, intervals: [1000] }).toContain("personne(s) trouvée(s)");
+
+  const calque = page.locator("#panneau-personnes .personnes__calque");
+  await expect(calque).toHaveAttribute("data-personnes", /^[1-9]/);
+  // The person is drawn on the photo: a click inside its frame picks it.
+  const boite = await page.evaluate(() => {
+    const c = document.querySelector("#panneau-personnes .personnes__calque");
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let x1 = c.width, y1 = c.height, x2 = -1, y2 = -1;
+    for (let y = 0; y < c.height; y++)
+      for (let x = 0; x < c.width; x++)
+        if (d[(y * c.width + x) * 4 + 3]) {
+          x1 = Math.min(x1, x); y1 = Math.min(y1, y); x2 = Math.max(x2, x); y2 = Math.max(y2, y);
+        }
+    return { x: (x1 + x2) / 2 / c.width, y: (y1 + y2) / 2 / c.height, traits: x2 >= 0 };
+  });
+  expect(boite.traits).toBe(true);
+  const taille = await calque.boundingBox();
+  await calque.click({ position: { x: boite.x * taille.width, y: boite.y * taille.height } });
+  await expect(calque).toHaveAttribute("data-choisie", "0");
+  await expect(page.locator("#personnes-message")).toContainText("Personne 1 choisie");
+  await page.fill("#personnes-nom-photo", "Aline");
+  await expect(page.locator("#personnes-ajouter-photo")).toBeEnabled();
+  await page.locator("#personnes-ajouter-photo").click();
+  await expect(page.locator("#personnes-message")).toContainText("« Aline » créée");
+
+  await expect.poll(async () => (await identites()).map((p) => p.name), { timeout: 15000 }).toEqual(["Aline"]);
+  const fiche = page.locator('#panneau-personnes .personnes__fiche[data-nom="Aline"]');
+  await expect(fiche).toBeVisible();
+  await expect(fiche.locator(".personnes__vignette img").first()).toBeVisible();
+
+  await fiche.locator(".personnes__mode").selectOption("corps");
+  await expect.poll(async () => (await identites())[0].mode, { timeout: 15000 }).toBe("corps");
+  await expect(fiche.locator(".personnes__mode")).toHaveValue("corps");
+
+  page.once("dialog", (d) => d.accept());
+  await fiche.locator(".personnes__oublier").click();
+  await expect.poll(async () => (await identites()).length, { timeout: 15000 }).toBe(0);
+  await expect(fiche).toHaveCount(0);
+});
+
+test("les seuils de reconnaissance lus dans la télémétrie et changés depuis le panneau", async ({ page }) => {
+  await moteur.connecter(page);
+  await page.locator("#onglet-personnes").click();
+  const r = await moteur.record(page);
+  await expect(page.locator("#personnes-seuil-corps")).toHaveValue(String(r.studio.reid_seuils.corps));
+  await page.fill("#personnes-seuil-corps", "0.7");
+  await page.locator("#personnes-seuil-corps").press("Tab");
+  await moteur.attendreRecord(page, (x) => x.studio.reid_seuils.corps === 0.7);
+  // Out of its bounds, the engine keeps it within them.
+  await page.fill("#personnes-seuil-visage", "5");
+  await page.locator("#personnes-seuil-visage").press("Tab");
+  const apres = await moteur.attendreRecord(page, (x) => x.studio.reid_seuils.visage <= 0.9 && x.studio.reid_seuils.visage !== 0.4);
+  await expect(page.locator("#personnes-seuil-visage")).toHaveValue(String(apres.studio.reid_seuils.visage));
+});
