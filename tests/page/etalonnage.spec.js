@@ -1,0 +1,83 @@
+// The calibration panel on the simulated ONVIF camera: the speed run started from the panel
+// shows its progress then its curve; the inventory reads as a tree; the exchange trace follows
+// the motors' orders.
+const path = require("path");
+const { spawn } = require("child_process");
+const { test, expect, Moteur } = require("./outils/moteur");
+const { dossierBuild } = require("./outils/chemins");
+
+// The engine's motors section is the camera's own, as its ready line gives it.
+class MoteurOnvif extends Moteur {
+  configuration() {
+    const chemin = super.configuration();
+    const fs = require("fs");
+    const texte = fs.readFileSync(chemin, "utf8").replace('ptz:\n  backend: "null"\n', "ptz: " + JSON.stringify(this.ptz) + "\n");
+    fs.writeFileSync(chemin, texte);
+    return chemin;
+  }
+}
+
+let camera;
+let moteur;
+
+test.beforeAll(async () => {
+  test.setTimeout(120000);
+  // Its own child with a pipe on stdin: the camera stops when its stdin closes.
+  camera = spawn(path.join(dossierBuild(), "tests", "outils", "camera_simulee"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const pret = await new Promise((ok, echec) => {
+    let sortie = "";
+    camera.stdout.on("data", (d) => {
+      sortie += d.toString();
+      const l = sortie.split("\n").find((x) => x.includes('"pret":true'));
+      if (l && sortie.includes(l + "\n")) ok(JSON.parse(l));
+    });
+    camera.on("exit", (code) => echec(new Error("camera_simulee arrêtée (" + code + ")")));
+    setTimeout(() => echec(new Error("camera_simulee pas prête en 30 s")), 30000);
+  });
+  moteur = new MoteurOnvif({ cameras: [{ nom: "Tribune", source: { kind: "rtsp", url: pret.rtsp }, role: "ptz" }] });
+  moteur.ptz = pret.ptz;
+  await moteur.demarrer();
+});
+
+test.afterAll(async () => {
+  test.setTimeout(60000);
+  if (moteur) await moteur.fermer();
+  if (camera && camera.exitCode === null) {
+    const fini = new Promise((ok) => camera.once("exit", ok));
+    camera.stdin.end();
+    await fini;
+  }
+});
+
+test("la mesure des vitesses lancée du panneau montre sa progression puis sa courbe", async ({ page }) => {
+  test.setTimeout(240000);
+  await moteur.connecter(page);
+  await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && c.has_ptz), 60000);
+  await page.locator("#onglet-etalonnage").click();
+  await expect(page.locator("#etalonnage-camera")).toHaveText("Étalonnage de « Tribune »");
+  await expect(page.locator("#etalonnage-resume")).toContainText("Vitesses non mesurées");
+
+  // The inventory, read-only, while the camera is still.
+  await page.locator("#etalonnage-bloc-trace").evaluate((d) => (d.open = true));
+  await page.getByText("Inventaire ONVIF (lecture seule)").click();
+  await page.getByRole("button", { name: "Lire l'inventaire ONVIF" }).click();
+  await expect(page.locator("#etalonnage-inventaire .etalonnage__noeud").first()).toBeVisible({ timeout: 60000 });
+  await expect(page.locator("#etalonnage-inventaire input, #etalonnage-inventaire select")).toHaveCount(0);
+
+  await page.locator("#etalonnage-vitesses").click();
+  await moteur.attendreRecord(page, (r) => r.studio.cameras.find((c) => c.id === 1).calibrating === true);
+  await expect(page.locator("#etalonnage-vitesses")).toHaveText("Mesure en cours…");
+  await expect(page.locator("#etalonnage-progres li").first()).toBeVisible();
+  await expect(page.locator("#etalonnage-progres")).toContainText("Étalonnage de Tribune");
+  // The motors' orders come into the trace as they are sent.
+  await expect(page.locator("#etalonnage-trace li").first()).toBeVisible({ timeout: 30000 });
+
+  const fin = await moteur.attendreRecord(page, (r) => {
+    const c = r.studio.cameras.find((x) => x.id === 1);
+    return !c.calibrating && c.etalonnage.vitesse.points > 0;
+  }, 200000);
+  const v = fin.studio.cameras.find((x) => x.id === 1).etalonnage.vitesse;
+  await expect(page.locator("#etalonnage-resume")).toContainText("Vitesses mesurées : " + v.points + " points");
+  await expect(page.locator("#etalonnage-courbe-vitesse")).toHaveAttribute("data-traces", /^[1-9]/);
+  await expect(page.locator("#etalonnage-vitesses")).toHaveText("Mesurer les vitesses");
+});
