@@ -77,6 +77,13 @@ test("une photo déposée montre la personne trouvée, choisie puis ajoutée aux
   await expect(fiche).toBeVisible();
   await expect(fiche.locator(".personnes__vignette img").first()).toBeVisible();
 
+  // One reference removed: the engine's count goes down by one.
+  const avant = (await identites())[0];
+  const total = avant.corps + avant.visages;
+  await fiche.locator(".personnes__vignette button").first().click();
+  await expect.poll(async () => { const p = (await identites())[0]; return p ? p.corps + p.visages : 0; },
+    { timeout: 15000 }).toBe(total - 1);
+
   await fiche.locator(".personnes__mode").selectOption("corps");
   await expect.poll(async () => (await identites())[0].mode, { timeout: 15000 }).toBe("corps");
   await expect(fiche.locator(".personnes__mode")).toHaveValue("corps");

@@ -1,7 +1,7 @@
 // The sources panel: the camera book (rename, delete, autostart, order by drag), adding a file,
 // a USB device or a network camera, and the network discovery whose devices appear as the
 // streamed answer brings them. The list is read from /api/cameras while the tab is shown.
-import { el, dernierMessage } from "./sources/outils.js";
+import { el, dernierMessage, enSaisie } from "./sources/outils.js";
 
 const PERIODE_MS = 2000;
 
@@ -102,6 +102,8 @@ export function monter(racine, contexte) {
   function rendre(liste) {
     const cles = JSON.stringify(liste);
     if (cles === etat.cles) return;
+    // A name being typed is not wiped by a reading: the next one after it shows the change.
+    if (enSaisie(carnet)) return;
     etat.cles = cles;
     etat.liste = liste;
     vide.hidden = liste.length > 0;
@@ -133,7 +135,9 @@ export function monter(racine, contexte) {
     };
     bRenommer.addEventListener("click", renommer);
     champNom.addEventListener("keydown", (ev) => {
-      if (ev.key === "Enter") renommer();
+      if (ev.key !== "Enter") return;
+      renommer();
+      champNom.blur();
     });
     auto.addEventListener("change", () => {
       // The box shows the book's value until the next reading says otherwise.

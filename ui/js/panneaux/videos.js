@@ -1,7 +1,7 @@
 // The video library: the clips of the chosen folder with their strip, state and actions, a cut
 // chosen on the strip, and a clip played on the programme then stopped. The catalogue is read
 // from /api/videos while the tab is shown; the playing clip from the telemetry.
-import { el, dernierMessage } from "./sources/outils.js";
+import { el, dernierMessage, enSaisie } from "./sources/outils.js";
 
 const PERIODE_MS = 2000;
 
@@ -64,6 +64,7 @@ export function monter(racine, contexte) {
   function rendre(cat) {
     const cle = JSON.stringify(cat);
     if (cle === etat.cle) return;
+    if (enSaisie(liste)) return;
     etat.cle = cle;
     etat.videos = Array.isArray(cat.videos) ? cat.videos : [];
     if (document.activeElement !== dossier) dossier.value = cat.dossier || "";

@@ -21,3 +21,9 @@ export function dernierMessage(nouvelles) {
   }
   return null;
 }
+
+// Whether a text or number field inside `conteneur` is being edited.
+export function enSaisie(conteneur) {
+  const a = document.activeElement;
+  return !!a && conteneur.contains(a) && a.tagName === "INPUT" && (a.type === "text" || a.type === "number");
+}
