@@ -46,6 +46,12 @@ test("un clip copié dans le dossier devient Disponible, est renommé, joué à 
   await expect(clipLigne.locator(".videos__nom")).toHaveValue("Ciel");
   await expect(clipLigne.locator(".videos__statut")).toHaveText("Disponible", { timeout: 30000 });
 
+  // The file plays in the panel's own preview.
+  await clipLigne.locator(".videos__apercu").click();
+  await expect.poll(() => clipLigne.locator("video").evaluate((v) => v.readyState >= 1 && v.videoWidth), { timeout: 15000 }).toBe(320);
+  await clipLigne.locator(".videos__apercu").click();
+  await expect(clipLigne.locator("video")).toHaveCount(0);
+
   if (!(await clipLigne.locator(".videos__actif").isChecked())) {
     await clipLigne.locator(".videos__actif").click();
     await expect(clipLigne.locator(".videos__actif")).toBeChecked({ timeout: 10000 });

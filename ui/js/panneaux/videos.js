@@ -107,10 +107,18 @@ export function monter(racine, contexte) {
     const bPreparer = el("button", { type: "button", textContent: "Préparer", className: "videos__preparer" });
     const bJouer = el("button", { type: "button", textContent: "Jouer à l'antenne", className: "videos__jouer", disabled: !v.disponible || !v.enabled });
     const bSuppr = el("button", { type: "button", textContent: "Supprimer", className: "videos__supprimer" });
+    // The file itself, played here only when asked: nothing is fetched before.
+    const bApercu = el("button", { type: "button", textContent: "Aperçu", className: "videos__apercu", disabled: !v.disponible });
+    const lecteur = el("div", { className: "videos__lecteur" });
+    bApercu.addEventListener("click", () => {
+      if (lecteur.firstChild) return lecteur.replaceChildren();
+      lecteur.append(el("video", { controls: true, muted: true, preload: "metadata", className: "videos__video",
+        src: "/api/videos/file/" + encodeURIComponent(v.id), "aria-label": "Aperçu de " + v.name }));
+    });
     const duree = v.duree ? " · " + Number(v.duree).toFixed(1) + " s" : "";
     li.append(frise, el("div", { className: "videos__ligne" }, [nom, bRenommer, statut, el("span", { textContent: duree })]),
       el("div", { className: "videos__ligne" }, [lActif, lDebut, lFin, bCouper]),
-      el("div", { className: "videos__ligne" }, [bPreparer, bJouer, bSuppr]));
+      el("div", { className: "videos__ligne" }, [bPreparer, bJouer, bApercu, bSuppr]), lecteur);
     bRenommer.addEventListener("click", () => {
       const n = nom.value.trim();
       if (n && n !== v.name) agir("renommer", { id: v.id, nom: n }, "Vidéo renommée");
