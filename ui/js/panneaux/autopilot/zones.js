@@ -1,0 +1,288 @@
+// The Auto pilot's zones: the list with its side form, and the rectangles on the camera
+// pictures. A zone is drawn, moved or resized only while "Dessiner les zones" is on; other
+// clicks on the pictures are left to the other panels and the tiles.
+
+const COULEURS = {
+  repos: "rgba(200, 200, 200, 0.9)",
+  occupee: "rgba(255, 200, 0, 0.95)",
+  confirmee: "rgba(255, 140, 0, 0.95)",
+  attente: "rgba(80, 160, 255, 0.95)",
+  servie: "rgba(255, 40, 40, 0.95)",
+  retenue: "rgba(200, 80, 255, 0.95)",
+};
+const POIGNEE = 0.04; // the resize handle's size, in picture fractions
+const TAILLE_MIN = 0.02;
+
+function borne(x) {
+  return Math.max(0, Math.min(1, x));
+}
+
+function arrondi(x) {
+  return Math.round(x * 10000) / 10000;
+}
+
+export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }) {
+  let dessin = false;
+  let geste = null; // { image, camera, mode: "nouveau"|"deplacer"|"taille", depart, rect, zone }
+  let choisie = null; // the zone shown in the form
+  let glisse = null; // the zone id dragged in the list
+
+  const basculer = bouton("Dessiner les zones", () => {
+    dessin = !dessin;
+    basculer.setAttribute("aria-pressed", String(dessin));
+    basculer.classList.toggle("ap-actif", dessin);
+    redessinerTout();
+  }, { id: "ap-dessiner", "aria-pressed": "false" });
+  const aide = el("p", { class: "ap-discret", text: "Tracez un rectangle sur l'image d'une caméra ; faites glisser une zone pour la déplacer, son coin pour la redimensionner." });
+  const liste = el("ol", { id: "ap-zones", class: "ap-zones__liste" });
+  const formulaire = el("form", { id: "ap-zone-form", class: "ap-zone-form", "aria-label": "Règles de la zone" });
+  formulaire.hidden = true;
+  racine.append(el("h3", { text: "Zones" }), basculer, aide, liste, formulaire);
+
+  // ---- the form of the chosen zone
+  const fNom = el("input", { type: "text", id: "ap-zone-nom", maxlength: "40" });
+  const fActive = el("input", { type: "checkbox", id: "ap-zone-active" });
+  const fMax = el("input", { type: "number", id: "ap-zone-max", min: "1", max: "20", step: "1" });
+  const fTaille = el("input", { type: "checkbox", id: "ap-zone-taille" });
+  const fInfo = el("p", { class: "ap-discret", id: "ap-zone-info" });
+  const modifier = (membres) => choisie !== null && contexte.envoyer("zone_update", { zone_id: choisie, ...membres });
+  fNom.addEventListener("change", () => modifier({ name: fNom.value.trim() }));
+  fActive.addEventListener("change", () => modifier({ enabled: fActive.checked }));
+  fMax.addEventListener("change", () => {
+    const n = Math.round(Number(fMax.value));
+    if (Number.isFinite(n)) modifier({ max_personnes: Math.max(1, Math.min(20, n)) });
+  });
+  fTaille.addEventListener("change", () => modifier({ taille_filtre: fTaille.checked }));
+  formulaire.addEventListener("submit", (ev) => ev.preventDefault());
+  formulaire.append(
+    el("label", { for: "ap-zone-nom", text: "Nom " }), fNom,
+    el("label", { class: "ap-champ" }, fActive, " Active"),
+    el("label", { for: "ap-zone-max", text: "Personnes au plus " }), fMax,
+    el("label", { class: "ap-champ" }, fTaille, " Filtrer par taille de tête"),
+    bouton("Prendre la taille de la personne mesurée", () => choisie !== null && contexte.envoyer("zone_taille_capturer", { zone_id: choisie }), { id: "ap-zone-taille-capturer" }),
+    bouton("Mémoriser le plan", () => choisie !== null && contexte.envoyer("zone_capture_plan", { zone_id: choisie }), { id: "ap-zone-plan" }),
+    bouton("Supprimer la zone", () => {
+      if (choisie !== null && window.confirm("Supprimer cette zone ?")) contexte.envoyer("zone_remove", { zone_id: choisie });
+    }, { id: "ap-zone-supprimer" }),
+    fInfo,
+  );
+
+  function zonesDe(camera) {
+    const v = vue();
+    return ((v && v.zones) || []).filter((z) => z.camera_id === camera && Array.isArray(z.rect));
+  }
+
+  // ---- the pictures' layers and gestures
+  const branchees = new Map(); // ImageCamera → camera id getter
+  function brancher(image, camera) {
+    if (!image || branchees.has(image)) return;
+    branchees.set(image, camera);
+    image.ajouterCalque((ctx, repere) => calque(ctx, repere, camera()));
+    image.surPointeur((ev, point) => pointeur(image, camera(), ev, point));
+  }
+
+  function calque(ctx, repere, camera) {
+    if (camera === null || camera === undefined) return;
+    const ratio = repere.ratio || 1;
+    const enCours = geste && geste.camera === camera ? geste : null;
+    for (const z of zonesDe(camera)) {
+      const r = enCours && enCours.zone === z.id ? enCours.rect : z.rect;
+      trace(ctx, repere, r, COULEURS[z.phase] || COULEURS.repos, (z.nom || "Zone") + (z.occupants ? " · " + z.occupants : ""), ratio, z.id === choisie);
+    }
+    if (enCours && enCours.mode === "nouveau" && enCours.rect) trace(ctx, repere, enCours.rect, "rgba(255,255,255,0.95)", "Nouvelle zone", ratio, true);
+  }
+
+  function trace(ctx, repere, [x, y, l, h], couleur, texte, ratio, choisi) {
+    const [x0, y0] = repere.versEcran(x, y);
+    const [x1, y1] = repere.versEcran(x + l, y + h);
+    ctx.strokeStyle = couleur;
+    ctx.lineWidth = (choisi ? 3 : 2) * ratio;
+    ctx.strokeRect(x0, y0, x1 - x0, y1 - y0);
+    ctx.fillStyle = couleur;
+    ctx.font = 12 * ratio + "px sans-serif";
+    ctx.fillText(texte, x0 + 3 * ratio, y0 + 13 * ratio);
+    if (dessin) {
+      const [px, py] = repere.versEcran(x + l - POIGNEE / 2, y + h - POIGNEE / 2);
+      const s = 8 * ratio;
+      ctx.fillRect(px - s / 2, py - s / 2, s, s);
+    }
+  }
+
+  function dedans(r, p) {
+    return p.x >= r[0] && p.x <= r[0] + r[2] && p.y >= r[1] && p.y <= r[1] + r[3];
+  }
+
+  function pointeur(image, camera, ev, point) {
+    if (camera === null || camera === undefined) return false;
+    if (!geste) {
+      if (!dessin) return false;
+      if (ev.type === "click" || ev.type === "dblclick") return true;
+      if (ev.type !== "pointerdown" || !point || ev.button !== 0) return false;
+      let mode = "nouveau";
+      let zone = null;
+      let rect = null;
+      for (const z of zonesDe(camera).reverse()) {
+        const [x, y, l, h] = z.rect;
+        if (Math.abs(point.x - (x + l)) < POIGNEE && Math.abs(point.y - (y + h)) < POIGNEE) {
+          mode = "taille";
+        } else if (dedans(z.rect, point)) {
+          mode = "deplacer";
+        } else continue;
+        zone = z.id;
+        rect = z.rect.slice();
+        break;
+      }
+      geste = { image, camera, mode, zone, depart: point, origine: rect, rect };
+      if (zone !== null) choisir(zone);
+      try {
+        image.toile.setPointerCapture(ev.pointerId);
+      } catch {
+        // a synthetic event has no pointer to capture
+      }
+      ev.preventDefault();
+      return true;
+    }
+    if (geste.image !== image) return false;
+    if (ev.type === "pointermove" || ev.type === "pointerup") {
+      const p = point || bornerPoint(image, ev);
+      mettreAJour(p);
+      image.redessiner();
+      if (ev.type === "pointerup") finir();
+      return true;
+    }
+    if (ev.type === "pointercancel") {
+      geste = null;
+      image.redessiner();
+      return true;
+    }
+    return true;
+  }
+
+  // A pointer outside the picture still moves the rectangle, held to its edge.
+  function bornerPoint(image, ev) {
+    const r = image.toile.getBoundingClientRect();
+    const c = image.cadre();
+    return { x: borne((ev.clientX - r.left - c.x) / c.l), y: borne((ev.clientY - r.top - c.y) / c.h) };
+  }
+
+  function mettreAJour(p) {
+    const g = geste;
+    const d = g.depart;
+    if (g.mode === "nouveau") {
+      g.rect = [Math.min(d.x, p.x), Math.min(d.y, p.y), Math.abs(p.x - d.x), Math.abs(p.y - d.y)];
+    } else if (g.mode === "deplacer") {
+      const [x, y, l, h] = g.origine;
+      g.rect = [borne(Math.min(1 - l, x + p.x - d.x)), borne(Math.min(1 - h, y + p.y - d.y)), l, h];
+    } else {
+      const [x, y] = g.origine;
+      g.rect = [x, y, Math.max(TAILLE_MIN, borne(p.x) - x), Math.max(TAILLE_MIN, borne(p.y) - y)];
+    }
+  }
+
+  function finir() {
+    const g = geste;
+    geste = null;
+    if (!g.rect) return;
+    const rect = g.rect.map(arrondi);
+    if (g.mode === "nouveau") {
+      if (rect[2] < TAILLE_MIN || rect[3] < TAILLE_MIN) return;
+      const n = zonesDe(g.camera).length + 1;
+      contexte.envoyer("zone_add", { camera_id: g.camera, rect, name: "Zone " + n, kind: "anonyme" });
+    } else if (g.origine && rect.some((x, i) => Math.abs(x - g.origine[i]) > 0.001)) {
+      contexte.envoyer("zone_redraw", { zone_id: g.zone, rect });
+    }
+  }
+
+  function brancherTout() {
+    for (const [id, image] of contexte.tuiles ? contexte.tuiles() : []) brancher(image, () => id);
+    const m = contexte.moniteurs || {};
+    brancher(m.apercu, () => {
+      const r = contexte.record();
+      const s = (r && r.studio) || {};
+      return typeof s.preview === "number" ? s.preview : null;
+    });
+  }
+  if (contexte.surTuiles) contexte.surTuiles(() => brancherTout());
+  brancherTout();
+
+  function redessinerTout() {
+    for (const image of branchees.keys()) image.redessiner();
+  }
+
+  // ---- the list
+  function choisir(id) {
+    choisie = id;
+    remplirFormulaire(true);
+    for (const li of liste.children) li.classList.toggle("ap-zone--choisie", Number(li.dataset.zone) === id);
+    redessinerTout();
+  }
+
+  function remplirFormulaire(force) {
+    const v = vue();
+    const z = ((v && v.zones) || []).find((x) => x.id === choisie);
+    formulaire.hidden = !z;
+    if (!z) return;
+    const garder = (champ) => !force && document.activeElement === champ;
+    if (!garder(fNom)) fNom.value = z.nom || "";
+    fActive.checked = !!z.enabled;
+    if (!garder(fMax)) fMax.value = String(z.max_personnes ?? 1);
+    fTaille.checked = !!z.taille_filtre;
+    fInfo.textContent = (z.camera_nom || "") + " · " + (z.plan_memorise ? "plan mémorisé" + (z.plan_num ? " n° " + z.plan_num : "") : "pas de plan mémorisé")
+      + " · référence de taille " + (z.taille_reference_prete ? "prise" : "à prendre") + (z.probleme ? " · " + z.probleme : "");
+  }
+
+  liste.addEventListener("dragover", (ev) => glisse !== null && ev.preventDefault());
+  liste.addEventListener("drop", (ev) => {
+    ev.preventDefault();
+    const cible = ev.target.closest && ev.target.closest("li[data-zone]");
+    if (glisse === null || !cible) return;
+    const v = vue();
+    const ids = ((v && v.zones) || []).map((z) => z.id).filter((id) => id !== glisse);
+    const place = ids.indexOf(Number(cible.dataset.zone));
+    ids.splice(place < 0 ? ids.length : place, 0, glisse);
+    glisse = null;
+    contexte.envoyer("zones_reorder", { ids });
+  });
+
+  function ligne(z) {
+    const li = el("li", { class: "ap-zone", "data-zone": String(z.id), draggable: "true", tabindex: "0" });
+    li.addEventListener("dragstart", () => (glisse = z.id));
+    li.addEventListener("click", () => choisir(z.id));
+    li.addEventListener("keydown", (ev) => {
+      if (ev.key === "ArrowUp" || ev.key === "ArrowDown") {
+        ev.preventDefault();
+        const v = vue();
+        const ids = ((v && v.zones) || []).map((x) => x.id);
+        const i = ids.indexOf(z.id);
+        const j = i + (ev.key === "ArrowUp" ? -1 : 1);
+        if (i < 0 || j < 0 || j >= ids.length) return;
+        [ids[i], ids[j]] = [ids[j], ids[i]];
+        contexte.envoyer("zones_reorder", { ids });
+      }
+    });
+    const phase = el("span", { class: "ap-zone__phase ap-phase--" + z.phase, text: PHASES[z.phase] || z.phase });
+    li.append(
+      el("span", { class: "ap-zone__nom", text: (z.plan_num ? z.plan_num + ". " : "") + (z.nom || "Zone") }),
+      el("span", { class: "ap-discret", text: " " + (z.camera_nom || "") + " " }),
+      phase,
+      el("span", { class: "ap-discret", text: z.occupants ? " " + z.occupants + " pers." : "" }),
+      barre(z.restant_s, z.duree_s),
+    );
+    if (z.probleme) li.append(el("span", { class: "ap-probleme", text: " " + z.probleme }));
+    if (z.id === choisie) li.classList.add("ap-zone--choisie");
+    return li;
+  }
+
+  return {
+    rendre(v, change) {
+      const zs = v.zones || [];
+      if (change("zones", zs)) {
+        liste.replaceChildren(...zs.map(ligne));
+        if (!zs.length) liste.append(el("li", { class: "ap-discret", text: "Aucune zone : activez le dessin et tracez-en une sur une caméra" }));
+        if (choisie !== null && !zs.some((z) => z.id === choisie)) choisie = null;
+        remplirFormulaire(false);
+        redessinerTout();
+      }
+    },
+  };
+}
