@@ -77,3 +77,67 @@ test("une zone tracée à la souris sur une caméra se relit dans la télémétr
   await page.locator("#ap-zone-supprimer").click();
   await moteur.attendreRecord(page, (r) => !r.autopilot.zones.some((z) => z.id === zone.id));
 });
+
+test("un projet enregistré sous un nom, un autre ouvert, puis le premier rouvert : mêmes zones", async ({ page }) => {
+  await ouvrirPanneau(page);
+  await attendreImage(page, 2);
+  await page.locator("#ap-dessiner").click();
+  await glisser(page, 2, [0.1, 0.1], [0.4, 0.5]);
+  await moteur.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2 && proche(z.rect, [0.1, 0.1, 0.3, 0.4])));
+  await page.locator("#ap-dessiner").click();
+
+  await page.fill("#ap-projet-nom", "Conférence");
+  await page.locator("#ap-projet-enregistrer").click();
+  await moteur.attendreRecord(page, (r) => r.autopilot.projet === "Conférence" && r.autopilot.projets.includes("Conférence"));
+  await expect(page.locator("#ap-journal")).toContainText("Projet « Conférence » enregistré");
+  await expect(page.locator("#ap-projet")).toContainText("Conférence");
+  const avant = (await moteur.record(page)).autopilot.zones.map((z) => [z.camera_id, z.rect]);
+
+  // Another project, empty.
+  await page.fill("#ap-projet-nom", "Répétition");
+  await page.locator("#ap-projet-nouveau").click();
+  await moteur.attendreRecord(page, (r) => r.autopilot.projet === "Répétition" && r.autopilot.zones.length === 0);
+  await expect(page.locator("#ap-zones")).toContainText("Aucune zone");
+
+  // The first one again.
+  await page.selectOption("#ap-projets", "Conférence");
+  await page.locator("#ap-projet-ouvrir").click();
+  const r = await moteur.attendreRecord(page, (r) => r.autopilot.projet === "Conférence" && r.autopilot.zones.length === avant.length);
+  expect(r.autopilot.zones.map((z) => [z.camera_id, z.rect])).toEqual(avant);
+  await expect(page.locator("#ap-journal")).toContainText("Projet « Conférence » chargé");
+  await expect(page.locator("#ap-zones li[data-zone]")).toHaveCount(avant.length);
+
+  // Deleted from the list, after the operator says yes.
+  await page.selectOption("#ap-projets", "Répétition");
+  page.once("dialog", (d) => d.accept());
+  await page.locator("#ap-projet-supprimer").click();
+  await moteur.attendreRecord(page, (r) => !r.autopilot.projets.includes("Répétition"));
+  await expect(page.locator('#ap-projets option[value="Répétition"]')).toHaveCount(0);
+});
+
+test("le plan d'une zone mémorisé prend le numéro 1 ; Maj+1 l'envoie et le bouton aussi", async ({ page }) => {
+  await ouvrirPanneau(page);
+  await page.locator('.tuile[data-camera="1"] .tuile__antenne').click();
+  await moteur.attendreRecord(page, (r) => r.studio.program === 1);
+  await attendreImage(page, 2);
+  await page.locator("#ap-dessiner").click();
+  await glisser(page, 2, [0.5, 0.5], [0.9, 0.9]);
+  const r = await moteur.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2 && proche(z.rect, [0.5, 0.5, 0.4, 0.4])));
+  await page.locator("#ap-dessiner").click();
+  const zone = r.autopilot.zones.find((z) => z.camera_id === 2 && proche(z.rect, [0.5, 0.5, 0.4, 0.4]));
+  await page.locator('#ap-zones li[data-zone="' + zone.id + '"]').click();
+  await page.locator("#ap-zone-plan").click();
+  const r2 = await moteur.attendreRecord(page, (r) => typeof (r.autopilot.zones.find((z) => z.id === zone.id) || {}).plan_num === "number");
+  expect(r2.autopilot.zones.find((z) => z.id === zone.id).plan_num).toBe(1);
+  await expect(page.locator('#ap-plans [data-numero="1"]')).toBeVisible();
+  await page.locator("body").press("Shift+1");
+  await moteur.attendreRecord(page, (r) => r.studio.program === 2);
+  // A number with no shot is refused with its sentence.
+  await page.locator("body").press("Shift+9");
+  await expect(page.locator("#ap-journal")).toContainText("Aucun plan n° 9");
+
+  await page.locator('.tuile[data-camera="1"] .tuile__antenne').click();
+  await moteur.attendreRecord(page, (r) => r.studio.program === 1);
+  await page.locator('#ap-plans [data-numero="1"]').click();
+  await moteur.attendreRecord(page, (r) => r.studio.program === 2);
+});

@@ -86,6 +86,12 @@ export function monter(racine, contexte) {
   const antenne = el("p", { id: "ap-antenne", class: "ap-antenne" });
   const raison = el("p", { id: "ap-raison", class: "ap-raison" });
   const barrePlan = el("div", { id: "ap-plan-barre" });
+  // The engine's latest lines beside the controls: each gesture's answer or refusal is seen here.
+  const nouvelles = el("ul", { id: "ap-journal", class: "ap-journal", "aria-live": "polite", "aria-label": "Dernières lignes du journal" });
+  contexte.journal.surNouvelles((_, toutes) => {
+    const dernieres = toutes.slice(-4);
+    nouvelles.replaceChildren(...dernieres.map((e) => el("li", { class: "ap-journal__ligne ap-journal--" + (e.level || "info"), text: e.msg })));
+  });
   etat.append(
     el("h3", { text: "Auto pilot" }),
     el("label", { class: "ap-interrupteur" }, caseArme, " Armé"),
@@ -94,6 +100,7 @@ export function monter(racine, contexte) {
     antenne,
     raison,
     barrePlan,
+    nouvelles,
   );
 
   // ---- projects
@@ -200,9 +207,8 @@ export function monter(racine, contexte) {
   const listeMouvements = el("div", { id: "ap-mouvements" });
   mouvements.append(el("h3", { text: "Mouvements et caméras" }), listeMouvements);
 
-  function envoyerMouvement(action, membres) {
-    contexte.envoyer(action, { ...membres, requete: contexte.nouvelleRequete() });
-  }
+  // The link gives these commands a fresh request id, so a repeated click acts once.
+  const envoyerMouvement = (action, membres) => contexte.envoyer(action, membres);
 
   function rendreMouvements(v) {
     listeMouvements.replaceChildren();
@@ -224,7 +230,7 @@ export function monter(racine, contexte) {
         el("p", { class: "ap-discret", text: p.veille ? "Pose de repos mémorisée" : "Pas de pose de repos" }),
         bouton("Point de départ", () => contexte.envoyer("divert_point", { camera_id: cam, point: "a", creer: true }), { class: "ap-point-a" }),
         bouton("Point d'arrivée", () => contexte.envoyer("divert_point", { camera_id: cam, point: "b" }), { class: "ap-point-b" }),
-        bouton("Créer le mouvement", () => contexte.envoyer("divert_create", { camera_id: cam, requete: contexte.nouvelleRequete() }), { class: "ap-creer", ...(brouillon.length < 2 ? { disabled: "" } : {}) }),
+        bouton("Créer le mouvement", () => contexte.envoyer("divert_create", { camera_id: cam }), { class: "ap-creer", ...(brouillon.length < 2 ? { disabled: "" } : {}) }),
         bouton("Annuler", () => contexte.envoyer("divert_cancel", { camera_id: cam }), { class: "ap-annuler" }),
         el("span", { class: "ap-discret", text: brouillon.length ? " Brouillon : " + brouillon.join(", ") : "" }),
       );
