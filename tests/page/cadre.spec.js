@@ -48,7 +48,7 @@ test("Espace prend la préparation ; un raccourci déjà pris est refusé", asyn
         messages.push(e.message);
       }
     }
-    const rendre = clavier.enregistrer("Shift+1", "essai", () => {});
+    const rendre = clavier.enregistrer("Alt+F9", "essai", () => {});
     rendre();
     return messages;
   });
