@@ -1,6 +1,9 @@
 // The Auto pilot panel: zones drawn with the mouse on the camera pictures and read back from
 // the telemetry, projects saved and opened again, numbered shots taken by key.
-const { test, expect, moteurPartage } = require("./outils/moteur");
+const fs = require("fs");
+const path = require("path");
+const { test, expect, moteurPartage, Moteur } = require("./outils/moteur");
+const { dossierBuild } = require("./outils/chemins");
 
 const moteur = moteurPartage({ cameras: [{ nom: "Mire", motif: "testsrc2" }, { nom: "Vert", couleur: "lime" }] });
 
@@ -140,4 +143,62 @@ test("le plan d'une zone mémorisé prend le numéro 1 ; Maj+1 l'envoie et le bo
   await moteur.attendreRecord(page, (r) => r.studio.program === 1);
   await page.locator('#ap-plans [data-numero="1"]').click();
   await moteur.attendreRecord(page, (r) => r.studio.program === 2);
+});
+
+// A motorised camera: the simulated ONVIF camera beside the engine, its motors as the engine's.
+test.describe("sur une caméra motorisée", () => {
+  const motorise = new Moteur({
+    cameras: [{ nom: "Fixe", couleur: "gray" }],
+    // Its stdin held open by a pipe: the camera stops when its stdin closes.
+    processus: [{ nom: "tribune", commande: "/bin/sh", args: ["-c", 'sleep infinity | exec "$0" --personne 0', path.join(dossierBuild(), "tests", "outils", "camera_simulee")], pret: /"pret":true/ }],
+    preparer: async (m) => {
+      const pret = JSON.parse(m.processus.tribune.sortie.split("\n").find((l) => l.includes('"pret":true')));
+      m.options.config = "ptz: " + JSON.stringify(pret.ptz) + "\n";
+      const carnet = path.join(m.donnees, "cameras.json");
+      const livre = JSON.parse(fs.readFileSync(carnet, "utf8"));
+      livre.cameras.push({ id: 2, name: "Tribune", index: 0, label: "", autostart: false, kind: "rtsp", url: pret.rtsp, role: "ptz" });
+      livre.next_id = 3;
+      fs.writeFileSync(carnet, JSON.stringify(livre, null, 2), { mode: 0o600 });
+      m.cameras.push({ id: 2, nom: "Tribune", url: pret.rtsp, kind: "rtsp" });
+    },
+  });
+  test.beforeAll(async () => {
+    test.setTimeout(120000);
+    await motorise.demarrer();
+  });
+  test.afterAll(async () => motorise.arreter());
+
+  test("une zone tracée reste à sa place dans la pièce quand la caméra tourne", async ({ page }) => {
+    test.setTimeout(90000);
+    await motorise.connecter(page);
+    await page.locator("#onglet-autopilot").click();
+    await motorise.attendreRecord(page, (r) => r.autopilot && (r.studio.cameras.find((c) => c.id === 2) || {}).has_ptz === true, 30000);
+    await attendreImage(page, 2);
+    // A motorised camera takes a zone only once its rest pose is known.
+    await page.locator('.ap-camera[data-camera="2"] .ap-veille-capturer').click();
+    await motorise.attendreRecord(page, (r) => r.autopilot.plans["2"] && r.autopilot.plans["2"].veille === true);
+    await expect(page.locator('.ap-camera[data-camera="2"] .ap-veille')).toHaveText("Pose de repos mémorisée");
+    await page.locator("#ap-dessiner").click();
+    await glisser(page, 2, [0.4, 0.4], [0.6, 0.7]);
+    const r = await motorise.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2 && Array.isArray(z.rect)));
+    const zone = r.autopilot.zones.find((z) => z.camera_id === 2);
+    expect(proche(zone.rect, [0.4, 0.4, 0.2, 0.3]), JSON.stringify(zone.rect)).toBe(true);
+    expect(zone.ancree).toBe(true);
+    await page.locator("#ap-dessiner").click();
+
+    // The camera turned right by hand: the zone goes left on the picture, its size kept.
+    const tribune = motorise.processus.tribune;
+    const deja = tribune.sortie.length;
+    await motorise.commande({ action: "camera_ptz", camera_id: 2, kind: "move", pan: 0.5, tilt: 0 });
+    await expect.poll(() => /"bouge":true/.test(tribune.sortie.slice(deja)), { timeout: 10000 }).toBe(true);
+    await motorise.commande({ action: "camera_ptz", camera_id: 2, kind: "stop" });
+    await expect.poll(() => /"bouge":false/.test(tribune.sortie.slice(deja)), { timeout: 10000 }).toBe(true);
+    const apres = await motorise.attendreRecord(page, (r) => {
+      const z = r.autopilot.zones.find((x) => x.id === zone.id);
+      return z && Array.isArray(z.rect) && z.rect[0] < zone.rect[0] - 0.03;
+    });
+    const z = apres.autopilot.zones.find((x) => x.id === zone.id);
+    expect(Math.abs(z.rect[1] - zone.rect[1])).toBeLessThan(0.02);
+    expect(Math.abs(z.rect[3] - zone.rect[3])).toBeLessThan(0.02);
+  });
 });

@@ -212,14 +212,16 @@ export function monter(racine, contexte) {
 
   function rendreMouvements(v) {
     listeMouvements.replaceChildren();
+    // The project's cameras in their order, then the studio's others (a plan is made at their first use).
     const ids = Object.keys(v.plans || {}).sort((a, b) => (v.plans[a].rang || 0) - (v.plans[b].rang || 0));
+    const autres = contexte.cameras().filter((c) => !ids.includes(String(c.id)));
     const refus = v.divert_direct_refus || {};
-    ids.forEach((id, rang) => {
-      const p = v.plans[id];
+    const tous = [...ids.map((id) => [id, v.plans[id]]), ...autres.map((c) => [String(c.id), { nom: c.name, veille: false, divertissements: [], divert_brouillon: [], libre: true }])];
+    tous.forEach(([id, p], rang) => {
       const cam = Number(id);
       const bloc = el("div", { class: "ap-camera", "data-camera": id });
       const monter = bouton("↑", () => {
-        if (rang === 0) return;
+        if (rang === 0 || p.libre || rang >= ids.length) return;
         const cles = ids.map((i) => v.plans[i].camera_key);
         [cles[rang - 1], cles[rang]] = [cles[rang], cles[rang - 1]];
         contexte.envoyer("cameras_reorder", { cles });
@@ -227,7 +229,10 @@ export function monter(racine, contexte) {
       const brouillon = p.divert_brouillon || [];
       bloc.append(
         el("h4", {}, p.nom + " ", monter),
-        el("p", { class: "ap-discret", text: p.veille ? "Pose de repos mémorisée" : "Pas de pose de repos" }),
+        el("p", { class: "ap-discret ap-veille", text: p.veille ? "Pose de repos mémorisée" : "Pas de pose de repos" }),
+        bouton("Mémoriser la pose de repos", () => contexte.envoyer("veille_capture", { camera_id: cam }), { class: "ap-veille-capturer" }),
+        bouton("Aller au repos", () => contexte.envoyer("veille_goto", { camera_id: cam }), { class: "ap-veille-aller", ...(p.veille ? {} : { disabled: "" }) }),
+        el("br"),
         bouton("Point de départ", () => contexte.envoyer("divert_point", { camera_id: cam, point: "a", creer: true }), { class: "ap-point-a" }),
         bouton("Point d'arrivée", () => contexte.envoyer("divert_point", { camera_id: cam, point: "b" }), { class: "ap-point-b" }),
         bouton("Créer le mouvement", () => contexte.envoyer("divert_create", { camera_id: cam }), { class: "ap-creer", ...(brouillon.length < 2 ? { disabled: "" } : {}) }),
@@ -338,7 +343,7 @@ export function monter(racine, contexte) {
       if (d && document.activeElement !== s) s.value = d.mode === "libre" ? "libre" : "grille";
     }
     incrustations.textContent = "Suivi incrusté : " + (v.overlay_suivi ? "oui" : "non") + " · zone morte incrustée : " + (v.overlay_zone_morte ? "oui" : "non");
-    if (change("mouvements", [v.plans, v.divert_direct_refus, v.divert_ordre])) rendreMouvements(v);
+    if (change("mouvements", [v.plans, v.divert_direct_refus, v.divert_ordre, contexte.cameras().map((c) => [c.id, c.name])])) rendreMouvements(v);
     zones.rendre(v, change);
   }
 
