@@ -201,4 +201,43 @@ test.describe("sur une caméra motorisée", () => {
     expect(Math.abs(z.rect[1] - zone.rect[1])).toBeLessThan(0.02);
     expect(Math.abs(z.rect[3] - zone.rect[3])).toBeLessThan(0.02);
   });
+
+  test("un mouvement créé depuis la pose de la caméra s'essaie, et son direct est refusé quand la caméra est à l'antenne", async ({ page }) => {
+    test.setTimeout(90000);
+    await motorise.connecter(page);
+    await page.locator("#onglet-autopilot").click();
+    const bloc = page.locator('.ap-camera[data-camera="2"]');
+    await bloc.locator(".ap-depart").click();
+    await motorise.attendreRecord(page, (r) => (r.autopilot.plans["2"] || {}).divert_brouillon?.includes("depart"));
+    await expect(bloc.locator(".ap-creer")).toBeEnabled();
+    await bloc.locator(".ap-creer").click();
+    const r = await motorise.attendreRecord(page, (r) => (r.autopilot.plans["2"] || {}).divertissements?.length === 1);
+    const d = r.autopilot.plans["2"].divertissements[0];
+    await expect(page.locator("#ap-journal")).toContainText("créé sur Tribune");
+    const ligne = bloc.locator('.ap-mouvement[data-divert="' + d.id + '"]');
+    await ligne.locator(".ap-v_pan").fill("0.4");
+    await ligne.locator(".ap-v_pan").press("Tab");
+    await ligne.locator(".ap-duree").fill("1");
+    await ligne.locator(".ap-duree").press("Tab");
+    await motorise.attendreRecord(page, (r) => {
+      const x = r.autopilot.plans["2"].divertissements.find((y) => y.id === d.id);
+      return x && x.v_pan === 0.4 && x.duree_s === 1;
+    });
+
+    // Tried off air: the camera travels, then the try ends.
+    const tribune = motorise.processus.tribune;
+    const deja = tribune.sortie.length;
+    await bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-essayer').click();
+    await expect.poll(() => /"bouge":true/.test(tribune.sortie.slice(deja)), { timeout: 15000 }).toBe(true);
+    await motorise.attendreRecord(page, (r) => r.autopilot.divert_essai === null, 30000);
+    await expect.poll(() => /"bouge":false/.test(tribune.sortie.slice(deja)), { timeout: 15000 }).toBe(true);
+
+    // On air, its live play is refused with the engine's sentence.
+    await page.locator('.tuile[data-camera="2"] .tuile__antenne').click();
+    const r2 = await motorise.attendreRecord(page, (r) => r.studio.program === 2 && r.autopilot.divert_direct_refus[String(d.id)]);
+    const phrase = r2.autopilot.divert_direct_refus[String(d.id)];
+    await expect(bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-refus')).toHaveText(phrase);
+    await bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-direct').click();
+    await expect(page.locator("#ap-mouvement-resultat")).toHaveText(phrase);
+  });
 });

@@ -207,8 +207,24 @@ export function monter(racine, contexte) {
   const listeMouvements = el("div", { id: "ap-mouvements" });
   mouvements.append(el("h3", { text: "Mouvements et caméras" }), listeMouvements);
 
-  // The link gives these commands a fresh request id, so a repeated click acts once.
-  const envoyerMouvement = (action, membres) => contexte.envoyer(action, membres);
+  // The link gives these commands a fresh request id, so a repeated click acts once; the
+  // engine's answer to the last one is shown under the list.
+  let derniereRequete = null;
+  const resultatMouvement = el("p", { id: "ap-mouvement-resultat", class: "ap-refus", role: "status" });
+  mouvements.append(resultatMouvement);
+  const envoyerMouvement = (action, membres) => {
+    const id = contexte.envoyer(action, membres);
+    if (typeof id === "string") {
+      derniereRequete = id;
+      resultatMouvement.textContent = "";
+    }
+  };
+  function rendreResultat(v) {
+    const r = derniereRequete && v.divert_commandes ? v.divert_commandes[derniereRequete] : null;
+    if (!r) return;
+    resultatMouvement.classList.toggle("ap-refus", !r.ok);
+    resultatMouvement.textContent = r.message || (r.ok ? "Mouvement lancé" : "Mouvement refusé");
+  }
 
   function rendreMouvements(v) {
     listeMouvements.replaceChildren();
@@ -233,11 +249,10 @@ export function monter(racine, contexte) {
         bouton("Mémoriser la pose de repos", () => contexte.envoyer("veille_capture", { camera_id: cam }), { class: "ap-veille-capturer" }),
         bouton("Aller au repos", () => contexte.envoyer("veille_goto", { camera_id: cam }), { class: "ap-veille-aller", ...(p.veille ? {} : { disabled: "" }) }),
         el("br"),
-        bouton("Point de départ", () => contexte.envoyer("divert_point", { camera_id: cam, point: "a", creer: true }), { class: "ap-point-a" }),
-        bouton("Point d'arrivée", () => contexte.envoyer("divert_point", { camera_id: cam, point: "b" }), { class: "ap-point-b" }),
-        bouton("Créer le mouvement", () => contexte.envoyer("divert_create", { camera_id: cam }), { class: "ap-creer", ...(brouillon.length < 2 ? { disabled: "" } : {}) }),
+        bouton("Prendre la pose de départ", () => contexte.envoyer("divert_point", { camera_id: cam, point: "depart" }), { class: "ap-depart" }),
+        bouton("Créer le mouvement", () => contexte.envoyer("divert_create", { camera_id: cam }), { class: "ap-creer", ...(brouillon.includes("depart") ? {} : { disabled: "" }) }),
         bouton("Annuler", () => contexte.envoyer("divert_cancel", { camera_id: cam }), { class: "ap-annuler" }),
-        el("span", { class: "ap-discret", text: brouillon.length ? " Brouillon : " + brouillon.join(", ") : "" }),
+        el("span", { class: "ap-discret", text: brouillon.includes("depart") ? " Pose de départ prise" : "" }),
       );
       const ul = el("ul", { class: "ap-mouvements__liste" });
       const divs = p.divertissements || [];
@@ -245,14 +260,14 @@ export function monter(racine, contexte) {
         const li = el("li", { class: "ap-mouvement", "data-divert": String(d.id) });
         if (d.apercu) li.append(el("img", { class: "ap-vignette", alt: "", loading: "lazy", src: "/api/movement-preview/" + encodeURIComponent(d.apercu) + ".jpg" }));
         const vitesse = (nom, titre) => {
-          const i2 = el("input", { type: "number", min: "0.05", max: "1", step: "0.05", value: String(d[nom] ?? ""), "aria-label": titre + " de " + d.nom });
+          const i2 = el("input", { type: "number", min: "-1", max: "1", step: "0.05", value: String(d[nom] ?? ""), "aria-label": titre + " de " + d.nom, class: "ap-" + nom });
           i2.addEventListener("change", () => {
             const x = Number(i2.value);
-            if (Number.isFinite(x)) contexte.envoyer("divert_update", { divert_id: d.id, [nom]: Math.max(0.05, Math.min(1, x)) });
+            if (Number.isFinite(x)) contexte.envoyer("divert_update", { divert_id: d.id, [nom]: Math.max(-1, Math.min(1, x)) });
           });
           return el("label", {}, titre + " ", i2);
         };
-        const duree = el("input", { type: "number", min: "0.5", max: "120", step: "0.5", value: String(d.duree_s ?? ""), "aria-label": "Durée de " + d.nom });
+        const duree = el("input", { type: "number", min: "0.5", max: "120", step: "0.5", value: String(d.duree_s ?? ""), "aria-label": "Durée de " + d.nom, class: "ap-duree" });
         duree.addEventListener("change", () => {
           const x = Number(duree.value);
           if (Number.isFinite(x)) contexte.envoyer("divert_update", { divert_id: d.id, duree_s: Math.max(0.5, Math.min(120, x)) });
@@ -344,6 +359,7 @@ export function monter(racine, contexte) {
     }
     incrustations.textContent = "Suivi incrusté : " + (v.overlay_suivi ? "oui" : "non") + " · zone morte incrustée : " + (v.overlay_zone_morte ? "oui" : "non");
     if (change("mouvements", [v.plans, v.divert_direct_refus, v.divert_ordre, contexte.cameras().map((c) => [c.id, c.name])])) rendreMouvements(v);
+    rendreResultat(v);
     zones.rendre(v, change);
   }
 
