@@ -1,5 +1,6 @@
 // The Auto pilot panel: zones drawn with the mouse on the camera pictures and read back from
 // the telemetry, projects saved and opened again, numbered shots taken by key.
+const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { test, expect, moteurPartage, Moteur } = require("./outils/moteur");
@@ -239,5 +240,54 @@ test.describe("sur une caméra motorisée", () => {
     await expect(bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-refus')).toHaveText(phrase);
     await bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-direct').click();
     await expect(page.locator("#ap-mouvement-resultat")).toHaveText(phrase);
+  });
+});
+
+// The test detection model sees the green patch crossing the stage clip as a person.
+test.describe("armé avec le modèle d'essai", () => {
+  const arme = new Moteur({ cameras: [{ nom: "Salle", couleur: "gray" }] });
+  test.beforeAll(async () => {
+    test.setTimeout(120000);
+    const modeles = path.join(arme.dossier, "modeles");
+    fs.mkdirSync(modeles, { recursive: true });
+    const sortie = JSON.parse(execFileSync(path.join(dossierBuild(), "tests", "outils", "modeles_essai"), [modeles]).toString().trim().split("\n").pop());
+    arme.options.config = Object.entries(sortie.config).map(([k, v]) => k + ": " + JSON.stringify(v)).join("\n") + "\n";
+    arme.options.cameras = [{ nom: "Salle", couleur: "gray" }, { nom: "Scène", fichier: sortie.clip_passe }];
+    await arme.demarrer();
+  });
+  test.afterAll(async () => arme.arreter());
+
+  test("la tache qui entre dans une zone change sa phase sur la page et le réalisateur met sa caméra à l'antenne", async ({ page }) => {
+    test.setTimeout(120000);
+    await arme.connecter(page);
+    await page.locator("#onglet-autopilot").click();
+    await page.locator('.tuile[data-camera="1"] .tuile__antenne').click();
+    await arme.attendreRecord(page, (r) => r.studio.program === 1 && r.autopilot);
+    await attendreImage(page, 2);
+    await page.locator("#ap-dessiner").click();
+    await glisser(page, 2, [0.02, 0.1], [0.98, 0.9]);
+    const r = await arme.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2));
+    const zone = r.autopilot.zones.find((z) => z.camera_id === 2);
+    await page.locator("#ap-dessiner").click();
+    await arme.attendreRecord(page, (r) => r.models_ready === true || r.autopilot.plan_courant.raison !== "modèles en cours de chargement", 60000);
+
+    // The box shows the engine's state, not the click: a click, then the record.
+    await page.locator("#ap-arme").click();
+    await arme.attendreRecord(page, (r) => r.autopilot.actif === true);
+    await expect(page.locator("#ap-etat")).toHaveText("Armé");
+    const ligne = page.locator('#ap-zones li[data-zone="' + zone.id + '"] .ap-zone__phase');
+    await expect(ligne).not.toHaveText("au repos", { timeout: 40000 });
+    await arme.attendreRecord(page, (r) => r.studio.program === 2, 40000);
+    // The shot on air and its reason as the view gives them.
+    await expect.poll(async () => {
+      const pc = (await arme.record(page)).autopilot.plan_courant;
+      const texte = await page.locator("#ap-raison").textContent();
+      return pc.zone_id !== null ? (await page.locator("#ap-antenne").textContent()).includes(pc.zone) : texte.includes(pc.raison);
+    }, { timeout: 10000 }).toBe(true);
+
+    // Off again: the switch reads the engine back.
+    await page.locator("#ap-arme").click();
+    await arme.attendreRecord(page, (r) => r.autopilot.actif === false);
+    await expect(page.locator("#ap-etat")).toHaveText("Désarmé");
   });
 });

@@ -76,10 +76,11 @@ export function monter(racine, contexte) {
   const etat = el("section", { class: "ap-bloc ap-etat", "aria-label": "État de l'Auto pilot" });
   const caseArme = el("input", { type: "checkbox", id: "ap-arme" });
   caseArme.addEventListener("change", () => {
-    contexte.envoyer("autopilot_toggle", { value: caseArme.checked });
-    // The box shows the engine's state, not the click.
+    // A click turns the engine's state over; the box shows that state, not the click.
     const v = vue();
-    caseArme.checked = !!(v && v.actif);
+    const actif = !!(v && v.actif);
+    contexte.envoyer("autopilot_toggle", { value: !actif });
+    caseArme.checked = actif;
   });
   const libelleEtat = el("span", { id: "ap-etat", class: "ap-etat__texte", role: "status" });
   const reprendre = bouton("Reprendre", () => contexte.envoyer("autopilot_resume"), { id: "ap-reprendre" });
@@ -314,7 +315,7 @@ export function monter(racine, contexte) {
   function rendre() {
     const v = vue();
     if (!v) return;
-    if (document.activeElement !== caseArme) caseArme.checked = !!v.actif;
+    caseArme.checked = !!v.actif;
     const texteEtat = !v.actif ? "Désarmé" : v.suspendu ? "En pause" : "Armé";
     libelleEtat.textContent = texteEtat;
     libelleEtat.dataset.etat = !v.actif ? "off" : v.suspendu ? "pause" : "arme";
@@ -348,8 +349,8 @@ export function monter(racine, contexte) {
     }
     const rg = v.reglages || {};
     for (const [nom, champ] of Object.entries(champsReglages)) {
-      if (document.activeElement === champ) continue;
       if (champ.type === "checkbox") champ.checked = !!rg[nom];
+      else if (document.activeElement === champ) continue;
       else if (rg[nom] !== undefined) champ.value = String(rg[nom]);
     }
     caseOverlay.checked = !!v.overlay_zones;
