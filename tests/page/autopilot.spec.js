@@ -146,6 +146,27 @@ test("le plan d'une zone mémorisé prend le numéro 1 ; Maj+1 l'envoie et le bo
   await moteur.attendreRecord(page, (r) => r.studio.program === 2);
 });
 
+test("les réglages du réalisateur et la disposition des cartes se relisent dans la télémétrie", async ({ page }) => {
+  await ouvrirPanneau(page);
+  await page.fill("#ap-r-plan_maximum_s", "42");
+  await page.locator("#ap-r-plan_maximum_s").press("Tab");
+  await moteur.attendreRecord(page, (r) => r.autopilot.reglages.plan_maximum_s === 42);
+  const avant = (await moteur.record(page)).autopilot.reglages.couverture;
+  await page.locator("#ap-r-couverture").click();
+  await moteur.attendreRecord(page, (r) => r.autopilot.reglages.couverture === !avant);
+  await expect(page.locator("#ap-r-couverture")).toBeChecked({ checked: !avant });
+  await page.selectOption("#ap-r-choix_divertissement", "circulaire");
+  await moteur.attendreRecord(page, (r) => r.autopilot.reglages.choix_divertissement === "circulaire");
+  await page.selectOption("#ap-disposition-telephone", "libre");
+  await moteur.attendreRecord(page, (r) => r.autopilot.regie_disposition.telephone.mode === "libre");
+  // Shown again after a reload, from the engine.
+  await page.reload();
+  await page.locator("#onglet-autopilot").click();
+  await expect(page.locator("#ap-r-plan_maximum_s")).toHaveValue("42");
+  await expect(page.locator("#ap-disposition-telephone")).toHaveValue("libre");
+  await expect(page.locator("#ap-r-choix_divertissement")).toHaveValue("circulaire");
+});
+
 // A motorised camera: the simulated ONVIF camera beside the engine, its motors as the engine's.
 test.describe("sur une caméra motorisée", () => {
   const motorise = new Moteur({

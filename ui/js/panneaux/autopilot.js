@@ -28,8 +28,7 @@ const REGLAGES_CASES = [
 ];
 const CHOIX = [
   ["aleatoire", "Aléatoire"],
-  ["ordre", "Dans l'ordre"],
-  ["favori", "Favori"],
+  ["circulaire", "Chacun son tour"],
 ];
 
 function el(tag, attrs = {}, ...enfants) {
