@@ -119,7 +119,7 @@ test("un projet enregistré sous un nom, un autre ouvert, puis le premier rouver
   await expect(page.locator('#ap-projets option[value="Répétition"]')).toHaveCount(0);
 });
 
-test("le plan d'une zone mémorisé prend le numéro 1 ; Maj+1 l'envoie et le bouton aussi", async ({ page }) => {
+test("le plan d'une zone mémorisé prend le numéro 1 ; Maj+1 l'envoie et le bouton aussi ; armé, il met l'Auto pilot en pause", async ({ page }) => {
   await ouvrirPanneau(page);
   await page.locator('.tuile[data-camera="1"] .tuile__antenne').click();
   await moteur.attendreRecord(page, (r) => r.studio.program === 1);
@@ -144,6 +144,20 @@ test("le plan d'une zone mémorisé prend le numéro 1 ; Maj+1 l'envoie et le bo
   await moteur.attendreRecord(page, (r) => r.studio.program === 1);
   await page.locator('#ap-plans [data-numero="1"]').click();
   await moteur.attendreRecord(page, (r) => r.studio.program === 2);
+
+  // Armed, a shot taken by hand suspends the Auto pilot; "Reprendre" gives it back.
+  await page.locator("#ap-arme").click();
+  await moteur.attendreRecord(page, (r) => r.autopilot.actif === true && r.autopilot.suspendu === false);
+  await expect(page.locator("#ap-etat")).toHaveText("Armé");
+  await expect(page.locator("#ap-reprendre")).toBeDisabled();
+  await page.locator("body").press("Shift+1");
+  await moteur.attendreRecord(page, (r) => r.autopilot.suspendu === true);
+  await expect(page.locator("#ap-etat")).toHaveText("En pause");
+  await page.locator("#ap-reprendre").click();
+  await moteur.attendreRecord(page, (r) => r.autopilot.suspendu === false);
+  await expect(page.locator("#ap-etat")).toHaveText("Armé");
+  await page.locator("#ap-arme").click();
+  await moteur.attendreRecord(page, (r) => r.autopilot.actif === false);
 });
 
 test("les réglages du réalisateur et la disposition des cartes se relisent dans la télémétrie", async ({ page }) => {
