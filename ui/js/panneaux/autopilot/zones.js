@@ -10,6 +10,13 @@ const COULEURS = {
   servie: "rgba(255, 40, 40, 0.95)",
   retenue: "rgba(200, 80, 255, 0.95)",
 };
+// The view's problem codes, as the operator reads them.
+const PROBLEMES = {
+  hors_champ: "hors du champ de la caméra",
+  champ_non_mesure: "champ de la caméra non mesuré : étalonnez le zoom",
+  angle_non_mesure: "angles de la caméra non mesurés : étalonnez-la",
+};
+const probleme = (code) => PROBLEMES[code] || code;
 const POIGNEE = 0.04; // the resize handle's size, in picture fractions
 const TAILLE_MIN = 0.02;
 
@@ -228,7 +235,7 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
     if (!garder(fMax)) fMax.value = String(z.max_personnes ?? 1);
     fTaille.checked = !!z.taille_filtre;
     fInfo.textContent = (z.camera_nom || "") + " · " + (z.plan_memorise ? "plan mémorisé" + (z.plan_num ? " n° " + z.plan_num : "") : "pas de plan mémorisé")
-      + " · référence de taille " + (z.taille_reference_prete ? "prise" : "à prendre") + (z.probleme ? " · " + z.probleme : "");
+      + " · référence de taille " + (z.taille_reference_prete ? "prise" : "à prendre") + (z.probleme ? " · " + probleme(z.probleme) : "");
   }
 
   liste.addEventListener("dragover", (ev) => glisse !== null && ev.preventDefault());
@@ -268,7 +275,7 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
       el("span", { class: "ap-discret", text: z.occupants ? " " + z.occupants + " pers." : "" }),
       barre(z.restant_s, z.duree_s),
     );
-    if (z.probleme) li.append(el("span", { class: "ap-probleme", text: " " + z.probleme }));
+    if (z.probleme) li.append(el("span", { class: "ap-probleme", text: " " + probleme(z.probleme) }));
     if (z.id === choisie) li.classList.add("ap-zone--choisie");
     return li;
   }
