@@ -1,11 +1,11 @@
 // The page's browser tests: Debian's chromium found on PATH (no browser is downloaded), each
-// spec file with its own engine (outils/moteur.js), the files side by side in workers.
+// test file with its own engine (outils/moteur.js), the files side by side in workers.
 const { defineConfig } = require("@playwright/test");
 const { chromium, dossierArtefacts } = require("./outils/chemins");
 
 module.exports = defineConfig({
   testDir: __dirname,
-  testMatch: "*.spec.js",
+  testMatch: "*.test.js",
   // The tests of one file share its engine and run in order; files run in parallel.
   fullyParallel: false,
   workers: Number(process.env.VISTREL_PAGE_WORKERS || 3),

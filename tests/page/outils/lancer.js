@@ -1,4 +1,4 @@
-// ctest's entry for one spec file: a clear failure when the runner is not installed, else
+// ctest's entry for one test file: a clear failure when the runner is not installed, else
 // Playwright's own runner on that file.
 const fs = require("fs");
 const path = require("path");

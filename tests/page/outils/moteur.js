@@ -3,7 +3,7 @@
 // stopped; a page logged in on it; the programme picture's pixels; a screenshot of each test's
 // end in build/tests/artefacts/page/.
 //
-// In a spec file:
+// In a test file:
 //   const { test, expect, moteurPartage } = require("./outils/moteur");
 //   const moteur = moteurPartage({ cameras: [{ nom: "Rouge", couleur: "red" }, { nom: "Vert", couleur: "lime" }] });
 //   test("…", async ({ page }) => {
@@ -427,7 +427,7 @@ class Moteur {
   }
 }
 
-// One engine for the spec file (or the describe block) it is called in.
+// One engine for the test file (or the describe block) it is called in.
 function moteurPartage(options = {}) {
   const m = new Moteur(options);
   base.beforeAll(async () => {
@@ -495,7 +495,7 @@ const test = base.extend({
     });
     page.on("pageerror", (e) => erreursConsole.push(String(e)));
     await use(page);
-    const nom = (path.basename(info.file, ".spec.js") + "-" + info.title).replace(/[^\p{L}\p{N}_-]+/gu, "_").slice(0, 120);
+    const nom = (path.basename(info.file, ".test.js") + "-" + info.title).replace(/[^\p{L}\p{N}_-]+/gu, "_").slice(0, 120);
     try {
       await page.screenshot({ path: path.join(dossierArtefacts(), nom + ".png") });
     } catch (e) {

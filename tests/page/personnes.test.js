@@ -70,7 +70,8 @@ test("une photo déposée montre la personne trouvée, choisie puis ajoutée aux
   await page.fill("#personnes-nom-photo", "Aline");
   await expect(page.locator("#personnes-ajouter-photo")).toBeEnabled();
   await page.locator("#personnes-ajouter-photo").click();
-  await expect(page.locator("#personnes-message")).toContainText("« Aline » créée");
+  // The engine's answer, or its page-log line when that comes after it: both say the person was made.
+  await expect(page.locator("#personnes-message")).toContainText(/« Aline » créée|Référence créée pour « Aline »/);
 
   await expect.poll(async () => (await identites()).map((p) => p.name), { timeout: 15000 }).toEqual(["Aline"]);
   const fiche = page.locator('#panneau-personnes .personnes__fiche[data-nom="Aline"]');
