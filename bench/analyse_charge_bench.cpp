@@ -32,7 +32,7 @@
 #include "reseau_banc.hpp"
 #include "vistrel/acceleration.hpp"
 #include "vistrel/commun/horloge.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/fil_analyse.hpp"

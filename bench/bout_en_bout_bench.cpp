@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "pairs/scene_suivi.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/analyse.hpp"

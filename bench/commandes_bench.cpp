@@ -12,7 +12,7 @@
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vistrel/commun/processus.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/runtime.hpp"

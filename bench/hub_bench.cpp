@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "images_banc.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/salle_studio.hpp"
 #include "vistrel/commun/processus.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/runtime.hpp"

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "periode_banc.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/ptz/base.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/runtime.hpp"

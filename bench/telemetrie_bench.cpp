@@ -11,7 +11,7 @@
 #include "vistrel/app/confort.hpp"
 #include "vistrel/app/details.hpp"
 #include "vistrel/app/telemetrie.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace {
 

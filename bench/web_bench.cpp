@@ -21,7 +21,7 @@
 #include "images_banc.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/server/http/asio.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/server/web.hpp"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::ptz {
 class NullBackend;

@@ -18,7 +18,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/json.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace essai_app {
 

@@ -7,7 +7,7 @@
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/incrustations.hpp"
 #include "vistrel/output/programme_h264.hpp"
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/local.hpp"

@@ -15,7 +15,7 @@
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/app/calibration.hpp"
 #include "vistrel/ptz/modeles.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/store/profils.hpp"

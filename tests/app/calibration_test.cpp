@@ -16,7 +16,7 @@
 #include "vistrel/ptz/modeles.hpp"
 #include "vistrel/ptz/onvif_soap.hpp"
 #include "vistrel/ptz/visca.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/store/profils.hpp"

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "app/sources_essai.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/store/reglages.hpp"

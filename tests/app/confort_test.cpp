@@ -15,7 +15,7 @@
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/sortie.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 using namespace vistrel;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace {
 

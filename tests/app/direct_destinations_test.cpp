@@ -18,7 +18,7 @@ extern "C" {
 #include "pairs/ports.hpp"
 #include "pairs/serveur_rtmp.hpp"
 #include "vistrel/app/direct.hpp"
-#include "vistrel/output/programme.hpp"
+#include "vistrel/programme/programme.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel_main/journalisation.hpp"
 

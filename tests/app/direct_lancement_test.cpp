@@ -10,7 +10,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/output/compteurs.hpp"
-#include "vistrel/output/programme.hpp"
+#include "vistrel/programme/programme.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/tampon.hpp"
 #include "vistrel/store/reglages.hpp"

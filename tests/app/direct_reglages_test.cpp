@@ -10,7 +10,7 @@
 #include "vistrel/app/direct.hpp"
 #include "vistrel/app/performance.hpp"
 #include "vistrel/commun/horloge.hpp"
-#include "vistrel/output/programme.hpp"
+#include "vistrel/programme/programme.hpp"
 #include "vistrel/output/rtmp.hpp"
 #include "vistrel/regularite.hpp"
 #include "vistrel/store/reglages.hpp"

@@ -18,8 +18,8 @@
 
 #include "pairs/capture_journal.hpp"
 #include "vistrel/app/boucle_regie.hpp"
-#include "vistrel/server/hub.hpp"
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/hub/hub.hpp"
+#include "vistrel/programme/mixer.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/ptz/soap.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/runtime.hpp"

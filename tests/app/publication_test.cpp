@@ -21,7 +21,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/output/programme_h264.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/video/relais.hpp"
 

@@ -20,7 +20,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/output/programme_h264.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/runtime.hpp"

@@ -12,7 +12,7 @@
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/ptz/null.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 using namespace vistrel;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace vistrel::autopilot {
 namespace {

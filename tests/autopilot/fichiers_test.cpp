@@ -8,7 +8,7 @@
 
 #include "pairs/espace_isole.hpp"
 #include "tests/vistrel/store_essai.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace vistrel::autopilot {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/commun/erreurs.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::autopilot {
 namespace {

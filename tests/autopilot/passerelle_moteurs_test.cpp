@@ -19,7 +19,7 @@
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 namespace vistrel::autopilot {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vistrel/autopilot/director.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace vistrel::autopilot::maquette {
 

@@ -5,7 +5,7 @@
 #include "pairs/capture_journal.hpp"
 #include "tests/autopilot/projet_essai.hpp"
 #include "vistrel/autopilot/disposition.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace vistrel::autopilot {
 namespace {

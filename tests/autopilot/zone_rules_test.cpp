@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "tests/vision/tableaux_essai.hpp"
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 namespace vistrel::autopilot {

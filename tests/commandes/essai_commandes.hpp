@@ -10,7 +10,7 @@
 
 #include "vistrel/app/parties.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace essai_commandes {
 

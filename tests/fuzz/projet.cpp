@@ -4,7 +4,7 @@
 
 #include "exiger.hpp"
 #include "valeurs.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 using namespace vistrel;
 using namespace vistrel::autopilot;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace essai {
 

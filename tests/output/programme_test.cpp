@@ -1,4 +1,4 @@
-#include "vistrel/output/programme.hpp"
+#include "vistrel/programme/programme.hpp"
 
 #include <gtest/gtest.h>
 

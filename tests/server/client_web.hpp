@@ -19,7 +19,7 @@
 
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/http/asio.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/server/web.hpp"
 
 namespace essai_web {

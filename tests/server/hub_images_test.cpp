@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vistrel/commun/horloge.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::server {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vistrel/commun/json.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::server {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "pairs/capture_journal.hpp"
 #include "tests/vision/tableaux_essai.hpp"
-#include "vistrel/autopilot/model.hpp"
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/model.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/control/framing.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "studio/essai_moteurs.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 namespace vistrel::studio {

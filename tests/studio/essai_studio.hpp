@@ -14,7 +14,7 @@
 #include "studio/essai_runtime.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/commun/horloge.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/studio.hpp"

@@ -1,6 +1,6 @@
 // The mixer's buses, takes and transitions on constant-colour pictures with `now` given,
 // and the fitting, resize, crop and thumbnail tables.
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 
 #include <gtest/gtest.h>
 

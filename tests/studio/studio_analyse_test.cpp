@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/essai_passe.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/control/framing.hpp"
 

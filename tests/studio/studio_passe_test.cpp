@@ -3,7 +3,7 @@
 
 #include "studio/essai_passe.hpp"
 #include "vistrel/commun/erreurs.hpp"
-#include "vistrel/output/programme.hpp"
+#include "vistrel/programme/programme.hpp"
 #include "vistrel/studio/divertissements.hpp"
 #include "vistrel/vision/repere.hpp"
 

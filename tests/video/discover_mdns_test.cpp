@@ -13,7 +13,7 @@
 #include "pairs/telephone_mdns.hpp"
 #include "pairs/variable_environnement.hpp"
 #include "vistrel/app/decouverte.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/video/discover/discover.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/commun/valeur.hpp"
-#include "vistrel/output/programme.hpp"
+#include "vistrel/programme/programme.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/videos/clips.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/studio/runtime.hpp"
 

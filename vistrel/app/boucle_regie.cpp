@@ -14,9 +14,9 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output/programme_h264.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store.hpp"
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/repere.hpp"
 

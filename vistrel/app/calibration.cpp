@@ -16,7 +16,7 @@
 #include "vistrel/ptz/calibration.hpp"
 #include "vistrel/ptz/fov.hpp"
 #include "vistrel/ptz/inventaire.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/server/web.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/profils.hpp"

@@ -17,7 +17,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/ptz/fov.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/studio/runtime.hpp"
 

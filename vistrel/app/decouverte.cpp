@@ -14,7 +14,7 @@
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/macos.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/video/discover/discover.hpp"
 #include "vistrel/video/onvif_probe.hpp"

@@ -16,7 +16,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/control/selector.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/studio/analyse.hpp"
 #include "vistrel/vision/detection.hpp"

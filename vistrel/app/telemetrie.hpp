@@ -12,7 +12,7 @@
 #include "vistrel/app/confort.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/control/framing.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::studio {
 class CameraRuntime;

@@ -16,7 +16,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/store.hpp"
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 #include "vistrel/transactions.hpp"
 #include "vistrel_layout/layout.hpp"
 

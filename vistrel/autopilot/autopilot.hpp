@@ -5,5 +5,5 @@
 // TableCibles, PHASES) and the director (Decision, EtatCamera, Realisateur, phrase_du_moment).
 // The simulation bench is a measuring instrument, not part of the product: never included here.
 #include "vistrel/autopilot/director.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/targets.hpp"

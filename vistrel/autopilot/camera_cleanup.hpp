@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "vistrel/autopilot/model/projet.hpp"
+#include "vistrel/projet/model/projet.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/transactions.hpp"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "vistrel/autopilot/divert_policy.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/targets.hpp"
 #include "vistrel/studio/divertissements.hpp"
 

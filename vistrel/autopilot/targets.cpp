@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"

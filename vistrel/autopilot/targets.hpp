@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/groupes.hpp"
 #include "vistrel/ptz/zone_monde.hpp"
 

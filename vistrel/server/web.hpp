@@ -14,7 +14,7 @@
 
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::audio {
 class TestClap;

@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "vistrel/autopilot/model.hpp"
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/model.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"

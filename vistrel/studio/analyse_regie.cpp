@@ -6,13 +6,13 @@
 #include <map>
 #include <string>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/control/framing.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/tampon.hpp"

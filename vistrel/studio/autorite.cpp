@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/validation.hpp"

@@ -15,7 +15,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/requetes.hpp"
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 
 namespace vistrel::studio {
 

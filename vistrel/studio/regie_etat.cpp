@@ -11,7 +11,7 @@
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/divertissements.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/detector.hpp"

@@ -17,7 +17,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/ptz/login_onvif.hpp"
 #include "vistrel/ptz/tessarine.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/studio/divertissements.hpp"
 #include "vistrel/video/onvif_probe.hpp"

@@ -27,7 +27,7 @@
 #include "vistrel/commun/json.hpp"
 #include "vistrel/store/reglages.hpp"
 #include "vistrel/studio/ecriture_differee.hpp"
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 namespace vistrel {

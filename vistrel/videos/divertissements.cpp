@@ -9,7 +9,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/requetes.hpp"
 #include "vistrel/commun/valeur.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/videos/clips.hpp"
 #include "vistrel/videos/fichiers.hpp"

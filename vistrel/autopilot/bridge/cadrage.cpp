@@ -7,7 +7,7 @@
 #include <span>
 
 #include "vistrel/autopilot/bridge/passerelle.hpp"
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"

@@ -6,7 +6,7 @@
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/autopilot/bridge/passerelle.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/cadrage.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/targets.hpp"
 #include "vistrel/commun/horloge.hpp"
 

@@ -9,7 +9,7 @@
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/texte.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 namespace vistrel::autopilot {

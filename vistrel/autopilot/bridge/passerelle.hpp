@@ -36,7 +36,7 @@
 #include "vistrel/autopilot/bridge/moteurs.hpp"
 #include "vistrel/autopilot/bridge/mouvements.hpp"
 #include "vistrel/autopilot/director.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/autopilot/sauvegardes.hpp"
 #include "vistrel/autopilot/targets.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace vistrel::studio {
 class CameraRuntime;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "vistrel/autopilot/bridge/passerelle.hpp"
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 namespace vistrel::autopilot {

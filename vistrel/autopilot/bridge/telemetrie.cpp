@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vistrel/autopilot/bridge/passerelle.hpp"
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/studio/divertissements.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/targets.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/studio/studio.hpp"

@@ -5,7 +5,7 @@
 
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/autopilot/bridge/plans.hpp"
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/studio/runtime.hpp"

@@ -2,7 +2,7 @@
 // The demonstration project: a small church, the PTZ "Nef" and the fixed "Fond", three ranked
 // zones of both kinds, a movement and the default settings. Its keys begin with "demo:", which no
 // real source has, so it can never drive a real camera.
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace vistrel::autopilot::sim {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/sim/geometrie.hpp"
 
 namespace vistrel::autopilot::sim {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 
 namespace vistrel::autopilot::sim {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vistrel/autopilot/director.hpp"
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/sim/enregistrements.hpp"
 #include "vistrel/autopilot/sim/geometrie.hpp"
 #include "vistrel/autopilot/targets.hpp"

@@ -20,7 +20,7 @@
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/server/commandes/regie.hpp"
 #include "vistrel/server/commandes/sources.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/studio/runtime.hpp"

@@ -13,7 +13,7 @@
 #include "vistrel/server/commandes/commandes.hpp"
 #include "vistrel/server/commandes/raison_arret.hpp"
 #include "vistrel/server/commandes/membres.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/validation.hpp"
 

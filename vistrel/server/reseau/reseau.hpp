@@ -10,7 +10,7 @@
 
 #include "vistrel/reseau/reseau.hpp"
 #include "vistrel/server/http/cadre.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::server {
 class WebServer;

@@ -22,7 +22,7 @@
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/access/access.hpp"
 #include "vistrel/server/http/cadre.hpp"
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 namespace vistrel::server {
 class WebServer;

@@ -10,7 +10,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "vistrel/autopilot/model.hpp"
+#include "vistrel/projet/model.hpp"
 #include "vistrel/vision/tete.hpp"
 
 namespace vistrel::studio {

@@ -1,4 +1,4 @@
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 
 #include <algorithm>
 #include <cmath>

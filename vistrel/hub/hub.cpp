@@ -1,4 +1,4 @@
-#include "vistrel/server/hub.hpp"
+#include "vistrel/hub/hub.hpp"
 
 #include <algorithm>
 #include <chrono>

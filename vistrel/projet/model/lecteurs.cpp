@@ -1,4 +1,4 @@
-#include "vistrel/autopilot/model/lecteurs.hpp"
+#include "vistrel/projet/model/lecteurs.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "vistrel/autopilot/model/enregistrements.hpp"
+#include "vistrel/projet/model/enregistrements.hpp"
 
 namespace vistrel::autopilot {
 

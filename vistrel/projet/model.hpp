@@ -3,6 +3,6 @@
 // (poses, zones, movements, camera plans, settings, projects), their tolerant readers and the
 // project files. It includes nothing above the store, so the analysis and the control room can
 // read a zone's rule.
-#include "vistrel/autopilot/model/enregistrements.hpp"
-#include "vistrel/autopilot/model/lecteurs.hpp"
-#include "vistrel/autopilot/model/projet.hpp"
+#include "vistrel/projet/model/enregistrements.hpp"
+#include "vistrel/projet/model/lecteurs.hpp"
+#include "vistrel/projet/model/projet.hpp"

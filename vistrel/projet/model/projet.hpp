@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vistrel/autopilot/model/enregistrements.hpp"
+#include "vistrel/projet/model/enregistrements.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 namespace vistrel::autopilot {

@@ -1,4 +1,4 @@
-#include "vistrel/autopilot/zone_rules.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 
 #include <algorithm>
 #include <cmath>

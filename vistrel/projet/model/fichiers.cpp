@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "vistrel/autopilot/disposition.hpp"
-#include "vistrel/autopilot/model/projet.hpp"
+#include "vistrel/projet/model/projet.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/store.hpp"
 

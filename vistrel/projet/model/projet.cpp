@@ -1,4 +1,4 @@
-#include "vistrel/autopilot/model/projet.hpp"
+#include "vistrel/projet/model/projet.hpp"
 
 #include <algorithm>
 #include <map>

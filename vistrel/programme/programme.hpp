@@ -13,7 +13,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "vistrel/commun/json.hpp"
-#include "vistrel/studio/mixer.hpp"
+#include "vistrel/programme/mixer.hpp"
 #include "vistrel/video/base.hpp"
 
 namespace vistrel::video {

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "vistrel/autopilot/model/enregistrements.hpp"
+#include "vistrel/projet/model/enregistrements.hpp"
 #include "vistrel/commun/nombres.hpp"
 
 namespace vistrel::autopilot {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "vistrel/autopilot/model/lecteurs.hpp"
+#include "vistrel/projet/model/lecteurs.hpp"
 
 namespace vistrel::autopilot {
 
