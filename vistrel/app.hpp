@@ -92,7 +92,9 @@ public:
     static constexpr double SERVEUR_SEUIL_S = 0.05;
     static constexpr double _PERIME_PERIODE_S = 15.0;
     static constexpr double TETE_M = 0.23;
-    // The ordered stop ends this long before the external-stop guard cuts the process.
+    // The external-stop guard's default grace (the launcher's, unless its environment says
+    // otherwise); the ordered stop ends MARGE_ARRET_S before it cuts the process.
+    static constexpr double ARRET_EXTERNE_S = 10.0;
     static constexpr double MARGE_ARRET_S = 1.0;
     // Longest waits of the ordered stop; each is also bounded by what is left of its deadline.
     static constexpr double ATTENTE_ANALYSE_S = 3.0;

@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 
-#include "vistrel/autopilot/targets.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/vision/tableau.hpp"
@@ -61,10 +60,6 @@ Individu::Individu(std::int64_t track_id, double x, double y, double w, double h
 Point Individu::centre() const {
     if (tete_) return *tete_;
     return {x_ + w_ / 2.0, y_ + vision::TETE_SOUS_LE_HAUT * h_};
-}
-
-Individu Individu::depuis(const autopilot::Personne& p) {
-    return Individu(p.track_id, p.x, p.y, p.w, p.h, p.centre(), p.hauteur_tete);
 }
 
 Individu Individu::lire(const Json& data) {

@@ -21,10 +21,6 @@
 #include "vistrel/vision/cadrage.hpp"
 #include "vistrel/vision/tete.hpp"
 
-namespace vistrel::autopilot {
-struct Personne;
-}
-
 namespace vistrel::groupes {
 
 // How long a member who left the group keeps its last admissible box, in seconds.
@@ -58,8 +54,6 @@ public:
     // Where the head is taken to be: `tete`, else the box's middle 12 % of its height below its top.
     Point centre() const;
 
-    // From the Auto pilot's record, copied unchanged; the result always has a head point.
-    static Individu depuis(const autopilot::Personne& p);
     // From a serialised record. Throws ErreurValeur "Personne invalide", "Coordonnées invalides",
     // "Taille invalide" or "Tête invalide"; ErreurCle for a missing coordinate; the conversion's
     // own error for a value that does not read. The result always has a head height.

@@ -37,7 +37,7 @@ constexpr unsigned char BIT_SECOND = 0x80;
 struct ArretExterne::Etat {
     std::mutex m_app;
     VistrelApp* app = nullptr;  // guarded by m_app; nothing once the guard is destroyed
-    double delai_s = ARRET_EXTERNE_S;
+    double delai_s = vistrel::VistrelApp::ARRET_EXTERNE_S;
     Sortie sortie;
     std::atomic<bool> demande{false};
     std::atomic<const char*> raison{nullptr};
@@ -172,7 +172,7 @@ bool occuper_descripteurs_standard() {
 ArretExterne::ArretExterne(VistrelApp* app, std::optional<double> delai_s, Sortie sortie)
     : etat_(std::make_shared<Etat>()) {
     etat_->app = app;
-    etat_->delai_s = delai_s.value_or(ARRET_EXTERNE_S);
+    etat_->delai_s = delai_s.value_or(vistrel::VistrelApp::ARRET_EXTERNE_S);
     etat_->sortie = std::move(sortie);
     if (::pipe2(etat_->reveil, O_CLOEXEC) != 0) lever_errno(errno, "pipe");
     auto etat = etat_;

@@ -14,8 +14,6 @@ class VistrelApp;
 
 namespace vistrel_main {
 
-inline constexpr double ARRET_EXTERNE_S = 10.0;
-
 class ArretExterne {
 public:
     using Sortie = std::function<void(int)>;

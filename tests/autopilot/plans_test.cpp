@@ -16,7 +16,7 @@
 #include "pairs/camera_onvif.hpp"
 #include "vistrel/autopilot/bridge/passerelle.hpp"
 #include "vistrel/autopilot/bridge/plans.hpp"
-#include "vistrel/autopilot/disposition.hpp"
+#include "vistrel/projet/disposition.hpp"
 #include "vistrel/ptz/onvif_soap.hpp"
 #include "vistrel/ptz/zone_monde.hpp"
 #include "vistrel/studio/runtime.hpp"

@@ -4,7 +4,7 @@
 
 #include "pairs/capture_journal.hpp"
 #include "tests/autopilot/projet_essai.hpp"
-#include "vistrel/autopilot/disposition.hpp"
+#include "vistrel/projet/disposition.hpp"
 #include "vistrel/projet/model.hpp"
 
 namespace vistrel::autopilot {

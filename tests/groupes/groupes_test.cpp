@@ -103,7 +103,7 @@ TEST(Individu, FromTheAutopilotRecordAlwaysHasAHeadPoint) {
     p.y = 0.2;
     p.w = 0.1;
     p.h = 0.4;
-    const Individu estime = Individu::depuis(p);
+    const Individu estime = p.individu();
     EXPECT_EQ(estime.track_id(), 4);
     ASSERT_TRUE(estime.tete());
     EXPECT_DOUBLE_EQ(estime.tete()->first, 0.15);
@@ -112,7 +112,7 @@ TEST(Individu, FromTheAutopilotRecordAlwaysHasAHeadPoint) {
 
     p.tete = Point{0.16, 0.25};
     p.hauteur_tete = 0.05;
-    const Individu vu = Individu::depuis(p);
+    const Individu vu = p.individu();
     EXPECT_EQ(vu, Individu(4, 0.1, 0.2, 0.1, 0.4, Point{0.16, 0.25}, 0.05));
 }
 

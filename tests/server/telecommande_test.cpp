@@ -8,7 +8,7 @@
 
 #include "client_web.hpp"
 #include "qr_essai.hpp"
-#include "vistrel/autopilot/disposition.hpp"
+#include "vistrel/projet/disposition.hpp"
 #include "vistrel/server/access/access.hpp"
 #include "vistrel/server/reseau/reseau.hpp"
 #include "vistrel/server/streams.hpp"

@@ -32,22 +32,22 @@ TEST(EchelleTailleRuntime, FromTheFreshZoomReadingAndTheField) {
     const double grand_angle = std::tan(30.0 * std::numbers::pi / 180.0) * 720.0 / 1280.0;
 
     Camera ptz("ptz");
-    EXPECT_FALSE(autopilot::echelle_taille(*ptz.rt)) << "sans lecture du zoom";
+    EXPECT_FALSE(studio::echelle_taille(*ptz.rt)) << "sans lecture du zoom";
     ptz.zoom_lu(0.0, 1.0);
-    ASSERT_TRUE(autopilot::echelle_taille(*ptz.rt));
-    EXPECT_DOUBLE_EQ(*autopilot::echelle_taille(*ptz.rt), grand_angle);
+    ASSERT_TRUE(studio::echelle_taille(*ptz.rt));
+    EXPECT_DOUBLE_EQ(*studio::echelle_taille(*ptz.rt), grand_angle);
     ptz.zoom_lu(0.0, studio::CameraRuntime::ZOOM_PERIME_S);
-    EXPECT_FALSE(autopilot::echelle_taille(*ptz.rt)) << "lecture périmée";
+    EXPECT_FALSE(studio::echelle_taille(*ptz.rt)) << "lecture périmée";
     ptz.zoom_lu(0.0, 0.0);
     ptz.rt->size.store({0, 0});
-    EXPECT_FALSE(autopilot::echelle_taille(*ptz.rt)) << "taille inconnue";
+    EXPECT_FALSE(studio::echelle_taille(*ptz.rt)) << "taille inconnue";
 
     Camera ouverte("ptz", Json{{"fov_wide_deg", 179}});
     ouverte.zoom_lu(0.0, 0.0);
-    EXPECT_FALSE(autopilot::echelle_taille(*ouverte.rt)) << "champ hors de ]0, 179[";
+    EXPECT_FALSE(studio::echelle_taille(*ouverte.rt)) << "champ hors de ]0, 179[";
 
     Camera fixe("fixe");
-    EXPECT_EQ(autopilot::echelle_taille(*fixe.rt), 1.0);
+    EXPECT_EQ(studio::echelle_taille(*fixe.rt), 1.0);
 }
 
 }  // namespace

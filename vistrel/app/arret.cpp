@@ -16,7 +16,6 @@
 #include "vistrel/server/web.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/reid.hpp"
-#include "vistrel_main/arret.hpp"
 
 namespace vistrel {
 
@@ -53,7 +52,7 @@ bool borne(const std::string& nom, double delai_s, std::function<void()> travail
 }  // namespace
 
 double VistrelApp::echeance_arret(double debut) const {
-    double fin = debut + vistrel_main::ARRET_EXTERNE_S - MARGE_ARRET_S;
+    double fin = debut + ARRET_EXTERNE_S - MARGE_ARRET_S;
     const double coupure = coupure_externe_a_.load();
     if (coupure > 0.0) fin = std::min(fin, coupure - MARGE_ARRET_S);
     return fin;

@@ -42,6 +42,10 @@ std::pair<double, double> Personne::centre() const {
     return {x + w / 2.0, y + TETE_SOUS_LE_HAUT * h};
 }
 
+groupes::Individu Personne::individu() const {
+    return groupes::Individu(track_id, x, y, w, h, centre(), hauteur_tete);
+}
+
 SignatureZone SignatureZone::de(const Zone& z) {
     return {z.enabled,         z.camera_key,       z.kind,
             z.rect,            z.monde,            z.identite,
@@ -224,7 +228,7 @@ void TableCibles::_compter(double now, const Zone& zone, Cible& cible, _Suivi& s
         cible.sujet && suivi.entrees.count(*cible.sujet) ? cible.sujet : _doyen(suivi);
     std::vector<groupes::Individu> individus;
     individus.reserve(dedans.size());
-    for (const Personne& p : dedans) individus.push_back(groupes::Individu::depuis(p));
+    for (const Personne& p : dedans) individus.push_back(p.individu());
     const vision::ReglesCadrage defauts;
     const vision::ReglesCadrage& regles = cadrage ? *cadrage : defauts;
     suivi.groupement = suivi.groupe.observer(now, individus, zone.max_personnes, regles.groupe_ecart,

@@ -57,6 +57,8 @@ struct Personne {
     // Where the head is taken to be: the located head, else its usual place on the body box
     // (never the body's middle, which would jump when the head is lost).
     std::pair<double, double> centre() const;
+    // The same person for the group rules, copied unchanged; it always has a head point.
+    groupes::Individu individu() const;
 
     bool operator==(const Personne&) const = default;
 };

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/tableau.hpp"
 
 namespace vistrel::autopilot {
@@ -34,19 +33,6 @@ std::optional<double> echelle_taille(bool fixe, bool zoom_frais, std::pair<doubl
     const double e = std::tan(*champ_deg * std::numbers::pi / 360.0) * hauteur / largeur;
     if (!std::isfinite(e)) return std::nullopt;
     return e;
-}
-
-std::optional<double> echelle_taille(const studio::CameraRuntime& runtime) {
-    const auto role = runtime.role.load();
-    if (role && *role == studio::FIXED) return 1.0;
-    try {
-        if (!runtime.zoom_frais()) return std::nullopt;
-        const auto t = runtime.size.load();
-        return echelle_taille(false, true, {t.largeur, t.hauteur}, runtime.fov_deg(runtime.zoom_level.load()));
-    } catch (const std::exception&) {
-        // A settings value that does not read gives no scale rather than a failed analysis.
-        return std::nullopt;
-    }
 }
 
 Json taille(const Zone& zone, std::optional<double> hauteur, std::optional<double> echelle) {

@@ -13,10 +13,6 @@
 #include "vistrel/projet/model.hpp"
 #include "vistrel/vision/tete.hpp"
 
-namespace vistrel::studio {
-class CameraRuntime;
-}
-
 namespace vistrel::autopilot {
 
 // Size scale from its inputs: 1.0 for a fixed camera; for a motorised one, with a fresh zoom
@@ -24,9 +20,6 @@ namespace vistrel::autopilot {
 // tan(field / 2) × height / width; otherwise none.
 std::optional<double> echelle_taille(bool fixe, bool zoom_frais, std::pair<double, double> size,
                                      std::optional<double> champ_deg);
-// The same for a camera runtime: its role, its zoom reading's freshness, its image size and its
-// field of view at the zoom read.
-std::optional<double> echelle_taille(const studio::CameraRuntime& runtime);
 
 // The verdict of one head height (a fraction of the image height at scale `echelle`) under the
 // zone's rule: {"raison": refusal or null, "taille": the height at the reference scale or null};

@@ -40,7 +40,7 @@ std::int64_t au_moins_un(const Json& v) {
 OptionsAnalyse completer(OptionsAnalyse o) {
     if (!o.horloge) o.horloge = std::shared_ptr<const Horloge>(&horloge_systeme(), [](const Horloge*) {});
     if (!o.echelle_taille) {
-        o.echelle_taille = [](const studio::CameraRuntime& rt) { return autopilot::echelle_taille(rt); };
+        o.echelle_taille = [](const studio::CameraRuntime& rt) { return studio::echelle_taille(rt); };
     }
     if (!o.filtrer_pistes) o.filtrer_pistes = autopilot::filtrer_pistes;
     return o;

@@ -17,6 +17,7 @@
 #include "vistrel/ptz/fabrique.hpp"
 #include "vistrel/ptz/imaging.hpp"
 #include "vistrel/ptz/login_onvif.hpp"
+#include "vistrel/projet/zone_rules.hpp"
 #include "vistrel/ptz/vencoder.hpp"
 #include "vistrel/video/relais.hpp"
 #include "vistrel/video/video.hpp"
@@ -429,6 +430,20 @@ double CameraRuntime::frame_age_ms() {
 void CameraRuntime::envoyer_vitesse(std::optional<double> pan, std::optional<double> tilt, std::optional<double> zoom,
                                     const Garde& garde) {
     _poser_vitesse(pan, tilt, zoom, garde);
+}
+
+std::optional<double> echelle_taille(const CameraRuntime& runtime) {
+    const auto role = runtime.role.load();
+    if (role && *role == FIXED) return 1.0;
+    try {
+        if (!runtime.zoom_frais()) return std::nullopt;
+        const auto t = runtime.size.load();
+        return autopilot::echelle_taille(false, true, {t.largeur, t.hauteur},
+                                         runtime.fov_deg(runtime.zoom_level.load()));
+    } catch (const std::exception&) {
+        // A settings value that does not read gives no scale rather than a failed analysis.
+        return std::nullopt;
+    }
 }
 
 }  // namespace vistrel::studio

@@ -581,4 +581,8 @@ public:
     double mono() const { return horloge_->monotone().secondes(); }
 };
 
+// The size scale of the zones' head-size rule for this camera: its role, its zoom reading's
+// freshness, its image size and its field of view at the zoom read.
+std::optional<double> echelle_taille(const CameraRuntime& runtime);
+
 }  // namespace vistrel::studio

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "vistrel/autopilot/bridge/passerelle.hpp"
-#include "vistrel/autopilot/disposition.hpp"
+#include "vistrel/projet/disposition.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/ptz/projection.hpp"
 #include "vistrel/ptz/zone_monde.hpp"

@@ -57,7 +57,7 @@ const std::string_view* etape_de(std::string_view phase) {
 }  // namespace
 
 Json _bornes(const Zone& zone, const studio::CameraRuntime* runtime) {
-    const std::optional<double> echelle = runtime ? echelle_taille(*runtime) : std::nullopt;
+    const std::optional<double> echelle = runtime ? studio::echelle_taille(*runtime) : std::nullopt;
     const auto bornes = bornes_image(zone, echelle);
     if (!bornes) return nullptr;
     return Json::array({arrondi(bornes->first, 4), arrondi(bornes->second, 4)});

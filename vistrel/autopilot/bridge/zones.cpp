@@ -135,7 +135,7 @@ bool Passerelle::zone_modifier(std::int64_t zone_id, const Json& champs) {
     auto neuve = std::make_shared<Zone>(*lue);
     if (neuve->taille_filtre && !neuve->taille_echelle_ref) {
         const auto runtime = _runtime(id_camera(neuve->camera_key));
-        const std::optional<double> echelle = runtime ? echelle_taille(*runtime) : std::nullopt;
+        const std::optional<double> echelle = runtime ? studio::echelle_taille(*runtime) : std::nullopt;
         if (!echelle) {
             _log("warn", "Filtre taille : zoom inconnu, attendez la position caméra");
             return false;

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "vistrel/autopilot/disposition.hpp"
+#include "vistrel/projet/disposition.hpp"
 #include "vistrel/projet/model/projet.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/store.hpp"

@@ -1,4 +1,4 @@
-#include "vistrel/autopilot/disposition.hpp"
+#include "vistrel/projet/disposition.hpp"
 
 #include <set>
 #include <string>
