@@ -62,7 +62,7 @@ TEST_F(Vue, MembersInTheirOrder) {
                                         "reglages", "plan_courant", "divert_jouables", "divert_direct_refus",
                                         "divert_antenne", "divert_ordre", "divert_prochain", "divert_dernier",
                                         "divert_joues", "divert_favori", "divert_creations", "divert_commandes",
-                                        "divert_essai", "essai_detail", "etats"}));
+                                        "divert_essai", "essai_detail", "etats", "a_suivre"}));
     EXPECT_EQ(cles(v["zones"][0]),
               (std::vector<std::string>{"id", "nom", "kind", "camera_id", "camera_nom", "rang", "enabled",
                                         "divert_choix", "divert_autorise", "divert_direct_seul", "max_personnes",
@@ -142,7 +142,7 @@ TEST_F(Vue, AnEmptyProjectAndNoControlRoom) {
     EXPECT_EQ(v["projet"], "Vide");
     for (const char* k : {"cams", "plans", "etats", "divert_direct_refus", "divert_creations", "divert_commandes"})
         EXPECT_EQ(v[k], Json::object()) << k;
-    for (const char* k : {"zones", "divert_ordre", "divert_joues", "divert_jouables", "projets"})
+    for (const char* k : {"zones", "divert_ordre", "divert_joues", "divert_jouables", "projets", "a_suivre"})
         EXPECT_EQ(v[k], Json::array()) << k;
     for (const char* k : {"divert_favori", "divert_prochain", "divert_dernier", "divert_essai", "essai_detail",
                           "plan_en_route"})
@@ -446,6 +446,38 @@ TEST_F(Vue, TheShotOnAirWithItsNames) {
     plan = vue()["plan_courant"];
     EXPECT_EQ(plan["zone"], "Pupitre");
     EXPECT_EQ(plan["camera"], "");
+}
+
+TEST_F(Vue, TheUpNextBoardOfTheDirectorsLastPass) {
+    // Before any pass the board is empty.
+    EXPECT_EQ(vue()["a_suivre"], Json::array());
+    projet->plan(cle(nef))->nom = "Nef";
+    projet->zone(1)->name = "Ambon";
+    p->armer(true);
+    for (int i = 0; i < 3; ++i) {
+        horloge->avancer(0.1);
+        analyse(nef, {{10, 10, 30, 30, 7, 0.9, 0}});
+        passe();
+    }
+    const Json v = vue();
+    const auto lignes = p->directeur().a_suivre();
+    ASSERT_FALSE(lignes.empty());
+    EXPECT_EQ(v["a_suivre"], Json(lignes));
+    const Json& l = v["a_suivre"][0];
+    EXPECT_EQ(cles(l), (std::vector<std::string>{"zone_id", "zone", "camera_key", "camera", "rang", "phase",
+                                                 "servie", "moment"}));
+    EXPECT_EQ(l["zone_id"], 1);
+    EXPECT_EQ(l["zone"], "Ambon");
+    EXPECT_EQ(l["camera_key"], cle(nef));
+    EXPECT_EQ(l["camera"], "Nef");
+    EXPECT_EQ(l["phase"], "occupee");
+    EXPECT_EQ(l["moment"], "Quelqu'un est là…");
+
+    // Suspended, no pass runs: the board stays as the last complete pass left it.
+    p->suspendre("Geste");
+    horloge->avancer(0.1);
+    passe();
+    EXPECT_EQ(vue()["a_suivre"], v["a_suivre"]);
 }
 
 TEST_F(Vue, BridgeStateSwitchesAndProjects) {

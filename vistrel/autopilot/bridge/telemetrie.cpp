@@ -134,6 +134,10 @@ Json TelemetryViews::decrire(bool overlay_suivi, bool overlay_zone_morte) {
     v["divert_essai"] = json_id(p_.divert_essai_en_cours());
     v["essai_detail"] = p_._essai_detail();
     v["etats"] = std::move(etats);
+    // The "À suivre" board as the director's last complete pass left it.
+    Json a_suivre = Json::array();
+    for (auto& ligne : directeur.a_suivre()) a_suivre.push_back(std::move(ligne));
+    v["a_suivre"] = std::move(a_suivre);
     return v;
 }
 

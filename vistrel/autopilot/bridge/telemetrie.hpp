@@ -4,6 +4,7 @@
 // countdown and problem, each camera's state, the camera plans with their rest poses and
 // movements, the director's settings, the shot on air or why there is none. Ready-made French
 // sentences, never codes; a number the engine does not have is null or left out, never made up.
+// The director's "À suivre" board comes last, as its last complete pass built it.
 // Runs on the control-room thread only: no lock, no wait, no file, no device.
 #include <array>
 #include <optional>
@@ -32,8 +33,9 @@ public:
 
     explicit TelemetryViews(Passerelle& pont) : p_(pont) {}
 
-    // The 30 members of the view. The two switches only come back as "overlay_suivi" and
-    // "overlay_zone_morte". Catches nothing: an error ends the call, with no partial view.
+    // The 31 members of the view, the "À suivre" rows last. The two switches only come back as
+    // "overlay_suivi" and "overlay_zone_morte". Catches nothing: an error ends the call, with no
+    // partial view.
     Json decrire(bool overlay_suivi = false, bool overlay_zone_morte = false);
 
     // (zones by rank then id, camera id → state word); creates the state of a camera that has
