@@ -82,6 +82,74 @@ test("une zone tracée à la souris sur une caméra se relit dans la télémétr
   await moteur.attendreRecord(page, (r) => !r.autopilot.zones.some((z) => z.id === zone.id));
 });
 
+test("chaque règle d'une zone a son champ, relu dans la télémétrie, borné par le moteur, et un refus s'affiche avec sa phrase", async ({ page }) => {
+  await ouvrirPanneau(page);
+  await attendreImage(page, 2);
+  await page.locator("#ap-dessiner").click();
+  await glisser(page, 2, [0.55, 0.15], [0.85, 0.45]);
+  const r = await moteur.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2 && proche(z.rect, [0.55, 0.15, 0.3, 0.3])));
+  await page.locator("#ap-dessiner").click();
+  const zone = r.autopilot.zones.find((z) => z.camera_id === 2 && proche(z.rect, [0.55, 0.15, 0.3, 0.3]));
+  const vue = (r) => r.autopilot.zones.find((z) => z.id === zone.id) || {};
+  await page.locator('#ap-zones li[data-zone="' + zone.id + '"]').click();
+  await expect(page.locator("#ap-zone-form")).toBeVisible();
+
+  // Each control, what is typed or chosen, and what the engine then holds.
+  const cas = [
+    ["#ap-zone-genre", "choix", "reconnaissance", (z) => z.kind === "reconnaissance"],
+    ["#ap-zone-identite", "texte", "Élise", (z) => z.identite === "Élise"],
+    ["#ap-zone-divert", "choix", "videos", (z) => z.divert_choix === "videos" && z.divert_autorise === true && z.divert_direct_seul === false],
+    ["#ap-zone-max", "texte", "3", (z) => z.max_personnes === 3],
+    // Holding a shot with its axes locked, the zone wants that shot memorised.
+    ["#ap-zone-action", "choix", "plan", (z) => z.action_zone === "plan" && z.probleme === "sans_plan",
+      () => expect(page.locator('#ap-zones li[data-zone="' + zone.id + '"] .ap-probleme')).toContainText("plan à mémoriser")],
+    ["#ap-zone-verrou-pt", "case", false, (z) => z.verrou_pt === false],
+    ["#ap-zone-verrou-zoom", "case", false, (z) => z.verrou_zoom === false && z.probleme === null,
+      () => expect(page.locator('#ap-zones li[data-zone="' + zone.id + '"] .ap-probleme')).toHaveCount(0)],
+    ["#ap-zone-reference", "texte", "12", (z) => Math.abs(z.taille_reference - 0.12) < 1e-9],
+    ["#ap-zone-tolerance", "texte", "30", (z) => z.taille_tolerance === 30],
+    ["#ap-zone-marge-moins", "texte", "10", (z) => z.taille_marge_moins === 10],
+    ["#ap-zone-marge-plus", "texte", "150", (z) => z.taille_marge_plus === 150],
+    ["#ap-zone-taille", "case", true, (z) => z.taille_filtre === true && Array.isArray(z.taille_bornes)],
+  ];
+  for (const [champ, genre, valeur, tient, puis] of cas) {
+    const c = page.locator(champ);
+    await expect(c, champ).toBeEnabled();
+    if (genre === "choix") await c.selectOption(String(valeur));
+    else if (genre === "case") await c.setChecked(valeur);
+    else {
+      await c.fill(String(valeur));
+      await c.press("Tab");
+    }
+    await moteur.attendreRecord(page, (r) => tient(vue(r)));
+    if (genre === "case") await expect(c, champ).toBeChecked({ checked: valeur });
+    else await expect(c, champ).toHaveValue(String(valeur));
+    if (puis) await puis();
+  }
+  // The head sizes the filter lets through, as the engine computes them.
+  const bornes = vue(await moteur.record(page)).taille_bornes;
+  const pc = (x) => String(Math.round(x * 1000) / 10).replace(".", ",");
+  await expect(page.locator("#ap-zone-bornes")).toHaveText("Têtes acceptées : de " + pc(bornes[0]) + " % à " + pc(bornes[1]) + " % de la hauteur");
+
+  // Out of its bounds, a value is brought back by the engine and the field shows the engine's.
+  for (const [champ, tape, borne, membre] of [["#ap-zone-marge-plus", "500", 400, "taille_marge_plus"], ["#ap-zone-max", "40", 16, "max_personnes"], ["#ap-zone-tolerance", "-5", 0, "taille_tolerance"]]) {
+    await page.fill(champ, tape);
+    await page.locator(champ).press("Tab");
+    await moteur.attendreRecord(page, (r) => vue(r)[membre] === borne);
+    await expect(page.locator(champ), champ).toHaveValue(String(borne));
+  }
+
+  // The engine refuses to take the head size with nobody measured in the zone: its sentence
+  // shows under the form.
+  await page.locator("#ap-zone-taille-capturer").click();
+  await expect(page.locator("#ap-zone-refus")).toContainText("personne n'est mesuré dans la zone");
+  await page.locator("#ap-zone-form").screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "autopilot-regles-de-zone.png") });
+
+  page.once("dialog", (d) => d.accept());
+  await page.locator("#ap-zone-supprimer").click();
+  await moteur.attendreRecord(page, (r) => !r.autopilot.zones.some((z) => z.id === zone.id));
+});
+
 test("un projet enregistré sous un nom, un autre ouvert, puis le premier rouvert : mêmes zones", async ({ page }) => {
   await ouvrirPanneau(page);
   await attendreImage(page, 2);
@@ -312,6 +380,14 @@ test.describe("armé avec le modèle d'essai", () => {
     await expect(page.locator("#ap-etat")).toHaveText("Armé");
     const ligne = page.locator('#ap-zones li[data-zone="' + zone.id + '"] .ap-zone__phase');
     await expect(ligne).not.toHaveText("au repos", { timeout: 40000 });
+    // The "À suivre" board shows the zone's row with the director's own sentence.
+    const rangee = page.locator('#ap-a-suivre li[data-zone="' + zone.id + '"]');
+    await expect.poll(async () => {
+      const l = ((await arme.record(page)).autopilot.a_suivre || []).find((x) => x.zone_id === zone.id);
+      if (!l || !l.moment || (await rangee.count()) === 0) return false;
+      const texte = await rangee.textContent();
+      return texte.includes(l.zone) && texte.includes(l.moment);
+    }, { timeout: 20000 }).toBe(true);
     await arme.attendreRecord(page, (r) => r.studio.program === 2, 40000);
     // The shot on air and its reason as the view gives them.
     await expect.poll(async () => {

@@ -86,6 +86,8 @@ export function monter(racine, contexte) {
   const antenne = el("p", { id: "ap-antenne", class: "ap-antenne" });
   const raison = el("p", { id: "ap-raison", class: "ap-raison" });
   const barrePlan = el("div", { id: "ap-plan-barre" });
+  // The director's "À suivre" board: what is ripening, what is served, what is awaited.
+  const aSuivre = el("ol", { id: "ap-a-suivre", class: "ap-a-suivre", "aria-label": "À suivre" });
   // The engine's latest lines beside the controls: each gesture's answer or refusal is seen here.
   const nouvelles = el("ul", { id: "ap-journal", class: "ap-journal", "aria-live": "polite", "aria-label": "Dernières lignes du journal" });
   contexte.journal.surNouvelles((_, toutes) => {
@@ -100,6 +102,8 @@ export function monter(racine, contexte) {
     antenne,
     raison,
     barrePlan,
+    el("h4", { text: "À suivre" }),
+    aSuivre,
     nouvelles,
   );
 
@@ -326,6 +330,22 @@ export function monter(racine, contexte) {
         : "À l'antenne : aucun plan de l'Auto pilot";
       raison.textContent = [pc.raison, pc.blocage].filter((x) => x).join(" — ") || (v.raison ? String(v.raison) : "");
       barrePlan.replaceChildren(el("span", { text: "Temps du plan " }), barre(pc.restant_s, pc.maximum_s));
+    }
+    // Disarmed or paused, the director makes no pass: the rows are those of its last one.
+    aSuivre.classList.toggle("ap-a-suivre--fige", !v.actif || !!v.suspendu);
+    const lignes = Array.isArray(v.a_suivre) ? v.a_suivre : [];
+    if (change("a_suivre", lignes)) {
+      aSuivre.replaceChildren(...lignes.map((l) => el("li", {
+        class: "ap-a-suivre__ligne" + (l.servie ? " ap-a-suivre--servie" : ""),
+        "data-zone": String(l.zone_id),
+        "data-phase": String(l.phase || ""),
+      },
+      el("span", { class: "ap-a-suivre__zone", text: l.zone || "" }),
+      el("span", { class: "ap-discret", text: " " + (l.camera || "") + " " }),
+      el("span", { class: "ap-zone__phase ap-phase--" + l.phase, text: PHASES[l.phase] || String(l.phase || "") }),
+      el("span", { class: "ap-a-suivre__moment", text: " " + (l.moment || "") }),
+      )));
+      if (!lignes.length) aSuivre.append(el("li", { class: "ap-discret", text: "Rien à suivre pour l'instant" }));
     }
     if (change("projets", [v.projet, v.projets])) {
       projetCourant.textContent = "Projet ouvert : " + (v.projet ? "« " + v.projet + " »" : "sans nom");

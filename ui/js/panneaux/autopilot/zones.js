@@ -12,11 +12,31 @@ const COULEURS = {
 };
 // The view's problem codes, as the operator reads them.
 const PROBLEMES = {
+  sans_plan: "plan à mémoriser : la zone tient un plan",
+  sans_taille: "référence de taille à prendre",
+  plan_non_atteint: "la caméra n'a pas atteint le plan",
+  sans_photo: "personne attendue à nommer",
+  sans_cadre: "zone sans cadre : tracez-la de nouveau",
   hors_champ: "hors du champ de la caméra",
   champ_non_mesure: "champ de la caméra non mesuré : étalonnez le zoom",
   angle_non_mesure: "angles de la caméra non mesurés : étalonnez-la",
 };
 const probleme = (code) => PROBLEMES[code] || code;
+// The values of a zone's rules the engine knows, as the operator reads them.
+const GENRES = [
+  ["anonyme", "Une présence (quelqu'un dans la zone)"],
+  ["reconnaissance", "Une personne reconnue"],
+];
+const DIVERTS = [
+  ["tous", "Mouvements et vidéos"],
+  ["direct", "Mouvements de caméra seulement"],
+  ["videos", "Vidéos seulement"],
+  ["aucun", "Aucun"],
+];
+const ACTIONS = [
+  ["suivi", "Suivre la personne"],
+  ["plan", "Tenir le plan mémorisé"],
+];
 const POIGNEE = 0.04; // the resize handle's size, in picture fractions
 const TAILLE_MIN = 0.02;
 
@@ -46,33 +66,110 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
   formulaire.hidden = true;
   racine.append(el("h3", { text: "Zones" }), basculer, aide, liste, formulaire);
 
-  // ---- the form of the chosen zone
-  const fNom = el("input", { type: "text", id: "ap-zone-nom", maxlength: "40" });
+  // ---- the form of the chosen zone: every rule of the zone, bounded as the engine's project
+  // reader bounds it (the engine corrects a value out of bounds and the field reads it back)
+  const fNom = el("input", { type: "text", id: "ap-zone-nom", maxlength: "60" });
   const fActive = el("input", { type: "checkbox", id: "ap-zone-active" });
-  const fMax = el("input", { type: "number", id: "ap-zone-max", min: "1", max: "20", step: "1" });
+  const fGenre = choix("ap-zone-genre", GENRES);
+  const fIdentite = el("input", { type: "text", id: "ap-zone-identite", maxlength: "60", placeholder: "Nom de la personne" });
+  const fDivert = choix("ap-zone-divert", DIVERTS);
+  const fMax = el("input", { type: "number", id: "ap-zone-max", min: "1", max: "16", step: "1" });
+  const fAction = choix("ap-zone-action", ACTIONS);
+  const fVerrouPt = el("input", { type: "checkbox", id: "ap-zone-verrou-pt" });
+  const fVerrouZoom = el("input", { type: "checkbox", id: "ap-zone-verrou-zoom" });
   const fTaille = el("input", { type: "checkbox", id: "ap-zone-taille" });
+  // Head sizes in percent of the picture's height, margins in percent of the reference.
+  const fReference = nombre("ap-zone-reference", 0.1, 100, 0.1);
+  const fTolerance = nombre("ap-zone-tolerance", 0, 100, 1);
+  const fMoins = nombre("ap-zone-marge-moins", 0, 95, 1);
+  const fPlus = nombre("ap-zone-marge-plus", 0, 400, 1);
+  const fBornes = el("p", { class: "ap-discret", id: "ap-zone-bornes" });
   const fInfo = el("p", { class: "ap-discret", id: "ap-zone-info" });
-  const modifier = (membres) => choisie !== null && contexte.envoyer("zone_update", { zone_id: choisie, ...membres });
+  const fRefus = el("p", { class: "ap-refus", id: "ap-zone-refus", role: "status" });
+
+  // The engine says no with a warning line on the page log: the one that follows a gesture of
+  // this form is shown under it.
+  let attenteRefus = 0;
+  const REFUS_FENETRE_MS = 4000;
+  const attendreRefus = () => {
+    attenteRefus = Date.now() + REFUS_FENETRE_MS;
+    fRefus.textContent = "";
+  };
+  contexte.journal.surNouvelles((nouvelles) => {
+    if (Date.now() > attenteRefus) return;
+    for (const e of nouvelles) if (e && (e.level === "warn" || e.level === "error") && typeof e.msg === "string") fRefus.textContent = e.msg;
+  });
+  const modifier = (membres) => {
+    if (choisie === null) return;
+    attendreRefus();
+    contexte.envoyer("zone_update", { zone_id: choisie, ...membres });
+  };
+  const ordreZone = (action) => () => {
+    if (choisie === null) return;
+    attendreRefus();
+    contexte.envoyer(action, { zone_id: choisie });
+  };
+  const surNombre = (champ, membre, facteur = 1) => champ.addEventListener("change", () => {
+    const x = Number(champ.value);
+    if (champ.value.trim() !== "" && Number.isFinite(x)) modifier({ [membre]: x / facteur });
+  });
   fNom.addEventListener("change", () => modifier({ name: fNom.value.trim() }));
   fActive.addEventListener("change", () => modifier({ enabled: fActive.checked }));
+  fGenre.addEventListener("change", () => modifier({ kind: fGenre.value }));
+  fIdentite.addEventListener("change", () => modifier({ identite: fIdentite.value.trim() }));
+  fDivert.addEventListener("change", () => modifier({ divert_choix: fDivert.value }));
   fMax.addEventListener("change", () => {
     const n = Math.round(Number(fMax.value));
-    if (Number.isFinite(n)) modifier({ max_personnes: Math.max(1, Math.min(20, n)) });
+    if (fMax.value.trim() !== "" && Number.isFinite(n)) modifier({ max_personnes: n });
   });
+  fAction.addEventListener("change", () => modifier({ action_zone: fAction.value }));
+  fVerrouPt.addEventListener("change", () => modifier({ verrou_pt: fVerrouPt.checked }));
+  fVerrouZoom.addEventListener("change", () => modifier({ verrou_zoom: fVerrouZoom.checked }));
   fTaille.addEventListener("change", () => modifier({ taille_filtre: fTaille.checked }));
+  surNombre(fReference, "taille_reference", 100);
+  surNombre(fTolerance, "taille_tolerance");
+  surNombre(fMoins, "taille_marge_moins");
+  surNombre(fPlus, "taille_marge_plus");
   formulaire.addEventListener("submit", (ev) => ev.preventDefault());
+  const ligneForm = (controle, texte, bornes) => el("label", { class: "ap-champ", for: controle.id }, texte + (bornes ? " (" + bornes + ")" : "") + " ", controle);
+  const caseForm = (controle, texte) => el("label", { class: "ap-champ" }, controle, " " + texte);
   formulaire.append(
-    el("label", { for: "ap-zone-nom", text: "Nom " }), fNom,
-    el("label", { class: "ap-champ" }, fActive, " Active"),
-    el("label", { for: "ap-zone-max", text: "Personnes au plus " }), fMax,
-    el("label", { class: "ap-champ" }, fTaille, " Filtrer par taille de tête"),
-    bouton("Prendre la taille de la personne mesurée", () => choisie !== null && contexte.envoyer("zone_taille_capturer", { zone_id: choisie }), { id: "ap-zone-taille-capturer" }),
-    bouton("Mémoriser le plan", () => choisie !== null && contexte.envoyer("zone_capture_plan", { zone_id: choisie }), { id: "ap-zone-plan" }),
+    ligneForm(fNom, "Nom"),
+    caseForm(fActive, "Active"),
+    ligneForm(fGenre, "Déclenchée par"),
+    ligneForm(fIdentite, "Personne attendue"),
+    ligneForm(fDivert, "Divertissements pendant son plan"),
+    ligneForm(fMax, "Personnes au plus", "1 à 16 ; plus d'une : zone de groupe"),
+    ligneForm(fAction, "Action"),
+    caseForm(fVerrouPt, "Verrouiller le pan et le tilt sur le plan"),
+    caseForm(fVerrouZoom, "Verrouiller le zoom sur le plan"),
+    el("fieldset", { class: "ap-zone-taille" },
+      el("legend", { text: "Taille des têtes" }),
+      caseForm(fTaille, "Filtrer par taille de tête"),
+      ligneForm(fReference, "Référence, % de la hauteur", "0,1 à 100"),
+      ligneForm(fTolerance, "Tolérance, %", "0 à 100"),
+      ligneForm(fMoins, "Marge en dessous, %", "0 à 95"),
+      ligneForm(fPlus, "Marge au-dessus, %", "0 à 400"),
+      fBornes,
+      bouton("Prendre la taille de la personne mesurée", ordreZone("zone_taille_capturer"), { id: "ap-zone-taille-capturer" }),
+    ),
+    bouton("Mémoriser le plan", ordreZone("zone_capture_plan"), { id: "ap-zone-plan" }),
     bouton("Supprimer la zone", () => {
       if (choisie !== null && window.confirm("Supprimer cette zone ?")) contexte.envoyer("zone_remove", { zone_id: choisie });
     }, { id: "ap-zone-supprimer" }),
     fInfo,
+    fRefus,
   );
+
+  function choix(id, options) {
+    const s = el("select", { id });
+    for (const [v, t] of options) s.append(el("option", { value: v, text: t }));
+    return s;
+  }
+
+  function nombre(id, min, max, pas) {
+    return el("input", { type: "number", id, min: String(min), max: String(max), step: String(pas) });
+  }
 
   function zonesDe(camera) {
     const v = vue();
@@ -229,11 +326,32 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
     const z = ((v && v.zones) || []).find((x) => x.id === choisie);
     formulaire.hidden = !z;
     if (!z) return;
-    const garder = (champ) => !force && document.activeElement === champ;
-    if (!garder(fNom)) fNom.value = z.nom || "";
+    // A field being typed in keeps its text; every other shows the engine's value.
+    const poser = (champ, valeur) => {
+      if (force || document.activeElement !== champ) champ.value = valeur;
+    };
+    const pourcent = (x) => (typeof x === "number" ? String(Math.round(x * 1000) / 10) : "");
+    poser(fNom, z.nom || "");
     fActive.checked = !!z.enabled;
-    if (!garder(fMax)) fMax.value = String(z.max_personnes ?? 1);
+    poser(fGenre, z.kind || "anonyme");
+    poser(fIdentite, z.identite || "");
+    fIdentite.disabled = z.kind !== "reconnaissance";
+    poser(fDivert, z.divert_choix || "tous");
+    poser(fMax, String(z.max_personnes ?? 1));
+    poser(fAction, z.action_zone || "suivi");
+    fVerrouPt.checked = !!z.verrou_pt;
+    fVerrouZoom.checked = !!z.verrou_zoom;
+    // The locks hold only a memorised shot.
+    fVerrouPt.disabled = fVerrouZoom.disabled = z.action_zone !== "plan";
     fTaille.checked = !!z.taille_filtre;
+    poser(fReference, pourcent(z.taille_reference));
+    poser(fTolerance, String(z.taille_tolerance ?? ""));
+    poser(fMoins, String(z.taille_marge_moins ?? ""));
+    poser(fPlus, String(z.taille_marge_plus ?? ""));
+    const b = z.taille_bornes;
+    fBornes.textContent = Array.isArray(b)
+      ? "Têtes acceptées : de " + pourcent(b[0]).replace(".", ",") + " % à " + pourcent(b[1]).replace(".", ",") + " % de la hauteur"
+      : "Têtes acceptées : —";
     fInfo.textContent = (z.camera_nom || "") + " · " + (z.plan_memorise ? "plan mémorisé" + (z.plan_num ? " n° " + z.plan_num : "") : "pas de plan mémorisé")
       + " · référence de taille " + (z.taille_reference_prete ? "prise" : "à prendre") + (z.probleme ? " · " + probleme(z.probleme) : "");
   }
