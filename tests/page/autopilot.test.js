@@ -3,7 +3,7 @@
 const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
-const { test, expect, moteurPartage, Moteur } = require("./outils/moteur");
+const { test, expect, moteurPartage, Moteur, couleurProgramme, primaire } = require("./outils/moteur");
 const { dossierBuild } = require("./outils/chemins");
 
 const moteur = moteurPartage({ cameras: [{ nom: "Mire", motif: "testsrc2" }, { nom: "Vert", couleur: "lime" }] });
@@ -343,6 +343,77 @@ test.describe("sur une caméra motorisée", () => {
     await expect(bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-refus')).toHaveText(phrase);
     await bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-direct').click();
     await expect(page.locator("#ap-mouvement-resultat")).toHaveText(phrase);
+  });
+  test("un plan mémorisé sur la caméra motorisée, pris par sa touche : la caméra y va hors antenne et on coupe sur elle à l'arrivée", async ({ page }) => {
+    test.setTimeout(90000);
+    const tribune = motorise.processus.tribune;
+    // The camera's latest position, from its own lines.
+    const position = () => {
+      const lignes = tribune.sortie.split("\n").filter((l) => l.includes('"position"'));
+      return lignes.length ? JSON.parse(lignes[lignes.length - 1]).position : null;
+    };
+    const immobile = (depuis) => /"bouge":false/.test(tribune.sortie.slice(depuis));
+    await motorise.connecter(page);
+    await page.locator("#onglet-autopilot").click();
+    await motorise.attendreRecord(page, (r) => r.autopilot && (r.studio.cameras.find((c) => c.id === 2) || {}).has_ptz === true, 30000);
+    await page.locator('.tuile[data-camera="1"] .tuile__antenne').click();
+    await motorise.attendreRecord(page, (r) => r.studio.program === 1);
+    await attendreImage(page, 2);
+
+    // At its rest pose, facing the person.
+    const bloc = page.locator('.ap-camera[data-camera="2"]');
+    if (!(await motorise.record(page)).autopilot.plans["2"]?.veille) {
+      await bloc.locator(".ap-veille-capturer").click();
+      await motorise.attendreRecord(page, (r) => r.autopilot.plans["2"] && r.autopilot.plans["2"].veille === true);
+    }
+    const repos = (await motorise.record(page)).autopilot.plans["2"].veille_pose;
+    await bloc.locator(".ap-veille-aller").click();
+    await expect.poll(() => { const p = position(); return !!p && Math.abs(p.pan - repos.pan) < 0.01 && Math.abs(p.tilt - repos.tilt) < 0.01; }, { timeout: 15000 }).toBe(true);
+
+    // A zone there, and its shot memorised from the camera's pose.
+    await page.locator("#ap-dessiner").click();
+    await glisser(page, 2, [0.35, 0.3], [0.65, 0.9]);
+    const r = await motorise.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2 && proche(z.rect, [0.35, 0.3, 0.3, 0.6], 0.02)));
+    await page.locator("#ap-dessiner").click();
+    const zone = r.autopilot.zones.find((z) => z.camera_id === 2 && proche(z.rect, [0.35, 0.3, 0.3, 0.6], 0.02));
+    await page.locator('#ap-zones li[data-zone="' + zone.id + '"]').click();
+    await page.fill("#ap-zone-nom", "Lutrin");
+    await page.locator("#ap-zone-nom").press("Tab");
+    await page.locator("#ap-zone-plan").click();
+    const r2 = await motorise.attendreRecord(page, (r) => {
+      const z = r.autopilot.zones.find((x) => x.id === zone.id);
+      return z && z.nom === "Lutrin" && typeof z.plan_num === "number";
+    }, 20000);
+    const numero = r2.autopilot.zones.find((x) => x.id === zone.id).plan_num;
+    await expect(page.locator('#ap-plans [data-numero="' + numero + '"]')).toContainText("Lutrin");
+
+    // Turned away by hand, the person out of its picture.
+    let deja = tribune.sortie.length;
+    await motorise.commande({ action: "camera_ptz", camera_id: 2, kind: "move", pan: 0.5, tilt: 0 });
+    await expect.poll(() => { const p = position(); return !!p && p.pan_deg - (repos.pan_deg ?? 0) > 25; }, { timeout: 15000 }).toBe(true);
+    await motorise.commande({ action: "camera_ptz", camera_id: 2, kind: "stop" });
+    await expect.poll(() => immobile(deja), { timeout: 10000 }).toBe(true);
+
+    // Every record the page receives from now on: what is on air while the shot is joined.
+    await page.evaluate(() => {
+      window.__vus = [];
+      window.vistrel.lien.surRecord((r) => window.__vus.push([r.studio.program, r.autopilot.plan_en_route]));
+    });
+    deja = tribune.sortie.length;
+    await page.locator("body").press("Shift+" + numero);
+    await expect(page.locator("#ap-journal")).toContainText("Plan « Lutrin » : placement hors antenne");
+    await motorise.attendreRecord(page, (r) => r.studio.program === 2 && r.autopilot.plan_en_route === null, 20000);
+    await expect(page.locator("#ap-journal")).toContainText("Plan « Lutrin » à l'antenne");
+    const vus = await page.evaluate(() => window.__vus);
+    const premier = vus.findIndex(([pgm]) => pgm === 2);
+    expect(premier, JSON.stringify(vus)).toBeGreaterThanOrEqual(0);
+    // Until the cut the fixed camera stayed on air; from the cut on, no shot is being joined.
+    expect(vus.slice(0, premier).every(([pgm]) => pgm === 1), JSON.stringify(vus)).toBe(true);
+    expect(vus.slice(premier).every(([, enRoute]) => enRoute === null), JSON.stringify(vus)).toBe(true);
+    // The camera is back at its shot, and the programme shows the person it frames.
+    const p = position();
+    expect(Math.abs(p.pan - repos.pan), JSON.stringify(p)).toBeLessThan(0.01);
+    await expect.poll(async () => primaire(await couleurProgramme(page, { x: 0.46, y: 0.55, l: 0.08, h: 0.15 })), { timeout: 15000 }).toBe("vert");
   });
 });
 
