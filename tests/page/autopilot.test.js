@@ -116,7 +116,8 @@ test("chaque règle d'une zone a son champ, relu dans la télémétrie, borné p
     const c = page.locator(champ);
     await expect(c, champ).toBeEnabled();
     if (genre === "choix") await c.selectOption(String(valeur));
-    else if (genre === "case") await c.setChecked(valeur);
+    // A box shows the engine's state, not the click: clicked once, then read back.
+    else if (genre === "case") await c.click();
     else {
       await c.fill(String(valeur));
       await c.press("Tab");

@@ -326,9 +326,13 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
     const z = ((v && v.zones) || []).find((x) => x.id === choisie);
     formulaire.hidden = !z;
     if (!z) return;
-    // A field being typed in keeps its text; every other shows the engine's value.
+    // A field being typed in keeps its text; every other shows the engine's value, also after a
+    // refusal or a value the engine brought back within its bounds.
     const poser = (champ, valeur) => {
-      if (force || document.activeElement !== champ) champ.value = valeur;
+      if ((force || document.activeElement !== champ) && champ.value !== valeur) champ.value = valeur;
+    };
+    const texte = (e, t) => {
+      if (e.textContent !== t) e.textContent = t;
     };
     const pourcent = (x) => (typeof x === "number" ? String(Math.round(x * 1000) / 10) : "");
     poser(fNom, z.nom || "");
@@ -349,11 +353,11 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
     poser(fMoins, String(z.taille_marge_moins ?? ""));
     poser(fPlus, String(z.taille_marge_plus ?? ""));
     const b = z.taille_bornes;
-    fBornes.textContent = Array.isArray(b)
+    texte(fBornes, Array.isArray(b)
       ? "Têtes acceptées : de " + pourcent(b[0]).replace(".", ",") + " % à " + pourcent(b[1]).replace(".", ",") + " % de la hauteur"
-      : "Têtes acceptées : —";
-    fInfo.textContent = (z.camera_nom || "") + " · " + (z.plan_memorise ? "plan mémorisé" + (z.plan_num ? " n° " + z.plan_num : "") : "pas de plan mémorisé")
-      + " · référence de taille " + (z.taille_reference_prete ? "prise" : "à prendre") + (z.probleme ? " · " + probleme(z.probleme) : "");
+      : "Têtes acceptées : —");
+    texte(fInfo, (z.camera_nom || "") + " · " + (z.plan_memorise ? "plan mémorisé" + (z.plan_num ? " n° " + z.plan_num : "") : "pas de plan mémorisé")
+      + " · référence de taille " + (z.taille_reference_prete ? "prise" : "à prendre") + (z.probleme ? " · " + probleme(z.probleme) : ""));
   }
 
   liste.addEventListener("dragover", (ev) => glisse !== null && ev.preventDefault());
@@ -405,9 +409,9 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
         liste.replaceChildren(...zs.map(ligne));
         if (!zs.length) liste.append(el("li", { class: "ap-discret", text: "Aucune zone : activez le dessin et tracez-en une sur une caméra" }));
         if (choisie !== null && !zs.some((z) => z.id === choisie)) choisie = null;
-        remplirFormulaire(false);
         redessinerTout();
       }
+      remplirFormulaire(false);
     },
   };
 }
