@@ -117,9 +117,10 @@ TEST_F(EtatApplication, LaVueDeLAutopilotPartAvecLeRecord) {
     ASSERT_TRUE(a->autopilot && a->studio);
     a->_publish_state();
     auto t = a->hub->telemetry();
-    ASSERT_EQ(t->autopilot.size(), 30u);
+    ASSERT_EQ(t->autopilot.size(), 31u);
     EXPECT_EQ(t->autopilot["actif"], false);
     EXPECT_EQ(t->autopilot["zones"], Json::array());
+    EXPECT_EQ(t->autopilot["a_suivre"], Json::array());
     EXPECT_EQ(t->autopilot["overlay_suivi"], false);
     EXPECT_EQ(t->autopilot["plan_courant"]["raison"], "modèles en cours de chargement");
     a->studio->set_incrustation("suivi", true);
