@@ -3,8 +3,7 @@
 // brings it, one click adds it and its picture comes.
 const fs = require("fs");
 const path = require("path");
-const { spawn } = require("child_process");
-const { test, expect, Moteur, portLibre } = require("./outils/moteur");
+const { test, expect, Moteur, Processus, portLibre } = require("./outils/moteur");
 const { dossierBuild } = require("./outils/chemins");
 
 // The engine runs in the camera's network, reached through the camera's relay.
@@ -24,21 +23,11 @@ let refus = null;
 test.beforeAll(async () => {
   test.setTimeout(120000);
   const port = await portLibre();
-  // Its own child with a pipe on stdin: the camera stops when its stdin closes.
-  camera = spawn(path.join(dossierBuild(), "tests", "outils", "camera_simulee"), ["--espace", "--relais", String(port)],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  const pret = await new Promise((ok, echec) => {
-    let sortie = "";
-    camera.stdout.on("data", (d) => {
-      sortie += d.toString();
-      for (const l of sortie.split("\n").slice(0, -1)) {
-        if (l.includes('"refus"')) ok(JSON.parse(l));
-        if (l.includes('"pret":true')) ok(JSON.parse(l));
-      }
-    });
-    camera.on("exit", (code) => echec(new Error("camera_simulee arrêtée (" + code + ")")));
-    setTimeout(() => echec(new Error("camera_simulee pas prête en 30 s")), 30000);
-  });
+  // The camera stops when its stdin closes: a pipe holds it.
+  camera = new Processus("camera_simulee", path.join(dossierBuild(), "tests", "outils", "camera_simulee"),
+    ["--espace", "--relais", String(port)], { stdin: "pipe" });
+  camera.demarrer();
+  const pret = await camera.attendreJson((o) => o.pret === true || "refus" in o);
   if (pret.refus) {
     refus = pret.refus;
     return;
@@ -54,11 +43,7 @@ test.afterAll(async () => {
   test.setTimeout(60000);
   // The engine first: it lives in the camera's namespaces.
   if (moteur) await moteur.fermer();
-  if (camera && camera.exitCode === null) {
-    const fini = new Promise((ok) => camera.once("exit", ok));
-    camera.stdin.end();
-    await fini;
-  }
+  if (camera) await camera.arreter(30);
 });
 
 test("la caméra du réseau apparaît dans la recherche, un clic l'ajoute et son image vient", async ({ page }) => {

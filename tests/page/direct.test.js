@@ -84,7 +84,7 @@ async function ouvrirDirect(page) {
 
 async function arreterDirect(page) {
   await page.locator("#direct-arreter").click();
-  await page.locator("#direct-confirmer").click();
+  await page.locator("#direct-confirmation .direct__confirmer").click();
   await expect.poll(async () => (await (await moteur.api("/api/stream")).json()).en_cours, { timeout: 20000 }).toBe(false);
   await expect(page.locator("#direct-etat")).toHaveText("Hors antenne");
 }
@@ -104,7 +104,7 @@ test("un direct vers l'ingest local : H.264 et AAC reçus, la clé nulle part en
   // Nothing goes out before the confirmation.
   await expect(page.locator("#direct-confirmation")).toBeVisible();
   expect((await (await moteur.api("/api/stream")).json()).en_cours).toBe(false);
-  await page.locator("#direct-confirmer").click();
+  await page.locator("#direct-confirmation .direct__confirmer").click();
 
   await expect(page.locator("#direct-etat")).toContainText("En direct", { timeout: 30000 });
   await expect(page.locator('.direct__statut[data-cible="custom"]')).toContainText("en direct", { timeout: 30000 });
@@ -142,7 +142,7 @@ test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", as
   // The destination saved by the previous test, its key kept by the engine.
   await expect(page.locator(".direct__ligne .direct__marque").first()).toHaveText("clé enregistrée");
   await page.locator("#direct-lancer").click();
-  await page.locator("#direct-confirmer").click();
+  await page.locator("#direct-confirmation .direct__confirmer").click();
   const statut = page.locator('.direct__statut[data-cible="custom"]');
   await expect(statut).toContainText("en direct", { timeout: 30000 });
 

@@ -2,8 +2,7 @@
 // shows its progress then its curve; the inventory reads as a tree; the exchange trace follows
 // the motors' orders.
 const path = require("path");
-const { spawn } = require("child_process");
-const { test, expect, Moteur } = require("./outils/moteur");
+const { test, expect, Moteur, Processus } = require("./outils/moteur");
 const { dossierBuild } = require("./outils/chemins");
 
 // The engine's motors section is the camera's own, as its ready line gives it.
@@ -22,18 +21,10 @@ let moteur;
 
 test.beforeAll(async () => {
   test.setTimeout(120000);
-  // Its own child with a pipe on stdin: the camera stops when its stdin closes.
-  camera = spawn(path.join(dossierBuild(), "tests", "outils", "camera_simulee"), [], { stdio: ["pipe", "pipe", "inherit"] });
-  const pret = await new Promise((ok, echec) => {
-    let sortie = "";
-    camera.stdout.on("data", (d) => {
-      sortie += d.toString();
-      const l = sortie.split("\n").find((x) => x.includes('"pret":true'));
-      if (l && sortie.includes(l + "\n")) ok(JSON.parse(l));
-    });
-    camera.on("exit", (code) => echec(new Error("camera_simulee arrêtée (" + code + ")")));
-    setTimeout(() => echec(new Error("camera_simulee pas prête en 30 s")), 30000);
-  });
+  // The camera stops when its stdin closes: a pipe holds it.
+  camera = new Processus("camera_simulee", path.join(dossierBuild(), "tests", "outils", "camera_simulee"), [], { stdin: "pipe" });
+  camera.demarrer();
+  const pret = await camera.attendreJson((o) => o.pret === true);
   moteur = new MoteurOnvif({ cameras: [{ nom: "Tribune", source: { kind: "rtsp", url: pret.rtsp }, role: "ptz" }] });
   moteur.ptz = pret.ptz;
   await moteur.demarrer();
@@ -42,11 +33,7 @@ test.beforeAll(async () => {
 test.afterAll(async () => {
   test.setTimeout(60000);
   if (moteur) await moteur.fermer();
-  if (camera && camera.exitCode === null) {
-    const fini = new Promise((ok) => camera.once("exit", ok));
-    camera.stdin.end();
-    await fini;
-  }
+  if (camera) await camera.arreter(30);
 });
 
 test("la mesure des vitesses lancée du panneau montre sa progression puis sa courbe", async ({ page }) => {

@@ -89,8 +89,10 @@ test("une photo déposée montre la personne trouvée, choisie puis ajoutée aux
   await expect.poll(async () => (await identites())[0].mode, { timeout: 15000 }).toBe("corps");
   await expect(fiche.locator(".personnes__mode")).toHaveValue("corps");
 
-  page.once("dialog", (d) => d.accept());
   await fiche.locator(".personnes__oublier").click();
+  const dlg = page.locator("#personnes-confirmer");
+  await expect(dlg).toContainText("Oublier « ");
+  await dlg.getByRole("button", { name: "Oublier" }).click();
   await expect.poll(async () => (await identites()).length, { timeout: 15000 }).toBe(0);
   await expect(fiche).toHaveCount(0);
 });

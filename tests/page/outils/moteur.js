@@ -26,7 +26,7 @@
 //   config       YAML text appended to the engine's configuration (sections it does not set)
 //   env          extra environment of the engine
 //   processus    extra processes started before the engine and stopped after it:
-//                { nom, commande, args, env, pret: RegExp awaited on its output, delai_s }
+//                { nom, commande, args, env, stdin, pret: RegExp awaited on its output, delai_s }
 //                (their handles: moteur.processus[nom])
 //   preparer     async (moteur) => … run before the engine starts (files in moteur.donnees)
 //   copieInterface  true: the engine is run from a folder of its own (moteur.installation,
@@ -39,8 +39,9 @@
 // attendreRecord(page, predicat), redemarrer(), arreter().
 // Also exported: test (Playwright's, whose `page` keeps the console's errors in the fixture
 // `erreursConsole` and leaves a screenshot of the test's end in build/tests/artefacts/page/),
-// expect, Processus (a child in its own process group: demarrer, attendreTexte, arreter,
-// redemarrer), portLibre(), clip(chemin, sourceLavfi, options), pause(ms), couleurDe(page,
+// expect, Processus (a child in its own process group: demarrer, attendreTexte, attendreJson,
+// arreter, redemarrer; option stdin: "pipe" for a child that lives while its stdin is open, fed
+// by ecrire(texte) and closed first by arreter), portLibre(), clip(chemin, sourceLavfi, options), pause(ms), couleurDe(page,
 // selecteur, region) and couleurProgramme(page, region) (the mean colour of a picture element,
 // region in fractions), primaire(couleur) ("rouge", "vert", "bleu" or null).
 // A page opened with the key instead of a login (as the desktop shell opens it):
@@ -80,8 +81,9 @@ function clip(chemin, source, { largeur = 320, hauteur = 180, cadence = 25, dure
 
 // A child process in a group of its own, its output kept in a file and in memory.
 class Processus {
-  constructor(nom, commande, args, { env = {}, journal, cwd } = {}) {
+  constructor(nom, commande, args, { env = {}, journal, cwd, stdin = "ignore" } = {}) {
     this.nom = nom;
+    this.stdin = stdin;
     this.commande = commande;
     this.args = args;
     this.env = env;
@@ -100,7 +102,7 @@ class Processus {
       env: { ...process.env, ...this.env },
       cwd: this.cwd,
       detached: true,
-      stdio: ["ignore", "pipe", "pipe"],
+      stdio: [this.stdin, "pipe", "pipe"],
     });
     const garder = (d) => {
       const t = d.toString();
@@ -110,6 +112,8 @@ class Processus {
     };
     this.enfant.stdout.on("data", garder);
     this.enfant.stderr.on("data", garder);
+    // A child gone before its stdin is closed: nothing to write to.
+    if (this.enfant.stdin) this.enfant.stdin.on("error", () => {});
     this.fin = new Promise((ok) => {
       this.enfant.on("exit", (code, signal) => {
         this.code = code === null ? signal : code;
@@ -135,6 +139,36 @@ class Processus {
     return this.enfant !== null && this.code === null;
   }
 
+  // A line to the child's stdin (with stdin: "pipe").
+  ecrire(texte) {
+    this.enfant.stdin.write(texte + "\n");
+  }
+
+  // The first line of its output that reads as a JSON object for which predicat holds.
+  async attendreJson(predicat, delai_s = 30) {
+    const trouver = () => {
+      for (const l of this.sortie.split("\n").slice(0, -1)) {
+        const t = l.trim();
+        if (!t.startsWith("{")) continue;
+        try {
+          const o = JSON.parse(t);
+          if (predicat(o)) return o;
+        } catch (e) {
+          // not a JSON line
+        }
+      }
+      return null;
+    };
+    const fin = Date.now() + delai_s * 1000;
+    while (Date.now() < fin) {
+      const o = trouver();
+      if (o) return o;
+      if (!this.enVie()) throw new Error(this.nom + " s'est arrêté (" + this.code + ") :\n" + this.sortie.slice(-4000));
+      await pause(50);
+    }
+    throw new Error(this.nom + " : ligne JSON attendue en vain :\n" + this.sortie.slice(-4000));
+  }
+
   async attendreTexte(motif, delai_s = 30) {
     const fin = Date.now() + delai_s * 1000;
     while (Date.now() < fin) {
@@ -145,9 +179,15 @@ class Processus {
     throw new Error(this.nom + " : « " + motif + " » attendu en vain :\n" + this.sortie.slice(-4000));
   }
 
-  // SIGTERM to the group, then SIGKILL after the delay.
+  // Its stdin closed first when it is a pipe (such a child stops by itself then); SIGTERM to the
+  // group, then SIGKILL after the delay.
   async arreter(delai_s = 20) {
     if (!this.enVie()) return this.code;
+    if (this.stdin === "pipe") {
+      this.enfant.stdin.end();
+      const fini = await Promise.race([this.fin.then(() => true), pause(delai_s * 1000).then(() => false)]);
+      if (fini) return this.code;
+    }
     try {
       process.kill(-this.enfant.pid, "SIGTERM");
     } catch (e) {
@@ -267,7 +307,7 @@ class Moteur {
   }
 
   async lancerProcessus(p) {
-    const proc = new Processus(p.nom, p.commande, p.args || [], { env: p.env, journal: path.join(this.dossier, p.nom + ".log") });
+    const proc = new Processus(p.nom, p.commande, p.args || [], { env: p.env, stdin: p.stdin, journal: path.join(this.dossier, p.nom + ".log") });
     this.processus[p.nom] = proc;
     proc.demarrer();
     if (p.pret) await proc.attendreTexte(p.pret, p.delai_s || 30);

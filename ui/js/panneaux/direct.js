@@ -3,6 +3,7 @@
 // A key is typed into a password field and sent; the engine never gives one back (has_key only),
 // so the field is emptied once sent and an empty key means "keep the saved one".
 // Contract: principal.js (what `contexte` holds).
+import { el, zoneMessage, sondage, boiteConfirmation } from "./outils.js";
 
 const PLATEFORMES = [
   ["youtube", "YouTube"],
@@ -20,17 +21,6 @@ const ETATS = {
 };
 const PERIODE_MS = 1000;
 
-function el(tag, attrs = {}, ...enfants) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === "texte") e.textContent = v;
-    else if (k === "classe") e.className = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...enfants);
-  return e;
-}
-
 function duree(s) {
   const t = Math.max(0, Math.floor(s || 0));
   const h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), ss = t % 60;
@@ -40,48 +30,42 @@ function duree(s) {
 export function monter(racine, contexte) {
   let lignes = [];  // [{ ligne, cible, url, cle, marque, etat }]
   let statut = null;
-  let enVol = false;
   let compteur = 0;
   let retards = [];
   let signatureStatuts = "";
   let signatureSauvee = "";
 
-  const titre = el("h2", { texte: "Direct" });
-  const liste = el("div", { classe: "direct__destinations", id: "direct-destinations" });
-  const ajouter = el("button", { type: "button", id: "direct-ajouter", texte: "Ajouter une destination" });
+  const titre = el("h2", { textContent: "Direct" });
+  const liste = el("div", { className: "direct__destinations", id: "direct-destinations" });
+  const ajouter = el("button", { type: "button", id: "direct-ajouter", textContent: "Ajouter une destination" });
   const debit = el("input", { id: "direct-debit", type: "text", placeholder: "ex. 4500k", autocomplete: "off" });
   const hauteur = el("select", { id: "direct-hauteur" });
   for (const [v, t] of [["0", "Celle des caméras"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"]])
-    hauteur.append(el("option", { value: v, texte: t }));
+    hauteur.append(el("option", { value: v, textContent: t }));
   const fps = el("input", { id: "direct-fps", type: "number", min: "1", max: "60", step: "1" });
   const preset = el("select", { id: "direct-preset" });
-  for (const p of ["veryfast", "superfast", "ultrafast"]) preset.append(el("option", { value: p, texte: p }));
-  const enregistrer = el("button", { type: "button", id: "direct-enregistrer", texte: "Enregistrer les destinations" });
-  const lancer = el("button", { type: "button", id: "direct-lancer", classe: "direct__lancer", texte: "Passer en direct" });
-  const arreter = el("button", { type: "button", id: "direct-arreter", classe: "direct__arreter", texte: "Arrêter le direct" });
-  const confirmation = el("div", { id: "direct-confirmation", classe: "direct__confirmation", role: "alertdialog" });
-  confirmation.hidden = true;
-  const message = el("p", { id: "direct-message", classe: "direct__message", role: "status", "aria-live": "polite" });
-  const etat = el("div", { id: "direct-etat", classe: "direct__etat" });
-  const duree_el = el("span", { id: "direct-duree", classe: "direct__duree" });
-  const statuts = el("ul", { id: "direct-statuts", classe: "direct__statuts" });
+  for (const p of ["veryfast", "superfast", "ultrafast"]) preset.append(el("option", { value: p, textContent: p }));
+  const enregistrer = el("button", { type: "button", id: "direct-enregistrer", textContent: "Enregistrer les destinations" });
+  const lancer = el("button", { type: "button", id: "direct-lancer", className: "direct__lancer", textContent: "Passer en direct" });
+  const arreter = el("button", { type: "button", id: "direct-arreter", className: "direct__arreter", textContent: "Arrêter le direct" });
+  const { element: message, dire } = zoneMessage("direct");
+  const etat = el("div", { id: "direct-etat", className: "direct__etat" });
+  const duree_el = el("span", { id: "direct-duree", className: "direct__duree" });
+  const statuts = el("ul", { id: "direct-statuts", className: "direct__statuts" });
 
-  const champ = (texte, controle) => el("label", { classe: "direct__champ" }, el("span", { texte }), controle);
+  const champ = (texte, controle) => el("label", { className: "direct__champ" }, el("span", { textContent: texte }), controle);
   racine.append(
     titre,
-    el("h3", { texte: "Destinations" }), liste, ajouter,
-    el("h3", { texte: "Réglages" }),
-    el("div", { classe: "direct__reglages" },
+    el("h3", { textContent: "Destinations" }), liste, ajouter,
+    el("h3", { textContent: "Réglages" }),
+    el("div", { className: "direct__reglages" },
       champ("Débit vidéo", debit), champ("Hauteur", hauteur), champ("Images/s", fps), champ("Préréglage", preset)),
-    el("div", { classe: "direct__actions" }, enregistrer, lancer, arreter),
-    confirmation, message,
-    el("h3", { texte: "État" }), el("div", { classe: "direct__entete" }, etat, duree_el), statuts,
+    el("div", { className: "direct__actions" }, enregistrer, lancer, arreter),
+    message,
+    el("h3", { textContent: "État" }), el("div", { className: "direct__entete" }, etat, duree_el), statuts,
   );
 
-  const dire = (texte, erreur = false) => {
-    message.textContent = texte;
-    message.classList.toggle("direct__message--erreur", erreur);
-  };
+  const demander = boiteConfirmation(racine, "direct-confirmation", "direct");
 
   async function verifierDossier(l) {
     const dossier = l.url.value.trim();
@@ -124,20 +108,20 @@ export function monter(racine, contexte) {
 
   function ajouterLigne(d = {}) {
     const n = ++compteur;
-    const cible = el("select", { id: "direct-cible-" + n, classe: "direct__cible" });
-    for (const [v, t] of PLATEFORMES) cible.append(el("option", { value: v, texte: t }));
+    const cible = el("select", { id: "direct-cible-" + n, className: "direct__cible" });
+    for (const [v, t] of PLATEFORMES) cible.append(el("option", { value: v, textContent: t }));
     cible.value = d.target || "youtube";
-    const url = el("input", { id: "direct-url-" + n, type: "text", classe: "direct__url", autocomplete: "off" });
+    const url = el("input", { id: "direct-url-" + n, type: "text", className: "direct__url", autocomplete: "off" });
     url.value = d.url || "";
-    const cle = el("input", { id: "direct-cle-" + n, type: "password", classe: "direct__cle", autocomplete: "new-password" });
-    const marque = el("span", { classe: "direct__marque" });
-    const retirer = el("button", { type: "button", classe: "direct__retirer", texte: "Retirer", "aria-label": "Retirer cette destination" });
-    const etiquetteUrl = el("span", { texte: "Adresse RTMP" });
-    const blocCle = el("label", { classe: "direct__champ" }, el("span", { texte: "Clé de diffusion" }), cle, marque);
-    const avis = el("p", { classe: "direct__avis", role: "status" });
-    const ligne = el("div", { classe: "direct__ligne" },
-      el("label", { classe: "direct__champ" }, el("span", { texte: "Destination" }), cible),
-      el("label", { classe: "direct__champ" }, etiquetteUrl, url),
+    const cle = el("input", { id: "direct-cle-" + n, type: "password", className: "direct__cle", autocomplete: "new-password" });
+    const marque = el("span", { className: "direct__marque" });
+    const retirer = el("button", { type: "button", className: "direct__retirer", textContent: "Retirer", "aria-label": "Retirer cette destination" });
+    const etiquetteUrl = el("span", { textContent: "Adresse RTMP" });
+    const blocCle = el("label", { className: "direct__champ" }, el("span", { textContent: "Clé de diffusion" }), cle, marque);
+    const avis = el("p", { className: "direct__avis", role: "status" });
+    const ligne = el("div", { className: "direct__ligne" },
+      el("label", { className: "direct__champ" }, el("span", { textContent: "Destination" }), cible),
+      el("label", { className: "direct__champ" }, etiquetteUrl, url),
       blocCle, retirer, avis);
     const l = { ligne, cible, url, cle, marque, etiquetteUrl, blocCle, avis, aCle: !!d.has_key };
     marque.textContent = l.aCle ? "clé enregistrée" : "";
@@ -184,24 +168,16 @@ export function monter(racine, contexte) {
     dire("Destinations envoyées au moteur.");
   });
 
-  function demanderConfirmation(texte, action) {
-    confirmation.replaceChildren();
-    const oui = el("button", { type: "button", id: "direct-confirmer", texte: "Confirmer" });
-    const non = el("button", { type: "button", id: "direct-annuler", texte: "Annuler" });
-    confirmation.append(el("p", { texte }), oui, non);
-    confirmation.hidden = false;
-    const fermer = () => { confirmation.hidden = true; confirmation.replaceChildren(); };
-    oui.addEventListener("click", () => { fermer(); action(); });
-    non.addEventListener("click", () => { fermer(); dire("Rien n'a changé."); });
-    confirmation.addEventListener("keydown", (e) => { if (e.key === "Escape") non.click(); });
-    oui.focus();
+  async function demanderConfirmation(texte, libelle, action) {
+    if (await demander(texte, libelle)) action();
+    else dire("Rien n'a changé.");
   }
 
   lancer.addEventListener("click", async () => {
     if (!lignes.length) return dire("Ajoute d'abord une destination.", true);
     if (!(await toutVerifier())) return dire("Direct non lancé : un dossier est refusé.", true);
     const noms = lignes.map((l) => l.cible.options[l.cible.selectedIndex].textContent).join(", ");
-    demanderConfirmation("Passer en direct vers : " + noms + " ?", () => {
+    demanderConfirmation("Passer en direct vers : " + noms + " ?", "Passer en direct", () => {
       const membres = { destinations: destinations() };
       if (debit.value.trim()) membres.bitrate = debit.value.trim();
       const ok = contexte.envoyer("start_stream", membres);
@@ -209,16 +185,16 @@ export function monter(racine, contexte) {
       oublierCles();
       signatureSauvee = "";
       dire("Demande de direct envoyée…");
-      sonder();
+      lecture.maintenant();
     });
   });
 
   arreter.addEventListener("click", () => {
-    demanderConfirmation("Arrêter le direct maintenant ?", () => {
+    demanderConfirmation("Arrêter le direct maintenant ?", "Arrêter le direct", () => {
       const ok = contexte.envoyer("stop_stream", {});
       if (ok === false) return dire("Liaison coupée : le direct continue.", true);
       dire("Arrêt demandé…");
-      sonder();
+      lecture.maintenant();
     });
   });
 
@@ -273,20 +249,18 @@ export function monter(racine, contexte) {
       const nom = (PLATEFORMES.find((p) => p[0] === d.target) || [d.target, d.target])[1];
       const retard = !!retards[i];
       let texte = ETATS[d.state] || d.state || "";
-      let classe = "direct__statut direct__statut--" + (d.state || "inconnu");
+      let className = "direct__statut direct__statut--" + (d.state || "inconnu");
       if (d.state === "sending") texte = "en direct" + (s.effective_bitrate ? " à " + s.effective_bitrate : "");
-      if (retard) { texte += " — en retard (images perdues : " + d.dropped + ")"; classe += " direct__statut--retard"; }
-      if (d.error) { texte += " — erreur : " + d.error; classe += " direct__statut--erreur"; }
-      const li = el("li", { classe, "data-cible": d.target || "" }, el("strong", { texte: nom + " : " }), el("span", { classe: "direct__statut-texte", texte }));
+      if (retard) { texte += " — en retard (images perdues : " + d.dropped + ")"; className += " direct__statut--retard"; }
+      if (d.error) { texte += " — erreur : " + d.error; className += " direct__statut--erreur"; }
+      const li = el("li", { className, "data-cible": d.target || "" }, el("strong", { textContent: nom + " : " }), el("span", { className: "direct__statut-texte", textContent: texte }));
       return li;
     });
-    if (!ds.length && s && s.error) items.push(el("li", { classe: "direct__statut direct__statut--erreur", texte: "Erreur : " + s.error }));
+    if (!ds.length && s && s.error) items.push(el("li", { className: "direct__statut direct__statut--erreur", textContent: "Erreur : " + s.error }));
     statuts.replaceChildren(...items);
   }
 
-  async function sonder() {
-    if (enVol || !contexte.onglet.visible()) return;
-    enVol = true;
+  const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
       const avant = statut && Array.isArray(statut.destinations) ? statut.destinations : [];
       statut = await contexte.lireJson("/api/stream");
@@ -295,23 +269,9 @@ export function monter(racine, contexte) {
       reprendreSauvees(statut);
     } catch (e) {
       etat.textContent = "État indisponible : " + e.message;
-    } finally {
-      enVol = false;
     }
     requestAnimationFrame(rendre);
-  }
-
-  let minuteur = null;
-  const suivre = (visible) => {
-    clearInterval(minuteur);
-    minuteur = null;
-    if (visible) {
-      sonder();
-      minuteur = setInterval(sonder, PERIODE_MS);
-    }
-  };
-  contexte.onglet.surVisibilite(suivre);
-  if (contexte.onglet.visible()) suivre(true);
+  });
   contexte.surRecord(() => { if (statut) rendre(); });
   return {};
 }

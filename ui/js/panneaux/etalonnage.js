@@ -3,19 +3,17 @@
 // reframing), erasures, optical axis and profiles, the read-only ONVIF inventory and the
 // exchange trace. What is measured is read from the telemetry; each assistant answers by the
 // engine's sentence.
-import { el } from "./sources/outils.js";
+import { el, zoneMessage, envoyeur, sondage, boiteConfirmation } from "./outils.js";
 import { tracer, arbre, champNombre } from "./etalonnage/outils.js";
 
 const TRACE_PERIODE_MS = 1000;
 const TRACE_LIGNES = 400;
 
 export function monter(racine, contexte) {
-  const etat = { cle: "", progres: false, trace: {}, traceMinuteur: 0, traceEnCours: false, camera: null };
-  const message = el("p", { id: "etalonnage-message", className: "etalonnage__message", role: "status" });
-  const dire = (texte, erreur = false) => {
-    message.textContent = texte;
-    message.classList.toggle("etalonnage__message--erreur", erreur);
-  };
+  const etat = { cle: "", progres: false, trace: {} };
+  const { element: message, dire } = zoneMessage("etalonnage");
+  const envoyer = envoyeur(contexte, dire);
+  const demander = boiteConfirmation(racine, "etalonnage-confirmer", "etalonnage");
   const titre = el("h2", { id: "etalonnage-camera", textContent: "Aucune caméra" });
   const bloc = (legende, enfants, id) => {
     const d = el("details", { className: "etalonnage__bloc", ...(id ? { id } : {}) });
@@ -45,8 +43,7 @@ export function monter(racine, contexte) {
   bVitesses.addEventListener("click", () => {
     progres.replaceChildren();
     etat.progres = true;
-    if (contexte.envoyer("calibrate_speeds", {})) dire("Mesure des vitesses demandée : la caméra va bouger.");
-    else dire("Moteur injoignable : la demande n'est pas partie.", true);
+    if (envoyer("calibrate_speeds", {})) dire("Mesure des vitesses demandée : la caméra va bouger.");
   });
   contexte.journal.surNouvelles((nouvelles) => {
     if (!etat.progres) return;
@@ -121,8 +118,8 @@ export function monter(racine, contexte) {
   // ---- the door: erasures, optical axis, profiles
   const effacer = (action, libelle, extra = {}) => {
     const b = el("button", { type: "button", textContent: libelle });
-    b.addEventListener("click", () => {
-      if (window.confirm(libelle + " ? La mesure sera perdue.")) porte("/api/etalonnage", { action, ...extra }, libelle + " : fait.");
+    b.addEventListener("click", async () => {
+      if (await demander(libelle + " ? La mesure sera perdue.", libelle)) porte("/api/etalonnage", { action, ...extra }, libelle + " : fait.");
     });
     return b;
   };
@@ -174,8 +171,7 @@ export function monter(racine, contexte) {
   lLectures.prepend(lectures);
   const blocTrace = bloc("Échanges avec les moteurs", [lLectures, trace], "etalonnage-bloc-trace");
   async function lireTrace() {
-    if (etat.traceEnCours) return;
-    etat.traceEnCours = true;
+    if (!blocTrace.open) return;
     try {
       const q = "/api/trace?depuis=" + encodeURIComponent(Object.entries(etat.trace).map(([k, v]) => k + ":" + v).join(",")) +
         (lectures.checked ? "&lectures=1" : "");
@@ -189,19 +185,11 @@ export function monter(racine, contexte) {
       while (trace.children.length > TRACE_LIGNES) trace.firstElementChild.remove();
     } catch (e) {
       dire(e.message, true);
-    } finally {
-      etat.traceEnCours = false;
     }
   }
-  const planifierTrace = () => {
-    clearInterval(etat.traceMinuteur);
-    etat.traceMinuteur = 0;
-    if (!blocTrace.open || !contexte.onglet.visible()) return;
-    lireTrace();
-    etat.traceMinuteur = setInterval(lireTrace, TRACE_PERIODE_MS);
-  };
-  blocTrace.addEventListener("toggle", planifierTrace);
-  contexte.onglet.surVisibilite(planifierTrace);
+  // Read only while its block is open in the shown tab.
+  const sondageTrace = sondage(contexte, TRACE_PERIODE_MS, lireTrace);
+  blocTrace.addEventListener("toggle", () => sondageTrace.maintenant());
 
   racine.append(titre, el("section", { className: "etalonnage__vitesses" }, [bVitesses, resume, courbeVitesse, progres]),
     deux, blocTrois, horizon, zoom, reglages, blocInventaire, blocTrace, message);

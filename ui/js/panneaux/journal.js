@@ -1,26 +1,23 @@
 // The Journal panel: the engine's full journal read by delta while the tab is shown, copied to
 // the clipboard for a support request, cleared; the engine's version; the engine stopped once
 // confirmed.
-import { el } from "./sources/outils.js";
+import { el, zoneMessage, envoyeur, sondage, boiteConfirmation } from "./outils.js";
 
 const PERIODE_MS = 1000;
 const LIGNES_MAX = 2000;
 
 export function monter(racine, contexte) {
-  const etat = { dernier: 0, enCours: false, minuteur: 0 };
+  const etat = { dernier: 0 };
 
   const version = el("p", { id: "journal-version", className: "journal__version", textContent: "Version : …" });
   const bCopier = el("button", { type: "button", id: "journal-copier", textContent: "Copier le journal" });
   const bVider = el("button", { type: "button", id: "journal-vider", textContent: "Vider le journal" });
   const bArret = el("button", { type: "button", id: "journal-arreter", className: "journal__arret", textContent: "Arrêter le moteur…" });
-  const message = el("p", { id: "journal-message", className: "journal__message", role: "status" });
+  const { element: message, dire } = zoneMessage("journal");
   const lignes = el("ol", { id: "journal-fil", className: "journal__fil", "aria-label": "Journal du moteur", tabIndex: 0 });
   racine.append(version, el("div", { className: "journal__boutons" }, [bCopier, bVider, bArret]), message, lignes);
 
-  const dire = (texte, erreur = false) => {
-    message.textContent = texte;
-    message.classList.toggle("journal__message--erreur", erreur);
-  };
+  const envoyer = envoyeur(contexte, dire);
 
   function ajouter(nouvelles) {
     if (!nouvelles.length) return;
@@ -39,8 +36,6 @@ export function monter(racine, contexte) {
   }
 
   async function lire() {
-    if (etat.enCours) return;
-    etat.enCours = true;
     try {
       const d = await contexte.lireJson("/api/journal/fil?depuis=" + etat.dernier);
       // An engine started again numbers from the start: read it whole.
@@ -53,8 +48,6 @@ export function monter(racine, contexte) {
       if (typeof d.dernier === "number") etat.dernier = d.dernier;
     } catch (e) {
       dire(e.message, true);
-    } finally {
-      etat.enCours = false;
     }
   }
 
@@ -83,35 +76,18 @@ export function monter(racine, contexte) {
       await contexte.posterJson("/api/journal/vider", {});
       lignes.replaceChildren();
       dire("Journal vidé.");
-      lire();
+      fil.maintenant();
     } catch (e) {
       dire(e.message, true);
     }
   });
 
-  const dlg = el("dialog", { id: "journal-confirmer", className: "journal__dialogue" });
-  const bOui = el("button", { type: "button", textContent: "Arrêter le moteur" });
-  const bNon = el("button", { type: "button", textContent: "Annuler" });
-  dlg.append(el("p", { textContent: "Arrêter le moteur ? La régie, les caméras et les diffusions en cours s'arrêtent." }),
-    el("div", { className: "journal__boutons" }, [bOui, bNon]));
-  racine.append(dlg);
-  bArret.addEventListener("click", () => dlg.showModal());
-  bNon.addEventListener("click", () => dlg.close());
-  bOui.addEventListener("click", () => {
-    dlg.close();
-    if (contexte.envoyer("shutdown", {})) dire("Arrêt demandé…");
-    else dire("Moteur injoignable : la demande n'est pas partie.", true);
+  const demander = boiteConfirmation(racine, "journal-confirmer", "journal");
+  bArret.addEventListener("click", async () => {
+    if (!(await demander("Arrêter le moteur ? La régie, les caméras et les diffusions en cours s'arrêtent.", "Arrêter le moteur"))) return;
+    if (envoyer("shutdown", {})) dire("Arrêt demandé…");
   });
 
-  function planifier() {
-    clearInterval(etat.minuteur);
-    etat.minuteur = 0;
-    if (!contexte.onglet.visible()) return;
-    lire();
-    lireVersion();
-    etat.minuteur = setInterval(lire, PERIODE_MS);
-  }
-  contexte.onglet.surVisibilite(planifier);
-  planifier();
+  const fil = sondage(contexte, PERIODE_MS, lire, { auChangement: (visible) => { if (visible) lireVersion(); } });
   return {};
 }

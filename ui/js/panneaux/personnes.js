@@ -2,7 +2,7 @@
 // reference added from the person designated on the live picture or from a photo (picker or
 // drop, the people found drawn on it to pick one); a reference removed, a person forgotten; the
 // recognition thresholds. The list is read from /api/identities while the tab is shown.
-import { el, dernierMessage } from "./sources/outils.js";
+import { el, dernierMessage, zoneMessage, envoyeur, sondage, boiteConfirmation } from "./outils.js";
 
 const PERIODE_MS = 2000;
 const MODES = [["deux", "Corps et visage"], ["corps", "Corps seul"], ["visage", "Visage seul"]];
@@ -21,23 +21,17 @@ const libelle = (texte, champ) => {
 const source = (v) => (v.startsWith("data:") ? v : "data:image/jpeg;base64," + v);
 
 export function monter(racine, contexte) {
-  const etat = { cle: "", enCours: false, minuteur: 0, seuils: "", designee: "" };
-  const message = el("p", { id: "personnes-message", className: "personnes__message", role: "status" });
-  const dire = (texte, erreur = false) => {
-    message.textContent = texte;
-    message.classList.toggle("personnes__message--erreur", erreur);
-  };
+  const etat = { cle: "", seuils: "", designee: "" };
+  const { element: message, dire } = zoneMessage("personnes");
   contexte.journal.surNouvelles((nouvelles) => {
     if (!contexte.onglet.visible()) return;
     const m = dernierMessage(nouvelles);
     if (m) dire(m.texte, m.erreur);
   });
+  const envoyerSeul = envoyeur(contexte, dire);
   const envoyer = (action, membres) => {
-    if (!contexte.envoyer(action, membres)) {
-      dire("Moteur injoignable : la demande n'est pas partie.", true);
-      return false;
-    }
-    setTimeout(lire, 400);
+    if (!envoyerSeul(action, membres)) return false;
+    lecture.bientot(400);
     return true;
   };
 
@@ -167,7 +161,7 @@ export function monter(racine, contexte) {
       if (!r.ok) return dire("Référence refusée : " + (r.raison || ""), true);
       dire("« " + r.nom + " » " + r.geste + " : " + r.references + " référence(s).");
       fermerPhoto();
-      lire();
+      lecture.maintenant();
     } catch (e) {
       dire(e.message, true);
     }
@@ -235,8 +229,8 @@ export function monter(racine, contexte) {
       envoyer("identity_mode", { name: p.name, mode: voulu });
     });
     const bOublier = el("button", { type: "button", textContent: "Oublier", className: "personnes__oublier" });
-    bOublier.addEventListener("click", () => {
-      if (window.confirm("Oublier « " + p.name + " » et toutes ses références ?")) envoyer("forget_identity", { name: p.name });
+    bOublier.addEventListener("click", async () => {
+      if (await demander("Oublier « " + p.name + " » et toutes ses références ?", "Oublier")) envoyer("forget_identity", { name: p.name });
     });
     const vu = p.visible ? "à l'image (caméra " + p.camera_id + ", " + p.par + ")" : "pas à l'image";
     li.append(el("div", { className: "personnes__tete" }, [
@@ -246,9 +240,8 @@ export function monter(racine, contexte) {
     return li;
   }
 
-  async function lire() {
-    if (etat.enCours) return;
-    etat.enCours = true;
+  const demander = boiteConfirmation(racine, "personnes-confirmer", "personnes");
+  const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
       const l = await contexte.lireJson("/api/identities");
       const fiches = Array.isArray(l) ? l : [];
@@ -260,18 +253,7 @@ export function monter(racine, contexte) {
       }
     } catch (e) {
       dire(e.message, true);
-    } finally {
-      etat.enCours = false;
     }
-  }
-  function planifier() {
-    clearInterval(etat.minuteur);
-    etat.minuteur = 0;
-    if (!contexte.onglet.visible()) return;
-    lire();
-    etat.minuteur = setInterval(lire, PERIODE_MS);
-  }
-  contexte.onglet.surVisibilite(planifier);
-  planifier();
+  });
   return {};
 }

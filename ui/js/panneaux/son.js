@@ -2,6 +2,7 @@
 // drawn from the meter messages, the machine's inputs probed while the panel is shown, the
 // headphones, and the ambiance reading where the engine publishes it.
 // Contract: principal.js (what `contexte` holds).
+import { el, zoneMessage, sondage } from "./outils.js";
 
 const PLANCHER_DB = -60;
 const TENUE_MS = 1500;       // peak hold
@@ -9,23 +10,11 @@ const CHUTE_DB_S = 20;       // how fast a held peak falls after its hold
 const PERIODE_MS = 2000;     // /api/stream, for the settings, the inputs and the headphones
 const AMBIANCES = { silence: "silence", parole: "parole", chant: "chant", speech: "parole", singing: "chant" };
 
-function el(tag, attrs = {}, ...enfants) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === "texte") e.textContent = v;
-    else if (k === "classe") e.className = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...enfants);
-  return e;
-}
-
 const fraction = (db) => Math.max(0, Math.min(1, (db - PLANCHER_DB) / -PLANCHER_DB));
 const dbTexte = (db) => (db <= -99 ? "−∞" : db.toFixed(1).replace(".", ",").replace("-", "−")) + " dBFS";
 
 export function monter(racine, contexte) {
   let statut = null;
-  let enVol = false;
   let signatureEntrees = "";
   let signatureCameras = "";
   const cretes = [0, 1, 2].map(() => ({ db: -100, t: 0 }));
@@ -35,58 +24,54 @@ export function monter(racine, contexte) {
   const camera = el("select", { id: "son-camera" });
   const gain = el("input", { id: "son-gain", type: "number", step: "0.5", min: "-40", max: "40" });
   const retard = el("input", { id: "son-retard", type: "number", step: "10", min: "0", max: "2000" });
-  const appliquer = el("button", { type: "button", id: "son-appliquer", texte: "Appliquer" });
-  const message = el("p", { id: "son-message", classe: "son__message", role: "status", "aria-live": "polite" });
-  const etatSource = el("p", { id: "son-etat", classe: "son__etat" });
+  const appliquer = el("button", { type: "button", id: "son-appliquer", textContent: "Appliquer" });
+  const { element: message, dire } = zoneMessage("son");
+  const etatSource = el("p", { id: "son-etat", className: "son__etat" });
   // The input as it comes in, then the two channels as they leave (read while the live or the
   // headphones take the sound).
   const NOMS = ["Entrée", "Sortie gauche", "Sortie droite"];
   const COURTS = ["E", "G", "D"];
   const barres = [0, 1, 2].map((i) => {
-    const niveau = el("div", { classe: "son__niveau" });
-    const crete = el("div", { classe: "son__crete" });
-    const valeur = el("span", { classe: "son__valeur", id: "son-valeur-" + i });
-    const piste = el("div", { classe: "son__piste", role: "meter", "aria-label": NOMS[i],
+    const niveau = el("div", { className: "son__niveau" });
+    const crete = el("div", { className: "son__crete" });
+    const valeur = el("span", { className: "son__valeur", id: "son-valeur-" + i });
+    const piste = el("div", { className: "son__piste", role: "meter", "aria-label": NOMS[i],
       "aria-valuemin": String(PLANCHER_DB), "aria-valuemax": "0" }, niveau, crete);
     return { piste, niveau, crete, valeur };
   });
-  const echelle = el("div", { classe: "son__echelle" });
+  const echelle = el("div", { className: "son__echelle" });
   for (const d of [0, -6, -12, -18, -24, -36, -48, -60]) {
-    const g = el("span", { texte: String(d) });
+    const g = el("span", { textContent: String(d) });
     g.style.left = fraction(d) * 100 + "%";
     echelle.append(g);
   }
-  const entrees = el("ul", { id: "son-entrees", classe: "son__entrees" });
-  const ambiance = el("p", { id: "son-ambiance", classe: "son__ambiance" });
+  const entrees = el("ul", { id: "son-entrees", className: "son__entrees" });
+  const ambiance = el("p", { id: "son-ambiance", className: "son__ambiance" });
   const casqueActif = el("input", { id: "son-casque-actif", type: "checkbox" });
   const casqueVolume = el("input", { id: "son-casque-volume", type: "range", min: "0", max: "100", step: "1" });
   const casquePeripherique = el("select", { id: "son-casque-peripherique" });
 
   for (const [v, t] of [["silence", "Silence"], ["peripherique", "Entrée de la machine"], ["camera", "Son d'une caméra"]])
-    source.append(el("option", { value: v, texte: t }));
-  const champ = (texte, c) => el("label", { classe: "son__champ" }, el("span", { texte }), c);
+    source.append(el("option", { value: v, textContent: t }));
+  const champ = (texte, c) => el("label", { className: "son__champ" }, el("span", { textContent: texte }), c);
   const blocPeripherique = champ("Entrée", peripherique);
   const blocCamera = champ("Caméra", camera);
   racine.append(
-    el("h2", { texte: "Son du direct" }),
-    el("div", { classe: "son__ligne" }, champ("Source", source), blocPeripherique, blocCamera,
+    el("h2", { textContent: "Son du direct" }),
+    el("div", { className: "son__ligne" }, champ("Source", source), blocPeripherique, blocCamera,
       champ("Gain (dB)", gain), champ("Retard (ms)", retard), appliquer),
     message, etatSource,
-    el("div", { classe: "son__vumetres" },
-      ...barres.map((b, i) => el("div", { classe: "son__canal", title: NOMS[i] }, el("span", { texte: COURTS[i] }), b.piste, b.valeur)),
+    el("div", { className: "son__vumetres" },
+      ...barres.map((b, i) => el("div", { className: "son__canal", title: NOMS[i] }, el("span", { textContent: COURTS[i] }), b.piste, b.valeur)),
       echelle),
     ambiance,
-    el("h3", { texte: "Entrées de la machine" }), entrees,
-    el("h3", { texte: "Casque" }),
-    el("div", { classe: "son__ligne" },
-      el("label", { classe: "son__champ son__champ--case" }, casqueActif, el("span", { texte: "Écoute au casque" })),
+    el("h3", { textContent: "Entrées de la machine" }), entrees,
+    el("h3", { textContent: "Casque" }),
+    el("div", { className: "son__ligne" },
+      el("label", { className: "son__champ son__champ--case" }, casqueActif, el("span", { textContent: "Écoute au casque" })),
       champ("Sortie", casquePeripherique), champ("Volume", casqueVolume)),
   );
 
-  const dire = (t, erreur = false) => {
-    message.textContent = t;
-    message.classList.toggle("son__message--erreur", erreur);
-  };
   const montrerChoix = () => {
     blocPeripherique.hidden = source.value !== "peripherique";
     blocCamera.hidden = source.value !== "camera";
@@ -103,12 +88,12 @@ export function monter(racine, contexte) {
     if (retard.value !== "" && Number.isFinite(r)) m.retard_ms = Math.round(r);
     if (contexte.envoyer("set_audio", m) === false) return dire("Liaison coupée : rien n'a été envoyé.", true);
     dire("Réglage du son envoyé…");
-    sonder();
+    lecture.maintenant();
   });
 
   const envoyerCasque = (m) => {
     if (contexte.envoyer("set_casque", m) === false) dire("Liaison coupée : le casque n'a pas changé.", true);
-    else sonder();
+    else lecture.maintenant();
   };
   casqueActif.addEventListener("change", () => envoyerCasque({ active: casqueActif.checked }));
   casqueVolume.addEventListener("change", () => envoyerCasque({ volume: Number(casqueVolume.value) }));
@@ -125,7 +110,7 @@ export function monter(racine, contexte) {
   const libre = (c) => document.activeElement !== c;
 
   function remplirOptions(select, options, valeur) {
-    select.replaceChildren(...options.map(([v, t]) => el("option", { value: String(v), texte: t })));
+    select.replaceChildren(...options.map(([v, t]) => el("option", { value: String(v), textContent: t })));
     if (valeur !== undefined && valeur !== null) select.value = String(valeur);
   }
 
@@ -177,7 +162,7 @@ export function monter(racine, contexte) {
     if (sig === signatureNiveaux) return;
     signatureNiveaux = sig;
     entrees.replaceChildren(...lignes.map(([i, nom, t]) =>
-      el("li", { "data-index": String(i) }, el("span", { classe: "son__entree-nom", texte: nom }), el("span", { classe: "son__entree-niveau", texte: t }))));
+      el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: nom }), el("span", { className: "son__entree-niveau", textContent: t }))));
   }
 
   contexte.surVu((vu) => {
@@ -207,32 +192,15 @@ export function monter(racine, contexte) {
     ambiance.textContent = nom ? "Ambiance : " + (AMBIANCES[nom] || nom) : "";
   });
 
-  async function sonder() {
-    if (enVol || !contexte.onglet.visible()) return;
-    enVol = true;
+  // /api/stream while shown; the input probe runs only while the panel is shown.
+  const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
       statut = await contexte.lireJson("/api/stream");
     } catch (e) {
       etatSource.textContent = "État indisponible : " + e.message;
-    } finally {
-      enVol = false;
     }
     requestAnimationFrame(rendreStatut);
-  }
-
-  // The input probe runs only while the panel is shown.
-  let minuteur = null;
-  const suivre = (visible) => {
-    clearInterval(minuteur);
-    minuteur = null;
-    contexte.envoyer("audio_monitor", { value: !!visible });
-    if (visible) {
-      sonder();
-      minuteur = setInterval(sonder, PERIODE_MS);
-    }
-  };
-  contexte.onglet.surVisibilite(suivre);
-  if (contexte.onglet.visible()) suivre(true);
+  }, { auChangement: (visible) => contexte.envoyer("audio_monitor", { value: !!visible }) });
   // The link back after a cut: the engine forgot the probe with the old connection? Ask again.
   contexte.surEtatLien((e) => { if (e === "ouvert" && contexte.onglet.visible()) contexte.envoyer("audio_monitor", { value: true }); });
   return {};

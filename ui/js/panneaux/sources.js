@@ -1,14 +1,14 @@
 // The sources panel: the camera book (rename, delete, autostart, order by drag), adding a file,
 // a USB device or a network camera, and the network discovery whose devices appear as the
 // streamed answer brings them. The list is read from /api/cameras while the tab is shown.
-import { el, dernierMessage, enSaisie } from "./sources/outils.js";
+import { el, dernierMessage, enSaisie, zoneMessage, envoyeur, sondage, boiteConfirmation } from "./outils.js";
 
 const PERIODE_MS = 2000;
 
 export function monter(racine, contexte) {
-  const etat = { cles: "", liste: [], enCours: false, minuteur: 0 };
+  const etat = { cles: "", liste: [] };
 
-  const message = el("p", { className: "sources__message", id: "sources-message", role: "status" });
+  const { element: message, dire } = zoneMessage("sources");
   const carnet = el("ol", { className: "sources__carnet", "aria-label": "Carnet de caméras" });
   const vide = el("p", { className: "panneau__vide", textContent: "Aucune caméra dans le carnet." });
 
@@ -39,22 +39,12 @@ export function monter(racine, contexte) {
 
   racine.append(el("h2", { textContent: "Carnet de caméras" }), carnet, vide, ajout, bDecouvrir, message);
 
-  const dire = (texte, erreur = false) => {
-    message.textContent = texte;
-    message.classList.toggle("sources__message--erreur", erreur);
-  };
   // Every gesture is answered by the engine's page-log line that follows it.
   contexte.journal.surNouvelles((nouvelles) => {
     const m = dernierMessage(nouvelles);
     if (m) dire(m.texte, m.erreur);
   });
-  const envoyer = (action, membres) => {
-    if (!contexte.envoyer(action, membres)) {
-      dire("Moteur injoignable : la demande n'est pas partie.", true);
-      return false;
-    }
-    return true;
-  };
+  const envoyer = envoyeur(contexte, dire);
 
   const majGenre = () => {
     const g = genre.value;
@@ -163,25 +153,13 @@ export function monter(racine, contexte) {
   }
 
   // ---- delete, confirmed
-  const dlgSuppr = el("dialog", { className: "sources__dialogue", id: "sources-confirmer" });
-  const texteSuppr = el("p");
-  const bOui = el("button", { type: "button", textContent: "Supprimer" });
-  const bNon = el("button", { type: "button", textContent: "Annuler" });
-  dlgSuppr.append(texteSuppr, el("div", { className: "sources__boutons" }, [bOui, bNon]));
-  racine.append(dlgSuppr);
-  let aSupprimer = null;
-  function confirmer(c) {
-    aSupprimer = c;
-    texteSuppr.textContent = "Supprimer « " + c.name + " » du carnet ? Ses réglages enregistrés seront perdus.";
-    dlgSuppr.showModal();
-  }
-  bNon.addEventListener("click", () => dlgSuppr.close());
-  bOui.addEventListener("click", () => {
-    dlgSuppr.close();
-    if (aSupprimer && envoyer("delete_saved", { id: aSupprimer.id })) dire("Suppression demandée…");
-    aSupprimer = null;
+  const demander = boiteConfirmation(racine, "sources-confirmer", "sources");
+  async function confirmer(c) {
+    const oui = await demander("Supprimer « " + c.name + " » du carnet ? Ses réglages enregistrés seront perdus.", "Supprimer");
+    if (!oui) return;
+    if (envoyer("delete_saved", { id: c.id })) dire("Suppression demandée…");
     lireBientot();
-  });
+  }
 
   // ---- the discovery dialog
   const dlg = el("dialog", { className: "sources__dialogue", id: "sources-decouverte" });
@@ -292,29 +270,14 @@ export function monter(racine, contexte) {
   });
 
   // ---- polling while shown, one request at a time
-  async function lire() {
-    if (etat.enCours) return;
-    etat.enCours = true;
+  const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
       const liste = await contexte.lireJson("/api/cameras");
       rendre(Array.isArray(liste) ? liste : []);
     } catch (e) {
       dire(e.message, true);
-    } finally {
-      etat.enCours = false;
     }
-  }
-  function lireBientot() {
-    setTimeout(lire, 300);
-  }
-  function planifier() {
-    clearInterval(etat.minuteur);
-    etat.minuteur = 0;
-    if (!contexte.onglet.visible()) return;
-    lire();
-    etat.minuteur = setInterval(lire, PERIODE_MS);
-  }
-  contexte.onglet.surVisibilite(planifier);
-  planifier();
+  });
+  const lireBientot = () => lecture.bientot(300);
   return {};
 }

@@ -2,26 +2,15 @@
 // clap test (the pictures as recorded, the raw sound's envelope under them, slid by the operator
 // to the clap; the offset found is the sound's delay).
 // Contract: principal.js (what `contexte` holds).
+import { el, zoneMessage, sondage } from "./outils.js";
 
 const PERIODE_MS = 1500;        // /api/stream, for the delays
 const PERIODE_CLAP_MS = 400;    // /api/synchro/clap while a test records
 const RETARD_MAX_MS = 2000;
 const LARGEUR_IMAGE = 96;
 
-function el(tag, attrs = {}, ...enfants) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === "texte") e.textContent = v;
-    else if (k === "classe") e.className = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...enfants);
-  return e;
-}
-
 export function monter(racine, contexte) {
   let statut = null;
-  let enVol = false;
   let signatureCameras = "";
   let vue = null;           // the camera whose delayed picture is shown
   let clap = null;          // the latest /api/synchro/clap
@@ -31,45 +20,41 @@ export function monter(racine, contexte) {
   let essaiAttendu = -1;     // polled until the engine shows a test newer than this one
   let finAttente = 0;
 
-  const retards = el("div", { id: "synchro-retards", classe: "synchro__retards" });
-  const image = el("img", { id: "synchro-image", classe: "synchro__image", alt: "Image de la caméra telle qu'elle part, retardée" });
+  const retards = el("div", { id: "synchro-retards", className: "synchro__retards" });
+  const image = el("img", { id: "synchro-image", className: "synchro__image", alt: "Image de la caméra telle qu'elle part, retardée" });
   image.hidden = true;
-  const message = el("p", { id: "synchro-message", classe: "synchro__message", role: "status", "aria-live": "polite" });
+  const { element: message, dire } = zoneMessage("synchro");
 
   const clapCamera = el("select", { id: "synchro-clap-camera" });
   const clapDuree = el("input", { id: "synchro-clap-duree", type: "number", min: "5", max: "30", step: "1", value: "5" });
-  const clapLancer = el("button", { type: "button", id: "synchro-clap-lancer", texte: "Lancer le test clap" });
-  const clapEtat = el("p", { id: "synchro-clap-etat", classe: "synchro__clap-etat" });
+  const clapLancer = el("button", { type: "button", id: "synchro-clap-lancer", textContent: "Lancer le test clap" });
+  const clapEtat = el("p", { id: "synchro-clap-etat", className: "synchro__clap-etat" });
   const progression = el("progress", { id: "synchro-clap-progression", max: "1", value: "0" });
   progression.hidden = true;
-  const bande = el("div", { id: "synchro-bande", classe: "synchro__bande" });
-  const enveloppe = el("canvas", { id: "synchro-enveloppe", classe: "synchro__enveloppe", height: "60" });
+  const bande = el("div", { id: "synchro-bande", className: "synchro__bande" });
+  const enveloppe = el("canvas", { id: "synchro-enveloppe", className: "synchro__enveloppe", height: "60" });
   const decalage = el("input", { id: "synchro-decalage", type: "range", min: "-500", max: String(RETARD_MAX_MS), step: "10", value: "0" });
   const decalageTexte = el("output", { id: "synchro-decalage-valeur", for: "synchro-decalage" });
-  const appliquer = el("button", { type: "button", id: "synchro-appliquer", texte: "Appliquer comme retard du son" });
-  const ecouter = el("audio", { id: "synchro-wav", controls: "", preload: "none" });
-  const resultat = el("div", { id: "synchro-resultat", classe: "synchro__resultat" },
-    el("div", { classe: "synchro__defile" }, bande, enveloppe),
-    el("label", { classe: "synchro__champ" }, el("span", { texte: "Glisser le son jusqu'au clap" }), decalage, decalageTexte),
+  const appliquer = el("button", { type: "button", id: "synchro-appliquer", textContent: "Appliquer comme retard du son" });
+  const ecouter = el("audio", { id: "synchro-wav", controls: true, preload: "none" });
+  const resultat = el("div", { id: "synchro-resultat", className: "synchro__resultat" },
+    el("div", { className: "synchro__defile" }, bande, enveloppe),
+    el("label", { className: "synchro__champ" }, el("span", { textContent: "Glisser le son jusqu'au clap" }), decalage, decalageTexte),
     appliquer, ecouter);
   resultat.hidden = true;
 
   racine.append(
-    el("h2", { texte: "Synchronisation" }),
-    el("h3", { texte: "Retard de chaque caméra à la sortie" }),
-    el("div", { classe: "synchro__haut" }, retards, image),
+    el("h2", { textContent: "Synchronisation" }),
+    el("h3", { textContent: "Retard de chaque caméra à la sortie" }),
+    el("div", { className: "synchro__haut" }, retards, image),
     message,
-    el("h3", { texte: "Test clap" }),
-    el("div", { classe: "synchro__ligne" },
-      el("label", { classe: "synchro__champ" }, el("span", { texte: "Caméra" }), clapCamera),
-      el("label", { classe: "synchro__champ" }, el("span", { texte: "Durée (s)" }), clapDuree), clapLancer),
+    el("h3", { textContent: "Test clap" }),
+    el("div", { className: "synchro__ligne" },
+      el("label", { className: "synchro__champ" }, el("span", { textContent: "Caméra" }), clapCamera),
+      el("label", { className: "synchro__champ" }, el("span", { textContent: "Durée (s)" }), clapDuree), clapLancer),
     progression, clapEtat, resultat,
   );
 
-  const dire = (t, erreur = false) => {
-    message.textContent = t;
-    message.classList.toggle("synchro__message--erreur", erreur);
-  };
 
   contexte.journal.surNouvelles((nouvelles) => {
     for (const n of nouvelles) {
@@ -97,7 +82,7 @@ export function monter(racine, contexte) {
     if (sig !== signatureCameras) {
       signatureCameras = sig;
       retards.replaceChildren(...cams.map((c) => {
-        const champ = el("input", { type: "number", min: "0", max: String(RETARD_MAX_MS), step: "10", classe: "synchro__retard",
+        const champ = el("input", { type: "number", min: "0", max: String(RETARD_MAX_MS), step: "10", className: "synchro__retard",
           id: "synchro-retard-" + c.id, "data-camera": String(c.id) });
         champ.addEventListener("change", () => {
           const v = Math.round(Number(champ.value));
@@ -105,15 +90,15 @@ export function monter(racine, contexte) {
           const ok = contexte.envoyer("set_synchro_video", { offsets_ms: { [String(c.id)]: v } });
           if (ok === false) return dire("Liaison coupée : le retard n'a pas changé.", true);
           dire("Retard de " + c.nom + " : " + v + " ms demandé.");
-          sonder();
+          lecture.maintenant();
         });
-        const voir = el("button", { type: "button", classe: "synchro__voir", "data-camera": String(c.id), "aria-pressed": "false", texte: "Voir" });
+        const voir = el("button", { type: "button", className: "synchro__voir", "data-camera": String(c.id), "aria-pressed": "false", textContent: "Voir" });
         voir.addEventListener("click", () => montrerVue(vue === c.id ? null : c.id));
-        return el("div", { classe: "synchro__camera" },
-          el("label", { for: champ.id, texte: c.nom || "Caméra " + c.id }), champ, el("span", { texte: "ms" }), voir);
+        return el("div", { className: "synchro__camera" },
+          el("label", { for: champ.id, textContent: c.nom || "Caméra " + c.id }), champ, el("span", { textContent: "ms" }), voir);
       }));
       const choix = clapCamera.value;
-      clapCamera.replaceChildren(...cams.map((c) => el("option", { value: String(c.id), texte: c.nom || "Caméra " + c.id })));
+      clapCamera.replaceChildren(...cams.map((c) => el("option", { value: String(c.id), textContent: c.nom || "Caméra " + c.id })));
       if (choix) clapCamera.value = choix;
       if (vue === null && cams.length) montrerVue(cams[0].id);
     }
@@ -122,19 +107,6 @@ export function monter(racine, contexte) {
       const v = offsets[champ.dataset.camera];
       champ.value = typeof v === "number" ? String(v) : "0";
     }
-  }
-
-  async function sonder() {
-    if (enVol || !contexte.onglet.visible()) return;
-    enVol = true;
-    try {
-      statut = await contexte.lireJson("/api/stream");
-    } catch (e) {
-      dire("État indisponible : " + e.message, true);
-    } finally {
-      enVol = false;
-    }
-    requestAnimationFrame(rendreRetards);
   }
 
   // ---- clap test
@@ -234,21 +206,20 @@ export function monter(racine, contexte) {
     const ok = contexte.envoyer("set_audio", { retard_ms: v });
     if (ok === false) return (clapEtat.textContent = "Liaison coupée : le retard n'a pas changé.");
     clapEtat.textContent = "Retard du son demandé : " + v + " ms.";
-    sonder();
+    lecture.maintenant();
   });
 
-  let minuteur = null;
-  const suivre = (visible) => {
-    clearInterval(minuteur);
-    minuteur = null;
-    montrerVue(vue);
-    if (visible) {
-      sonder();
-      sonderClap();
-      minuteur = setInterval(sonder, PERIODE_MS);
+  // /api/stream while shown, for the delays; the delayed picture only while shown.
+  const lecture = sondage(contexte, PERIODE_MS, async () => {
+    try {
+      statut = await contexte.lireJson("/api/stream");
+    } catch (e) {
+      dire("État indisponible : " + e.message, true);
     }
-  };
-  contexte.onglet.surVisibilite(suivre);
-  if (contexte.onglet.visible()) suivre(true);
+    requestAnimationFrame(rendreRetards);
+  }, { auChangement: (visible) => {
+    montrerVue(vue);
+    if (visible) sonderClap();
+  } });
   return {};
 }

@@ -1,14 +1,14 @@
 // The video library: the clips of the chosen folder with their strip, state and actions, a cut
 // chosen on the strip, and a clip played on the programme then stopped. The catalogue is read
 // from /api/videos while the tab is shown; the playing clip from the telemetry.
-import { el, dernierMessage, enSaisie } from "./sources/outils.js";
+import { el, dernierMessage, enSaisie, zoneMessage, envoyeur, sondage, boiteConfirmation } from "./outils.js";
 
 const PERIODE_MS = 2000;
 
 export function monter(racine, contexte) {
-  const etat = { cle: "", videos: [], enCours: false, minuteur: 0, lecture: "" };
+  const etat = { cle: "", videos: [], lecture: "" };
 
-  const message = el("p", { id: "videos-message", className: "videos__message", role: "status" });
+  const { element: message, dire } = zoneMessage("videos");
   const dossier = el("input", { id: "videos-dossier", type: "text", placeholder: "/chemin/du/dossier" });
   const lDossier = el("label", { textContent: "Dossier des vidéos " });
   lDossier.append(dossier);
@@ -22,10 +22,8 @@ export function monter(racine, contexte) {
   const vide = el("p", { className: "panneau__vide", textContent: "Aucune vidéo : choisissez un dossier." });
   racine.append(el("div", { className: "videos__dossier" }, [lDossier, bDossier, bActualiser]), lecture, liste, vide, message);
 
-  const dire = (texte, erreur = false) => {
-    message.textContent = texte;
-    message.classList.toggle("videos__message--erreur", erreur);
-  };
+  const envoyer = envoyeur(contexte, dire);
+  const demander = boiteConfirmation(racine, "videos-confirmer", "videos");
   contexte.journal.surNouvelles((nouvelles) => {
     if (!contexte.onglet.visible()) return;
     const m = dernierMessage(nouvelles);
@@ -40,7 +38,7 @@ export function monter(racine, contexte) {
     } catch (e) {
       dire(e.message, true);
     }
-    lire();
+    catalogue.maintenant();
   }
   bDossier.addEventListener("click", () => agir("dossier", { dossier: dossier.value.trim() }, "Dossier choisi"));
   bActualiser.addEventListener("click", () => agir("actualiser", {}, "Dossier relu"));
@@ -50,15 +48,13 @@ export function monter(racine, contexte) {
     return (r && r.autopilot && typeof r.autopilot.projet === "string") ? r.autopilot.projet : "";
   };
   function jouer(v) {
-    const requete = contexte.nouvelleRequete();
-    if (contexte.envoyer("video_play", { id: v.id, projet: projet(), requete })) dire("Lecture de « " + v.name + " » demandée…");
-    else dire("Moteur injoignable : la demande n'est pas partie.", true);
+    if (envoyer("video_play", { id: v.id, projet: projet(), requete: contexte.nouvelleRequete() })) dire("Lecture de « " + v.name + " » demandée…");
   }
   bStop.addEventListener("click", () => {
     const r = contexte.record();
     const v = r && r.autopilot && r.autopilot.video;
     if (!v || !v.id) return;
-    contexte.envoyer("video_stop", { id: v.id, lecture: v.lecture, projet: projet(), requete: contexte.nouvelleRequete() });
+    envoyer("video_stop", { id: v.id, lecture: v.lecture, projet: projet(), requete: contexte.nouvelleRequete() });
   });
 
   function rendre(cat) {
@@ -130,10 +126,10 @@ export function monter(racine, contexte) {
     });
     bCouper.addEventListener("click", () =>
       agir("decouper", { id: v.id, debut: Number(debut.value), fin: Number(fin.value) }, "Découpe enregistrée"));
-    bPreparer.addEventListener("click", () => contexte.envoyer("video_prepare", { id: v.id }));
+    bPreparer.addEventListener("click", () => envoyer("video_prepare", { id: v.id }));
     bJouer.addEventListener("click", () => jouer(v));
-    bSuppr.addEventListener("click", () => {
-      if (window.confirm("Supprimer « " + v.name + " » du dossier ?")) agir("supprimer", { id: v.id }, "Vidéo supprimée");
+    bSuppr.addEventListener("click", async () => {
+      if (await demander("Supprimer « " + v.name + " » du dossier ?", "Supprimer")) agir("supprimer", { id: v.id }, "Vidéo supprimée");
     });
     li.addEventListener("dragstart", (ev) => ev.dataTransfer.setData("text/plain", v.id));
     li.addEventListener("dragover", (ev) => ev.preventDefault());
@@ -164,25 +160,12 @@ export function monter(racine, contexte) {
     if (v && v.erreur) dire(v.erreur, true);
   });
 
-  async function lire() {
-    if (etat.enCours) return;
-    etat.enCours = true;
+  const catalogue = sondage(contexte, PERIODE_MS, async () => {
     try {
       rendre(await contexte.lireJson("/api/videos"));
     } catch (e) {
       dire(e.message, true);
-    } finally {
-      etat.enCours = false;
     }
-  }
-  function planifier() {
-    clearInterval(etat.minuteur);
-    etat.minuteur = 0;
-    if (!contexte.onglet.visible()) return;
-    lire();
-    etat.minuteur = setInterval(lire, PERIODE_MS);
-  }
-  contexte.onglet.surVisibilite(planifier);
-  planifier();
+  });
   return {};
 }

@@ -1,5 +1,5 @@
 // The calibration panel's drawings: curves on a canvas, a read-only tree, labelled number fields.
-import { el } from "../sources/outils.js";
+import { el } from "../outils.js";
 
 // Series [{ nom, couleur, points: [[x, y]…] }] on one pair of axes, with their names.
 export function tracer(canvas, series, nomX, nomY) {
