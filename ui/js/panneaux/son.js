@@ -16,6 +16,9 @@ const dbTexte = (db) => (db <= -99 ? "−∞" : db.toFixed(1).replace(".", ",").
 export function monter(racine, contexte) {
   let statut = null;
   let signatureEntrees = "";
+  let signatureSorties = "";
+  // The source's fields changed by the operator and not applied yet: no reading overwrites them.
+  const modifies = new Set();
   let signatureCameras = "";
   const cretes = [0, 1, 2].map(() => ({ db: -100, t: 0 }));
 
@@ -87,6 +90,7 @@ export function monter(racine, contexte) {
     const r = Number(retard.value);
     if (retard.value !== "" && Number.isFinite(r)) m.retard_ms = Math.round(r);
     if (contexte.envoyer("set_audio", m) === false) return dire("Liaison coupée : rien n'a été envoyé.", true);
+    modifies.clear();
     dire("Réglage du son envoyé…");
     lecture.maintenant();
   });
@@ -107,7 +111,11 @@ export function monter(racine, contexte) {
     }
   });
 
-  const libre = (c) => document.activeElement !== c;
+  const libre = (c) => document.activeElement !== c && !modifies.has(c);
+  for (const c of [source, peripherique, camera, gain, retard]) {
+    c.addEventListener("input", () => modifies.add(c));
+    c.addEventListener("change", () => modifies.add(c));
+  }
 
   function remplirOptions(select, options, valeur) {
     select.replaceChildren(...options.map(([v, t]) => el("option", { value: String(v), textContent: t })));
@@ -123,7 +131,13 @@ export function monter(racine, contexte) {
     if (sig !== signatureEntrees) {
       signatureEntrees = sig;
       remplirOptions(peripherique, liste.map((p) => [p.index, p.nom + (p.defaut ? " (par défaut)" : "")]), a.peripherique);
-      remplirOptions(casquePeripherique, [["", "Sortie par défaut"], ...liste.map((p) => [p.index, p.nom])],
+    }
+    // The headphones go to an output: the engine lists the machine's outputs with them.
+    const sorties = s.casque && Array.isArray(s.casque.sorties) ? s.casque.sorties : [];
+    const sigS = JSON.stringify(sorties.map((p) => [p.index, p.nom]));
+    if (sigS !== signatureSorties) {
+      signatureSorties = sigS;
+      remplirOptions(casquePeripherique, [["", "Sortie par défaut"], ...sorties.map((p) => [p.index, p.nom])],
         s.casque && s.casque.peripherique !== null ? s.casque.peripherique : "");
     }
     const cams = contexte.cameras();
