@@ -6,7 +6,8 @@ import { el, zoneMessage, sondage } from "./outils.js";
 
 const PERIODE_MS = 1500;        // /api/stream, for the delays
 const PERIODE_CLAP_MS = 400;    // /api/synchro/clap while a test records
-const RETARD_MAX_MS = 2000;
+const RETARD_MAX_MS = 1000;       // a camera's output delay, as the engine bounds it
+const RETARD_SON_MAX_MS = 2000;   // the sound's delay
 const LARGEUR_IMAGE = 96;
 
 export function monter(racine, contexte) {
@@ -33,7 +34,7 @@ export function monter(racine, contexte) {
   progression.hidden = true;
   const bande = el("div", { id: "synchro-bande", className: "synchro__bande" });
   const enveloppe = el("canvas", { id: "synchro-enveloppe", className: "synchro__enveloppe", height: "60" });
-  const decalage = el("input", { id: "synchro-decalage", type: "range", min: "-500", max: String(RETARD_MAX_MS), step: "10", value: "0" });
+  const decalage = el("input", { id: "synchro-decalage", type: "range", min: "-500", max: String(RETARD_SON_MAX_MS), step: "10", value: "0" });
   const decalageTexte = el("output", { id: "synchro-decalage-valeur", for: "synchro-decalage" });
   const appliquer = el("button", { type: "button", id: "synchro-appliquer", textContent: "Appliquer comme retard du son" });
   const ecouter = el("audio", { id: "synchro-wav", controls: true, preload: "none" });
@@ -87,7 +88,8 @@ export function monter(racine, contexte) {
         champ.addEventListener("change", () => {
           const v = Math.round(Number(champ.value));
           if (!Number.isFinite(v) || v < 0 || v > RETARD_MAX_MS) return dire("Retard refusé : de 0 à " + RETARD_MAX_MS + " ms.", true);
-          const ok = contexte.envoyer("set_synchro_video", { offsets_ms: { [String(c.id)]: v } });
+          // Each camera's own delay counts only in the per-camera mode.
+          const ok = contexte.envoyer("set_synchro_video", { mode: "individuel", offsets_ms: { [String(c.id)]: v } });
           if (ok === false) return dire("Liaison coupée : le retard n'a pas changé.", true);
           dire("Retard de " + c.nom + " : " + v + " ms demandé.");
           lecture.maintenant();
