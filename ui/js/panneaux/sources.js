@@ -147,7 +147,8 @@ export function monter(racine, contexte) {
       if (!depuis || depuis === c.id) return;
       const ids = etat.liste.map((x) => x.id).filter((x) => x !== depuis);
       ids.splice(ids.indexOf(c.id), 0, depuis);
-      if (envoyer("cameras_reorder", { cles: ids.map(String) })) dire("Nouvel ordre demandé…");
+      // The engine names a camera "cam:" and its id in the book.
+      if (envoyer("cameras_reorder", { cles: ids.map((id) => "cam:" + id) })) dire("Nouvel ordre demandé…");
     });
     return li;
   }
