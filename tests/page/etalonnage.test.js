@@ -68,3 +68,31 @@ test("la mesure des vitesses lancée du panneau montre sa progression puis sa co
   await expect(page.locator("#etalonnage-courbe-vitesse")).toHaveAttribute("data-traces", /^[1-9]/);
   await expect(page.locator("#etalonnage-vitesses")).toHaveText("Mesurer les vitesses");
 });
+
+test("le champ par deux pointages : l'assistant rend le champ que la rotation et les deux places donnent", async ({ page }) => {
+  await moteur.connecter(page);
+  await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && c.has_ptz), 60000);
+  await page.locator("#onglet-etalonnage").click();
+  await page.getByText("Champ : deux pointages").click();
+  // A detail at a quarter of the width right of the centre, then as far left after turning
+  // 32.2°: a field of 60° (2·atan(0.5·tan 30°) = 32.2°).
+  const valeurs = { u1: 0.5, v1: 0, p1_deg: 0, t1_deg: 0, u2: -0.5, v2: 0, p2_deg: 32.2, t2_deg: 0, zoom: 0 };
+  for (const [k, v] of Object.entries(valeurs)) await page.fill("#etalonnage-" + k, String(v));
+  const reponse = page.waitForResponse((r) => r.url().endsWith("/api/fov"));
+  await page.getByRole("button", { name: "Mesurer le champ" }).click();
+  const r = await (await reponse).json();
+  expect(r.ok).toBe(true);
+  expect(r.hfov_deg).toBeCloseTo(60, 1);
+  await expect(page.locator("#etalonnage-message")).toHaveText("Champ mesuré : " + r.hfov_deg + "° × —° à zoom 0");
+
+  // Too close together: the engine's sentence, in French.
+  await page.fill("#etalonnage-u2", "0.49");
+  await page.getByRole("button", { name: "Mesurer le champ" }).click();
+  await expect(page.locator("#etalonnage-message")).toContainText("pointages trop proches");
+  await expect(page.locator("#etalonnage-message")).toHaveClass(/etalonnage__message--erreur/);
+
+  // The zoom curve from the measured point.
+  await page.getByText("Zoom", { exact: true }).click();
+  await page.getByRole("button", { name: "Tracer la courbe du zoom" }).click();
+  await expect(page.locator("#etalonnage-message")).toHaveText("Courbe du zoom lue");
+});

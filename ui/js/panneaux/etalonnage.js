@@ -64,7 +64,7 @@ export function monter(racine, contexte) {
     porte("/api/fov", corps, (r) => "Champ mesuré : " + (r.hfov_deg ?? "—") + "° × " + (r.vfov_deg ?? "—") + "° à zoom " + r.zoom);
   });
   const deux = bloc("Champ : deux pointages", [
-    el("p", { className: "etalonnage__aide", textContent: "1. Visez un repère, notez sa place dans l'image (u, v de 0 à 1) et la position (degrés). 2. Tournez, refaites. 3. Mesurez." }),
+    el("p", { className: "etalonnage__aide", textContent: "1. Visez un repère, notez sa place dans l'image (u de −1 au bord gauche à +1 au bord droit, v de −1 en haut à +1 en bas, 0 au centre) et la position (degrés). 2. Tournez, refaites. 3. Mesurez." }),
     rangee([p.u1.label, p.v1.label, p.p1_deg.label, p.t1_deg.label]),
     rangee([p.u2.label, p.v2.label, p.p2_deg.label, p.t2_deg.label]), rangee([p.zoom.label, bDeux])]);
 
