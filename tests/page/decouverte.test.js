@@ -72,3 +72,23 @@ test("la caméra du réseau apparaît dans la recherche, un clic l'ajoute et son
     return !!m && ((m.naturalWidth || m.videoWidth || 0) > 0);
   }, id), { timeout: 30000 }).toBe(true);
 });
+
+test("la recherche approfondie trouve aussi la caméra du réseau", async ({ page }) => {
+  test.skip(refus !== null, "espaces réseau refusés : " + refus);
+  test.setTimeout(180000);
+  await moteur.connecter(page);
+  await page.locator("#onglet-sources").click();
+  await page.locator("#sources-decouvrir").click();
+  const dlg = page.locator("#sources-decouverte");
+  await expect(dlg.getByRole("button", { name: "Recherche approfondie" })).toBeEnabled({ timeout: 60000 });
+  const profonde = page.waitForRequest((r) => r.url().includes("/api/discover?flux=1&deep=1"));
+  await dlg.getByRole("button", { name: "Recherche approfondie" }).click();
+  await profonde;
+  await expect(dlg.locator(".sources__message")).toHaveText("Recherche approfondie en cours…");
+  await expect(dlg.getByRole("button", { name: "Recherche approfondie" })).toBeDisabled();
+  const trouve = dlg.locator('.sources__trouve[data-ip="10.77.0.64"]');
+  await expect(trouve).toBeVisible({ timeout: 120000 });
+  await expect(dlg.locator(".sources__message")).toHaveText(/^\d+ caméra\(s\) trouvée\(s\)\.$/, { timeout: 150000 });
+  await expect(dlg.getByRole("button", { name: "Recherche approfondie" })).toBeEnabled();
+  await dlg.getByRole("button", { name: "Fermer" }).click();
+});
