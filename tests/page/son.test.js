@@ -1,7 +1,8 @@
 // The sound panel on the tests' own PulseAudio server: a machine input playing a sine at
-// -9 dBFS read on the page's meter, then a camera's sound chosen on the page replacing it.
+// -9 dBFS read on the page's meter, then a camera's sound chosen on the page replacing it; the
+// headphones sent to the server's second sink, their level read on that sink.
 const { test, expect, moteurPartage, Processus, pause, portLibre } = require("./outils/moteur");
-const { execFileSync } = require("child_process");
+const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -9,6 +10,7 @@ const { dossierArtefacts, dossierBuild } = require("./outils/chemins");
 
 const PULSE = "/usr/bin/pulseaudio";
 const ENTREE = "micro_ecoute";
+const CASQUE = "casque_sortie";
 const present = fs.existsSync(PULSE) && fs.existsSync("/usr/bin/paplay");
 
 // The server's folder is the engine's HOME: the ALSA configuration there names the input.
@@ -16,10 +18,14 @@ const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "page-pulse-"));
 const run = path.join(dossier, "run");
 fs.mkdirSync(run, { mode: 0o700 });
 fs.writeFileSync(path.join(dossier, "client.conf"), "autospawn = no\n");
-fs.writeFileSync(path.join(dossier, ".asoundrc"), 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n');
+fs.writeFileSync(path.join(dossier, ".asoundrc"), 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n' +
+  // Its capture side is the sink's monitor: an input that opens, as the probe opens every input.
+  'pcm.casque_sortie { type asym; playback.pcm { type pulse; device "casque" } capture.pcm { type pulse; device "casque.monitor" } }\n');
 fs.writeFileSync(path.join(dossier, "serveur.pa"),
   "load-module module-native-protocol-unix socket=" + run + "/native auth-anonymous=1\n" +
-  "load-module module-null-sink sink_name=micro rate=44100 channels=2\n");
+  "load-module module-null-sink sink_name=micro rate=44100 channels=2\n" +
+  "load-module module-null-sink sink_name=casque rate=44100 channels=2\n" +
+  "set-default-sink micro\nset-default-source micro.monitor\n");
 const ENV_PULSE = {
   HOME: dossier,
   XDG_RUNTIME_DIR: run,
@@ -101,6 +107,9 @@ test("l'entrée de la machine à −9 dBFS se lit sur le vumètre, puis le son d
   await moteur.attendreRecord(page, () => true);
   const statut = async () => (await (await moteur.api("/api/stream")).json()).audio;
   await expect.poll(async () => (await statut()).source, { timeout: 10000 }).toBe("peripherique");
+  // 0 dB typed: the engine's linear gain 1, shown back as 0 dB.
+  expect((await statut()).gain).toBe(1);
+  await expect(page.locator("#son-gain")).toHaveValue("0");
   const lu = await attendreNiveau(page, -9.03, 1);
   expect(lu).toBeGreaterThan(-10.1);
   // The peak hold sits at or above the level.
@@ -121,3 +130,4 @@ test("l'entrée de la machine à −9 dBFS se lit sur le vumètre, puis le son d
   await expect(page.locator("#son-source")).toHaveValue("camera");
   await page.screenshot({ path: path.join(dossierArtefacts(), "son-camera.png") });
 });
+

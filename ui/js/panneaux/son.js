@@ -10,6 +10,10 @@ const CHUTE_DB_S = 20;       // how fast a held peak falls after its hold
 const PERIODE_MS = 2000;     // /api/stream, for the settings, the inputs and the headphones
 const AMBIANCES = { silence: "silence", parole: "parole", chant: "chant", speech: "parole", singing: "chant" };
 
+// The engine's gain is a linear factor (1 leaves the sound as it is); the operator sets it in dB.
+const GAIN_MIN_DB = -40;
+const versLineaire = (db) => (db <= GAIN_MIN_DB ? 0 : Math.round(10 ** (db / 20) * 10000) / 10000);
+const versDb = (g) => (g <= 10 ** (GAIN_MIN_DB / 20) ? GAIN_MIN_DB : Math.round(20 * Math.log10(g) * 10) / 10);
 const fraction = (db) => Math.max(0, Math.min(1, (db - PLANCHER_DB) / -PLANCHER_DB));
 const dbTexte = (db) => (db <= -99 ? "−∞" : db.toFixed(1).replace(".", ",").replace("-", "−")) + " dBFS";
 
@@ -25,7 +29,7 @@ export function monter(racine, contexte) {
   const source = el("select", { id: "son-source" });
   const peripherique = el("select", { id: "son-peripherique" });
   const camera = el("select", { id: "son-camera" });
-  const gain = el("input", { id: "son-gain", type: "number", step: "0.5", min: "-40", max: "40" });
+  const gain = el("input", { id: "son-gain", type: "number", step: "0.5", min: String(GAIN_MIN_DB), max: "24" });
   const retard = el("input", { id: "son-retard", type: "number", step: "10", min: "0", max: "2000" });
   const appliquer = el("button", { type: "button", id: "son-appliquer", textContent: "Appliquer" });
   const { element: message, dire } = zoneMessage("son");
@@ -86,7 +90,7 @@ export function monter(racine, contexte) {
     if (source.value === "peripherique" && peripherique.value !== "") m.peripherique = Number(peripherique.value);
     if (source.value === "camera" && camera.value !== "") m.camera = Number(camera.value);
     const g = Number(gain.value);
-    if (gain.value !== "" && Number.isFinite(g)) m.gain = g;
+    if (gain.value !== "" && Number.isFinite(g)) m.gain = versLineaire(g);
     const r = Number(retard.value);
     if (retard.value !== "" && Number.isFinite(r)) m.retard_ms = Math.round(r);
     if (contexte.envoyer("set_audio", m) === false) return dire("Liaison coupée : rien n'a été envoyé.", true);
@@ -149,7 +153,7 @@ export function monter(racine, contexte) {
     if (libre(source)) source.value = a.source || "silence";
     if (libre(peripherique) && a.peripherique !== null && a.peripherique !== undefined) peripherique.value = String(a.peripherique);
     if (libre(camera) && a.camera !== null && a.camera !== undefined) camera.value = String(a.camera);
-    if (libre(gain) && typeof a.gain === "number") gain.value = String(a.gain);
+    if (libre(gain) && typeof a.gain === "number") gain.value = String(versDb(a.gain));
     if (libre(retard) && typeof a.retard_ms === "number") retard.value = String(a.retard_ms);
     montrerChoix();
     etatSource.textContent = a.erreur ? "Source en erreur : " + a.erreur
