@@ -131,3 +131,69 @@ test("l'entrée de la machine à −9 dBFS se lit sur le vumètre, puis le son d
   await page.screenshot({ path: path.join(dossierArtefacts(), "son-camera.png") });
 });
 
+// The RMS level (dBFS) of the last second of what the headphones' sink plays.
+async function ecouterCasque(duree_ms = 1200) {
+  const enfant = spawn("parec", ["--device=casque.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2"],
+    { env: { ...process.env, ...ENV_PULSE }, stdio: ["ignore", "pipe", "ignore"] });
+  const morceaux = [];
+  enfant.stdout.on("data", (d) => morceaux.push(d));
+  await pause(duree_ms);
+  enfant.kill("SIGTERM");
+  await new Promise((ok) => enfant.once("exit", ok));
+  const b = Buffer.concat(morceaux);
+  const total = Math.floor(b.length / 2);
+  const n = Math.min(44100 * 2, total);
+  let somme = 0;
+  for (let i = total - n; i < total; i++) {
+    const v = b.readInt16LE(i * 2) / 32768;
+    somme += v * v;
+  }
+  return n ? 10 * Math.log10(Math.max(somme / n, 1e-10)) : -100;
+}
+
+async function attendreCasque(cible, ecart, delai_ms = 20000) {
+  const fin = Date.now() + delai_ms;
+  let lu = null;
+  while (Date.now() < fin) {
+    lu = await ecouterCasque();
+    if (Math.abs(lu - cible) <= ecart) return lu;
+  }
+  throw new Error("casque à " + cible + " ± " + ecart + " dBFS attendu, lu " + lu);
+}
+
+test("le casque sur la sortie choisie : son niveau lu sur cette sortie suit le volume, coupé il se tait", async ({ page }) => {
+  test.setTimeout(120000);
+  moteur.commande({ action: "set_audio", source: "camera", camera: 1, gain: 1 });
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  const statut = async () => (await (await moteur.api("/api/stream")).json());
+  await expect.poll(async () => { const a = (await statut()).audio; return a.source === "camera" && a.actif; }, { timeout: 20000 }).toBe(true);
+  // The engine lists the outputs once its headphone thread has looked: the page shows that list.
+  await expect.poll(async () => (await statut()).casque.sorties.some((p) => p.nom === CASQUE), { timeout: 20000 }).toBe(true);
+  await expect(page.locator("#son-casque-peripherique option", { hasText: CASQUE })).toHaveCount(1, { timeout: 20000 });
+  await expect(page.locator("#son-casque-peripherique option")).toHaveCount(1 + (await statut()).casque.sorties.length);
+  const sortie = await page.locator("#son-casque-peripherique option", { hasText: CASQUE }).getAttribute("value");
+  await page.selectOption("#son-casque-peripherique", sortie);
+  await expect.poll(async () => (await statut()).casque.peripherique, { timeout: 10000 }).toBe(Number(sortie));
+  // Full volume with the keyboard, then on.
+  await page.locator("#son-casque-volume").focus();
+  await page.keyboard.press("End");
+  await expect.poll(async () => (await statut()).casque.volume, { timeout: 10000 }).toBe(100);
+  await page.locator("#son-casque-actif").check();
+  await expect.poll(async () => (await statut()).casque.active, { timeout: 10000 }).toBe(true);
+  await expect.poll(async () => (await statut()).casque.actif, { timeout: 10000 }).toBe(true);
+  // The camera's sine at half scale: -9 dBFS at full volume, 6 dB less at half.
+  await attendreCasque(-9.03, 1.5);
+  await page.locator("#son-casque-volume").focus();
+  await page.keyboard.press("Home");
+  for (let i = 0; i < 5; i++) await page.keyboard.press("PageUp");
+  await expect.poll(async () => (await statut()).casque.volume, { timeout: 10000 }).toBe(50);
+  await expect(page.locator("#son-casque-volume")).toHaveValue("50");
+  await attendreCasque(-15.05, 1.5);
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-casque.png") });
+  await page.locator("#son-casque-actif").uncheck();
+  await expect.poll(async () => (await statut()).casque.active, { timeout: 10000 }).toBe(false);
+  await expect(page.locator("#son-casque-actif")).not.toBeChecked();
+  const coupe = await attendreCasque(-100, 40);
+  expect(coupe).toBeLessThan(-60);
+});
