@@ -1,6 +1,7 @@
 // The Live panel against a local RTMP ingest (Debian's nginx with its RTMP module): destinations
 // typed on the page, Go live with its confirmation, the ingest receiving H.264 and AAC, the key
-// never given back, the ingest lost and found again, the recording folder checked.
+// never given back, the ingest lost and found again, an ingest that stops reading shown late, the
+// recording folder checked.
 const { test, expect, moteurPartage, Processus, portLibre, pause } = require("./outils/moteur");
 const { execFileSync } = require("child_process");
 const { dossierArtefacts } = require("./outils/chemins");
@@ -155,6 +156,28 @@ test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", as
   await demarrerIngest();
   await expect(statut).toContainText("en direct", { timeout: 60000 });
   await expect(statut).not.toHaveClass(/direct__statut--erreur/);
+  await arreterDirect(page);
+});
+
+test("l'ingest qui ne lit plus : la destination dite en retard, puis en direct de nouveau", async ({ page }) => {
+  test.setTimeout(150000);
+  await ouvrirDirect(page);
+  await expect(page.locator(".direct__ligne .direct__marque").first()).toHaveText("clé enregistrée");
+  await page.locator("#direct-lancer").click();
+  await page.locator("#direct-confirmation .direct__confirmer").click();
+  const statut = page.locator('.direct__statut[data-cible="custom"]');
+  await expect(statut).toContainText("en direct", { timeout: 30000 });
+  // The ingest stops reading (its process suspended): the sending queue fills and drops.
+  process.kill(-ingest.nginx.enfant.pid, "SIGSTOP");
+  try {
+    await expect(statut).toHaveClass(/direct__statut--retard/, { timeout: 60000 });
+    await expect(statut).toContainText(/en direct.* — en retard \(images perdues : [1-9]/);
+    await page.screenshot({ path: path.join(dossierArtefacts(), "direct-en-retard.png") });
+  } finally {
+    process.kill(-ingest.nginx.enfant.pid, "SIGCONT");
+  }
+  await expect(statut).toContainText("en direct", { timeout: 60000 });
+  await expect(statut).not.toHaveClass(/direct__statut--retard/, { timeout: 30000 });
   await arreterDirect(page);
 });
 
