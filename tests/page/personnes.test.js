@@ -12,8 +12,13 @@ const modeles = fs.mkdtempSync(path.join(os.tmpdir(), "vistrel-modeles-"));
 const essai = JSON.parse(execFileSync(path.join(dossierBuild(), "tests", "outils", "modeles_essai"), [modeles]).toString().trim().split("\n").pop());
 const config = Object.entries(essai.config).map(([k, v]) => k + ": " + JSON.stringify(v)).join("\n") + "\n";
 
+// A camera that films the test photo: the person the test model sees in it is tracked live.
+const filmPhoto = path.join(modeles, "photo.mp4");
+execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-loop", "1", "-i", essai.photo, "-t", "4", "-r", "25",
+  "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25", filmPhoto]);
+
 const moteur = moteurPartage({
-  cameras: [{ nom: "Rouge", couleur: "red" }],
+  cameras: [{ nom: "Rouge", couleur: "red" }, { nom: "Salle", fichier: filmPhoto }],
   config,
   env: { VISTREL_BUNDLED_MODELS: modeles },
 });
@@ -110,4 +115,37 @@ test("les seuils de reconnaissance lus dans la télémétrie et changés depuis 
   await page.locator("#personnes-seuil-visage").press("Tab");
   const apres = await moteur.attendreRecord(page, (x) => x.studio.reid_seuils.visage <= 0.9 && x.studio.reid_seuils.visage !== 0.4);
   await expect(page.locator("#personnes-seuil-visage")).toHaveValue(String(apres.studio.reid_seuils.visage));
+});
+
+test("la personne désignée sur l'image en direct est ajoutée, puis nommée, depuis le panneau", async ({ page }) => {
+  test.setTimeout(90000);
+  await moteur.connecter(page);
+  await page.locator("#onglet-personnes").click();
+  // Nobody designated yet: the engine says what to do first.
+  await page.fill("#personnes-nom-live", "Bruno");
+  await page.getByRole("button", { name: "Nommer la personne suivie" }).click();
+  await expect(page.locator("#personnes-message")).toHaveText("Personne à nommer : cliquez d'abord quelqu'un sur l'image");
+
+  // The person tracked on the camera that films the photo, designated as a click on it does.
+  await moteur.commande({ action: "camera_detail", camera_id: 2, value: true });
+  const r = await moteur.attendreRecord(page, (x) => x.detail_camera === 2 && x.tracks_detail.length > 0, 60000);
+  const piste = r.tracks_detail[0].id;
+  await moteur.commande({ action: "designer_piste", track_id: piste, camera_id: 2 });
+  await expect(page.locator("#personnes-designee")).toContainText("Personne désignée : piste " + piste);
+
+  const avant = (await identites()).length;
+  await page.locator("#personnes-mode-live").selectOption("corps");
+  await page.getByRole("button", { name: "Ajouter la personne désignée" }).click();
+  await expect.poll(async () => (await identites()).some((p) => p.name === "Bruno"), { timeout: 20000 }).toBe(true);
+  expect((await identites()).length).toBe(avant + 1);
+  const fiche = page.locator('#panneau-personnes .personnes__fiche[data-nom="Bruno"]');
+  await expect(fiche).toBeVisible({ timeout: 10000 });
+  await expect(fiche.locator(".personnes__mode")).toHaveValue("corps");
+
+  // The same person named from live: the engine names the designated track's identity and takes
+  // a reference on it; still one Bruno.
+  await page.getByRole("button", { name: "Nommer la personne suivie" }).click();
+  await expect(page.locator("#journal-lignes")).toContainText("Personne enregistrée : « Bruno »", { timeout: 20000 });
+  await expect(page.locator("#personnes-message")).toContainText("« Bruno »");
+  expect((await identites()).length).toBe(avant + 1);
 });
