@@ -83,6 +83,17 @@ async function ouvrirDirect(page) {
   await expect(page.locator("#direct-etat")).not.toHaveText("");
 }
 
+// Live again to the destination saved by the first test, its key kept by the engine; its status line.
+async function relancerDirect(page) {
+  await ouvrirDirect(page);
+  await expect(page.locator(".direct__ligne .direct__marque").first()).toHaveText("clé enregistrée");
+  await page.locator("#direct-lancer").click();
+  await page.locator("#direct-confirmation .direct__confirmer").click();
+  const statut = page.locator('.direct__statut[data-cible="custom"]');
+  await expect(statut).toContainText("en direct", { timeout: 30000 });
+  return statut;
+}
+
 async function arreterDirect(page) {
   await page.locator("#direct-arreter").click();
   await page.locator("#direct-confirmation .direct__confirmer").click();
@@ -139,13 +150,7 @@ test("un direct vers l'ingest local : H.264 et AAC reçus, la clé nulle part en
 
 test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", async ({ page }) => {
   test.setTimeout(150000);
-  await ouvrirDirect(page);
-  // The destination saved by the previous test, its key kept by the engine.
-  await expect(page.locator(".direct__ligne .direct__marque").first()).toHaveText("clé enregistrée");
-  await page.locator("#direct-lancer").click();
-  await page.locator("#direct-confirmation .direct__confirmer").click();
-  const statut = page.locator('.direct__statut[data-cible="custom"]');
-  await expect(statut).toContainText("en direct", { timeout: 30000 });
+  const statut = await relancerDirect(page);
 
   await ingest.nginx.arreter(5);
   await expect(statut).toHaveClass(/direct__statut--erreur/, { timeout: 40000 });
@@ -161,12 +166,7 @@ test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", as
 
 test("l'ingest qui ne lit plus : la destination dite en retard, puis en direct de nouveau", async ({ page }) => {
   test.setTimeout(150000);
-  await ouvrirDirect(page);
-  await expect(page.locator(".direct__ligne .direct__marque").first()).toHaveText("clé enregistrée");
-  await page.locator("#direct-lancer").click();
-  await page.locator("#direct-confirmation .direct__confirmer").click();
-  const statut = page.locator('.direct__statut[data-cible="custom"]');
-  await expect(statut).toContainText("en direct", { timeout: 30000 });
+  const statut = await relancerDirect(page);
   // The ingest stops reading (its process suspended): the sending queue fills and drops.
   process.kill(-ingest.nginx.enfant.pid, "SIGSTOP");
   try {
