@@ -135,8 +135,11 @@ async function clapTrouve(page) {
     const e = c.son.enveloppe, max = Math.max(...e), clics = [];
     for (let i = 0; i < e.length; i++)
       if (e[i] > max / 2 && (i === 0 || e[i - 1] <= max / 2)) clics.push(c.son.debut_s + i * c.son.pas_s);
-    const t = blancs[0];
-    const clic = clics.reduce((a, b) => (Math.abs(b - t) < Math.abs(a - t) ? b : a));
+    // The closest white picture and click of the recording: the first white picture may have
+    // its click before the recording began.
+    let t = blancs[0], clic = clics[0];
+    for (const b of blancs)
+      for (const k of clics) if (Math.abs(b - k) < Math.abs(t - clic)) { t = b; clic = k; }
     return { blancs, clics, image: t, clic, decalage_ms: Math.round((t - clic) * 1000), fps: c.fps };
   });
 }
@@ -162,7 +165,11 @@ test("le test clap d'un clip au clap connu : le clap trouvé sous l'image blanch
   await expect.poll(async () => ((await statut()).synchro_video.config.offsets_ms || {})["2"], { timeout: 10000 }).toBe(300);
   expect((await statut()).synchro_video.config.mode).toBe("individuel");
   const apres = await clapTrouve(page);
-  expect(Math.abs(apres.decalage_ms - avant.decalage_ms - 300)).toBeLessThanOrEqual(1000 / apres.fps + 10);
+  // The claps repeat every 2 s, so an offset is known only to within 2 s: when the first one lay
+  // near ±1 s, the nearest click after the delay is the neighbouring clap.
+  const ecart = apres.decalage_ms - avant.decalage_ms - 300;
+  const ecartReduit = ((((ecart + 1000) % 2000) + 2000) % 2000) - 1000;
+  expect(Math.abs(ecartReduit)).toBeLessThanOrEqual(1000 / apres.fps + 10);
 
   // The sound slid to the clap on the page: dragged near, then set to the step with the keys.
   const curseur = page.locator("#synchro-decalage");
