@@ -16,7 +16,8 @@
 // stops. Pan and tilt are the ONVIF values in [-1, 1], zoom in [0, 1]; degrees as the engine's
 // default travels read them (340° of pan, 120° of tilt). Lines read on stdin: "position" (one
 // position line now), "personne AZIMUT_DEG" (a green person stands there, the colour the tests'
-// detection model sees), "personne aucune". It stops when stdin closes, or on SIGTERM or SIGINT.
+// detection model sees), "personne aucune", "marche AZIMUT_DEG VITESSE_DEG_S" (the person walks
+// there from where it stands at that speed). It stops when stdin closes, or on SIGTERM or SIGINT.
 // --espace: the camera lives at 10.77.0.64 in a network namespace of its own, joined by a veth
 // pair to a second one where the engine runs at 10.77.0.1; there it answers WS-Discovery probes,
 // ONVIF on port 2000 (the engine's default; requests without a login are served too, as a
@@ -120,6 +121,15 @@ public:
     void placer(std::optional<double> azimut) {
         std::lock_guard l(m_);
         personne_ = azimut;
+        marche_.reset();
+    }
+    // The person walks from where it stands to `azimut` at `vitesse` degrees a second, as a
+    // tracker sees a person move: from picture to picture, never in one jump.
+    void marcher(double azimut, double vitesse) {
+        std::lock_guard l(m_);
+        if (!personne_) return;
+        personne_ = position_marche();
+        marche_ = Marche{*personne_, azimut, std::abs(vitesse), secondes()};
     }
     void va_et_vient(double amplitude, double periode) {
         std::lock_guard l(m_);
@@ -129,8 +139,9 @@ public:
     std::optional<double> personne(double t) const {
         std::lock_guard l(m_);
         if (!personne_) return std::nullopt;
-        if (periode_ <= 0) return personne_;
-        return *personne_ + amplitude_ * std::sin(2 * std::numbers::pi * t / periode_);
+        const double ici = position_marche();
+        if (periode_ <= 0) return ici;
+        return ici + amplitude_ * std::sin(2 * std::numbers::pi * t / periode_);
     }
 
     // The view of a pinhole camera on a pan-tilt head: pan turns right, tilt up, `hfov` across.
@@ -163,9 +174,22 @@ private:
     static int colonne(double az) { return static_cast<int>(std::lround((az + 180.0) * PX_DEG)) % (360 * 8); }
     static int ligne(double el) { return static_cast<int>(std::lround((90.0 - el) * PX_DEG)); }
 
+    struct Marche {
+        double depart, arrivee, vitesse, debut;
+    };
+    // Where the person stands now, under m_.
+    double position_marche() const {
+        if (!marche_) return personne_.value_or(0.0);
+        const double course = marche_->arrivee - marche_->depart;
+        const double fait = marche_->vitesse * (secondes() - marche_->debut);
+        if (fait >= std::abs(course)) return marche_->arrivee;
+        return marche_->depart + std::copysign(fait, course);
+    }
+
     cv::Mat fond_;
     mutable std::mutex m_;
     std::optional<double> personne_;
+    std::optional<Marche> marche_;
     double amplitude_ = 0.0, periode_ = 0.0;
 };
 
@@ -395,6 +419,15 @@ gboolean lire_entree(gint fd, GIOCondition, gpointer donnees) {
             ecrire_ligne(Json{{"position", position(e.camera->position())}, {"bouge", e.bouge}});
         } else if (ligne == "personne aucune") {
             e.salle->placer(std::nullopt);
+        } else if (ligne.rfind("marche ", 0) == 0) {
+            try {
+                std::size_t fin_azimut = 0;
+                const std::string reste = ligne.substr(7);
+                const double azimut = std::stod(reste, &fin_azimut);
+                e.salle->marcher(azimut, std::stod(reste.substr(fin_azimut)));
+            } catch (const std::exception&) {
+                std::cerr << "marche illisible : " << ligne << "\n";
+            }
         } else if (ligne.rfind("personne ", 0) == 0) {
             try {
                 e.salle->placer(std::stod(ligne.substr(9)));

@@ -114,6 +114,11 @@ async function ouvrirCamera(page) {
 
 const ptzDe = (envoyees) => envoyees.filter((c) => c.action === "camera_ptz");
 
+// The track of the person once it stands where the test put it, in the middle of the tuning
+// monitor's picture: the first records after the move may still carry the track of where it
+// stood before (at an edge, the camera having turned), which no one stands in any more.
+const pisteAuMilieu = (r) => r.detail_camera === 1 && (r.tracks_detail || []).find((t) => Math.abs((t.x1 + t.x2) / 2 - 0.5) < 0.1);
+
 test("le pavé pressé puis relâché envoie un mouvement puis un arrêt, la caméra bouge puis s'arrête", async ({ page }) => {
   const envoyees = await ouvrirCamera(page);
   const avant = await camera.immobile();
@@ -220,15 +225,12 @@ async function pointEcran(page, x, y) {
   }, { x, y });
 }
 
-// Marked: under a loaded run the click on the person's box designates nobody now and then (seen in
-// three runs of four beside the whole suite; it passes alone), a fault of the test or of the
-// monitor's mapping still to find.
-test.fixme("la personne a son cadre sur le moniteur de réglage ; un clic la désigne, un double clic la fait suivre", async ({ page }) => {
+test("la personne a son cadre sur le moniteur de réglage ; un clic la désigne, un double clic la fait suivre", async ({ page }) => {
   await ouvrirCamera(page);
   // The person in the middle of where the camera looks now.
   const depart = await camera.immobile();
   camera.ecrire("personne " + depart.pan_deg);
-  const r = await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && r.tracks_detail.length > 0, 40000);
+  const r = await moteur.attendreRecord(page, pisteAuMilieu, 40000);
   // The picture is shown before the box is clicked.
   await expect.poll(() => page.evaluate(() => {
     const m = [...document.querySelectorAll("#camera-moniteur .image-camera__media")].find((e) => !e.hidden);
@@ -238,7 +240,7 @@ test.fixme("la personne a son cadre sur le moniteur de réglage ; un clic la dé
   await expect(page.locator("#camera-fil li")).toHaveCount(6);
   await expect(page.locator("#camera-fil-phrase")).toContainText("Rien à suivre");
   await expect(page.locator('#camera-fil li[data-etat="muet"]')).toHaveCount(5);
-  const t = r.tracks_detail[0];
+  const t = pisteAuMilieu(r);
   const p = await pointEcran(page, (t.x1 + t.x2) / 2, (t.y1 + t.y2) / 2);
   await page.screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-moniteur-de-reglage.png") });
   await page.mouse.click(p.x, p.y);
@@ -247,8 +249,8 @@ test.fixme("la personne a son cadre sur le moniteur de réglage ; un clic la dé
 
   // The person steps to the right: the camera follows.
   const avant = await camera.immobile();
-  const rec = await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && r.tracks_detail.length > 0);
-  const cible = rec.tracks_detail.find((x) => x.id === rec.designee) || rec.tracks_detail[0];
+  const rec = await moteur.attendreRecord(page, pisteAuMilieu);
+  const cible = rec.tracks_detail.find((x) => x.id === rec.designee) || pisteAuMilieu(rec);
   const q = await pointEcran(page, (cible.x1 + cible.x2) / 2, (cible.y1 + cible.y2) / 2);
   await page.mouse.dblclick(q.x, q.y);
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
@@ -326,19 +328,20 @@ test("le panneau des performances est lu pendant qu'il est ouvert et jamais ferm
   expect(demandes.length).toBe(aLaFermeture);
 });
 
-// A followed person who steps aside makes the motorised camera move. Marked: on the merged engine
-// the camera stays still here (the simulated camera's motors answer HTTP 500 to many of the
-// follow's orders, "ptz_echecs" growing), while designation and the follow itself pass above.
-test.fixme("la personne suivie qui s'écarte fait tourner la caméra motorisée", async ({ page }) => {
+// A followed person who steps aside makes the motorised camera move.
+test("la personne suivie qui s'écarte fait tourner la caméra motorisée", async ({ page }) => {
   await ouvrirCamera(page);
   const avant = await camera.immobile();
   camera.ecrire("personne " + avant.pan_deg);
-  const rec = await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && r.tracks_detail.length > 0, 40000);
-  moteur.commande({ action: "suivre_piste", track_id: rec.tracks_detail[0].id, camera_id: 1 });
+  const rec = await moteur.attendreRecord(page, pisteAuMilieu, 40000);
+  moteur.commande({ action: "suivre_piste", track_id: pisteAuMilieu(rec).id, camera_id: 1 });
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
   const n = camera.lignes.length;
-  camera.ecrire("personne " + (avant.pan_deg + 12));
-  await camera.attendre((l) => l.bouge && Math.abs(l.position.pan - avant.pan) + Math.abs(l.position.tilt - avant.tilt) > 0.01, n, 30000);
+  // The person walks aside, as the tracker must see it to keep its track (a jump of the picture
+  // is a new person to it).
+  camera.ecrire("marche " + (avant.pan_deg + 12) + " 4");
+  // The camera turns right after it: 5° of its 12°, whatever the tilt does.
+  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 30000);
   await page.click("#camera-lacher");
   await page.click("#camera-stop");
   camera.ecrire("personne 0");
