@@ -159,6 +159,46 @@ TEST(OnvifEchange, EchecsAvaleesOuLevees) {
     EXPECT_THROW(b->envoyer_service("ptz", "<tptz:Stop/>"), ErreurConnexion);
 }
 
+TEST(OnvifEchange, ServicesSansMoteursHorsDesComptes) {
+    // A camera without an imaging service nor an encoder setting, as many are: those requests
+    // fail while its motors answer.
+    CameraOnvif cam;
+    const auto refus = [](const essai::RequeteOnvif&) {
+        return essai::ReponseOnvif{500, essai::corps_faute("Optional Action Not Implemented", "SOAP-ENV:Receiver",
+                                                          "ter:ActionNotSupported")};
+    };
+    cam.ajouter_operation("GetImagingSettings", refus);
+    cam.ajouter_operation("SetImagingSettings", refus);
+    cam.ajouter_operation("GetVideoEncoderConfigurations", refus);
+    cam.ajouter_operation("GetDeviceInformation", refus);
+    auto b = backend(cam);
+    EXPECT_EQ(b->lire_service("imaging", "<timg:GetImagingSettings/>"), "");
+    EXPECT_EQ(b->lire_service("media", "<trt:GetVideoEncoderConfigurations/>"), "");
+    EXPECT_EQ(b->lire_service("device", "<tds:GetDeviceInformation/>"), "");
+    EXPECT_THROW(b->envoyer_service("imaging", "<timg:SetImagingSettings/>"), ErreurOS);
+    EXPECT_EQ(b->echecs(), 0);
+    EXPECT_EQ(b->echecs_suite(), 0);
+    EXPECT_EQ(b->derniere_erreur(), std::nullopt);
+    // Each exchange is still in the camera's trace, with its failure.
+    const auto lectures = b->echanges_depuis(0, true);
+    ASSERT_GE(lectures.size(), 4u);
+    EXPECT_EQ(lectures.back().recu.rfind("⚠ ", 0), 0u);
+
+    // Motors that fail are not said to answer again by another service's answer.
+    cam.ajouter_operation("GetImagingSettings", [](const essai::RequeteOnvif&) {
+        return essai::ReponseOnvif{200, "<timg:GetImagingSettingsResponse/>"};
+    });
+    cam.fautes(1, 500, "panne");
+    EXPECT_EQ(b->move(0.3, 0.0), false);
+    EXPECT_EQ(b->echecs_suite(), 1);
+    EXPECT_NE(b->lire_service("imaging", "<timg:GetImagingSettings/>"), "");
+    EXPECT_EQ(b->echecs_suite(), 1);
+    EXPECT_EQ(b->derniere_erreur(), "HTTP Error 500");
+    EXPECT_EQ(b->move(0.3, 0.0), true);
+    EXPECT_EQ(b->echecs_suite(), 0);
+    EXPECT_EQ(b->echecs(), 1);
+}
+
 TEST(OnvifEchange, DelaiDepasse) {
     CameraOnvif cam;
     cam.ralentir(1.0);

@@ -157,7 +157,7 @@ std::string OnvifSoapBackend::_libelle(const std::string& body) {
     return details.empty() ? nom : nom + " " + details;
 }
 
-std::string OnvifSoapBackend::_send(const std::string& url, const std::string& body, bool swallow) {
+std::string OnvifSoapBackend::_send(const std::string& url, const std::string& body, bool swallow, bool moteurs) {
     const std::string enveloppe = _enveloppe(body);
     const std::string libelle = _libelle(body);
     const bool lecture = _est_lecture(body);
@@ -170,12 +170,12 @@ std::string OnvifSoapBackend::_send(const std::string& url, const std::string& b
         const double debut = horloge().monotone().secondes();
         try {
             corps = http::poster(url, enveloppe, {"Content-Type: application/soap+xml; charset=utf-8"}, p_.timeout).corps;
-            _noter_reponse();
+            if (moteurs) _noter_reponse();
             ms = (horloge().monotone().secondes() - debut) * 1000.0;
         } catch (...) {
             auto err = std::current_exception();
             const std::string echec = texte_echec(err);
-            compter_echec(echec);
+            if (moteurs) compter_echec(echec);
             noter_echange(libelle, "⚠ " + echec, (horloge().monotone().secondes() - debut) * 1000.0, lecture);
             if (swallow) {
                 log().debug("Commande PTZ ONVIF perdue : %s",
@@ -198,11 +198,15 @@ std::string OnvifSoapBackend::_send(const std::string& url, const std::string& b
 std::string OnvifSoapBackend::envoyer_service(const std::string& service, const std::string& corps, bool swallow) {
     const std::string device = remplacer_tout(ptz_url_, "ptz_service", "device_service");
     std::string url = ptz_url_;
+    bool moteurs = false;
     if (service == "device") url = device;
     else if (service == "media") url = remplacer_tout(device, "device_service", "media_service");
-    else if (service == "ptz") url = remplacer_tout(device, "device_service", "ptz_service");
     else if (service == "imaging") url = remplacer_tout(device, "device_service", "imaging_service");
-    return _send(url, corps, swallow);
+    else {
+        if (service == "ptz") url = remplacer_tout(device, "device_service", "ptz_service");
+        moteurs = true;
+    }
+    return _send(url, corps, swallow, moteurs);
 }
 
 std::string OnvifSoapBackend::lire_service(const std::string& service, const std::string& corps) {

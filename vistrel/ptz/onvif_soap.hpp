@@ -63,14 +63,17 @@ public:
     Resultat absolute_move(double pan, double tilt, std::optional<double> zoom = std::nullopt, double speed = 0.5,
                            std::optional<std::pair<double, double>> depuis = std::nullopt) override;
 
-    // One request to a service ("device", "media", "ptz", "imaging"), failures swallowed.
+    // One request to a service ("device", "media", "ptz", "imaging"), failures swallowed. Only
+    // the PTZ service's exchanges move the motors' failure counters: a camera that refuses its
+    // image settings or its encoder's still drives its motors.
     std::string lire_service(const std::string& service, const std::string& corps);
     // lire_service, holding the backend for as long as the caller keeps it.
     LectureService lecture_service() override;
     std::string envoyer_service(const std::string& service, const std::string& corps, bool swallow = false);
 
-    // The one exchange; public for the ONVIF services of the same camera.
-    std::string _send(const std::string& url, const std::string& body, bool swallow = false);
+    // The one exchange; public for the ONVIF services of the same camera. `moteurs` false: its
+    // failure or its answer leaves the motors' failure counters as they are.
+    std::string _send(const std::string& url, const std::string& body, bool swallow = false, bool moteurs = true);
     static std::string _libelle(const std::string& body);
     std::string _security_header() const;
     std::string _fetch_profile_token();
