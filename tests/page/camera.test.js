@@ -2,7 +2,7 @@
 // its picture the test model sees): the pad, the held arrows and the stop button read back in
 // the camera's own position, the person's box on the tuning monitor designated then followed,
 // a framing slider read back in the camera's tuning, the image settings' reason when the camera has
-// none, the performances panel asked only while open.
+// none, the overlays read back, the performances panel asked only while open.
 const { spawn, execFileSync } = require("child_process");
 const path = require("path");
 const { test, expect, moteurPartage, pause } = require("./outils/moteur");
@@ -305,6 +305,25 @@ test("les réglages d'image disent pourquoi ils manquent quand la caméra n'en d
   // The simulated camera offers no imaging service: the engine's reason is shown, no slider.
   await expect(page.locator("#camera-image-reglages")).toContainText("Réglages d'image indisponibles");
   await expect(page.locator("#camera-image-reglages input")).toHaveCount(0);
+});
+
+test("les incrustations se lisent dans l'état du moteur, aussi quand un autre poste les change", async ({ page }) => {
+  await ouvrirCamera(page);
+  const suivi = page.locator("#camera-incrust-suivi");
+  const zone = page.locator("#camera-incrust-cadrage");
+  await expect(suivi).not.toBeChecked();
+  // The box shows the engine's state: a record older than the click may uncheck it a moment.
+  await suivi.click();
+  await moteur.attendreRecord(page, (r) => r.autopilot && r.autopilot.overlay_suivi === true);
+  await expect(suivi).toBeChecked();
+  await zone.click();
+  await moteur.attendreRecord(page, (r) => r.autopilot && r.autopilot.overlay_zone_morte === true);
+  await expect(zone).toBeChecked();
+  // Another page turns them off: the boxes follow the engine.
+  moteur.commande({ action: "studio_overlay", value: false });
+  moteur.commande({ action: "overlay_deadzone", value: false });
+  await expect(suivi).not.toBeChecked();
+  await expect(zone).not.toBeChecked();
 });
 
 test("le panneau des performances est lu pendant qu'il est ouvert et jamais fermé", async ({ page }) => {

@@ -373,9 +373,10 @@ export function monterReglages(racine, contexte, cameraDe) {
       montrerTuning();
       courbesVitesse.lire(cam ? cam.etalonnage_vitesse : undefined);
       economie.lire(studio.economie_hors_antenne);
-      const inc = studio.incrustations || studio.overlays || {};
-      incrustSuivi.lire(inc.suivi);
-      incrustCadrage.lire(inc.cadrage);
+      // The two overlay switches the engine holds come back in the Auto pilot's view.
+      const ap = r.autopilot || {};
+      incrustSuivi.lire(ap.overlay_suivi);
+      incrustCadrage.lire(ap.overlay_zone_morte);
       const fixer = (i, v) => { if (typeof v === "number" && document.activeElement !== i && i.value !== String(v)) i.value = String(v); };
       fixer(fpsAntenne.i, typeof studio.on_air_target === "number" ? studio.on_air_target : studio.on_air_fps);
       fixer(fpsHors.i, typeof studio.off_air_target === "number" ? studio.off_air_target : studio.off_air_fps);
