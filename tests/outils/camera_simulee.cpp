@@ -1,5 +1,6 @@
 // The simulated ONVIF camera as a process of its own, for the page tests: motors that integrate
-// ContinuousMove, AbsoluteMove and Stop into a position (GetStatus reads it), and an RTSP picture of
+// ContinuousMove, AbsoluteMove and Stop into a position (GetStatus reads it), four image settings
+// with their bounds (GetImagingSettings, GetOptions, SetImagingSettings), and an RTSP picture of
 // a generated room seen from that position, so that the picture turns with the pan, tilts and zooms.
 //   camera_simulee [--port N] [--rtsp-port N] [--taille 320x180] [--cadence 25]
 //                  [--fov 60] [--zoom-ratio 10] [--personne AZIMUT_DEG] [--va-et-vient AMPLITUDE_DEG,PERIODE_S]
@@ -17,7 +18,8 @@
 // default travels read them (340° of pan, 120° of tilt). Lines read on stdin: "position" (one
 // position line now), "personne AZIMUT_DEG" (a green person stands there, the colour the tests'
 // detection model sees), "personne aucune", "marche AZIMUT_DEG VITESSE_DEG_S" (the person walks
-// there from where it stands at that speed). It stops when stdin closes, or on SIGTERM or SIGINT.
+// there from where it stands at that speed), "imagerie aucune" and "imagerie" (its image settings
+// service taken away and given back). It stops when stdin closes, or on SIGTERM or SIGINT.
 // --espace: the camera lives at 10.77.0.64 in a network namespace of its own, joined by a veth
 // pair to a second one where the engine runs at 10.77.0.1; there it answers WS-Discovery probes,
 // ONVIF on port 2000 (the engine's default; requests without a login are served too, as a
@@ -291,6 +293,82 @@ private:
     std::thread fil_;
 };
 
+// ---- the image settings --------------------------------------------------------------------------------
+
+// The smallest imaging service a camera offers: four scalars in [0, 100], read with their bounds
+// and written back; a value outside its bounds is refused as a camera refuses it (a Sender fault,
+// ter:InvalidArgVal/ter:SettingsInvalid), the settings left as they were. "imagerie aucune" on
+// stdin takes the service away (the camera then answers ActionNotSupported), "imagerie" gives it back.
+class Imagerie {
+public:
+    explicit Imagerie(essai::CameraOnvif& camera) {
+        camera.ajouter_operation("GetImagingSettings", [this](const essai::RequeteOnvif&) { return lire(); });
+        camera.ajouter_operation("GetOptions", [this](const essai::RequeteOnvif&) { return options(); });
+        camera.ajouter_operation("SetImagingSettings", [this](const essai::RequeteOnvif& r) { return ecrire(r.corps); });
+    }
+    void offrir(bool oui) { offert_.store(oui); }
+
+private:
+    static constexpr double MIN = 0.0, MAX = 100.0;
+    static constexpr const char* NOMS[4] = {"Brightness", "Contrast", "ColorSaturation", "Sharpness"};
+
+    static essai::ReponseOnvif absent() {
+        return {500, essai::corps_faute("Optional Action Not Implemented", "SOAP-ENV:Receiver", "ter:ActionNotSupported")};
+    }
+    essai::ReponseOnvif lire() {
+        if (!offert_.load()) return absent();
+        std::lock_guard l(m_);
+        std::string corps;
+        for (int i = 0; i < 4; ++i) corps += std::string("<tt:") + NOMS[i] + ">" + nombre(valeurs_[i]) + "</tt:" + NOMS[i] + ">";
+        return {200, "<timg:GetImagingSettingsResponse><timg:ImagingSettings>" + corps +
+                         "<tt:Focus><tt:AutoFocusMode>AUTO</tt:AutoFocusMode></tt:Focus>"
+                         "</timg:ImagingSettings></timg:GetImagingSettingsResponse>"};
+    }
+    essai::ReponseOnvif options() const {
+        if (!offert_.load()) return absent();
+        std::string corps;
+        for (const char* n : NOMS)
+            corps += std::string("<tt:") + n + "><tt:Min>" + nombre(MIN) + "</tt:Min><tt:Max>" + nombre(MAX) + "</tt:Max></tt:" + n + ">";
+        return {200, "<timg:GetOptionsResponse><timg:ImagingOptions>" + corps +
+                         "<tt:Focus><tt:AutoFocusModes>AUTO</tt:AutoFocusModes><tt:AutoFocusModes>MANUAL</tt:AutoFocusModes>"
+                         "</tt:Focus></timg:ImagingOptions></timg:GetOptionsResponse>"};
+    }
+    essai::ReponseOnvif ecrire(const std::string& corps) {
+        if (!offert_.load()) return absent();
+        double nouvelles[4];
+        {
+            std::lock_guard l(m_);
+            std::copy(std::begin(valeurs_), std::end(valeurs_), std::begin(nouvelles));
+        }
+        for (int i = 0; i < 4; ++i) {
+            const auto debut = corps.find(std::string(NOMS[i]) + ">");
+            if (debut == std::string::npos) continue;
+            const auto chiffres = debut + std::strlen(NOMS[i]) + 1;
+            double v = 0.0;
+            try {
+                v = std::stod(corps.substr(chiffres, corps.find('<', chiffres) - chiffres));
+            } catch (const std::exception&) {
+                v = std::nan("");
+            }
+            if (!(v >= MIN && v <= MAX))
+                return {400, essai::corps_faute("Settings value out of range", "SOAP-ENV:Sender", "ter:InvalidArgVal")};
+            nouvelles[i] = v;
+        }
+        std::lock_guard l(m_);
+        std::copy(std::begin(nouvelles), std::end(nouvelles), std::begin(valeurs_));
+        return {200, "<timg:SetImagingSettingsResponse/>"};
+    }
+    static std::string nombre(double v) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%g", v);
+        return t;
+    }
+
+    std::atomic<bool> offert_{true};
+    std::mutex m_;
+    double valeurs_[4] = {50, 50, 50, 50};
+};
+
 // ---- the relay into the engine's namespace ------------------------------------------------------------
 
 class Relais {
@@ -384,6 +462,7 @@ Json position(const std::vector<double>& p) {
 struct Etat {
     essai::CameraOnvif* camera = nullptr;
     Salle* salle = nullptr;
+    Imagerie* imagerie = nullptr;
     GMainLoop* boucle = nullptr;
     std::vector<double> derniere;
     bool bouge = false;
@@ -417,6 +496,8 @@ gboolean lire_entree(gint fd, GIOCondition, gpointer donnees) {
         e.entree.erase(0, fin + 1);
         if (ligne == "position") {
             ecrire_ligne(Json{{"position", position(e.camera->position())}, {"bouge", e.bouge}});
+        } else if (ligne == "imagerie" || ligne == "imagerie aucune") {
+            e.imagerie->offrir(ligne == "imagerie");
         } else if (ligne == "personne aucune") {
             e.salle->placer(std::nullopt);
         } else if (ligne.rfind("marche ", 0) == 0) {
@@ -499,6 +580,7 @@ int servir(const Options& o) {
     const std::string hote = o.espace ? IP_CAMERA : "127.0.0.1";
     std::unique_ptr<essai::CameraOnvif> camera;
     std::unique_ptr<essai::CameraWs> ws;
+    std::unique_ptr<Imagerie> imagerie;
     std::unique_ptr<ServeurImage> serveur;
     Image image;
     image.salle = &salle;
@@ -508,6 +590,7 @@ int servir(const Options& o) {
     auto construire = [&] {
         camera = std::make_unique<essai::CameraOnvif>("admin", "secret", hote, o.port ? o.port : o.espace ? 2000 : 0);
         image.camera = camera.get();
+        imagerie = std::make_unique<Imagerie>(*camera);
         int rtsp = o.port_rtsp ? o.port_rtsp : o.espace ? 554 : 0;
         serveur = std::make_unique<ServeurImage>(image, hote, rtsp);
         rtsp = serveur->port();
@@ -552,7 +635,7 @@ int servir(const Options& o) {
     }
 
     GMainLoop* boucle = g_main_loop_new(nullptr, FALSE);
-    Etat etat{camera.get(), &salle, boucle, camera->position(), false, {}};
+    Etat etat{camera.get(), &salle, imagerie.get(), boucle, camera->position(), false, {}};
     g_unix_signal_add(SIGTERM, quitter, boucle);
     g_unix_signal_add(SIGINT, quitter, boucle);
     g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), lire_entree, &etat);

@@ -2,7 +2,8 @@
 // its picture the test model sees): the pad, the held arrows and the stop button read back in
 // the camera's own position, the person's box on the tuning monitor designated then followed,
 // a framing slider read back in the camera's tuning, the image settings' reason when the camera has
-// none, the overlays read back, the performances panel asked only while open.
+// none and a value out of their bounds refused, the overlays read back, the performances panel
+// asked only while open.
 const { spawn, execFileSync } = require("child_process");
 const path = require("path");
 const { test, expect, moteurPartage, pause } = require("./outils/moteur");
@@ -301,10 +302,38 @@ test("le banc des groupes calcule le cadre de ses personnes à chaque passe, seu
 });
 
 test("les réglages d'image disent pourquoi ils manquent quand la caméra n'en donne pas", async ({ page }) => {
+  // The camera's imaging service taken away: the engine's reason is shown, no slider.
+  camera.ecrire("imagerie aucune");
+  try {
+    await ouvrirCamera(page);
+    await expect(page.locator("#camera-image-reglages")).toContainText("Réglages d'image indisponibles");
+    await expect(page.locator("#camera-image-reglages input")).toHaveCount(0);
+  } finally {
+    camera.ecrire("imagerie");
+  }
+});
+
+test("un réglage d'image hors de ses bornes est refusé avec la phrase du moteur, un autre est relu", async ({ page }) => {
+  const luminosite = async () => (await (await moteur.api("/api/image")).json()).brightness;
   await ouvrirCamera(page);
-  // The simulated camera offers no imaging service: the engine's reason is shown, no slider.
-  await expect(page.locator("#camera-image-reglages")).toContainText("Réglages d'image indisponibles");
-  await expect(page.locator("#camera-image-reglages input")).toHaveCount(0);
+  // The slider carries the camera's own bounds.
+  const curseur = page.locator("#camera-image-brightness");
+  await expect(curseur).toHaveAttribute("max", "100", { timeout: 20000 });
+  await expect(curseur).toHaveAttribute("min", "0");
+  const avant = (await luminosite()).value;
+  const valeur = page.locator("#camera-image-brightness-valeur");
+  await valeur.fill("150");
+  await valeur.dispatchEvent("change");
+  await expect(page.locator("#camera-reponse-image")).toContainText("Réglage image refusé : ", { timeout: 15000 });
+  expect((await luminosite()).value).toBe(avant);
+  // Within its bounds: set, and the slider shows what the camera holds once read again.
+  const voulu = avant === 70 ? 30 : 70;
+  await valeur.fill(String(voulu));
+  await valeur.dispatchEvent("change");
+  await expect(page.locator("#camera-reponse-image")).toContainText("Image : brightness réglé", { timeout: 15000 });
+  await expect.poll(async () => (await luminosite()).value, { timeout: 15000 }).toBe(voulu);
+  await expect(curseur).toHaveValue(String(voulu), { timeout: 15000 });
+  await page.locator("#camera-groupe-image").screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-reglages-image.png") });
 });
 
 test("les incrustations se lisent dans l'état du moteur, aussi quand un autre poste les change", async ({ page }) => {
