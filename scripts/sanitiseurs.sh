@@ -41,8 +41,10 @@ cmake -S "$racine" -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # a failure of pace cannot hide a report. Leaks are not looked for: the analysis libraries keep
 # allocations for the process's life.
 rapports="$dossier/rapports"
-rm -rf "$rapports"
 mkdir -p "$rapports"
+if [[ $mode == asan ]]; then
+  rm -f "$rapports"/*
+fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:check_initialization_order=1:log_path=$rapports/asan}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:log_path=$rapports/ubsan}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$racine/tests/tsan.supp}"
@@ -75,7 +77,9 @@ else
     TessarineEngine vistrel_main vistrel_layout_programme
   statut=0
   for p in "${programmes[@]}"; do
-    # One file of reports per process, the children the tests start included.
+    # One file of reports per process, the children the tests start included; a program's
+    # earlier reports go, those of the others stay.
+    rm -f "$rapports/$p".*
     TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$rapports/$p" "$dossier/tests/$p" --gtest_brief=1 >"$dossier/$p.txt" 2>&1 || statut=1
     n=$(cat "$rapports/$p".* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
     (( n > 0 )) && statut=1
