@@ -293,7 +293,9 @@ Json RetourCasque::decrire() const {
         }
     }
     Json sorties = Json::array();
-    for (const auto& p : *e_->sorties.load()) sorties.push_back(p.to_json());
+    // Held for the loop: the headphone thread may replace the list and free the old one meanwhile.
+    const auto liste = e_->sorties.load();
+    for (const auto& p : *liste) sorties.push_back(p.to_json());
     Json j = Json::object();
     j["actif"] = actif;
     j["erreur"] = erreur;

@@ -249,7 +249,8 @@ Studio::Studio(Json cfg_, std::shared_ptr<server::Hub> hub_, std::shared_ptr<sto
 
 Studio::~Studio() {
     // Nothing decodes for a control room that is gone.
-    for (const auto& [id, rt] : *runtimes_.load()) rt->stop();
+    const auto runtimes = runtimes_.load();
+    for (const auto& [id, rt] : *runtimes) rt->stop();
 }
 
 // ---- saved preferences --------------------------------------------------------------------------
@@ -690,7 +691,9 @@ void Studio::cadrage_point(const Json& taille, const Json& hauteur, bool retirer
 void Studio::_poser_cadrage(const Json& donnees) {
     auto regles = std::make_shared<const vision::ReglesCadrage>(vision::ReglesCadrage::from_dict(donnees));
     cadrage.store(regles);
-    for (const auto& [id, rt] : *runtimes_.load()) {
+    // Held for the loop: the copy load() gives would end before the loop does.
+    const auto runtimes = runtimes_.load();
+    for (const auto& [id, rt] : *runtimes) {
         rt->cadrage.store(regles);
         rt->apply_tuning();
     }
