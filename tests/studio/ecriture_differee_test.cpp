@@ -186,8 +186,11 @@ TEST_F(Ecriture, EcrireMaintenantAttendLEcritureEnCours) {
     }
     cv.notify_all();
     autre.join();
-    std::lock_guard l(porte);
-    EXPECT_EQ(ecrits, (std::vector<int>{1, 2}));
+    {
+        std::lock_guard l(porte);
+        EXPECT_EQ(ecrits, (std::vector<int>{1, 2}));
+    }
+    // Without the gate: the writer takes it inside the writes' lock that vider() takes.
     w.vider();
 }
 
