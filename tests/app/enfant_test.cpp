@@ -160,13 +160,13 @@ protected:
 TEST_F(Enfants, CarnetVideInterfaceEnAttentePuisArretPropre) {
     fs::create_directories(dossier / "modeles");
     Enfant e(commande(config()), env());
-    ASSERT_TRUE(e.attendre_texte("Serveur prêt", 20)) << e.erreurs();
-    ASSERT_TRUE(attendre_statut("attente", 20)) << e.erreurs();
+    ASSERT_TRUE(e.attendre_texte("Serveur prêt", essai::BORNE_S)) << e.erreurs();
+    ASSERT_TRUE(attendre_statut("attente", essai::BORNE_S)) << e.erreurs();
     EXPECT_NE(get(port, "/health").find("200 OK"), std::string::npos);
-    ASSERT_TRUE(e.attendre_texte("Suivi indisponible : ", 20)) << e.erreurs();
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    ASSERT_TRUE(e.attendre_texte("Suivi indisponible : ", essai::BORNE_S)) << e.erreurs();
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     const std::string j = journal();
     for (const char* etape : {"serveur web", "liaison PTZ", "bibliothèques natives", "ouverture des caméras", "son"}) {
         EXPECT_NE(j.find(std::string("Démarrage : ") + etape + "…"), std::string::npos) << etape;
@@ -189,9 +189,9 @@ TEST_F(Enfants, SourceConfigureeOuverteAuDemarrage) {
     const fs::path mire = clip();
     const std::string video = "video:\n  source: file\n  url: " + mire.string() + "\n  autostart: true\n";
     Enfant e(commande(config("", "ambiance:\n  enabled: false\n", video)), env());
-    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    ASSERT_TRUE(attendre_statut("actif", essai::BORNE_S)) << e.erreurs();
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     const std::string j = journal();
     const std::string label = "Fichier " + mire.filename().string();
     const auto ouverture = j.find("Ouverture de " + label + "…");
@@ -211,9 +211,9 @@ TEST_F(Enfants, CameraDuCarnetOuverteAuDemarrage) {
         carnet.add("Mire", vistrel::Json{{"source", "file"}, {"url", mire.string()}});
     }
     Enfant e(commande(config("", "ambiance:\n  enabled: false\n")), env());
-    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    ASSERT_TRUE(attendre_statut("actif", essai::BORNE_S)) << e.erreurs();
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     const std::string j = journal();
     EXPECT_NE(j.find("Régie : 1 caméra(s)"), std::string::npos) << j;
     EXPECT_NE(j.find("Terminé"), std::string::npos) << j;
@@ -230,7 +230,7 @@ TEST_F(Enfants, PortPrisArretDansLOrdre) {
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(s, 4), 0);
     Enfant e(commande(config("", "ambiance:\n  enabled: false\n")), env());
-    EXPECT_EQ(e.attendre(30), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     ::close(s);
     const std::string j = journal();
     const auto pret = j.find("Serveur prêt");
@@ -258,7 +258,7 @@ TEST_F(Enfants, EntreesInvalidesArretentAvantToutSocket) {
     for (const auto& c : cas) {
         fs::remove_all(dossier / "donnees");
         Enfant e(commande(config(c.serveur, c.reste)), env(c.cle));
-        EXPECT_EQ(e.attendre(20), 1) << c.serveur << c.reste << e.erreurs();
+        EXPECT_EQ(e.attendre(essai::BORNE_S), 1) << c.serveur << c.reste << e.erreurs();
         const std::string j = journal();
         EXPECT_EQ(j.find("Serveur prêt"), std::string::npos) << j;
         EXPECT_EQ(j.find("Démarrage : ouverture des caméras"), std::string::npos) << j;
@@ -277,7 +277,7 @@ TEST_F(Enfants, SectionServeurQuiNEstPasUneTable) {
              "target:\n  mode: auto\ndisplay:\n  enabled: false\n";
     }
     Enfant e(commande(p), env());
-    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1) << e.erreurs();
     EXPECT_EQ(journal().find("Serveur prêt"), std::string::npos);
 }
 
@@ -290,7 +290,7 @@ TEST_F(Enfants, PortIllisibleSansEcoute) {
              "target:\n  mode: auto\ndisplay:\n  enabled: false\n";
     }
     Enfant e(commande(p), env());
-    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1) << e.erreurs();
     const std::string j = journal();
     EXPECT_EQ(j.find("Serveur prêt"), std::string::npos) << j;
     EXPECT_NE(j.find("Arrêt…"), std::string::npos) << j;
@@ -305,10 +305,10 @@ TEST_F(Enfants, EtatDeLaDiffusionSansLaCle) {
         << R"({"destinations": [{"target": "twitch", "stream_key": "CLE-DE-DIFFUSION-SECRETE", "url": ""}]})";
     const std::string video = "video:\n  source: file\n  url: " + mire.string() + "\n  autostart: true\n";
     Enfant e(commande(config("", "ambiance:\n  enabled: false\n", video)), env());
-    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    ASSERT_TRUE(attendre_statut("actif", essai::BORNE_S)) << e.erreurs();
     const std::string reponse = get(port, "/api/stream", true);
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     ASSERT_NE(reponse.find("200 OK"), std::string::npos) << reponse;
     EXPECT_EQ(reponse.find("CLE-DE-DIFFUSION-SECRETE"), std::string::npos) << reponse;
     const vistrel::Json etat = vistrel::Json::parse(corps(reponse));
@@ -329,10 +329,10 @@ TEST_F(Enfants, ConfigurationLivreeMontreLaCameraSimulee) {
     const fs::path cfg = config_livree(mire);
     ASSERT_FALSE(cfg.empty());
     Enfant e(commande(cfg), env());
-    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    ASSERT_TRUE(attendre_statut("actif", essai::BORNE_S)) << e.erreurs();
     // The first request starts the watching; the pictures follow.
     cv::Mat image;
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(essai::BORNE_S);
     while (std::chrono::steady_clock::now() < fin) {
         const std::string c = corps(get(port, "/programme.jpg", true));
         image = cv::imdecode(std::vector<unsigned char>(c.begin(), c.end()), cv::IMREAD_COLOR);
@@ -340,7 +340,7 @@ TEST_F(Enfants, ConfigurationLivreeMontreLaCameraSimulee) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     ASSERT_FALSE(image.empty());
     const cv::Scalar m = cv::mean(image);
     EXPECT_GT(m[0] + m[1] + m[2], 150) << "le fond d'attente sombre, pas la mire";
@@ -358,7 +358,7 @@ TEST_F(Enfants, ConfigurationLivreeTelecommandeDitPourquoiRienNeBouge) {
     const fs::path cfg = config_livree(mire);
     ASSERT_FALSE(cfg.empty());
     Enfant e(commande(cfg), env());
-    ASSERT_TRUE(attendre_statut("actif", 20)) << e.erreurs();
+    ASSERT_TRUE(attendre_statut("actif", essai::BORNE_S)) << e.erreurs();
     const std::string reponse = get(port, "/api/telecommande", true);
     std::string page;
     const auto chromium = essai::programme("chromium");
@@ -373,7 +373,7 @@ TEST_F(Enfants, ConfigurationLivreeTelecommandeDitPourquoiRienNeBouge) {
         page = vistrel::executer_commande(args, 60.0).sortie;
     }
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
 
     ASSERT_NE(reponse.find("200 OK"), std::string::npos) << reponse;
     const vistrel::Json regie = vistrel::Json::parse(corps(reponse))["regie"];

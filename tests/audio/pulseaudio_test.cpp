@@ -49,8 +49,13 @@ public:
                                      "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1", "-L",
                                      "module-null-sink sink_name=essai rate=44100 channels=2"},
             std::vector<std::string>{"XDG_RUNTIME_DIR=" + dossier_.string(), "HOME=" + dossier_.string()});
-        for (int i = 0; i < 200; ++i) {
-            if (fs::exists(socket_) && executer_commande({"pactl", "info"}, 5.0).code == 0) return;
+        // Ready once it answers and lists its sink's monitor: a loaded machine may take long.
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(essai::BORNE_S);
+        while (std::chrono::steady_clock::now() < fin && !enfant_->fin()) {
+            if (fs::exists(socket_)) {
+                const auto sources = executer_commande({"pactl", "list", "short", "sources"}, 10.0);
+                if (sources.code == 0 && sources.sortie.find("essai.monitor\t") != std::string::npos) return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         throw std::runtime_error("le serveur PulseAudio d'essai ne démarre pas : " + enfant_->erreurs());
@@ -58,7 +63,7 @@ public:
     void arreter() {
         if (!enfant_) return;
         enfant_->signal(SIGTERM);
-        enfant_->attendre(5.0);
+        enfant_->attendre(essai::BORNE_S);
         enfant_.reset();
     }
     const fs::path& dossier() const { return dossier_; }

@@ -1,7 +1,9 @@
 // A real heartbeat on a stand-in application, for the stall and freeze tests.
 //   pouls_enfant boucle <logs>   the loop thread stops at a latch for 3.6 s, then passes again
 //   pouls_enfant gel <logs>      the thread "pouls" is held 4.5 s in a signal handler, then the
-//                                heartbeat is stopped and the process lives 5 s more
+//                                heartbeat is stopped and the process lives 5 s more; "ECART x"
+//                                gives the gap the thread saw between its clock readings around
+//                                the hold, however late a loaded machine ran it
 // Every log line goes to standard error; "FIN" ends each run.
 #include <signal.h>
 #include <sys/syscall.h>
@@ -50,11 +52,36 @@ void boucle() {
     }
 }
 
+// The heartbeat's clock readings from its own thread: the last one before the hold, and the
+// first one after.
+std::atomic<pid_t> fil_pouls{0};
+std::atomic<double> derniere{0.0}, avant_gel{0.0}, apres_gel{0.0};
+std::atomic<bool> tenu{false};
+
+class HorlogeNotee final : public Horloge {
+public:
+    InstantMono monotone() const override {
+        const InstantMono t = horloge_systeme().monotone();
+        if (tid_fil_courant() == fil_pouls.load()) {
+            if (tenu.load() && apres_gel.load() == 0.0) apres_gel.store(t.secondes());
+            derniere.store(t.secondes());
+        }
+        return t;
+    }
+    InstantPerf perf() const override { return horloge_systeme().perf(); }
+    InstantVideo video() const override { return horloge_systeme().video(); }
+    double murale() const override { return horloge_systeme().murale(); }
+    void dormir(double s) const override { horloge_systeme().dormir(s); }
+};
+const HorlogeNotee horloge_notee;
+
 extern "C" void retenir(int) {
+    avant_gel.store(derniere.load());
     // Holds the thread it lands on: nanosleep is async-signal-safe.
     timespec t{4, 500'000'000};
     while (::nanosleep(&t, &t) != 0) {
     }
+    tenu.store(true);
 }
 
 }  // namespace
@@ -70,8 +97,13 @@ int main(int argc, char** argv) {
     Fil fil_regie("regie-essai", boucle);
     Fil modeles("modeles", [] { fin.wait(); });
     while (!battement.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto p = std::make_shared<pouls::Pouls>(v, horloge_systeme(), argv[2]);
+    auto p = std::make_shared<pouls::Pouls>(v, horloge_notee, argv[2]);
     p->demarrer();
+    while (!fil_pouls.load()) {
+        for (auto& f : fils_enregistres())
+            if (f.nom == "pouls") fil_pouls.store(f.tid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (mode == "boucle") {
         // Longer than a tick past the 2 s step, whatever the ticks' phase.
@@ -91,7 +123,7 @@ int main(int argc, char** argv) {
         ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(6500));
         p->arreter();
-        std::fprintf(stderr, "ARRET\n");
+        std::fprintf(stderr, "ECART %.3f\nARRET\n", apres_gel.load() - avant_gel.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
     }
     fin.set();

@@ -175,8 +175,21 @@ bool Enfant::attendre_livraison(int sig, double delai_s) {
     return false;
 }
 
+std::optional<int> Enfant::fin() {
+    if (!fini_) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return std::nullopt;
+        fini_ = true;
+        statut_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    return statut_;
+}
+
 int Enfant::attendre(double delai_s) {
-    if (fini_) return statut_;
+    if (fini_) {
+        while (statut_ >= 0 && (stdout_ >= 0 || stderr_ >= 0)) lire(0.2);
+        return statut_;
+    }
     const double fin = maintenant() + delai_s;
     for (;;) {
         int st = 0;

@@ -2,10 +2,15 @@
 // A child process for the tests of whole programs: environment, a stdin pipe, captured
 // output, signals and a bounded wait.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace essai {
+
+// The outer bound of a wait on an event (a line, an exit, a socket that accepts): reached only by
+// a fault, however loaded the machine; the wait ends as soon as the event comes.
+inline constexpr double BORNE_S = 60.0;
 
 class Enfant {
 public:
@@ -20,6 +25,8 @@ public:
     // Exit status (128 + N when killed by signal N), or -1 when still running after `delai_s`
     // (the child is then killed).
     int attendre(double delai_s);
+    // Exit status when the child has ended, without waiting; nothing while it runs.
+    std::optional<int> fin();
     const std::string& erreurs() const { return erreurs_; }
     const std::string& sortie() const { return sortie_; }
     int pid() const { return pid_; }

@@ -49,19 +49,20 @@ public:
                                      "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                                      "--log-target=file:" + dossier_ + "/pulse.log", "-F", dossier_ + "/serveur.pa"},
             std::vector<std::string>{}, dossier_, true);
-        const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < fin) {
-            if (vistrel::executer_commande({"pactl", "info"}, 2.0).code == 0) {
-                pret_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Ready once the server answers and lists every null sink's monitor, the sources the
+        // sound library records from: a loaded machine may take long to get there.
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(BORNE_S);
+        while (!pret_ && std::chrono::steady_clock::now() < fin && !processus_->fin()) {
+            const auto sources = vistrel::executer_commande({"pactl", "list", "short", "sources"}, 10.0);
+            pret_ = sources.code == 0;
+            for (const auto& p : puits) pret_ = pret_ && sources.sortie.find(p + ".monitor\t") != std::string::npos;
+            if (!pret_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     ~ServeurPulse() {
         if (processus_) {
             processus_->signal(SIGTERM);
-            processus_->attendre(5.0);
+            processus_->attendre(BORNE_S);
         }
         std::error_code ec;
         std::filesystem::remove_all(dossier_, ec);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -58,7 +59,8 @@ void ServeurRtmp::demarrer() {
     if (enfant_) return;
     fs::create_directories(fs::path(dossier_) / "logs");
     fs::create_directories(fs::path(dossier_) / "enregistrements");
-    // A port just released may still be held for a moment: try a few times.
+    // A free port found may be taken by another program before nginx binds it: nginx then ends,
+    // and another port is tried.
     for (int essai = 0; essai < 10; ++essai) {
         port_ = port_libre();
         const std::string conf = (fs::path(dossier_) / "nginx.conf").string();
@@ -76,42 +78,48 @@ void ServeurRtmp::demarrer() {
               << "    application live {\n      live on;\n      record all;\n"
               << "      record_path " << dossier_ << "/enregistrements;\n      record_unique off;\n    }\n  }\n}\n";
         }
-        enfant_ = std::make_unique<Enfant>(
-            std::vector<std::string>{"/usr/sbin/nginx", "-p", dossier_, "-e", dossier_ + "/logs/error.log", "-c", conf},
-            std::vector<std::string>{});
-        for (int i = 0; i < 100; ++i) {
-            if (accepte(port_)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        enfant_.reset();
+        if (lancer(conf)) return;
     }
-    throw std::runtime_error("nginx n'écoute pas");
+    throw std::runtime_error("nginx n'écoute pas : " + journal());
+}
+
+bool ServeurRtmp::lancer(const std::string& conf) {
+    enfant_ = std::make_unique<Enfant>(
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", dossier_, "-e", dossier_ + "/logs/error.log", "-c", conf},
+        std::vector<std::string>{});
+    // Until it accepts or ends (its port taken): a loaded machine may take long to start it.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(BORNE_S);
+    while (std::chrono::steady_clock::now() < fin) {
+        if (accepte(port_)) return true;
+        if (enfant_->fin()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    enfant_.reset();
+    return false;
+}
+
+std::string ServeurRtmp::journal() const {
+    std::ifstream f(fs::path(dossier_) / "logs" / "error.log");
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 void ServeurRtmp::relancer() {
     if (enfant_ || port_ == 0) return;
     const std::string conf = (fs::path(dossier_) / "nginx.conf").string();
-    // The port was just released: it may be held for a moment.
-    for (int essai = 0; essai < 40; ++essai) {
-        enfant_ = std::make_unique<Enfant>(
-            std::vector<std::string>{"/usr/sbin/nginx", "-p", dossier_, "-e", dossier_ + "/logs/error.log", "-c", conf},
-            std::vector<std::string>{});
-        for (int i = 0; i < 40; ++i) {
-            if (accepte(port_)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        enfant_->signal(SIGQUIT);
-        enfant_->attendre(5.0);
-        enfant_.reset();
+    // The port was just released: it may be held for a moment, and nginx ends on it.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(BORNE_S);
+    while (std::chrono::steady_clock::now() < fin) {
+        if (lancer(conf)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("nginx n'écoute pas de nouveau");
+    throw std::runtime_error("nginx n'écoute pas de nouveau : " + journal());
 }
 
 void ServeurRtmp::arreter() {
     if (!enfant_) return;
     if (gele_) degeler();
     enfant_->signal(SIGQUIT);
-    enfant_->attendre(5.0);
+    enfant_->attendre(BORNE_S);
     enfant_.reset();
 }
 

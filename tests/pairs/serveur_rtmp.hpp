@@ -37,6 +37,9 @@ public:
     static bool disponible();
 
 private:
+    // Starts nginx on `conf`; false when it ended without accepting.
+    bool lancer(const std::string& conf);
+    std::string journal() const;
     std::string dossier_;
     int port_ = 0;
     bool gele_ = false;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 
@@ -33,28 +34,34 @@ ServeurRtsp::~ServeurRtsp() {
 
 void ServeurRtsp::demarrer() {
     if (enfant_) return;
-    // A port just released may still be held for a moment: try a few times.
-    for (int essai = 0; essai < 20; ++essai) {
+    // A port just released may still be held for a moment: the server then ends, and starts
+    // again. A loaded machine may take long to bring it up: the wait is for its line or its end.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(BORNE_S);
+    std::string erreurs;
+    while (std::chrono::steady_clock::now() < fin) {
         auto enfant = std::make_unique<Enfant>(
             std::vector<std::string>{programme_, std::to_string(port_), codec_, std::to_string(largeur_),
                                      std::to_string(hauteur_), std::to_string(cadence_), motif_, son_},
             std::vector<std::string>{});
-        if (enfant->attendre_texte("PRET", 10.0)) {
-            enfant_ = std::move(enfant);
-            gele_ = false;
-            return;
+        while (std::chrono::steady_clock::now() < fin && !enfant->fin()) {
+            if (enfant->attendre_texte("PRET", 0.1)) {
+                enfant_ = std::move(enfant);
+                gele_ = false;
+                return;
+            }
         }
-        enfant->attendre(1.0);
+        enfant->attendre(BORNE_S);
+        erreurs = enfant->erreurs();
         ::usleep(100000);
     }
-    throw std::runtime_error("le serveur RTSP d'essai ne démarre pas");
+    throw std::runtime_error("le serveur RTSP d'essai ne démarre pas : " + erreurs);
 }
 
 void ServeurRtsp::arreter() {
     if (!enfant_) return;
     if (gele_) degeler();
     enfant_->signal(SIGTERM);
-    enfant_->attendre(5.0);
+    enfant_->attendre(BORNE_S);
     enfant_.reset();
 }
 

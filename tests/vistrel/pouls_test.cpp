@@ -314,17 +314,20 @@ TEST(Pouls, EnfantsBoucleArreteeEtGel) {
     essai::Enfant boucle({outil, "boucle", (dossier / "boucle").string()}, {});
     essai::Enfant gel({outil, "gel", (dossier / "gel").string()}, {});
 
-    ASSERT_TRUE(boucle.attendre_texte("FIN", 30.0)) << boucle.erreurs();
+    ASSERT_TRUE(boucle.attendre_texte("FIN", essai::BORNE_S)) << boucle.erreurs();
     const std::string b = boucle.erreurs();
-    const auto debut = b.find("⚠ Boucle de régie sans passe depuis 2.");
+    // Said at the first tick past the 2 s step: later when a loaded machine runs the tick late.
+    const std::string bloquee = "⚠ Boucle de régie sans passe depuis ";
+    const auto debut = b.find(bloquee);
     ASSERT_NE(debut, std::string::npos) << b;
+    EXPECT_GE(std::stod(b.substr(debut + bloquee.size())), 2.0) << b;
     const auto suite = b.find("✓ Boucle de régie repartie après", debut);
     EXPECT_NE(suite, std::string::npos) << b;
     EXPECT_NE(b.substr(debut, suite - debut).find("attendre_au_loquet_de_la_boucle"), std::string::npos) << b;
     EXPECT_NE(b.find("♥ boucle "), std::string::npos) << "la première ligne dès le premier battement\n" << b;
-    EXPECT_EQ(boucle.attendre(5.0), 0);
+    EXPECT_EQ(boucle.attendre(essai::BORNE_S), 0);
 
-    ASSERT_TRUE(gel.attendre_texte("ARRET", 30.0)) << gel.erreurs();
+    ASSERT_TRUE(gel.attendre_texte("ARRET", essai::BORNE_S)) << gel.erreurs();
     const std::string vidage = lire(dossier / "gel" / "gel.log");
     EXPECT_EQ(compter(vidage, "Sentinelle : "), 1) << vidage;
     const std::string g = gel.erreurs();
@@ -332,11 +335,14 @@ TEST(Pouls, EnfantsBoucleArreteeEtGel) {
     ASSERT_NE(fige, std::string::npos) << g;
     const double duree = std::stod(g.substr(fige + std::string("⚠ MOTEUR FIGÉ ").size()));
     EXPECT_GE(duree, 3.4);
-    EXPECT_LE(duree, 4.7);
+    // The gap between the heartbeat's clock readings around the hold, less its 1 s tick.
+    const auto ecart = g.find("ECART ");
+    ASSERT_NE(ecart, std::string::npos) << g;
+    EXPECT_NEAR(duree, std::stod(g.substr(ecart + 6)) - 1.0, 0.15) << g;
     EXPECT_NE(g.find("Fil « modeles » (0x", fige), std::string::npos) << g;
     EXPECT_NE(g.find("Fil « pouls » (0x", fige), std::string::npos) << g;
-    ASSERT_TRUE(gel.attendre_texte("FIN", 30.0)) << gel.erreurs();
+    ASSERT_TRUE(gel.attendre_texte("FIN", essai::BORNE_S)) << gel.erreurs();
     EXPECT_EQ(lire(dossier / "gel" / "gel.log"), vidage) << "plus rien après l'arrêt";
-    EXPECT_EQ(gel.attendre(5.0), 0);
+    EXPECT_EQ(gel.attendre(essai::BORNE_S), 0);
     fs::remove_all(dossier);
 }

@@ -269,8 +269,9 @@ TEST(Rangement, MoteurEnMarche) {
     ::close(s);
     fs::create_directories(data);
     essai::Enfant enfant({std::string(VISTREL_TEST_TOOLS_DIR) + "/verrou_enfant", "moteur", data.string(), "30"}, {});
-    const double fin = vistrel::monotone_s() + 10.0;
+    const double fin = vistrel::monotone_s() + essai::BORNE_S;
     while (!moteur_en_marche(data) && vistrel::monotone_s() < fin) ::usleep(5000);
+    ASSERT_TRUE(moteur_en_marche(data)) << enfant.erreurs();
     try {
         migrate(a.root, o);
         ADD_FAILURE() << "le verrou du moteur est tenu";
@@ -279,7 +280,7 @@ TEST(Rangement, MoteurEnMarche) {
     }
     EXPECT_TRUE(fs::exists(a.repo / "cameras.json"));
     enfant.signal(SIGKILL);
-    enfant.attendre(5.0);
+    enfant.attendre(essai::BORNE_S);
     EXPECT_FALSE(moteur_en_marche(data));
     EXPECT_EQ(migrate(a.root, o).size(), 1u);
     // Older archives to merge while an engine runs.
@@ -344,7 +345,7 @@ TEST(VerrouRangement, CourseEntreProcessus) {
         std::ofstream(depart) << "";
         int pris = 0, refus = 0;
         for (auto& e : enfants) {
-            const int code = e->attendre(10.0);
+            const int code = e->attendre(essai::BORNE_S);
             std::istringstream sortie(e->sortie());
             std::string mot;
             double ms = 0.0;
@@ -434,11 +435,11 @@ TEST(ProgrammeRangement, LigneDeCommande) {
         std::vector<std::string> argv{programme};
         argv.insert(argv.end(), args.begin(), args.end());
         essai::Enfant e(argv, {});
-        EXPECT_EQ(e.attendre(10.0), 2);
+        EXPECT_EQ(e.attendre(essai::BORNE_S), 2);
         EXPECT_NE(e.erreurs().find("usage: vistrel_layout"), std::string::npos);
     }
     essai::Enfant aide({programme, "--help"}, {});
-    EXPECT_EQ(aide.attendre(10.0), 0);
+    EXPECT_EQ(aide.attendre(essai::BORNE_S), 0);
     EXPECT_NE(aide.sortie().find("Rangement local de Tessarine Studio"), std::string::npos);
 
     Arbre b;

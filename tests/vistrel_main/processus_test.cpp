@@ -53,7 +53,7 @@ protected:
 
 TEST_F(Moteur, AideSurLaSortieStandardEtCodeZero) {
     Enfant e(commande(moteur, {"--help"}), env);
-    EXPECT_EQ(e.attendre(20), 0);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0);
     for (const char* t : {"usage: TessarineEngine", "Suivi PTZ automatique", "--config CONFIG", "fichier de configuration",
                           "backend PTZ simulé : rien n'est envoyé à la caméra", "--tracker TRACKER", "-v, --verbose"}) {
         EXPECT_NE(e.sortie().find(t), std::string::npos) << t;
@@ -70,7 +70,7 @@ TEST_F(Moteur, LigneDeCommandeMalFormeeCodeDeux) {
                                          {{"--inconnu"}, "unrecognized arguments: --inconnu"},
                                          {{"--config"}, "argument --config: expected one argument"}}) {
         Enfant e(commande(moteur, c.args), env);
-        EXPECT_EQ(e.attendre(20), 2);
+        EXPECT_EQ(e.attendre(essai::BORNE_S), 2);
         EXPECT_NE(e.erreurs().find("usage: TessarineEngine"), std::string::npos);
         EXPECT_NE(e.erreurs().find(c.attendu), std::string::npos) << e.erreurs();
     }
@@ -78,7 +78,7 @@ TEST_F(Moteur, LigneDeCommandeMalFormeeCodeDeux) {
 
 TEST_F(Moteur, ConfigurationAbsenteCodeDeuxApresLeJournal) {
     Enfant e(commande(moteur, {"--config", "absente.yaml"}), env, dossier.string());
-    EXPECT_EQ(e.attendre(20), 2);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 2);
     std::string j = journal();
     auto pos_journal = j.find("Journal : ");
     auto pos_config = j.find("Configuration : Config introuvable : absente.yaml");
@@ -90,9 +90,9 @@ TEST_F(Moteur, ConfigurationAbsenteCodeDeuxApresLeJournal) {
 
 TEST_F(Moteur, SigtermArretPropreCodeZero) {
     Enfant e(commande(moteur, {"--config", config, "--no-server"}), env);
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     EXPECT_NE(journal().find("Arrêt demandé (signal SIGTERM)"), std::string::npos);
     EXPECT_EQ(journal().find("arrêt immédiat"), std::string::npos);
     // The page says which stop it was, never the page's own words.
@@ -105,10 +105,10 @@ TEST_F(Moteur, FinDeStdinSurveilleeSeulementAvecUn) {
         auto env1 = env;
         env1.push_back("VISTREL_WATCH_STDIN=1");
         Enfant e(commande(moteur, {"--config", config, "--no-server"}), env1);
-        ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+        ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
         e.ecrire_stdin("des données lues puis jetées\n");
         e.fermer_stdin();
-        EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+        EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
         EXPECT_NE(journal().find("Arrêt demandé (fin de stdin : l'interface a disparu)"), std::string::npos);
         EXPECT_NE(journal().find(ligne_page("Arrêt demandé (fin de stdin : l'interface a disparu)")), std::string::npos)
             << journal();
@@ -118,7 +118,7 @@ TEST_F(Moteur, FinDeStdinSurveilleeSeulementAvecUn) {
         auto env2 = env;
         env2.push_back(std::string("VISTREL_WATCH_STDIN=") + valeur);
         Enfant e(commande(moteur, {"--config", config, "--no-server"}), env2);
-        ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+        ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
         e.fermer_stdin();
         EXPECT_EQ(e.attendre(0.7), -1) << "la fin de stdin ne doit rien arrêter avec " << valeur;
     }
@@ -129,9 +129,9 @@ TEST_F(Moteur, ArretBloqueForceLaSortieApresLeDelai) {
     env1.push_back("ESSAI_MODE=bloque");
     env1.push_back("VISTREL_ARRET_EXTERNE_S=1");
     Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 1);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1);
     EXPECT_NE(journal().find("Arrêt propre bloqué depuis 1 s : arrêt immédiat du moteur"), std::string::npos) << journal();
 }
 
@@ -147,11 +147,11 @@ TEST_F(Moteur, SecondSignalPendantUnArretBloque) {
         env1.push_back("ESSAI_MODE=bloque");
         env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
         Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-        ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+        ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
         e.signal(c.premier);
-        ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20));
+        ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", essai::BORNE_S));
         e.signal(c.second);
-        EXPECT_EQ(e.attendre(20), c.code) << e.erreurs();
+        EXPECT_EQ(e.attendre(essai::BORNE_S), c.code) << e.erreurs();
     }
 }
 
@@ -161,20 +161,20 @@ TEST_F(Moteur, SignalApresLaFinDeStdin) {
     env1.push_back("VISTREL_WATCH_STDIN=1");
     env1.push_back("VISTREL_ARRET_EXTERNE_S=30");
     Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
     e.fermer_stdin();
-    ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", 20));
+    ASSERT_TRUE(e.attendre_texte("Arrêt bloqué pour l'essai", essai::BORNE_S));
     EXPECT_NE(e.erreurs().find("Arrêt demandé (fin de stdin : l'interface a disparu)"), std::string::npos);
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 143);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 143);
 }
 
 TEST_F(Moteur, InterruptionClavierArretPropre) {
     Enfant e(commande(moteur, {"--config", config, "--no-server"}), env);
     // Ctrl-C is caught from the start; the engine runs once the stop signals are caught too.
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
     e.signal(SIGINT);
-    EXPECT_EQ(e.attendre(20), 0);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0);
     EXPECT_NE(journal().find("Interruption clavier"), std::string::npos);
 }
 
@@ -182,10 +182,10 @@ TEST_F(Moteur, ReglageDiffereDeLArretSurLeDisqueApresLaSortie) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=ecrivain");
     Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
     e.signal(SIGTERM);
     // The writer waits 30 s: only the ordered stop's flush puts the setting on disk in time.
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     EXPECT_EQ(lire(dossier / "donnees" / "reglage-essai.txt"), "réglage planifié à l'arrêt");
     EXPECT_NE(journal().find("Application détruite"), std::string::npos) << "le garde ne possède pas l'application";
 }
@@ -194,9 +194,9 @@ TEST_F(Moteur, SansEntreeStandardNiSurveillanceNiMessage) {
     auto env1 = env;
     env1.push_back("VISTREL_WATCH_STDIN=1");
     Enfant e(commande(moteur, {"--config", config, "--no-server"}), env1, {}, true);
-    ASSERT_TRUE(e.attendre_capture(SIGTERM, 20));
+    ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S));
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(20), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     const std::string j = journal();
     EXPECT_EQ(j.find("Surveillance de stdin"), std::string::npos) << j;
     EXPECT_EQ(j.find("fin de stdin"), std::string::npos) << j;
@@ -208,9 +208,9 @@ TEST_F(Moteur, InterruptionClavierAvantLaBoucle) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=lent");
     Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-    ASSERT_TRUE(e.attendre_texte("Construction de l'application", 20)) << e.erreurs();
+    ASSERT_TRUE(e.attendre_texte("Construction de l'application", essai::BORNE_S)) << e.erreurs();
     e.signal(SIGINT);
-    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1) << e.erreurs();
     EXPECT_NE(e.erreurs().find("KeyboardInterrupt: Interruption clavier avant le démarrage du moteur"),
               std::string::npos)
         << e.erreurs();
@@ -224,11 +224,11 @@ TEST_F(Moteur, SecondeInterruptionClavierCoupeUnDemarrageBloque) {
     env1.push_back("ESSAI_MODE=lent");
     env1.push_back("ESSAI_CONSTRUCTION_S=60");
     Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-    ASSERT_TRUE(e.attendre_texte("Construction de l'application", 20)) << e.erreurs();
+    ASSERT_TRUE(e.attendre_texte("Construction de l'application", essai::BORNE_S)) << e.erreurs();
     e.signal(SIGINT);
-    ASSERT_TRUE(e.attendre_livraison(SIGINT, 20));
+    ASSERT_TRUE(e.attendre_livraison(SIGINT, essai::BORNE_S));
     e.signal(SIGINT);
-    EXPECT_EQ(e.attendre(20), 1) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1) << e.erreurs();
     EXPECT_NE(e.erreurs().find("Interruption clavier : arrêt immédiat du moteur"), std::string::npos) << e.erreurs();
 }
 
@@ -236,7 +236,7 @@ TEST_F(Moteur, EchecDeConstructionCodeUn) {
     auto env1 = env;
     env1.push_back("ESSAI_MODE=echec");
     Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-    EXPECT_EQ(e.attendre(20), 1);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1);
     EXPECT_NE(journal().find("main                         \nCaméra introuvable\n"), std::string::npos) << journal();
 }
 
@@ -258,7 +258,7 @@ TEST_F(Moteur, LigneInterfaceSelonLaConfigurationEtLesOptions) {
         auto args = c.options;
         args.insert(args.begin(), {"--config", config});
         Enfant e(commande(essai, args), env1);
-        EXPECT_EQ(e.attendre(20), 1);
+        EXPECT_EQ(e.attendre(essai::BORNE_S), 1);
         std::string j = journal();
         if (c.attendu.empty()) {
             EXPECT_EQ(j.find("Interface : "), std::string::npos) << j;
@@ -273,10 +273,10 @@ TEST_F(Moteur, CrashLogReçoitLesPilesAvecLesNomsDeThreads) {
     env1.push_back("ESSAI_MODE=crash");
     {
         Enfant premier(commande(moteur, {"--config", "absente.yaml"}), env);
-        EXPECT_EQ(premier.attendre(20), 2);
+        EXPECT_EQ(premier.attendre(essai::BORNE_S), 2);
     }
     Enfant e(commande(essai, {"--config", config, "--no-server"}), env1);
-    EXPECT_EQ(e.attendre(20), 128 + SIGSEGV);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 128 + SIGSEGV);
     std::string crash = lire(dossier / "donnees" / "logs" / "crash.log");
     std::size_t entetes = 0;
     for (auto p = crash.find("\n=== session "); p != std::string::npos; p = crash.find("\n=== session ", p + 1)) ++entetes;
@@ -289,7 +289,7 @@ TEST_F(Moteur, CrashLogReçoitLesPilesAvecLesNomsDeThreads) {
 TEST_F(Moteur, LanceurSansBibliotheque) {
     fs::copy_file(moteur, dossier / "TessarineEngine");
     Enfant e(commande(dossier / "TessarineEngine", {"--help"}), env);
-    EXPECT_EQ(e.attendre(20), 1);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1);
     EXPECT_EQ(e.erreurs(), "Moteur incomplet : vistrel_main introuvable dans " + dossier.string() + "\n");
 }
 
@@ -299,7 +299,7 @@ TEST_F(Moteur, LanceurPasseLesArgumentsEtRendLeCode) {
     // The first suffix wins: a broken second candidate is never loaded.
     std::ofstream(dossier / "vistrel_main.so.0") << "pas une bibliothèque";
     Enfant e(commande(dossier / "TessarineEngine", {"a", "b", "c"}), env);
-    EXPECT_EQ(e.attendre(20), 10);
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 10);
 }
 
 TEST_F(Moteur, LanceurEndortLePoolDeCalculSaufChoixDeLUtilisateur) {
@@ -325,7 +325,7 @@ TEST_F(Moteur, LanceurEndortLePoolDeCalculSaufChoixDeLUtilisateur) {
         auto e_env = env;
         e_env.insert(e_env.end(), c.env.begin(), c.env.end());
         Enfant e(commande(dossier / "TessarineEngine", {}), e_env);
-        EXPECT_EQ(e.attendre(20), 7);
+        EXPECT_EQ(e.attendre(essai::BORNE_S), 7);
         EXPECT_EQ(e.sortie(), c.attendu) << (c.env.empty() ? "" : c.env[0]);
     }
     if (avant_politique) ::setenv("OMP_WAIT_POLICY", politique.c_str(), 1);
