@@ -48,7 +48,7 @@ std::vector<Json> lignes(const std::string& sortie) {
 
 // Waits for a line after the first `deja` that `garder` accepts.
 template <typename F>
-std::optional<Json> attendre_ligne(Enfant& e, std::size_t deja, F garder, double delai_s = 10.0) {
+std::optional<Json> attendre_ligne(Enfant& e, std::size_t deja, F garder, double delai_s = essai::BORNE_S) {
     std::optional<Json> trouvee;
     e.attendre_sortie(
         [&](const std::string& s) {
@@ -89,7 +89,7 @@ double colonne_verte(const cv::Mat& m) {
 }
 
 // Waits until the engine answers on `port` (its "Serveur prêt" line may come before it does).
-bool attendre_moteur(int port, double delai_s = 30.0) {
+bool attendre_moteur(int port, double delai_s = essai::BORNE_S) {
     return essai_web::attendre_que(
         [port] {
             try {
@@ -216,16 +216,16 @@ TEST_F(PairsPage, CameraSimuleeBougeSArreteEtSonImageSuitLePan) {
 
     moteurs->close();
     e.fermer_stdin();
-    EXPECT_EQ(e.attendre(10.0), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
 }
 
 TEST_F(PairsPage, CameraSimuleeSArreteSurSigtermEtRefuseUneOptionFausse) {
     Enfant e({(OUTILS / "camera_simulee").string()}, {});
     ASSERT_TRUE(attendre_ligne(e, 0, [](const Json& l) { return l.contains("pret"); })) << e.erreurs();
     e.signal(SIGTERM);
-    EXPECT_EQ(e.attendre(10.0), 0) << e.erreurs();
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
     Enfant faux({(OUTILS / "camera_simulee").string(), "--relais", "9"}, {});
-    EXPECT_EQ(faux.attendre(10.0), 2);
+    EXPECT_EQ(faux.attendre(essai::BORNE_S), 2);
     EXPECT_NE(faux.erreurs().find("--relais va avec --espace"), std::string::npos) << faux.erreurs();
 }
 
@@ -247,7 +247,7 @@ TEST_F(PairsPage, CameraSimuleeTrouveeParLaDecouverteDansSonEspace) {
     Enfant moteur({"/usr/bin/nsenter", "--net=" + pret["espace"].get<std::string>(), "--", MOTEUR.string(), "--config",
                    config(port, Json::object()).string()},
                   env_moteur());
-    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", 30)) << moteur.erreurs();
+    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", essai::BORNE_S)) << moteur.erreurs();
     ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
     const auto r = essai_web::requete(port, "GET", "/api/discover?flux=1", {}, {{"Authorization", "Bearer " + CLE}});
     EXPECT_EQ(r.status, 200);
@@ -261,9 +261,9 @@ TEST_F(PairsPage, CameraSimuleeTrouveeParLaDecouverteDansSonEspace) {
     EXPECT_EQ(fin[0]["rtsp"], Json::array({"rtsp://10.77.0.64:554/essai"}));
 
     moteur.signal(SIGTERM);
-    EXPECT_EQ(moteur.attendre(30), 0) << moteur.erreurs();
+    EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
     camera.fermer_stdin();
-    EXPECT_EQ(camera.attendre(10.0), 0) << camera.erreurs();
+    EXPECT_EQ(camera.attendre(essai::BORNE_S), 0) << camera.erreurs();
 }
 
 // The test models, loaded by a real engine from its configuration: a file camera showing the
@@ -283,7 +283,7 @@ TEST_F(PairsPage, ModeleDEssaiVoitLaTacheDUneCameraFichier) {
     }
     const int port = essai::port_libre();
     Enfant moteur({MOTEUR.string(), "--config", config(port, sortie["config"]).string()}, env_moteur());
-    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", 30)) << moteur.erreurs();
+    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", essai::BORNE_S)) << moteur.erreurs();
     ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
     ASSERT_TRUE(moteur.attendre_texte("Suivi prêt", 60)) << moteur.erreurs();
     {
@@ -297,7 +297,7 @@ TEST_F(PairsPage, ModeleDEssaiVoitLaTacheDUneCameraFichier) {
     }
     EXPECT_EQ(moteur.erreurs().find("Suivi indisponible"), std::string::npos) << moteur.erreurs();
     moteur.signal(SIGTERM);
-    EXPECT_EQ(moteur.attendre(30), 0) << moteur.erreurs();
+    EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
 }
 
 // The camera as a page test adds it: a book camera at its RTSP address, role "ptz", its motors
@@ -320,7 +320,7 @@ TEST_F(PairsPage, CameraSimuleeDansLaRegieVoitLaPersonneEtObeit) {
     reste["ptz"] = pret["ptz"];
     const int port = essai::port_libre();
     Enfant moteur({MOTEUR.string(), "--config", config(port, reste).string()}, env_moteur());
-    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", 30)) << moteur.erreurs();
+    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", essai::BORNE_S)) << moteur.erreurs();
     ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
     {
         essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
@@ -344,9 +344,9 @@ TEST_F(PairsPage, CameraSimuleeDansLaRegieVoitLaPersonneEtObeit) {
         page.fermer();
     }
     moteur.signal(SIGTERM);
-    EXPECT_EQ(moteur.attendre(30), 0) << moteur.erreurs();
+    EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
     camera.fermer_stdin();
-    EXPECT_EQ(camera.attendre(10.0), 0) << camera.erreurs();
+    EXPECT_EQ(camera.attendre(essai::BORNE_S), 0) << camera.erreurs();
 }
 
 }  // namespace

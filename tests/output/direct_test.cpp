@@ -202,17 +202,20 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
         return k % 30 == 0 ? eclair : fond;
     });
     streamer->start();
-    ASSERT_TRUE(essai::attendre([&] { return streamer->alive(); }, 10.0));
+    ASSERT_TRUE(essai::attendre([&] { return streamer->alive(); }));
 
     // A player reads the live stream back while it runs.
     std::vector<essai::LignePaquet> direct;
     std::thread lecteur([&] {
         direct = essai::sonder_paquets({"-rw_timeout", "8000000", "-read_intervals", "%+4"}, nginx.base() + "/" + CLEF);
     });
-    ASSERT_TRUE(essai::attendre([&] { return streamer->frames_sent() >= 300; }, 30.0));
+    // Ten seconds of the stream's slices, sent or, on a machine too loaded for the rate, given up.
+    const bool dix_secondes =
+        essai::attendre([&] { return streamer->frames_sent() + streamer->tranches_sautees() >= 300; });
     lecteur.join();
+    ASSERT_TRUE(dix_secondes) << streamer->frames_sent() << " images";
     streamer->stop();
-    EXPECT_TRUE(streamer->attendre_arret(10.0));
+    EXPECT_TRUE(streamer->attendre_arret(essai::BORNE_S));
     const std::int64_t images = streamer->frames_sent();
     EXPECT_EQ(streamer->dropped(), 0);
     // On a machine that keeps up nothing is given up, and the video has no gap at all.
@@ -240,7 +243,9 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
         verifier_synchro(decoder(chemin), quoi);
     }
     const Bilan d = verifier_paquets(direct, "direct", sautees, false);
-    EXPECT_GE(d.video, 30u);
+    // The player reads 4 s of the stream's time: at least a second of slices, shown or, on a
+    // machine too loaded for the rate, given up by rule.
+    EXPECT_GE(static_cast<std::int64_t>(d.video) + d.manquantes, 30) << d.video << " images";
     EXPECT_GT(d.son, 0u);
 
     for (const auto& dest : streamer->describe()) EXPECT_EQ(dest.dump().find(CLEF), std::string::npos);

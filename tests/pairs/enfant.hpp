@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace essai {
+#include "pairs/borne.hpp"
 
-// The outer bound of a wait on an event (a line, an exit, a socket that accepts): reached only by
-// a fault, however loaded the machine; the wait ends as soon as the event comes.
-inline constexpr double BORNE_S = 60.0;
+namespace essai {
 
 class Enfant {
 public:

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "pairs/borne.hpp"
 #include "vistrel/commun/processus.hpp"
 
 namespace essai {
@@ -13,7 +14,7 @@ namespace essai {
 // Waits (real time, bounded) until the condition holds: synchronisation with a thread, never a
 // time rule.
 template <typename F>
-bool attendre(F&& condition, double delai_s = 15.0) {
+bool attendre(F&& condition, double delai_s = BORNE_S) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
     while (std::chrono::steady_clock::now() < fin) {
         if (condition()) return true;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pairs/borne.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/server/http/asio.hpp"
 #include "vistrel/hub/hub.hpp"
@@ -225,7 +226,7 @@ private:
 
 // Waits (a readiness poll, not a timing check) until `f` holds or the bound passes.
 template <typename F>
-bool attendre_que(F f, double secondes_ = 10.0) {
+bool attendre_que(F f, double secondes_ = essai::BORNE_S) {
     auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(secondes_);
     while (std::chrono::steady_clock::now() < fin) {
         if (f()) return true;
