@@ -224,7 +224,8 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
         const std::string t = ton(x);
         suite += t == "silence" ? '.' : t == "entree" ? 'e' : t == "camera" ? 'c' : '?';
         if (x.t > 1.0 && x.t + 0.1 < bascule_s && t != "entree") ++abimes_avant;
-        if (x.t < bascule_s && t == "camera") ++camera_avant;
+        // Wholly before the switch: the tenth that holds it may already carry the camera's sound.
+        if (x.t + 0.1 <= bascule_s && t == "camera") ++camera_avant;
         if (x.t > apres_s + 0.5 && x.t + 0.5 < d.back().t) {
             ++tenus_apres;
             if (t == "camera") ++camera_apres;

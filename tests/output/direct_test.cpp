@@ -126,6 +126,7 @@ Lecture decoder(const std::string& chemin) {
 struct Bilan {
     std::size_t video = 0, son = 0;
     std::int64_t manquantes = 0;
+    std::vector<double> absentes;  // the times of the slices given up
 };
 
 Bilan verifier_paquets(const std::vector<essai::LignePaquet>& lignes, const std::string& quoi, std::int64_t sautees,
@@ -145,6 +146,7 @@ Bilan verifier_paquets(const std::vector<essai::LignePaquet>& lignes, const std:
             const auto k = std::llround(tranches);
             EXPECT_TRUE(k >= 1 && std::fabs(ms - k * 1000.0 / 30.0) <= 1.0) << quoi << ": " << ms << " ms after picture " << b.video;
             if (k > 1) b.manquantes += k - 1;
+            for (long long j = 1; j < k; ++j) b.absentes.push_back(precedent + static_cast<double>(j) / 30.0);
         }
         precedent = l.t;
         if (l.key) cles.push_back(b.video);
@@ -160,8 +162,16 @@ Bilan verifier_paquets(const std::vector<essai::LignePaquet>& lignes, const std:
     return b;
 }
 
-void verifier_synchro(const Lecture& l, const std::string& quoi) {
-    int apparies = 0;
+// `absentes`: the slices given up, whose flash is missing from the picture while its click stays.
+void verifier_synchro(const Lecture& l, const std::string& quoi, const std::vector<double>& absentes) {
+    int apparies = 0, perdus = 0;
+    for (double c : l.clics) {
+        for (double a : absentes)
+            if (c >= 0.5 && std::fabs(a - c) <= TRAME_AAC_S) {
+                ++perdus;
+                break;
+            }
+    }
     for (double flash : l.flashes) {
         if (flash < 0.5) continue;  // the very first picture and the encoder's priming share a moment
         double ecart = 1e9;
@@ -169,7 +179,7 @@ void verifier_synchro(const Lecture& l, const std::string& quoi) {
         EXPECT_LE(ecart, TRAME_AAC_S) << quoi << ": flash at " << flash << " s";
         ++apparies;
     }
-    EXPECT_GE(apparies, 6) << quoi;
+    EXPECT_GE(apparies + perdus, 6) << quoi << ": " << perdus << " flashes given up";
 }
 
 TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon) {
@@ -240,7 +250,7 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
         const double attendus = static_cast<double>(static_cast<std::int64_t>(b.video) + sautees) / 30.0 * TAUX;
         const double portes = static_cast<double>(b.son) * 1024.0 - 1024.0;
         EXPECT_LE(std::fabs(portes - attendus), 1024.0) << quoi << ": " << b.son << " AAC packets";
-        verifier_synchro(decoder(chemin), quoi);
+        verifier_synchro(decoder(chemin), quoi, b.absentes);
     }
     const Bilan d = verifier_paquets(direct, "direct", sautees, false);
     // The player reads 4 s of the stream's time: at least a second of slices, shown or, on a

@@ -116,8 +116,10 @@ void VistrelApp::_start_server() {
     server = web;
     // Before the start: the saved wish opens the home-network door with the main address.
     telecommande->ouvrir_reseau(regie->telecommande_reseau());
-    server->start();
+    // Said before the thread starts: a listening failure, which that thread reports, then always
+    // comes after it, however late a loaded machine runs this one.
     _set_status("demarrage", "Serveur prêt");
+    server->start();
 }
 
 }  // namespace vistrel
