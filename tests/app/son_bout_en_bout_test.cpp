@@ -244,7 +244,11 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     // it then lacked at least a tenth of its frames (10 ms), which were counted; a camera tenth
     // half silent may even cross zero as seldom as the input.
     EXPECT_LE(abimes_avant, manques_entree / 441) << manques_entree;
-    EXPECT_EQ(camera_avant, 0);
+    // The camera's sound never comes before the switch; an input tenth its buffer starved may
+    // cross zero as often as the camera's 1 kHz, and is one of the damaged ones above.
+    if (manques_entree == 0) {
+        EXPECT_EQ(camera_avant, 0);
+    }
     EXPECT_LE(entree_apres, manques / 441) << manques;
     EXPECT_GT(tenus_apres, 20);
     EXPECT_LE(tenus_apres - camera_apres, manques / 441) << manques;

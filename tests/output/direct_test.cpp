@@ -216,12 +216,15 @@ TEST(DirectBoutEnBout, UnNginxReelEtUnEnregistrementRecoiventLeProgrammeEtSonSon
 
     // A player reads the live stream back while it runs.
     std::vector<essai::LignePaquet> direct;
+    std::atomic<bool> lu{false};
     std::thread lecteur([&] {
         direct = essai::sonder_paquets({"-rw_timeout", "8000000", "-read_intervals", "%+4"}, nginx.base() + "/" + CLEF);
+        lu = true;
     });
-    // Ten seconds of the stream's slices, sent or, on a machine too loaded for the rate, given up.
-    const bool dix_secondes =
-        essai::attendre([&] { return streamer->frames_sent() + streamer->tranches_sautees() >= 300; });
+    // Ten seconds of the stream's slices, sent or, on a machine too loaded for the rate, given up,
+    // and the player's 4 s read while the stream runs, however late it started.
+    const bool dix_secondes = essai::attendre(
+        [&] { return lu.load() && streamer->frames_sent() + streamer->tranches_sautees() >= 300; });
     lecteur.join();
     ASSERT_TRUE(dix_secondes) << streamer->frames_sent() << " images";
     streamer->stop();
