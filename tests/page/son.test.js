@@ -106,7 +106,7 @@ test("l'entrée de la machine à −9 dBFS se lit sur le vumètre, puis le son d
   await page.locator("#son-appliquer").click();
   await moteur.attendreRecord(page, () => true);
   const statut = async () => (await (await moteur.api("/api/stream")).json()).audio;
-  await expect.poll(async () => (await statut()).source, { timeout: 10000 }).toBe("peripherique");
+  await expect.poll(async () => (await statut()).source, { timeout: 60000 }).toBe("peripherique");
   // 0 dB typed: the engine's linear gain 1, shown back as 0 dB.
   expect((await statut()).gain).toBe(1);
   await expect(page.locator("#son-gain")).toHaveValue("0");

@@ -319,22 +319,34 @@ class Moteur {
     for (const p of this.options.processus || []) await this.lancerProcessus(p);
     if (!this.cameras.length) await this.preparerCameras();
     if (this.options.preparer) await this.options.preparer(this);
-    this.port = this.port || (await portLibre());
-    const config = this.configuration();
-    const programme = this.programme();
-    this.moteur = new Processus("moteur", programme, ["--config", config], {
-      env: {
-        VISTREL_DATA_DIR: this.donnees,
-        VISTREL_WATCH_STDIN: "",
-        VISTREL_WEB_TOKEN: this.cle,
-        VISTREL_BUNDLED_MODELS: path.join(this.dossier, "modeles"),
-        ...(this.options.env || {}),
-      },
-      journal: path.join(this.dossier, "moteur.log"),
-      cwd: this.dossier,
-    });
-    this.moteur.demarrer();
-    await this.attendrePret();
+    const portDonne = this.port;
+    for (let essai = 1; ; essai += 1) {
+      this.port = this.port || (await portLibre());
+      const config = this.configuration();
+      const programme = this.programme();
+      this.moteur = new Processus("moteur", programme, ["--config", config], {
+        env: {
+          VISTREL_DATA_DIR: this.donnees,
+          VISTREL_WATCH_STDIN: "",
+          VISTREL_WEB_TOKEN: this.cle,
+          VISTREL_BUNDLED_MODELS: path.join(this.dossier, "modeles"),
+          ...(this.options.env || {}),
+        },
+        journal: path.join(this.dossier, "moteur.log"),
+        cwd: this.dossier,
+      });
+      this.moteur.demarrer();
+      try {
+        await this.attendrePret();
+        return;
+      } catch (e) {
+        // The free port picked was taken by another program before the engine bound it: the
+        // engine said so and stopped; another port is picked.
+        const pris = !this.moteur.enVie() && /web impossible[^\n]*(already in use|déjà utilisée)/.test(this.moteur.sortie);
+        if (portDonne || essai >= 3 || !pris) throw e;
+        this.port = null;
+      }
+    }
   }
 
   async attendrePret(delai_s = 60) {
