@@ -378,6 +378,7 @@ test("le panneau des performances est lu pendant qu'il est ouvert et jamais ferm
 
 // A followed person who steps aside makes the motorised camera move.
 test("la personne suivie qui s'écarte fait tourner la caméra motorisée", async ({ page }) => {
+  test.setTimeout(150000);
   await ouvrirCamera(page);
   const avant = await camera.immobile();
   camera.ecrire("personne " + avant.pan_deg);
@@ -386,10 +387,11 @@ test("la personne suivie qui s'écarte fait tourner la caméra motorisée", asyn
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
   const n = camera.lignes.length;
   // The person walks aside, as the tracker must see it to keep its track (a jump of the picture
-  // is a new person to it).
-  camera.ecrire("marche " + (avant.pan_deg + 12) + " 4");
+  // is a new person to it): at 1.5°/s its 6° wide box still overlaps itself between two analysed
+  // pictures when a loaded machine analyses one picture in two seconds.
+  camera.ecrire("marche " + (avant.pan_deg + 12) + " 1.5");
   // The camera turns right after it: 5° of its 12°, whatever the tilt does.
-  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 30000);
+  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 45000);
   await page.click("#camera-lacher");
   await page.click("#camera-stop");
   camera.ecrire("personne 0");
