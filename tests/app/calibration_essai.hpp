@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pairs/borne.hpp"
 #include "studio/essai_moteurs.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/app/calibration.hpp"
@@ -61,7 +62,7 @@ protected:
     void TearDown() override {
         for (auto& [id, rt] : ouvertes) {
             rt->stop();
-            rt->wait_stopped(10.0);
+            rt->wait_stopped(essai::BORNE_S);
         }
         essai::DossierDonnees::TearDown();
     }

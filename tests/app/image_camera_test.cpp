@@ -6,6 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "pairs/borne.hpp"
 #include "app/sources_essai.hpp"
 #include "pairs/camera_onvif.hpp"
 #include "pairs/capture_journal.hpp"
@@ -233,7 +234,7 @@ TEST_F(ImageCamera, LApplicationAttendLeFormatEnCours) {
     EXPECT_TRUE(file->wait_idle(10.0));
     // The camera's release outlived its bound behind the held request: it ends before the
     // simulated camera and the process go, or its thread would run on past the test.
-    EXPECT_TRUE(rt->wait_stopped(10.0));
+    EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
     EXPECT_EQ(messages(*hub).back(), "Chaire : format 1280x720 @ 25 fps");
 }
 

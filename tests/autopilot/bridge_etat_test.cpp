@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pairs/borne.hpp"
 #include "tests/studio/essai_runtime.hpp"
 #include "vistrel/autopilot/bridge/etat.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -131,7 +132,7 @@ struct CameraOuverte {
     ~CameraOuverte() {
         rt->stop();
         script->liberer();
-        EXPECT_TRUE(rt->wait_stopped(10.0));
+        EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
     }
 };
 

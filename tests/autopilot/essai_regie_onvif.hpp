@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pairs/borne.hpp"
 #include "autopilot/projet_essai.hpp"
 #include "pairs/camera_onvif.hpp"
 #include "studio/essai_runtime.hpp"
@@ -67,7 +68,7 @@ protected:
         pont.reset();
         if (studio) {
             studio->close_all(0.0);
-            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(10.0));
+            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(essai::BORNE_S));
         }
         studio.reset();
         carnet.reset();

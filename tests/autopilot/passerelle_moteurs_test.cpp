@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pairs/borne.hpp"
 #include "autopilot/essai_pont.hpp"
 #include "pairs/camera_onvif.hpp"
 #include "pairs/capture_journal.hpp"
@@ -340,7 +341,7 @@ struct Ordres : ::testing::Test {
         p.reset();
         for (const auto& rt : {tribune, choeur}) {
             rt->stop();
-            EXPECT_TRUE(rt->wait_stopped(10.0));
+            EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
         }
     }
     bool au_repos() {

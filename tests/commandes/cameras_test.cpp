@@ -2,6 +2,7 @@
 // simulated VISCA camera and the simulated phone on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "pairs/borne.hpp"
 #include "commandes/essai_commandes.hpp"
 #include "pairs/telephone_simule.hpp"
 #include "pairs/visca_camera.hpp"
@@ -46,7 +47,7 @@ struct Banc {
     ~Banc() {
         for (auto& [id, rt] : app.cameras_ouvertes) {
             rt->stop();
-            EXPECT_TRUE(rt->wait_stopped(10.0));
+            EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
         }
     }
     void commande(const Json& c) { commandes::apply(app, c); }
@@ -165,7 +166,7 @@ TEST(Mouvement, PhoneMotorsTakenBackAndGivenBack) {
     EXPECT_EQ(lignes[2], "Commande « set_remote_authority » refusée : ValueError — Caméra absente de la régie : "
                          "sélectionnez une caméra ouverte");
     tel->stop();
-    EXPECT_TRUE(tel->wait_stopped(10.0));
+    EXPECT_TRUE(tel->wait_stopped(essai::BORNE_S));
 }
 
 TEST(Mouvement, StandbyPose) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pairs/borne.hpp"
 #include "commandes/essai_commandes.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/commun/processus.hpp"
@@ -106,7 +107,7 @@ protected:
     void TearDown() override {
         if (studio) {
             studio->close_all(0.0);
-            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(10.0));
+            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(essai::BORNE_S));
         }
         studio.reset();
         carnet.reset();

@@ -2,6 +2,7 @@
 // the control room's maintenance commands.
 #include <gtest/gtest.h>
 
+#include "pairs/borne.hpp"
 #include "commandes/essai_commandes.hpp"
 #include "studio/essai_runtime.hpp"
 #include "tests/vistrel/store_essai.hpp"
@@ -33,7 +34,7 @@ protected:
     void TearDown() override {
         for (auto& [id, rt] : app.cameras_ouvertes) {
             rt->stop();
-            EXPECT_TRUE(rt->wait_stopped(10.0));
+            EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
         }
         essai::DossierDonnees::TearDown();
     }

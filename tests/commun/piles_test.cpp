@@ -79,7 +79,10 @@ TEST(Piles, ActivesLaissentDeCoteLesFilsQuiAttendentEtLAppelant) {
     EXPECT_TRUE(contient(actives, "prendre_verrou")) << actives;
     for (const char* absent : {"[essai-condition]", "[essai-sommeil]", "[essai-recv]"})
         EXPECT_FALSE(contient(actives, absent)) << absent << "\n" << actives;
-    EXPECT_FALSE(contient(actives, "ActivesLaissentDeCote")) << "l'appelant n'est jamais listé\n" << actives;
+    // The caller here is the main thread, named "principal" in the list; the test's own name may
+    // stand in the other threads' frames (their lambdas are named after it when not inlined).
+    ASSERT_EQ(::gettid(), ::getpid());
+    EXPECT_FALSE(contient(actives, "[principal]")) << "l'appelant n'est jamais listé\n" << actives;
 
     // By name, the innermost frames are the last ones and the text never ends with a line break.
     const std::string cond = piles::pile("essai-condition");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pairs/borne.hpp"
 #include "pairs/capture_journal.hpp"
 #include "studio/essai_runtime.hpp"
 #include "vistrel/macos.hpp"
@@ -48,7 +49,7 @@ struct Banc {
     ~Banc() {
         rt->stop();
         script->liberer();
-        EXPECT_TRUE(rt->wait_stopped(10.0));
+        EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
     }
     std::vector<double> waits() {
         std::lock_guard l(m);

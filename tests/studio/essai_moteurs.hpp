@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pairs/borne.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/ptz/base.hpp"
@@ -131,7 +132,7 @@ struct BancMoteur {
     }
     ~BancMoteur() {
         rt->stop();
-        rt->wait_stopped(10.0);
+        rt->wait_stopped(essai::BORNE_S);
     }
     void avancer(double s) { horloge->avancer(s); }
     double maintenant() const { return horloge->maintenant(); }

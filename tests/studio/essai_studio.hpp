@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pairs/borne.hpp"
 #include "studio/essai_runtime.hpp"
 #include "tests/vistrel/store_essai.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -41,7 +42,7 @@ protected:
             for (auto& [u, s] : scripts) s->liberer();
         }
         if (studio) {
-            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(10.0));
+            for (auto& f : studio->_fermetures) EXPECT_TRUE(f->wait_stopped(essai::BORNE_S));
         }
         studio.reset();
         carnet.reset();

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "pairs/borne.hpp"
 #include "pairs/visca_camera.hpp"
 #include "pairs/visca_lue.hpp"
 #include "studio/essai_runtime.hpp"
@@ -90,7 +91,7 @@ TEST(FilVisca, PanALEnversPuisCameraMuette) {
     EXPECT_EQ(r.second.rfind("La consigne est calculée mais rien n'arrive à la caméra : ", 0), 0u) << r.second;
 
     rt->stop();
-    EXPECT_TRUE(rt->wait_stopped(10.0));
+    EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
 }
 
 }  // namespace

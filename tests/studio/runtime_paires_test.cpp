@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "pairs/borne.hpp"
 #include "pairs/camera_onvif.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/ports.hpp"
@@ -105,7 +106,7 @@ TEST(RuntimePaires, UnreachableRtspCameraRetriesWithoutCredentials) {
     EXPECT_EQ(rt->error.load()->find("motdepasse"), std::string::npos);
     EXPECT_EQ(capture.compter_contenant("Caméra Porche injoignable : "), 1);
     rt->stop();
-    ASSERT_TRUE(rt->wait_stopped(10.0));
+    ASSERT_TRUE(rt->wait_stopped(essai::BORNE_S));
     EXPECT_FALSE(capture.contient("motdepasse"));
 }
 
@@ -135,7 +136,7 @@ TEST(RuntimePaires, RefusedOnvifConnectionIsRetriedAfterThirtySeconds) {
     EXPECT_FALSE(capture.contient("secret-onvif"));
     rt->stop();
     script->liberer();
-    ASSERT_TRUE(rt->wait_stopped(10.0));
+    ASSERT_TRUE(rt->wait_stopped(essai::BORNE_S));
 }
 
 TEST(RuntimePaires, PhoneGimbalAuthority) {
@@ -155,7 +156,7 @@ TEST(RuntimePaires, PhoneGimbalAuthority) {
     ASSERT_TRUE(attendre_que([&] { return rt->remote_authority() == false; }, 10.0));
     rt->stop();
     script->liberer();
-    ASSERT_TRUE(rt->wait_stopped(10.0));
+    ASSERT_TRUE(rt->wait_stopped(essai::BORNE_S));
     EXPECT_EQ(rt->remote_authority(), std::nullopt);
 }
 

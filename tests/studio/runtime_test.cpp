@@ -1,5 +1,6 @@
 // The camera runtime's record, analysis freshness, order trace, background motor connection
 // and its reports, tuning, ONVIF settings arguments and speed entry, on a test clock.
+#include "pairs/borne.hpp"
 #include "vistrel/studio/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ struct Banc {
         backend->laisser_connecter();
         rt->stop();
         script->liberer();
-        EXPECT_TRUE(rt->wait_stopped(10.0));
+        EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
     }
     double maintenant() const { return script->horloge->maintenant(); }
 };

@@ -3,6 +3,7 @@
 // ends in a stop datagram, even when the upkeep fails. The runtime's clock is a test clock.
 #include <gtest/gtest.h>
 
+#include "pairs/borne.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/visca_camera.hpp"
 #include "studio/essai_runtime.hpp"
@@ -31,7 +32,7 @@ struct BancVisca {
     }
     ~BancVisca() {
         rt->stop();
-        EXPECT_TRUE(rt->wait_stopped(10.0));
+        EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
     }
     // The pan and tilt directions of the last pan-tilt drive the camera acted on.
     std::pair<int, int> directions() { return visca.directions_pan_tilt(); }

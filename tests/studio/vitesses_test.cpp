@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "pairs/borne.hpp"
 #include "pairs/capture_journal.hpp"
 #include "studio/essai_moteurs.hpp"
 #include "studio/essai_runtime.hpp"
@@ -349,7 +350,7 @@ TEST(Sender, ThreadStartsOnDemandAndEndsAfterASecondOfQuiet) {
     rt->envoyer_vitesse(0.0, 0.0);
     ASSERT_TRUE(essai_runtime::attendre_que([&] { return moteur->recus().size() == 2; }));
     rt->stop();
-    EXPECT_TRUE(rt->wait_stopped(10.0));
+    EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
 }
 
 TEST(Sender, UpkeepFailureIsLoggedAndThePidExpiryStillStops) {
