@@ -378,7 +378,11 @@ export function monter(racine, contexte) {
       if (d && document.activeElement !== s) s.value = d.mode === "libre" ? "libre" : "grille";
     }
     incrustations.textContent = "Suivi incrusté : " + (v.overlay_suivi ? "oui" : "non") + " · zone morte incrustée : " + (v.overlay_zone_morte ? "oui" : "non");
-    if (change("mouvements", [v.plans, v.divert_direct_refus, v.divert_ordre, contexte.cameras().map((c) => [c.id, c.name])])) rendreMouvements(v);
+    // A field being typed in is not rebuilt under the operator's hands (its typed value would go
+    // before its change is sent); the list follows at the first record once the field is left.
+    const saisie = document.activeElement;
+    const enSaisie = saisie && saisie.tagName === "INPUT" && listeMouvements.contains(saisie);
+    if (!enSaisie && change("mouvements", [v.plans, v.divert_direct_refus, v.divert_ordre, contexte.cameras().map((c) => [c.id, c.name])])) rendreMouvements(v);
     rendreResultat(v);
     zones.rendre(v, change);
   }
