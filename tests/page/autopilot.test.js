@@ -255,7 +255,7 @@ test.describe("sur une caméra motorisée", () => {
   const motorise = new Moteur({
     cameras: [{ nom: "Fixe", couleur: "gray" }],
     // Its stdin held open by a pipe: the camera stops when its stdin closes.
-    processus: [{ nom: "tribune", commande: "/bin/sh", args: ["-c", 'sleep infinity | exec "$0" --personne 0', path.join(dossierBuild(), "tests", "outils", "camera_simulee")], pret: /"pret":true/ }],
+    processus: [{ nom: "tribune", commande: path.join(dossierBuild(), "tests", "outils", "camera_simulee"), args: ["--personne", "0"], stdin: "pipe", pret: /"pret":true/ }],
     preparer: async (m) => {
       const pret = JSON.parse(m.processus.tribune.sortie.split("\n").find((l) => l.includes('"pret":true')));
       m.options.config = "ptz: " + JSON.stringify(pret.ptz) + "\n";
