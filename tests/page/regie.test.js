@@ -1,19 +1,8 @@
 // The control room from the page: cuts by click and by key, a mixed transition seen in the
 // programme picture's pixels.
-const { test, expect, moteurPartage, couleurProgramme, primaire, pause } = require("./outils/moteur");
+const { test, expect, moteurPartage, pause, attendreProgramme } = require("./outils/moteur");
 
 const moteur = moteurPartage();
-
-async function attendreProgramme(page, couleur, delai_ms = 15000) {
-  const fin = Date.now() + delai_ms;
-  let c = null;
-  while (Date.now() < fin) {
-    c = await couleurProgramme(page);
-    if (primaire(c) === couleur) return c;
-    await pause(50);
-  }
-  throw new Error("programme " + couleur + " attendu, vu " + JSON.stringify(c));
-}
 
 test("un clic puis la touche 2 et Entrée mettent la caméra 2 à l'antenne", async ({ page }) => {
   await moteur.connecter(page);

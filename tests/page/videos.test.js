@@ -2,20 +2,9 @@
 // "Disponible", is renamed, played on the programme (its colour seen there) and stopped.
 const fs = require("fs");
 const path = require("path");
-const { test, expect, moteurPartage, clip, couleurProgramme, primaire, pause } = require("./outils/moteur");
+const { test, expect, moteurPartage, clip, attendreProgramme } = require("./outils/moteur");
 
 const moteur = moteurPartage({ cameras: [{ nom: "Rouge", couleur: "red" }] });
-
-async function attendreProgramme(page, couleur, delai_ms = 20000) {
-  const fin = Date.now() + delai_ms;
-  let c = null;
-  while (Date.now() < fin) {
-    c = await couleurProgramme(page);
-    if (primaire(c) === couleur) return c;
-    await pause(50);
-  }
-  throw new Error("programme " + couleur + " attendu, vu " + JSON.stringify(c));
-}
 
 test("un clip copié dans le dossier devient Disponible, est renommé, joué à l'antenne puis arrêté", async ({ page }) => {
   const dossier = path.join(moteur.donnees, "clips");

@@ -43,7 +43,8 @@
 // arreter, redemarrer; option stdin: "pipe" for a child that lives while its stdin is open, fed
 // by ecrire(texte) and closed first by arreter), portLibre(), clip(chemin, sourceLavfi, options), pause(ms), couleurDe(page,
 // selecteur, region) and couleurProgramme(page, region) (the mean colour of a picture element,
-// region in fractions), primaire(couleur) ("rouge", "vert", "bleu" or null).
+// region in fractions), primaire(couleur) ("rouge", "vert", "bleu" or null), attendreProgramme(page,
+// couleur, delai_ms) (until the programme reads as that primary colour).
 // A page opened with the key instead of a login (as the desktop shell opens it):
 //   browser.newContext({ extraHTTPHeaders: { Authorization: "Bearer " + moteur.cle } })
 const { test: base, expect } = require("@playwright/test");
@@ -556,4 +557,16 @@ const test = base.extend({
   },
 });
 
-module.exports = { test, expect, Moteur, moteurPartage, Processus, portLibre, clip, pause, couleurDe, couleurProgramme, primaire };
+// Waits until the programme picture reads as `couleur` (primaire's name); the colour last seen.
+async function attendreProgramme(page, couleur, delai_ms = 20000) {
+  const fin = Date.now() + delai_ms;
+  let c = null;
+  while (Date.now() < fin) {
+    c = await couleurProgramme(page);
+    if (primaire(c) === couleur) return c;
+    await pause(50);
+  }
+  throw new Error("programme " + couleur + " attendu, vu " + JSON.stringify(c));
+}
+
+module.exports = { test, expect, Moteur, moteurPartage, Processus, portLibre, clip, pause, couleurDe, couleurProgramme, primaire, attendreProgramme };
