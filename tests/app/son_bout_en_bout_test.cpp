@@ -180,6 +180,8 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     const auto passes = b->_passes.load();
     const auto avant = a->audio.load();
     const double bascule_s = son_s();
+    // The encoder's own resynchronisations, which leave a blank the buffers do not count.
+    const std::int64_t trous_avant = st->trous();
     const std::int64_t manques_entree = entree->tampon.manques() - manques_entree_avant;
     const auto t0 = std::chrono::steady_clock::now();
     a->hub->push_command({{"action", "set_audio"}, {"source", "camera"}, {"camera", chaire}});
@@ -238,8 +240,10 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
             plus_long_s = std::max(plus_long_s, silence_s);
         }
     }
-    std::printf("son : %s\nsilence le plus long %.1f s, trames manquantes : %lld de l'entrée, %lld de la caméra\n",
-                suite.c_str(), plus_long_s, static_cast<long long>(manques_entree), static_cast<long long>(manques));
+    std::printf("son : %s\nsilence le plus long %.1f s, trames manquantes : %lld de l'entrée, %lld de la caméra, "
+                "resynchronisations de l'encodage avant la bascule : %lld\n",
+                suite.c_str(), plus_long_s, static_cast<long long>(manques_entree), static_cast<long long>(manques),
+                static_cast<long long>(trous_avant));
     // A tenth is not its source's only where that source's buffer ran short (a starved machine):
     // it then lacked at least a tenth of its frames (10 ms), which were counted; a camera tenth
     // half silent may even cross zero as seldom as the input.

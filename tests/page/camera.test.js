@@ -226,12 +226,35 @@ async function pointEcran(page, x, y) {
   }, { x, y });
 }
 
+// Clicks (or double-clicks) the middle of the box the page draws now for the track `choisir`
+// finds in its latest record, until `fait` holds. The box is drawn from the latest record, so a
+// track the tracker replaced between the read and the click leaves the click on nothing, as it
+// would for an operator, who clicks the new box: so does the test, and only then; a click on a
+// track still drawn that does nothing fails the test.
+async function cliquerPiste(page, choisir, geste, fait) {
+  for (let essai = 0; essai < 5; ++essai) {
+    const r = await moteur.attendreRecord(page, choisir);
+    const t = choisir(r);
+    const p = await pointEcran(page, (t.x1 + t.x2) / 2, (t.y1 + t.y2) / 2);
+    if (geste === "dblclick") await page.mouse.dblclick(p.x, p.y);
+    else await page.mouse.click(p.x, p.y);
+    try {
+      return await moteur.attendreRecord(page, fait, 5000);
+    } catch (e) {
+      const apres = await moteur.record(page);
+      if ((apres.tracks_detail || []).some((x) => x.id === t.id)) throw e;
+      console.log(`piste #${t.id} remplacée entre la lecture et le clic : nouveau clic`);
+    }
+  }
+  throw new Error("la piste change à chaque clic");
+}
+
 test("la personne a son cadre sur le moniteur de réglage ; un clic la désigne, un double clic la fait suivre", async ({ page }) => {
   await ouvrirCamera(page);
   // The person in the middle of where the camera looks now.
   const depart = await camera.immobile();
   camera.ecrire("personne " + depart.pan_deg);
-  const r = await moteur.attendreRecord(page, pisteAuMilieu, 40000);
+  await moteur.attendreRecord(page, pisteAuMilieu, 40000);
   // The picture is shown before the box is clicked.
   await expect.poll(() => page.evaluate(() => {
     const m = [...document.querySelectorAll("#camera-moniteur .image-camera__media")].find((e) => !e.hidden);
@@ -241,20 +264,14 @@ test("la personne a son cadre sur le moniteur de réglage ; un clic la désigne,
   await expect(page.locator("#camera-fil li")).toHaveCount(6);
   await expect(page.locator("#camera-fil-phrase")).toContainText("Rien à suivre");
   await expect(page.locator('#camera-fil li[data-etat="muet"]')).toHaveCount(5);
-  const t = pisteAuMilieu(r);
-  const p = await pointEcran(page, (t.x1 + t.x2) / 2, (t.y1 + t.y2) / 2);
   await page.screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-moniteur-de-reglage.png") });
-  await page.mouse.click(p.x, p.y);
-  await moteur.attendreRecord(page, (r) => typeof r.designee === "number");
+  await cliquerPiste(page, pisteAuMilieu, "click", (r) => typeof r.designee === "number");
   await expect(page.locator("#journal-lignes")).toContainText("Personne désignée : #");
 
-  // The person steps to the right: the camera follows.
-  const avant = await camera.immobile();
-  const rec = await moteur.attendreRecord(page, pisteAuMilieu);
-  const cible = rec.tracks_detail.find((x) => x.id === rec.designee) || pisteAuMilieu(rec);
-  const q = await pointEcran(page, (cible.x1 + cible.x2) / 2, (cible.y1 + cible.y2) / 2);
-  await page.mouse.dblclick(q.x, q.y);
-  await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
+  // A double click on the person makes the camera follow it.
+  const designee = (rec) => (rec.tracks_detail || []).find((x) => x.id === rec.designee) || pisteAuMilieu(rec);
+  await cliquerPiste(page, designee, "dblclick",
+    (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
   await expect(page.locator("#journal-lignes")).toContainText("Tribune suit #");
   // Followed: every link of the chain speaks.
   await expect(page.locator('#camera-fil li[data-etat="muet"]')).toHaveCount(0);

@@ -331,7 +331,10 @@ TEST(Rangement, RenommageExclusif) {
 }
 
 // Two to eight processes racing for the lock: one gets it, the others are refused at once.
+// "At once" is told from "after the holder let go" by the hold, not by a pace the machine may
+// not keep: a refusal that came after waiting would have taken the holder's 1.5 s.
 TEST(VerrouRangement, CourseEntreProcessus) {
+    constexpr double TENUE_S = 1.5;
     for (int n = 2; n <= 8; n += 3) {
         essai::DossierTemporaire d;
         const std::string depart = d / "depart";
@@ -339,7 +342,7 @@ TEST(VerrouRangement, CourseEntreProcessus) {
         for (int i = 0; i < n; ++i)
             enfants.push_back(std::make_unique<essai::Enfant>(
                 std::vector<std::string>{std::string(VISTREL_TEST_TOOLS_DIR) + "/verrou_enfant", "migration",
-                                         d.chemin.string(), "1.5", depart},
+                                         d.chemin.string(), std::to_string(TENUE_S), depart},
                 std::vector<std::string>{}));
         ::usleep(200000);
         std::ofstream(depart) << "";
@@ -356,7 +359,7 @@ TEST(VerrouRangement, CourseEntreProcessus) {
             } else {
                 ++refus;
                 EXPECT_EQ(mot, "refus") << e->sortie() << e->erreurs();
-                EXPECT_LT(ms, 50.0);
+                EXPECT_LT(ms, TENUE_S * 1000.0 / 2.0) << e->sortie();
             }
         }
         EXPECT_EQ(pris, 1) << n;
