@@ -395,7 +395,7 @@ test("le panneau des performances est lu pendant qu'il est ouvert et jamais ferm
 
 // A followed person who steps aside makes the motorised camera move.
 test("la personne suivie qui s'écarte fait tourner la caméra motorisée", async ({ page }) => {
-  test.setTimeout(150000);
+  test.setTimeout(200000);
   await ouvrirCamera(page);
   const avant = await camera.immobile();
   camera.ecrire("personne " + avant.pan_deg);
@@ -403,12 +403,13 @@ test("la personne suivie qui s'écarte fait tourner la caméra motorisée", asyn
   moteur.commande({ action: "suivre_piste", track_id: pisteAuMilieu(rec).id, camera_id: 1 });
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
   const n = camera.lignes.length;
-  // The person walks aside, as the tracker must see it to keep its track (a jump of the picture
-  // is a new person to it): at 1.5°/s its 6° wide box still overlaps itself between two analysed
-  // pictures when a loaded machine analyses one picture in two seconds.
-  camera.ecrire("marche " + (avant.pan_deg + 12) + " 1.5");
+  // The person walks aside, as the tracker must see it to keep its track (a box that no longer
+  // overlaps the last one is a new person to it): at 0.5°/s its 6° wide box still overlaps itself
+  // by more than half when a loaded machine analyses one picture in four seconds (at 1.5°/s, one
+  // run in the whole suite lost it).
+  camera.ecrire("marche " + (avant.pan_deg + 12) + " 0.5");
   // The camera turns right after it: 5° of its 12°, whatever the tilt does.
-  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 45000);
+  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 90000);
   await page.click("#camera-lacher");
   await page.click("#camera-stop");
   camera.ecrire("personne 0");
