@@ -7,7 +7,8 @@
 #                                                the given test programs (tests_studio by default)
 # VISTREL_SAN_JOBS: the build's jobs (by default the processors, at most one per 2 GiB of available
 # memory: a sanitized unit that includes LibTorch or Beast needs well over a gigabyte).
-# CTEST_PARALLEL_LEVEL: the tests run at once (the processors).
+# CTEST_PARALLEL_LEVEL: the tests run at once (by default the processors, at most one per 1.25 GiB
+# of available memory: the shadow memory of a test that loads a model is counted in gigabytes).
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode=asan
@@ -20,6 +21,12 @@ if [[ -z "${VISTREL_SAN_JOBS:-}" ]]; then
   VISTREL_SAN_JOBS=$(( memoire_kio / (2 * 1024 * 1024) ))
   (( VISTREL_SAN_JOBS > $(nproc) )) && VISTREL_SAN_JOBS=$(nproc)
   (( VISTREL_SAN_JOBS < 1 )) && VISTREL_SAN_JOBS=1
+fi
+if [[ -z "${CTEST_PARALLEL_LEVEL:-}" ]]; then
+  memoire_kio=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  CTEST_PARALLEL_LEVEL=$(( memoire_kio * 4 / (5 * 1024 * 1024) ))
+  (( CTEST_PARALLEL_LEVEL > $(nproc) )) && CTEST_PARALLEL_LEVEL=$(nproc)
+  (( CTEST_PARALLEL_LEVEL < 1 )) && CTEST_PARALLEL_LEVEL=1
 fi
 export CCACHE_BASEDIR="$racine"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -58,7 +65,7 @@ if [[ $mode == asan ]]; then
   # The C++ test programs only (gtest tests and the fuzz corpora); the page's browser tests
   # drive the same engine through its page and add nothing a sanitizer would see here.
   statut=0
-  ctest --test-dir "$dossier" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 \
+  ctest --test-dir "$dossier" --output-on-failure --parallel "$CTEST_PARALLEL_LEVEL" --timeout 600 \
     --label-exclude page --repeat until-pass:2 || statut=$?
   if compgen -G "$rapports/*" >/dev/null; then
     for f in "$rapports"/*; do

@@ -1,5 +1,6 @@
 // A real heartbeat on a stand-in application, for the stall and freeze tests.
 //   pouls_enfant boucle <logs>   the loop thread stops at a latch for 3.6 s, then passes again
+//                                until the heartbeat has said so
 //   pouls_enfant gel <logs>      the thread "pouls" is held 4.5 s in a signal handler, then the
 //                                heartbeat is stopped and the process lives 5 s more; "ECART x"
 //                                gives the gap the thread saw between its clock readings around
@@ -24,10 +25,14 @@ namespace {
 
 using namespace vistrel;
 
+// The heartbeat said the loop passes again.
+std::atomic<bool> repartie{false};
+
 class Erreurs final : public journal::Destination {
 public:
     void emettre(const journal::Enregistrement& e) override {
         const std::string l = journal::formater_ligne(e) + "\n";
+        if (l.find("Boucle de régie repartie") != std::string::npos) repartie.store(true);
         if (::write(2, l.data(), l.size()) < 0) return;
     }
 };
@@ -110,7 +115,9 @@ int main(int argc, char** argv) {
         loquet.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(3600));
         loquet.store(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Until the heartbeat saw it pass again, which a loaded machine may tell late.
+        const double borne = monotone_s() + 60.0;
+        while (!repartie.load() && monotone_s() < borne) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else {
         struct sigaction sa {};
         sa.sa_handler = retenir;

@@ -120,6 +120,18 @@ const ptzDe = (envoyees) => envoyees.filter((c) => c.action === "camera_ptz");
 // stood before (at an edge, the camera having turned), which no one stands in any more.
 const pisteAuMilieu = (r) => r.detail_camera === 1 && (r.tracks_detail || []).find((t) => Math.abs((t.x1 + t.x2) / 2 - 0.5) < 0.1);
 
+// Puts the person in the middle of where the camera looks and gives the record of its track.
+// A person that jumps there from where an earlier test left it may first be taken by the old
+// track, which the tracker then replaces by a new one; a test that follows the old one follows
+// nobody. So the person leaves the room first, until no track is left, and comes back.
+async function personneAuMilieu(page) {
+  const ici = await camera.immobile();
+  camera.ecrire("personne aucune");
+  await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && (r.tracks_detail || []).length === 0, 40000);
+  camera.ecrire("personne " + ici.pan_deg);
+  return { ici, rec: await moteur.attendreRecord(page, pisteAuMilieu, 40000) };
+}
+
 test("le pavé pressé puis relâché envoie un mouvement puis un arrêt, la caméra bouge puis s'arrête", async ({ page }) => {
   const envoyees = await ouvrirCamera(page);
   const avant = await camera.immobile();
@@ -251,10 +263,7 @@ async function cliquerPiste(page, choisir, geste, fait) {
 
 test("la personne a son cadre sur le moniteur de réglage ; un clic la désigne, un double clic la fait suivre", async ({ page }) => {
   await ouvrirCamera(page);
-  // The person in the middle of where the camera looks now.
-  const depart = await camera.immobile();
-  camera.ecrire("personne " + depart.pan_deg);
-  await moteur.attendreRecord(page, pisteAuMilieu, 40000);
+  await personneAuMilieu(page);
   // The picture is shown before the box is clicked.
   await expect.poll(() => page.evaluate(() => {
     const m = [...document.querySelectorAll("#camera-moniteur .image-camera__media")].find((e) => !e.hidden);
@@ -395,21 +404,28 @@ test("le panneau des performances est lu pendant qu'il est ouvert et jamais ferm
 
 // A followed person who steps aside makes the motorised camera move.
 test("la personne suivie qui s'écarte fait tourner la caméra motorisée", async ({ page }) => {
-  test.setTimeout(200000);
+  test.setTimeout(150000);
   await ouvrirCamera(page);
-  const avant = await camera.immobile();
-  camera.ecrire("personne " + avant.pan_deg);
-  const rec = await moteur.attendreRecord(page, pisteAuMilieu, 40000);
+  const { ici: avant, rec } = await personneAuMilieu(page);
   moteur.commande({ action: "suivre_piste", track_id: pisteAuMilieu(rec).id, camera_id: 1 });
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
   const n = camera.lignes.length;
-  // The person walks aside, as the tracker must see it to keep its track (a box that no longer
-  // overlaps the last one is a new person to it): at 0.5°/s its 6° wide box still overlaps itself
-  // by more than half when a loaded machine analyses one picture in four seconds (at 1.5°/s, one
-  // run in the whole suite lost it).
-  camera.ecrire("marche " + (avant.pan_deg + 12) + " 0.5");
+  // The person walks aside, as the tracker must see it to keep its track (a jump of the picture
+  // is a new person to it): at 1.5°/s its 6° wide box still overlaps itself between two analysed
+  // pictures when a loaded machine analyses one picture in two seconds.
+  camera.ecrire("marche " + (avant.pan_deg + 12) + " 1.5");
   // The camera turns right after it: 5° of its 12°, whatever the tilt does.
-  await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 90000);
+  try {
+    await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 45000);
+  } catch (e) {
+    const r = await moteur.record(page);
+    const c = r && r.studio.cameras.find((x) => x.id === 1);
+    e.message += "\nvu par le moteur : " + JSON.stringify({
+      suivi_piste: c && c.suivi_piste, tracking: c && c.tracking, control: c && c.control,
+      ptz_error: c && c.ptz_error, pistes: r && r.tracks_detail,
+    });
+    throw e;
+  }
   await page.click("#camera-lacher");
   await page.click("#camera-stop");
   camera.ecrire("personne 0");

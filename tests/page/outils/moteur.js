@@ -453,6 +453,9 @@ class Moteur {
 
   // Logs in with the key on /login, lands on the operator's page and waits for its first record.
   async connecter(page, suite = "/") {
+    // A page still open on an engine that restarted sends itself to the login on its own, which
+    // would interrupt the navigation below: it is closed first.
+    if (page.url() !== "about:blank") await page.goto("about:blank");
     await page.goto(this.url("/login" + (suite !== "/" ? "?suite=" + encodeURIComponent(suite) : "")));
     await page.fill("#cle", this.cle);
     await Promise.all([page.waitForURL(this.url(suite)), page.click("button[type=submit]")]);
@@ -549,8 +552,15 @@ const test = base.extend({
     page.on("pageerror", (e) => erreursConsole.push(String(e)));
     await use(page);
     const nom = (path.basename(info.file, ".test.js") + "-" + info.title).replace(/[^\p{L}\p{N}_-]+/gu, "_").slice(0, 120);
+    // A failure keeps its own screenshot (a run again after it would replace the other) and
+    // prints the end of the page's log, where the engine says what it did.
+    const echec = info.status !== info.expectedStatus;
     try {
-      await page.screenshot({ path: path.join(dossierArtefacts(), nom + ".png") });
+      await page.screenshot({ path: path.join(dossierArtefacts(), nom + (echec ? "-echec" : "") + ".png") });
+      if (echec) {
+        const lignes = await page.locator("#journal-lignes").innerText({ timeout: 2000 });
+        console.log("---- journal de la page (fin) ----\n" + lignes.split("\n").slice(-40).join("\n"));
+      }
     } catch (e) {
       // the page is gone: nothing to keep
     }
