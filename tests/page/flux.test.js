@@ -45,8 +45,8 @@ test("une image masquée ne demande plus rien et reprend visible", async ({ page
   page.on("request", (r) => {
     if (r.url().includes("/snapshot/")) demandes += 1;
   });
-  await page.waitForTimeout(1000);
-  expect(demandes).toBeGreaterThan(1);
+  // The tile asks again and again, at the pace the engine answers.
+  await expect.poll(() => demandes, { timeout: 10000 }).toBeGreaterThan(1);
   const fluxOuverts = () => page.evaluate(() => [...document.querySelectorAll(".tuile video")].filter((v) => v.getAttribute("src")).length);
   // The strip folded away (as a panel's picture in a tab not shown).
   await page.evaluate(() => {

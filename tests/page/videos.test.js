@@ -102,6 +102,11 @@ test("la découpe choisie sur la frise, puis l'ordre des clips changé en glissa
   await expect(ligne.locator(".videos__debut")).toHaveValue(String(debut));
   await expect(ligne.locator(".videos__fin")).toHaveValue(String(fin));
 
+  // A preview opened before the order changes stays open in the rebuilt list.
+  const apercu = () => ligne.locator("video").evaluate((v) => v.readyState >= 1 && v.videoWidth);
+  await ligne.locator(".videos__apercu").click();
+  await expect.poll(apercu, { timeout: 15000 }).toBe(320);
+
   // The last clip dragged onto the first takes its place.
   const ordre = (await catalogue()).videos.map((v) => v.id);
   const dernier = page.locator('#panneau-videos .videos__clip[data-video="' + ordre[1] + '"]');
@@ -109,4 +114,6 @@ test("la découpe choisie sur la frise, puis l'ordre des clips changé en glissa
   await dernier.locator(".videos__statut").dragTo(premier.locator(".videos__statut"));
   await expect.poll(async () => (await catalogue()).videos.map((v) => v.id), { timeout: 15000 }).toEqual([ordre[1], ordre[0]]);
   await expect(lignes.first()).toHaveAttribute("data-video", ordre[1]);
+  await expect(ligne.locator("video")).toHaveCount(1);
+  expect(await apercu()).toBe(320);
 });

@@ -7,6 +7,8 @@ const PERIODE_MS = 2000;
 
 export function monter(racine, contexte) {
   const etat = { cle: "", videos: [], lecture: "" };
+  // The open previews by clip: a new catalogue rebuilds the list, and keeps them.
+  const apercus = new Map();
 
   const { element: message, dire } = zoneMessage("videos");
   const dossier = el("input", { id: "videos-dossier", type: "text", placeholder: "/chemin/du/dossier" });
@@ -66,7 +68,12 @@ export function monter(racine, contexte) {
     if (document.activeElement !== dossier) dossier.value = cat.dossier || "";
     vide.hidden = etat.videos.length > 0;
     if (cat.erreur) dire(cat.erreur, true);
+    const ids = new Set(etat.videos.map((v) => v.id));
+    for (const id of [...apercus.keys()]) if (!ids.has(id)) apercus.delete(id);
+    // Taken out of the page, a playing preview pauses: it goes on once put back.
+    const enLecture = [...apercus.values()].map((l) => l.firstChild).filter((v) => v && !v.paused);
     liste.replaceChildren(...etat.videos.map(ligne));
+    for (const v of enLecture) v.play().catch(() => {});
   }
 
   function ligne(v) {
@@ -105,11 +112,15 @@ export function monter(racine, contexte) {
     const bSuppr = el("button", { type: "button", textContent: "Supprimer", className: "videos__supprimer" });
     // The file itself, played here only when asked: nothing is fetched before.
     const bApercu = el("button", { type: "button", textContent: "Aperçu", className: "videos__apercu", disabled: !v.disponible });
-    const lecteur = el("div", { className: "videos__lecteur" });
+    const lecteur = apercus.get(v.id) || el("div", { className: "videos__lecteur" });
     bApercu.addEventListener("click", () => {
-      if (lecteur.firstChild) return lecteur.replaceChildren();
+      if (lecteur.firstChild) {
+        apercus.delete(v.id);
+        return lecteur.replaceChildren();
+      }
       lecteur.append(el("video", { controls: true, muted: true, preload: "metadata", className: "videos__video",
         src: "/api/videos/file/" + encodeURIComponent(v.id), "aria-label": "Aperçu de " + v.name }));
+      apercus.set(v.id, lecteur);
     });
     const duree = v.duree ? " · " + Number(v.duree).toFixed(1) + " s" : "";
     li.append(frise, el("div", { className: "videos__ligne" }, [nom, bRenommer, statut, el("span", { textContent: duree })]),
