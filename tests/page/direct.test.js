@@ -1,6 +1,6 @@
 // The Live panel against a local RTMP ingest (Debian's nginx with its RTMP module): destinations
 // typed on the page, Go live with its confirmation, the ingest receiving H.264 and AAC, the key
-// never given back, the ingest lost and found again, an ingest that stops reading shown late, the
+// never given back, the ingest lost and found again, an ingest that reads too slowly shown late, the
 // recording folder checked.
 const { test, expect, moteurPartage, Processus, portLibre, pause } = require("./outils/moteur");
 const { execFileSync } = require("child_process");
@@ -14,6 +14,53 @@ const CLE = "cle-secrete-h99-" + Math.random().toString(36).slice(2, 10);
 
 const moteur = moteurPartage({ cameras: [{ nom: "Mire", motif: "testsrc2" }] });
 const ingest = { dossier: null, port: 0, nginx: null };
+
+// The engine sends to a relay in front of nginx, which the test can make read slowly: an ingest
+// that no longer keeps up, its reads still coming more often than the engine's write timeout.
+// Stopping nginx itself would race its full buffers against that timeout, which a loaded
+// machine's slower encoder loses. The relay closes its side when nginx closes or refuses.
+const relais = { port: 0, serveur: null, debit: 0 };
+
+function demarrerRelais() {
+  const net = require("net");
+  relais.serveur = net.createServer((client) => {
+    const amont = net.connect(ingest.port, "127.0.0.1");
+    const fermer = () => {
+      client.destroy();
+      amont.destroy();
+    };
+    for (const s of [client, amont]) {
+      s.on("error", fermer);
+      s.on("close", fermer);
+    }
+    amont.pipe(client);
+    // Read again once nginx took the last chunk and, when slowed, once its time has passed.
+    let plein = false;
+    let freine = false;
+    const reprendre = () => {
+      if (!plein && !freine) client.resume();
+    };
+    client.on("data", (morceau) => {
+      if (!amont.write(morceau)) {
+        plein = true;
+        client.pause();
+        amont.once("drain", () => {
+          plein = false;
+          reprendre();
+        });
+      }
+      if (relais.debit > 0) {
+        freine = true;
+        client.pause();
+        setTimeout(() => {
+          freine = false;
+          reprendre();
+        }, (morceau.length * 1000) / relais.debit);
+      }
+    });
+  });
+  return new Promise((ok) => relais.serveur.listen(relais.port, "127.0.0.1", ok));
+}
 
 function ecrireConf() {
   const d = ingest.dossier;
@@ -60,10 +107,13 @@ test.beforeAll(async () => {
   fs.mkdirSync(path.join(ingest.dossier, "logs"));
   fs.mkdirSync(path.join(ingest.dossier, "enregistrements"));
   ingest.port = await portLibre();
+  relais.port = await portLibre();
+  await demarrerRelais();
   await demarrerIngest();
 });
 
 test.afterAll(async () => {
+  if (relais.serveur) relais.serveur.close();
   if (ingest.nginx) await ingest.nginx.arreter(5);
   if (ingest.dossier) fs.rmSync(ingest.dossier, { recursive: true, force: true });
 });
@@ -107,7 +157,7 @@ test("un direct vers l'ingest local : H.264 et AAC reçus, la clé nulle part en
   if (!(await page.locator(".direct__ligne").count())) await page.locator("#direct-ajouter").click();
   const ligne = page.locator(".direct__ligne").first();
   await ligne.locator(".direct__cible").selectOption("custom");
-  await ligne.locator(".direct__url").fill("rtmp://127.0.0.1:" + ingest.port + "/live");
+  await ligne.locator(".direct__url").fill("rtmp://127.0.0.1:" + relais.port + "/live");
   await ligne.locator(".direct__cle").fill(CLE);
   await expect(ligne.locator(".direct__cle")).toHaveAttribute("type", "password");
   await page.fill("#direct-debit", "1500k");
@@ -164,17 +214,17 @@ test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", as
   await arreterDirect(page);
 });
 
-test("l'ingest qui ne lit plus : la destination dite en retard, puis en direct de nouveau", async ({ page }) => {
+test("l'ingest qui ne lit plus assez vite : la destination dite en retard, puis en direct de nouveau", async ({ page }) => {
   test.setTimeout(150000);
   const statut = await relancerDirect(page);
-  // The ingest stops reading (its process suspended): the sending queue fills and drops.
-  process.kill(-ingest.nginx.enfant.pid, "SIGSTOP");
+  // The ingest reads a third of what is sent: the sending queue fills and drops.
+  relais.debit = 60000;
   try {
     await expect(statut).toHaveClass(/direct__statut--retard/, { timeout: 60000 });
     await expect(statut).toContainText(/en direct.* — en retard \(images perdues : [1-9]/);
     await page.screenshot({ path: path.join(dossierArtefacts(), "direct-en-retard.png") });
   } finally {
-    process.kill(-ingest.nginx.enfant.pid, "SIGCONT");
+    relais.debit = 0;
   }
   await expect(statut).toContainText("en direct", { timeout: 60000 });
   await expect(statut).not.toHaveClass(/direct__statut--retard/, { timeout: 30000 });
