@@ -107,6 +107,9 @@ test("le test clap : la bande d'images, l'enveloppe du son, le décalage glissé
 // One clap test of camera 2 from the panel; the offset that puts the click under the white
 // picture, found from the recorded pictures and the envelope as the page shows them.
 async function clapTrouve(page) {
+  // The camera's sound flowing (a change of the camera's delay may take it a moment).
+  await expect.poll(async () => { const a = (await statut()).audio; return a.actif && a.camera === 2 && a.tampon_ms > 0; },
+    { timeout: 30000 }).toBe(true);
   const essai = (await (await moteur.api("/api/synchro/clap")).json()).essai || 0;
   await page.locator("#synchro-clap-camera").selectOption("2");
   await page.locator("#synchro-clap-lancer").click();
@@ -165,6 +168,8 @@ test("le test clap d'un clip au clap connu : le clap trouvé sous l'image blanch
   await expect.poll(async () => ((await statut()).synchro_video.config.offsets_ms || {})["2"], { timeout: 10000 }).toBe(300);
   expect((await statut()).synchro_video.config.mode).toBe("individuel");
   const apres = await clapTrouve(page);
+  expect(apres.blancs.length, JSON.stringify(apres)).toBeGreaterThanOrEqual(1);
+  expect(apres.clics.length, JSON.stringify(apres)).toBeGreaterThanOrEqual(1);
   // The claps repeat every 2 s, so an offset is known only to within 2 s: when the first one lay
   // near ±1 s, the nearest click after the delay is the neighbouring clap.
   const ecart = apres.decalage_ms - avant.decalage_ms - 300;
