@@ -237,8 +237,15 @@ TEST(Acquisition, StateGoesThroughItsFourValues) {
     b.script->ouvrir_maintenant();
     ASSERT_TRUE(attendre_que([&] { return b.rt->state() == "retry"; }));
     b.script->pousser(Lecture::image());
-    b.script->horloge->avancer(1.0);
-    ASSERT_TRUE(attendre_que([&] { return b.rt->state() == "online"; }));
+    // The thread says "retry" before it reads the clock for its 1 s wait: a step of the clock
+    // taken between the two leaves the wait a second still to go. The clock moves a second at a
+    // time until the camera is online.
+    const auto en_ligne = [&] { return b.rt->state() == "online"; };
+    for (int i = 0; i < 10 && !en_ligne(); ++i) {
+        b.script->horloge->avancer(1.0);
+        attendre_que(en_ligne, 0.5);
+    }
+    ASSERT_TRUE(attendre_que(en_ligne));
     EXPECT_TRUE(b.rt->online());
     b.rt->stop();
     EXPECT_EQ(b.rt->state(), "stopped");
