@@ -114,6 +114,9 @@ async function ouvrirCamera(page) {
 }
 
 const ptzDe = (envoyees) => envoyees.filter((c) => c.action === "camera_ptz");
+// The browser tells the test what its socket sent later than the camera can obey it: the
+// commands are waited for, not read at once.
+const ptzEnvoyees = (envoyees, forme, attendu) => expect.poll(() => ptzDe(envoyees).map(forme), { timeout: 10000 }).toEqual(attendu);
 
 // The track of the person once it stands where the test put it, in the middle of the tuning
 // monitor's picture: the first records after the move may still carry the track of where it
@@ -144,8 +147,8 @@ test("le pavé pressé puis relâché envoie un mouvement puis un arrêt, la cam
   await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 0.01, n);
   await page.mouse.up();
   await camera.attendre((l) => l.bouge === false, n);
+  await ptzEnvoyees(envoyees, (c) => c.kind, ["move", "stop"]);
   const ptz = ptzDe(envoyees);
-  expect(ptz.map((c) => c.kind)).toEqual(["move", "stop"]);
   expect(ptz[0].camera_id).toBe(1);
   expect(ptz[0].pan).toBeGreaterThan(0.5);
   expect(Math.abs(ptz[0].tilt)).toBeLessThan(0.1);
@@ -180,7 +183,7 @@ test("la flèche gauche tenue une seconde tourne le pan vers la gauche, puis s'a
   expect(apres.pan).toBeLessThan(avant.pan - 0.01);
   expect(Math.abs(apres.tilt - avant.tilt)).toBeLessThan(0.01);
   // One command at the press and one at the release, whatever the key's auto-repeat.
-  expect(ptzDe(envoyees).map((c) => c.kind)).toEqual(["move", "stop"]);
+  await ptzEnvoyees(envoyees, (c) => c.kind, ["move", "stop"]);
   expect(ptzDe(envoyees)[0].pan).toBeLessThan(0);
 });
 
@@ -212,14 +215,14 @@ test("le bouton Zoom + tenu zoome puis s'arrête au relâché ; la touche − d�
   await camera.attendre((l) => l.bouge === false, n);
   const zoome = await camera.position();
   expect(zoome.zoom).toBeGreaterThan(avant.zoom);
-  expect(ptzDe(envoyees).map((c) => [c.kind, c.speed])).toEqual([["zoom", 0.5], ["stop", undefined]]);
+  await ptzEnvoyees(envoyees, (c) => [c.kind, c.speed], [["zoom", 0.5], ["stop", undefined]]);
   n = camera.lignes.length;
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await page.keyboard.down("-");
   await camera.attendre((l) => l.bouge && l.position.zoom < zoome.zoom - 0.01, n);
   await page.keyboard.up("-");
   await camera.attendre((l) => l.bouge === false, n);
-  expect(ptzDe(envoyees).slice(2).map((c) => [c.kind, c.speed])).toEqual([["zoom", -0.5], ["stop", undefined]]);
+  await ptzEnvoyees(envoyees, (c) => [c.kind, c.speed], [["zoom", 0.5], ["stop", undefined], ["zoom", -0.5], ["stop", undefined]]);
 });
 
 // The screen point of a picture fraction on the tuning monitor (the picture is letterboxed).
