@@ -125,14 +125,25 @@ const pisteAuMilieu = (r) => r.detail_camera === 1 && (r.tracks_detail || []).fi
 
 // Puts the person in the middle of where the camera looks and gives the record of its track.
 // A person that jumps there from where an earlier test left it may first be taken by the old
-// track, which the tracker then replaces by a new one; a test that follows the old one follows
-// nobody. So the person leaves the room first, until no track is left, and comes back.
+// track, which the tracker then replaces by a new one; and a new person may get a second track
+// for a picture or two. A test that follows the one that goes follows nobody. So the person
+// leaves the room first, until no track is left, comes back, and its track is the one left alone
+// in the middle for two seconds.
 async function personneAuMilieu(page) {
   const ici = await camera.immobile();
   camera.ecrire("personne aucune");
   await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && (r.tracks_detail || []).length === 0, 40000);
   camera.ecrire("personne " + ici.pan_deg);
-  return { ici, rec: await moteur.attendreRecord(page, pisteAuMilieu, 40000) };
+  let id = null;
+  let depuis = 0;
+  for (const fin = Date.now() + 40000; Date.now() < fin; await pause(50)) {
+    const r = await moteur.record(page);
+    const seule = r && r.detail_camera === 1 && (r.tracks_detail || []).length === 1 ? pisteAuMilieu(r) : null;
+    if (!seule) id = null;
+    else if (seule.id !== id) [id, depuis] = [seule.id, Date.now()];
+    else if (Date.now() - depuis >= 2000) return { ici, rec: r };
+  }
+  throw new Error("aucune piste seule au milieu pendant deux secondes");
 }
 
 test("le pavé pressé puis relâché envoie un mouvement puis un arrêt, la caméra bouge puis s'arrête", async ({ page }) => {
