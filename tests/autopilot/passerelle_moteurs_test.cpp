@@ -421,6 +421,8 @@ TEST_F(Ordres, AReplacingStopGoesBehindThePendingPlacement) {
     EXPECT_TRUE(recus().empty());
     lacher.set();
     finir();
+    // Datagrams: the queue is idle once they left, the camera reads them a moment later.
+    EXPECT_TRUE(visca.attendre_recus(visca_avant + 2, 10.0));
     EXPECT_EQ(recus_de("Chœur"), (std::vector<std::string>{"GetStatus", "AbsoluteMove", "Stop"}));
     // The VISCA camera has no absolute move: only its stop goes out.
     EXPECT_EQ(recus_de("Tribune"), (std::vector<std::string>{"stop", "zoom-stop"}));
