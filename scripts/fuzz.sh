@@ -2,6 +2,7 @@
 # Fuzzes the parsers with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/fuzz.sh TARGET [seconds]     TARGET: a file name of tests/fuzz/ without ".cpp" (60 s)
 #   scripts/fuzz.sh --toutes [seconds]   every target: its seeds replayed once, then fuzzed (5 s each)
+#   scripts/fuzz.sh --construire         every target built, none run
 # Builds with Debian's clang 14 (installed when missing) in build-fuzz/ (VISTREL_FUZZ_DIR), with
 # ccache when present, starts from the seed corpus of tests/fuzz/corpus/TARGET/ and keeps what
 # it finds in build-fuzz/corpus/TARGET/ (inputs) and build-fuzz/trouvailles/TARGET/ (crashes).
@@ -9,8 +10,8 @@
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 liste_cibles() { (cd "$racine/tests/fuzz" && ls ./*.cpp | sed 's|^\./||; s/\.cpp$//' | grep -v '^rejouer$'); }
-cible="${1:?usage: scripts/fuzz.sh CIBLE|--toutes [secondes]}"
-if [[ "$cible" == --toutes ]]; then
+cible="${1:?usage: scripts/fuzz.sh CIBLE|--toutes [secondes]|--construire}"
+if [[ "$cible" == --toutes || "$cible" == --construire ]]; then
   duree="${2:-5}"
   mapfile -t cibles < <(liste_cibles)
   cible_cmake=fuzz_toutes
@@ -45,6 +46,7 @@ flock "$construction/.construction.lock" bash -c '
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   cmake --build "$2" -j"$4" --target "$5"' _ "$racine" "$construction" "$drapeaux" "${VISTREL_FUZZ_JOBS:-4}" "$cible_cmake"
+[[ "$cible" == --construire ]] && exit 0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

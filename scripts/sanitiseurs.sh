@@ -3,6 +3,8 @@
 # (ccache when present), and runs the test programs there; any report fails the run.
 #   scripts/sanitiseurs.sh                       AddressSanitizer and UndefinedBehaviorSanitizer in
 #                                                build-san/ (VISTREL_SAN_DIR), every gtest test
+#   scripts/sanitiseurs.sh --construire          the same build, no test run
+#   scripts/sanitiseurs.sh --tester              the tests of that build (built by --construire)
 #   scripts/sanitiseurs.sh --tsan [PROGRAMME...] ThreadSanitizer in build-tsan/ (VISTREL_TSAN_DIR),
 #                                                the given test programs (tests_studio by default)
 # VISTREL_SAN_JOBS: the build's jobs (by default the processors, at most one per 2 GiB of available
@@ -12,10 +14,12 @@
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode=asan
-if [[ "${1:-}" == --tsan ]]; then
-  mode=tsan
-  shift
-fi
+etapes=construire,tester
+case "${1:-}" in
+  --tsan) mode=tsan; shift ;;
+  --construire) etapes=construire; shift ;;
+  --tester) etapes=tester; shift ;;
+esac
 if [[ -z "${VISTREL_SAN_JOBS:-}" ]]; then
   memoire_kio=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
   VISTREL_SAN_JOBS=$(( memoire_kio / (2 * 1024 * 1024) ))
@@ -32,7 +36,7 @@ export CCACHE_BASEDIR="$racine"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_NOHASHDIR=1
 # Line tables are enough for the reports' stacks and keep the objects and the links small.
-optim="-O1 -g1 -DNDEBUG"
+optim="-Og -g1 -DNDEBUG"
 if [[ $mode == asan ]]; then
   dossier="${VISTREL_SAN_DIR:-$racine/build-san}"
   drapeaux="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -57,7 +61,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:log_pa
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$racine/tests/tsan.supp}"
 
 if [[ $mode == asan ]]; then
-  cmake --build "$dossier" --parallel "$VISTREL_SAN_JOBS"
+  if [[ $etapes == *construire* ]]; then
+    cmake --build "$dossier" --parallel "$VISTREL_SAN_JOBS"
+  fi
+  [[ $etapes == *tester* ]] || exit 0
   pairs="$racine/tests/pairs"
   if [ ! -f "$pairs/node_modules/.package-lock.json" ] || [ "$pairs/package-lock.json" -nt "$pairs/node_modules/.package-lock.json" ]; then
     npm ci --prefix "$pairs" --no-audit --no-fund --loglevel=error
