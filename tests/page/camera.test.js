@@ -129,8 +129,15 @@ const pisteAuMilieu = (r) => r.detail_camera === 1 && (r.tracks_detail || []).fi
 // for a picture or two. A test that follows the one that goes follows nobody. So the person
 // leaves the room first, until no track is left, comes back, and its track is the one left alone
 // in the middle for two seconds.
+// The tracker still keeps the track the person had where it stood before leaving, for thirty
+// analysed pictures, and gives the person back that older number the moment its box comes over
+// that spot again: a followed person that walks there is no longer the one followed. `cote` is
+// the side away from that spot (1 to the right, -1 to the left), where the person may walk.
 async function personneAuMilieu(page) {
   const ici = await camera.immobile();
+  const avant = await moteur.record(page);
+  const laissees = avant && avant.detail_camera === 1 ? avant.tracks_detail || [] : [];
+  const cote = laissees.reduce((s, t) => s + (t.x1 + t.x2) / 2 - 0.5, 0) > 0 ? -1 : 1;
   camera.ecrire("personne aucune");
   await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && (r.tracks_detail || []).length === 0, 40000);
   camera.ecrire("personne " + ici.pan_deg);
@@ -141,7 +148,7 @@ async function personneAuMilieu(page) {
     const seule = r && r.detail_camera === 1 && (r.tracks_detail || []).length === 1 ? pisteAuMilieu(r) : null;
     if (!seule) id = null;
     else if (seule.id !== id) [id, depuis] = [seule.id, Date.now()];
-    else if (Date.now() - depuis >= 2000) return { ici, rec: r };
+    else if (Date.now() - depuis >= 2000) return { ici, rec: r, cote };
   }
   throw new Error("aucune piste seule au milieu pendant deux secondes");
 }
@@ -420,22 +427,23 @@ test("le panneau des performances est lu pendant qu'il est ouvert et jamais ferm
 test("la personne suivie qui s'écarte fait tourner la caméra motorisée", async ({ page }) => {
   test.setTimeout(150000);
   await ouvrirCamera(page);
-  const { ici: avant, rec } = await personneAuMilieu(page);
+  const { ici: avant, rec, cote } = await personneAuMilieu(page);
   moteur.commande({ action: "suivre_piste", track_id: pisteAuMilieu(rec).id, camera_id: 1 });
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && typeof c.suivi_piste === "number"));
   const n = camera.lignes.length;
   // The person walks aside, as the tracker must see it to keep its track (a jump of the picture
   // is a new person to it): at 1.5°/s its 6° wide box still overlaps itself between two analysed
-  // pictures when a loaded machine analyses one picture in two seconds.
-  camera.ecrire("marche " + (avant.pan_deg + 12) + " 1.5");
-  // The camera turns right after it: 5° of its 12°, whatever the tilt does.
+  // pictures when a loaded machine analyses one picture in two seconds. It walks away from where
+  // it stood before, where the tracker keeps its older track.
+  camera.ecrire("marche " + (avant.pan_deg + 12 * cote) + " 1.5");
+  // The camera turns after it: 5° of its 12°, whatever the tilt does.
   try {
-    await camera.attendre((l) => l.bouge && l.position.pan > avant.pan + 5 / 170, n, 45000);
+    await camera.attendre((l) => l.bouge && cote * (l.position.pan - avant.pan) > 5 / 170, n, 45000);
   } catch (e) {
     const r = await moteur.record(page);
     const c = r && r.studio.cameras.find((x) => x.id === 1);
     e.message += "\nvu par le moteur : " + JSON.stringify({
-      suivi_piste: c && c.suivi_piste, tracking: c && c.tracking, control: c && c.control,
+      cote, suivi_piste: c && c.suivi_piste, tracking: c && c.tracking, control: c && c.control,
       ptz_error: c && c.ptz_error, pistes: r && r.tracks_detail,
     });
     throw e;
