@@ -143,14 +143,21 @@ async function personneAuMilieu(page) {
   camera.ecrire("personne " + ici.pan_deg);
   let id = null;
   let depuis = 0;
+  // What the records showed, each change once, for a failure to tell.
+  const vus = [];
+  const debut = Date.now();
   for (const fin = Date.now() + 40000; Date.now() < fin; await pause(50)) {
     const r = await moteur.record(page);
+    const vu = !r ? "aucun record" : r.detail_camera !== 1 ? "détail " + r.detail_camera
+      : (r.tracks_detail || []).map((t) => "#" + t.id + "@" + ((t.x1 + t.x2) / 2).toFixed(2)).join(" ") || "aucune piste";
+    if (!vus.length || vus[vus.length - 1].vu !== vu) vus.push({ t: Date.now() - debut, vu });
     const seule = r && r.detail_camera === 1 && (r.tracks_detail || []).length === 1 ? pisteAuMilieu(r) : null;
     if (!seule) id = null;
     else if (seule.id !== id) [id, depuis] = [seule.id, Date.now()];
     else if (Date.now() - depuis >= 2000) return { ici, rec: r, cote };
   }
-  throw new Error("aucune piste seule au milieu pendant deux secondes");
+  throw new Error("aucune piste seule au milieu pendant deux secondes ; vu : " +
+    vus.slice(-40).map((v) => v.t + " ms " + v.vu).join(" | "));
 }
 
 test("le pavé pressé puis relâché envoie un mouvement puis un arrêt, la caméra bouge puis s'arrête", async ({ page }) => {
