@@ -2,6 +2,8 @@
 // own: a saved input opens with the engine and moves the /ws bars, then the operator switches
 // to a camera's sound during a recording. ctest runs each test in a process of its own, so the
 // sound library lists the test's devices.
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -163,6 +165,9 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     const auto entree = a->audio.load();
     ASSERT_NE(entree, nullptr);
     const std::int64_t manques_entree_avant = entree->tampon.manques();
+    // The encoder says how late it was each time it resynchronised: the blank it leaves is that
+    // delay less the half second it keeps.
+    essai::CaptureJournal encodage({.noms = {"vistrel.output.rtmp"}});
     a->hub->push_command({{"action", "start_stream"},
                           {"destinations", Json::array({Json{{"target", "file"}, {"url", enregistrements.string()}}})}});
     std::shared_ptr<app::Diffuseur> st;
@@ -182,6 +187,7 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     const double bascule_s = son_s();
     // The encoder's own resynchronisations, which leave a blank the buffers do not count.
     const std::int64_t trous_avant = st->trous();
+    const std::vector<std::string> encodage_avant = encodage.messages();
     const std::int64_t manques_entree = entree->tampon.manques() - manques_entree_avant;
     const auto t0 = std::chrono::steady_clock::now();
     a->hub->push_command({{"action", "set_audio"}, {"source", "camera"}, {"camera", chaire}});
@@ -246,11 +252,20 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
                 static_cast<long long>(trous_avant));
     // A tenth is not its source's only where that source's buffer ran short (a starved machine):
     // it then lacked at least a tenth of its frames (10 ms), which were counted; a camera tenth
-    // half silent may even cross zero as seldom as the input.
-    EXPECT_LE(abimes_avant, manques_entree / 441) << manques_entree;
-    // The camera's sound never comes before the switch; an input tenth its buffer starved may
-    // cross zero as often as the camera's 1 kHz, and is one of the damaged ones above.
-    if (manques_entree == 0) {
+    // half silent may even cross zero as seldom as the input. Or where the encoder resynchronised:
+    // its blank, of the delay it gave to a tenth of a second less the 0.5 s it keeps, touches at
+    // most one tenth more than it covers.
+    int abimes_trous = 0;
+    for (const std::string& ligne : encodage_avant) {
+        double retard_s = 0.0;
+        if (std::sscanf(ligne.c_str(), "Encodage : %lf s de retard", &retard_s) != 1) continue;
+        abimes_trous += static_cast<int>(std::ceil(std::max(0.0, retard_s + 0.05 - 0.5) / 0.1 - 1e-9)) + 1;
+    }
+    EXPECT_LE(abimes_avant, manques_entree / 441 + abimes_trous) << manques_entree << " " << abimes_trous;
+    // The camera's sound never comes before the switch; an input tenth its buffer starved, or that
+    // holds an encoder's blank, may cross zero as often as the camera's 1 kHz, and is one of the
+    // damaged ones above.
+    if (manques_entree == 0 && trous_avant == 0) {
         EXPECT_EQ(camera_avant, 0);
     }
     EXPECT_LE(entree_apres, manques / 441) << manques;
