@@ -454,8 +454,15 @@ class Moteur {
   // Logs in with the key on /login, lands on the operator's page and waits for its first record.
   async connecter(page, suite = "/") {
     // A page still open on an engine that restarted sends itself to the login on its own, which
-    // would interrupt the navigation below: it is closed first.
-    if (page.url() !== "about:blank") await page.goto("about:blank");
+    // would interrupt the navigation below: it is closed first. Its own navigation may interrupt
+    // that closing too; once it is blank, nothing of it runs any more.
+    for (let essai = 0; page.url() !== "about:blank"; ++essai) {
+      try {
+        await page.goto("about:blank");
+      } catch (e) {
+        if (essai >= 5 || !/interrupted by another navigation/.test(String(e && e.message))) throw e;
+      }
+    }
     await page.goto(this.url("/login" + (suite !== "/" ? "?suite=" + encodeURIComponent(suite) : "")));
     await page.fill("#cle", this.cle);
     await Promise.all([page.waitForURL(this.url(suite)), page.click("button[type=submit]")]);
