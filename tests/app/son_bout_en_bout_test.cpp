@@ -25,6 +25,7 @@
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/processus.hpp"
+#include "vistrel/output/rtmp.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/reglages.hpp"
 
@@ -166,7 +167,7 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     ASSERT_NE(entree, nullptr);
     const std::int64_t manques_entree_avant = entree->tampon.manques();
     // The encoder says how late it was each time it resynchronised: the blank it leaves is that
-    // delay less the half second it keeps.
+    // delay less the part it keeps.
     essai::CaptureJournal encodage({.noms = {"vistrel.output.rtmp"}});
     a->hub->push_command({{"action", "start_stream"},
                           {"destinations", Json::array({Json{{"target", "file"}, {"url", enregistrements.string()}}})}});
@@ -253,13 +254,14 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     // A tenth is not its source's only where that source's buffer ran short (a starved machine):
     // it then lacked at least a tenth of its frames (10 ms), which were counted; a camera tenth
     // half silent may even cross zero as seldom as the input. Or where the encoder resynchronised:
-    // its blank, of the delay it gave to a tenth of a second less the 0.5 s it keeps, touches at
+    // its blank, of the delay it gave to a tenth of a second less the part it keeps, touches at
     // most one tenth more than it covers.
     int abimes_trous = 0;
     for (const std::string& ligne : encodage_avant) {
         double retard_s = 0.0;
         if (std::sscanf(ligne.c_str(), "Encodage : %lf s de retard", &retard_s) != 1) continue;
-        abimes_trous += static_cast<int>(std::ceil(std::max(0.0, retard_s + 0.05 - 0.5) / 0.1 - 1e-9)) + 1;
+        const double blanc_s = std::max(0.0, retard_s + 0.05 - vistrel::output::RtmpStreamer::TROU_MAX_S);
+        abimes_trous += static_cast<int>(std::ceil(blanc_s / 0.1 - 1e-9)) + 1;
     }
     EXPECT_LE(abimes_avant, manques_entree / 441 + abimes_trous) << manques_entree << " " << abimes_trous;
     // The camera's sound never comes before the switch; an input tenth its buffer starved, or that
