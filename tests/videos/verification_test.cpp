@@ -228,12 +228,15 @@ TEST_F(Verif, TroisCandidatsDeuxOuvriers) {
     EXPECT_EQ(c.statut("a.mp4"), "Vérification en cours");
     EXPECT_EQ(c.statut("b.mp4"), "Vérification en cours");
     EXPECT_EQ(c.statut("c.mp4"), "Vérification en attente — autres fichiers encore en analyse");
+    // Both workers hold their probe before they are let go; on a loaded machine a worker's thread
+    // may start only after the third probe has run in the other's place.
+    ASSERT_TRUE(attendre_que([&] { return barriere_sondes.entres.load() == 2; }));
     barriere_sondes.ouverte.set();
     ASSERT_TRUE(attendre_que([&] {
         v->avancer();
-        return c.statut("c.mp4") == "Disponible";
+        return c.statut("a.mp4") == "Disponible" && c.statut("b.mp4") == "Disponible" &&
+               c.statut("c.mp4") == "Disponible";
     }));
-    EXPECT_EQ(c.statut("a.mp4"), "Disponible");
     EXPECT_EQ(sondes.load(), 3);
 }
 
