@@ -33,13 +33,21 @@ namespace {
 
 const std::string PROGRAMME = VISTREL_TEST_TOOLS_DIR "/serveur_rtsp";
 
-// Short bounds: a silent camera is noticed after 2.5 s (the test server takes about 1.3 s to
-// answer a first opening), outages wait 0.1 s then at most 0.4 s.
+// Short bounds: a silent camera is noticed after 2.5 s, outages wait 0.1 s then at most 0.4 s.
 DelaisRtsp rapides() {
     DelaisRtsp d;
     d.ouverture_s = 2.5;
     d.fermeture_s = 3.0;
     d.reconnexion_max_s = 0.4;
+    return d;
+}
+
+// The same with a patient opening, for a test that only needs the camera to answer: the test
+// server starts its encoder for its first viewer (about 1.3 s on a quiet machine), which on a
+// loaded one outlasts 2.5 s.
+DelaisRtsp patients() {
+    DelaisRtsp d = rapides();
+    d.ouverture_s = 10.0;
     return d;
 }
 
@@ -115,6 +123,16 @@ protected:
         }
         return v;
     }
+    // Opens `s`, whose short opening bound is what the test checks, on a stream that a first
+    // viewer with a patient bound has already started: joining a running stream takes well
+    // under a second, the encoder's first start does not on a loaded machine.
+    void ouvrir_sur_flux_lance(const essai::ServeurRtsp& serveur, RtspSource& s) {
+        RtspSource premier(serveur.url(), true, 0.1, 0, true, patients());
+        premier.open();
+        ASSERT_TRUE(premier.read(10.0)) << "the test server sends no picture";
+        s.open();
+        premier.close();
+    }
     // The first `n` images read (a client that joins waits for a keyframe), the wait bounded by
     // `delai_s` in all: on a loaded machine the camera's pace varies, the count asked does not.
     std::vector<FramePtr> lire_images(RtspSource& s, std::size_t n, double delai_s = 15.0) {
@@ -144,7 +162,7 @@ TEST_F(Rtsp, LitLeServeurH264) {
     serveur.demarrer();
     auto charge = std::make_shared<Charge>(0.001);
     auto relais = std::make_shared<RelaisTemoin>();
-    RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
+    RtspSource s(serveur.url(), true, 0.1, 0, true, patients());
     EXPECT_EQ(s.size(), std::make_pair(0, 0));
     s.fixer_charge(charge);
     s.fixer_nom("Cam essai");
@@ -184,7 +202,7 @@ TEST_F(Rtsp, LitLeServeurH264) {
 TEST_F(Rtsp, LitLeServeurH265SansProfilBasseLatence) {
     essai::ServeurRtsp serveur(PROGRAMME, "h265", 320, 240, 25);
     serveur.demarrer();
-    RtspSource s(serveur.url(), true, 0.1, 0, false, rapides());
+    RtspSource s(serveur.url(), true, 0.1, 0, false, patients());
     s.open();
     const auto v = lire_images(s, 5);
     ASSERT_GE(v.size(), 5u);
@@ -294,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RtspImagesReelles, ::testing::Values("h265b", "
 TEST_F(Rtsp, RedemarrageDuServeurUnePerteUnRetablissement) {
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
-    RtspSource s(serveur.url("cadreur:mot-secret"), true, 0.1, 0, true, rapides());
+    RtspSource s(serveur.url("cadreur:mot-secret"), true, 0.1, 0, true, patients());
     s.fixer_nom("Scène");
     s.open();
     const auto avant = lire_pendant(s, 0.4);
@@ -306,7 +324,7 @@ TEST_F(Rtsp, RedemarrageDuServeurUnePerteUnRetablissement) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(s.se_reconnecte()) << "the source leads its own reconnection";
     serveur.demarrer();
-    ASSERT_TRUE(journal_->attendre("RTSP rétabli après ", Niveau::INFO, 5.0));
+    ASSERT_TRUE(journal_->attendre("RTSP rétabli après ", Niveau::INFO, 15.0));
     const auto apres = lire_pendant(s, 0.4);
     ASSERT_FALSE(apres.empty());
     EXPECT_GT(apres.front()->index, avant.back()->index) << "numbers never go back across reconnections";
@@ -327,7 +345,7 @@ TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
     RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
-    s.open();
+    ASSERT_NO_FATAL_FAILURE(ouvrir_sur_flux_lance(serveur, s));
     ASSERT_FALSE(lire_pendant(s, 0.3).empty());
     // The connection stays open and nothing comes: only the read deadline can tell.
     serveur.geler();
@@ -458,7 +476,7 @@ TEST_F(Rtsp, FermetureDurantUneTentativeDeReconnexionSansAvertissement) {
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
     RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
-    s.open();
+    ASSERT_NO_FATAL_FAILURE(ouvrir_sur_flux_lance(serveur, s));
     ASSERT_FALSE(lire_pendant(s, 0.3).empty());
     // Frozen, the camera still takes connections and answers nothing: the attempt that follows
     // the loss (0.1 s later) hangs until its 2.5 s bound. The lost connection stays open until
@@ -514,7 +532,7 @@ TEST_F(Rtsp, FermetureQuiExpireLaisseLeFilPosseder) {
 TEST_F(Rtsp, PlafondDeConversionsEtLectureSansAttente) {
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
-    RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
+    RtspSource s(serveur.url(), true, 0.1, 0, true, patients());
     s.fixer_conversion_fps(5.0);
     s.open();
     const auto v = lire_pendant(s, 1.2);
@@ -523,7 +541,7 @@ TEST_F(Rtsp, PlafondDeConversionsEtLectureSansAttente) {
     for (std::size_t i = 1; i < v.size(); ++i) EXPECT_GE(v[i]->index - v[i - 1]->index, 3);
     s.close();
 
-    RtspSource libre(serveur.url(), false, 0.1, 0, true, rapides());
+    RtspSource libre(serveur.url(), false, 0.1, 0, true, patients());
     libre.open();
     const double t0 = horloge_video();
     libre.read();
