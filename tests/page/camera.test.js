@@ -131,13 +131,12 @@ const pisteAuMilieu = (r) => r.detail_camera === 1 && (r.tracks_detail || []).fi
 // in the middle for two seconds.
 // The tracker still keeps the track the person had where it stood before leaving, for thirty
 // analysed pictures, and gives the person back that older number the moment its box comes over
-// that spot again: a followed person that walks there is no longer the one followed. `cote` is
-// the side away from that spot (1 to the right, -1 to the left), where the person may walk.
+// that spot again. `cote` is the side of that spot (1 to the right, -1 to the left).
 async function personneAuMilieu(page) {
   const ici = await camera.immobile();
   const avant = await moteur.record(page);
   const laissees = avant && avant.detail_camera === 1 ? avant.tracks_detail || [] : [];
-  const cote = laissees.reduce((s, t) => s + (t.x1 + t.x2) / 2 - 0.5, 0) > 0 ? -1 : 1;
+  const cote = laissees.reduce((s, t) => s + (t.x1 + t.x2) / 2 - 0.5, 0) < 0 ? -1 : 1;
   camera.ecrire("personne aucune");
   await moteur.attendreRecord(page, (r) => r.detail_camera === 1 && (r.tracks_detail || []).length === 0, 40000);
   camera.ecrire("personne " + ici.pan_deg);
@@ -440,8 +439,9 @@ test("la personne suivie qui s'écarte fait tourner la caméra motorisée", asyn
   const n = camera.lignes.length;
   // The person walks aside, as the tracker must see it to keep its track (a jump of the picture
   // is a new person to it): at 1.5°/s its 6° wide box still overlaps itself between two analysed
-  // pictures when a loaded machine analyses one picture in two seconds. It walks away from where
-  // it stood before, where the tracker keeps its older track.
+  // pictures when a loaded machine analyses one picture in two seconds. It walks towards where it
+  // stood before, where the tracker keeps its older track and may give it that number back: the
+  // follow goes on with the person.
   camera.ecrire("marche " + (avant.pan_deg + 12 * cote) + " 1.5");
   // The camera turns after it: 5° of its 12°, whatever the tilt does.
   try {

@@ -365,6 +365,43 @@ TEST_F(Analyse, ALockedSubjectAbsentGivesNoTarget) {
     EXPECT_EQ(rt->selector.load()->verrou, std::nullopt);
 }
 
+// A person stands still (track 1), jumps aside (1 lost, 2 born), is followed by a click and walks
+// back over where 1 was lost: the tracker gives the person back its older number 1 there, in the
+// image where 2 ends or in the next one, and the follow stays on the person under the clicked id.
+// Each step length takes one of the tracker's ways there (see the tracker's own tests).
+TEST_F(Analyse, AFollowedPersonGivenBackAnOlderNumberStaysFollowed) {
+    for (const double pas : {14.0, 20.0, 46.0, 34.0}) {
+        nouveau_runtime();
+        auto a = analyse();
+        const auto montrer = [&](double x) {
+            detecteur->scene = {Personne{x, 200, x + 120, 520}};
+            return passe(*a);
+        };
+        for (int i = 0; i < 20; ++i) montrer(400);
+        const int immobile = id_de(montrer(400), 400);
+        for (int i = 0; i < 4; ++i) montrer(600);
+        const int suivie = id_de(montrer(600), 600);
+        ASSERT_NE(suivie, immobile) << pas;
+        rt->suivre_au_clic(suivie);
+        int sans_cible = 0;
+        for (double x = 600 - pas; x > 100; x -= pas) {
+            const Regard r = montrer(x);
+            if (r.personnes() == 0) {
+                ++sans_cible;  // the tracker's own gap when it drops the newer track
+                continue;
+            }
+            ASSERT_TRUE(r.cible) << pas << " x = " << x;
+            EXPECT_EQ(r.cible->track_id, suivie) << pas << " x = " << x;
+            // On the person's 120 px box, which the tracker's lags a little on a quick walk.
+            EXPECT_NEAR(r.cible->x1, x, 40) << pas << " x = " << x;
+        }
+        EXPECT_LE(sans_cible, 1) << pas;
+        // The tracker did give the person its older number, published under the clicked one.
+        EXPECT_EQ(a->_pistes.alias.at(immobile), suivie) << pas;
+        EXPECT_EQ(rt->suivi.load()->track_id, suivie) << pas;
+    }
+}
+
 TEST_F(Analyse, ATargetRefusedForItsSizeDisarmsTheController) {
     auto a = analyse();
     detecteur->scene = {GRANDE, PETITE};

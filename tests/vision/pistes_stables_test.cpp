@@ -132,6 +132,56 @@ TEST(PistesStables, NoDetectionsPublishesEveryTrackInGroupOrder) {
     EXPECT_TRUE(f.separes.empty());
 }
 
+// The tracker ends the locked person's track 2 for its older track 1 on the same spot: 1 goes on
+// publishing the locked id, in the same image or, when 1 is lost at that moment, in the next one.
+TEST(PistesStables, LockedIdGoesToTheTrackTheTrackerKeptForThePerson) {
+    struct Cas {
+        const char* nom;
+        bool lacune;  // no track in the image of the hand-over
+        std::map<int, int> relais;
+        std::optional<int> verrou;
+        bool separes;  // 1 and 2 once held two detections of one image
+        int publie;    // the id the person walks on under
+    };
+    const Cas cas[] = {
+        {"same image", false, {{2, 1}}, 2, false, 2},
+        {"image without track", true, {{2, 1}}, 2, false, 2},
+        {"no lock", false, {{2, 1}}, std::nullopt, false, 1},
+        {"another track ended", false, {{3, 1}}, 2, false, 1},
+        {"two people", false, {{2, 1}}, 2, true, 1},
+    };
+    for (const auto& c : cas) {
+        PistesStables f;
+        if (c.separes) f.filtrer(pistes({{0, 2}, {300, 1}}), detections({0, 300}), 9.9, c.verrou);
+        EXPECT_EQ(ids(f.filtrer(pistes({{0, 2}}), detections({0}), 10.0, c.verrou)), std::vector<int>{2}) << c.nom;
+        double now = 10.1;
+        if (c.lacune) {
+            EXPECT_EQ(f.filtrer(cv::Mat(), cv::Mat(), now, c.verrou, c.relais).rows, 0) << c.nom;
+            now += 0.1;
+        }
+        const cv::Mat r = f.filtrer(pistes({{5, 1}}), detections({5}), now, c.verrou, c.lacune ? std::map<int, int>{} : c.relais);
+        EXPECT_EQ(ids(r), std::vector<int>{c.publie}) << c.nom;
+        EXPECT_EQ(premieres_colonnes(r), std::vector<float>{5.f}) << c.nom;
+        // Without any further hand-over.
+        for (int i = 1; i <= 30; ++i)
+            EXPECT_EQ(ids(f.filtrer(pistes({{5.0 + i, 1}}), detections({5.0 + i}), now + i / 10.0, c.verrou)),
+                      std::vector<int>{c.publie})
+                << c.nom << " " << i;
+    }
+}
+
+// The locked id still published (here through an alias): a hand-over of another of its tracks
+// changes nothing.
+TEST(PistesStables, LockedIdStillPublishedIsNotCarried) {
+    PistesStables f;
+    f.filtrer(pistes({{0, 2}}), detections({0}), 10.0, 2);
+    f.filtrer(pistes({{9, 2}, {5, 3}}), detections({0}), 10.1, 2);
+    ASSERT_EQ(f.alias.at(3), 2);
+    const cv::Mat r = f.filtrer(pistes({{5, 3}, {300, 1}}), detections({5, 300}), 10.2, 2, {{2, 1}});
+    EXPECT_EQ(ids(r), (std::vector<int>{1, 2}));
+    EXPECT_EQ(f.alias.at(1), 1);
+}
+
 TEST(PistesStables, InputUnchangedAndElementTypeKept) {
     PistesStables f;
     const cv::Mat entree = pistes({{0, 5}, {5, 9}}, CV_64F);

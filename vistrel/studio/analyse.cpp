@@ -131,7 +131,8 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
     const std::vector<cv::Mat> points = detection.points();
     const double t1 = perf();
 
-    cv::Mat tracks = outil(rt.tracker, "tracker")->update(detections, image);
+    const auto tracker = outil(rt.tracker, "tracker");
+    cv::Mat tracks = tracker->update(detections, image);
     const double t2 = perf();
 
     const double now = mono();
@@ -140,7 +141,7 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
     const auto suivi = rt.suivi.load();
     selector->verrou = verrou_de(suivi);
 
-    tracks = _pistes.filtrer(tracks, detections, now, selector->verrou.valeur());
+    tracks = _pistes.filtrer(tracks, detections, now, selector->verrou.valeur(), tracker->relais());
 
     std::optional<control::Target> cible;
     if (tracks.rows > 0) cible = selector->select(tracks, now);

@@ -65,18 +65,36 @@ std::pair<int, int> paire(int a, int b) { return a < b ? std::pair{a, b} : std::
 
 }  // namespace
 
+// No raw id of this image publishes the locked id, and the tracker ended the track that did for
+// another on its spot: that one publishes the locked id from now on (kept alive from now when it
+// is lost at this moment), unless the two were seen as two people.
+void PistesStables::reporter_verrou(const std::map<int, int>& raw, int verrou, const std::map<int, int>& relais,
+                                    double now) {
+    for (const auto& [id, ligne] : raw)
+        if (publie(id) == verrou) return;
+    for (const auto& [fin, garde] : relais) {
+        if (publie(fin) != verrou || separes.count(paire(fin, garde))) continue;
+        alias[garde] = verrou;
+        vus[garde] = now;
+        return;
+    }
+}
+
 cv::Mat PistesStables::filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
-                               std::optional<int> verrou) {
+                               std::optional<int> verrou, const std::map<int, int>& relais) {
     // Forget what was not published within the memory; the bound itself is still alive.
     for (auto it = vus.begin(); it != vus.end();) it = now - it->second <= MEMOIRE_S ? std::next(it) : vus.erase(it);
     for (auto it = alias.begin(); it != alias.end();) it = vus.count(it->first) ? std::next(it) : alias.erase(it);
     for (auto it = separes.begin(); it != separes.end();)
         it = vus.count(it->first) && vus.count(it->second) ? std::next(it) : separes.erase(it);
 
-    if (tracks.empty() || tracks.rows == 0) return cv::Mat(0, 8, CV_32F);
-
     std::map<int, int> raw;  // raw id → its (last) row
-    for (int r = 0; r < tracks.rows; ++r) raw[identifiant_piste(tracks, r)] = r;
+    const bool avec_pistes = !tracks.empty() && tracks.rows > 0;
+    if (avec_pistes)
+        for (int r = 0; r < tracks.rows; ++r) raw[identifiant_piste(tracks, r)] = r;
+    // Also on an image without tracks: the track kept may be lost at this moment.
+    if (verrou) reporter_verrou(raw, *verrou, relais, now);
+    if (!avec_pistes) return cv::Mat(0, 8, CV_32F);
 
     std::optional<int> prioritaire = verrou;
     if (verrou) {

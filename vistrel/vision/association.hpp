@@ -24,22 +24,25 @@ std::map<int, int> apparier(const cv::Mat& tracks, const cv::Mat& detections,
 
 // One camera's filter of the tracker's output: a duplicate track for one observation is merged
 // into the track holding the detection, and each person keeps one published id through the
-// tracker's id switches. Used on the camera's analysis thread only.
+// tracker's id switches; the locked person keeps it too when the tracker ends its track for an
+// older one on the same spot. Used on the camera's analysis thread only.
 class PistesStables {
 public:
     static constexpr double MEMOIRE_S = 2.0;
     static constexpr double DOUBLON_IOU = 0.88;
 
     // One row per person, column 4 the published id, in group order; the input is left as it
-    // is and its element type kept. No tracks: an empty 0 × 8 CV_32F array.
+    // is and its element type kept. No tracks: an empty 0 × 8 CV_32F array. `relais`: the
+    // tracker's hand-overs of this image, ended raw id → raw id kept for that person.
     cv::Mat filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
-                    std::optional<int> verrou = std::nullopt);
+                    std::optional<int> verrou = std::nullopt, const std::map<int, int>& relais = {});
 
     std::map<int, int> alias;             // raw id → published id
     std::map<int, double> vus;            // raw id → last time published
     std::set<std::pair<int, int>> separes;  // (smaller, larger) raw ids seen as two people
 
 private:
+    void reporter_verrou(const std::map<int, int>& raw, int verrou, const std::map<int, int>& relais, double now);
     int publie(int id) const {
         const auto it = alias.find(id);
         return it == alias.end() ? id : it->second;

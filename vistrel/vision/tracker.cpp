@@ -195,11 +195,15 @@ MultiObjectTracker::MultiObjectTracker(const std::string& tracker_type, const st
 
 cv::Mat MultiObjectTracker::update(const cv::Mat& detections, const cv::Mat& image) {
     const cv::Mat entree = detections.empty() || detections.rows == 0 ? suivi::empty_detections() : detections;
+    relais_.clear();
     cv::Mat pistes;
+    std::vector<suivi::Handover> relais;
     {
         std::lock_guard garde(verrou_);
         pistes = tracker_->update(entree, image);
+        relais = tracker_->handovers();
     }
+    for (const auto& r : relais) relais_.emplace(r.ended, r.kept);
     if (pistes.empty() || pistes.rows == 0) return suivi::empty_tracks();
     cv::Mat r;
     pistes.convertTo(r, CV_32F);

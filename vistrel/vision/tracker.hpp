@@ -64,6 +64,9 @@ public:
     // detections: N × 6 CV_32F (or empty); image: the 8-bit BGR image they come from.
     // Returns M × 8 CV_32F tracks, 0 × 8 when there are none.
     cv::Mat update(const cv::Mat& detections, const cv::Mat& image);
+    // Of the last update: a track id the tracker ended → the id it kept for that person on the
+    // same spot (the older number it gives back). Read on the thread that calls update.
+    const std::map<int, int>& relais() const { return relais_; }
 
     const std::string& tracker_type() const { return tracker_type_; }
     // Options the library tracker was finally built with.
@@ -76,6 +79,7 @@ private:
     std::mutex propre_;
     VerrouInference verrou_{propre_};
     std::unique_ptr<suivi::Tracker> tracker_;
+    std::map<int, int> relais_;
 };
 
 }  // namespace vistrel::vision

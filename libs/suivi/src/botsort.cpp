@@ -52,4 +52,6 @@ cv::Mat BotSort::update(const cv::Mat& detections, const cv::Mat& image) {
     return core_->update(detections, warp, features);
 }
 
+std::vector<Handover> BotSort::handovers() const { return core_->handovers(); }
+
 }  // namespace suivi

@@ -34,4 +34,6 @@ cv::Mat ByteTrack::update(const cv::Mat& detections, const cv::Mat& /*image*/) {
     return core_->update(detections, std::nullopt, cv::Mat());
 }
 
+std::vector<Handover> ByteTrack::handovers() const { return core_->handovers(); }
+
 }  // namespace suivi

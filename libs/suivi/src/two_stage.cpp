@@ -80,6 +80,11 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
                              const cv::Mat& features) {
     ++frame_id_;
     const int n = check_detections(detections);
+    handovers_.clear();
+    // What the previous update reported: its activated tracked tracks.
+    std::vector<int> reported;
+    for (const auto& t : tracked_)
+        if (t->activated) reported.push_back(t->id);
 
     std::vector<Detection> high;
     std::vector<Detection> low;
@@ -120,8 +125,9 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
     TrackList newly_lost;
 
     // Stage 1: confirmed and lost tracks with the high-score detections.
-    const Matches m1 = linear_assignment(first_cost(pool, high), static_cast<int>(pool.size()),
-                                         static_cast<int>(high.size()), config_.match_thresh);
+    const std::vector<double> cost1 = first_cost(pool, high);
+    const Matches m1 = linear_assignment(cost1, static_cast<int>(pool.size()), static_cast<int>(high.size()),
+                                         config_.match_thresh);
     for (const auto& [it, id] : m1.pairs) {
         STrack& t = *pool[it];
         if (t.state == TrackState::TRACKED) {
@@ -153,6 +159,20 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
             remaining[it]->state = TrackState::LOST;
             newly_lost.push_back(remaining[it]);
         }
+    }
+
+    // A reported track lost now, whose detection went to a lost track found again: the person
+    // goes on under that one. The closest such detection names it.
+    for (const int it : m1.unmatched_rows) {
+        if (std::find(newly_lost.begin(), newly_lost.end(), pool[it]) == newly_lost.end()) continue;
+        std::optional<std::pair<double, int>> best;  // (cost, pool row of the found track)
+        for (const auto& [ir, id] : m1.pairs) {
+            if (std::find(refound.begin(), refound.end(), pool[ir]) == refound.end()) continue;
+            const double c = cost1[static_cast<size_t>(it) * high.size() + id];
+            if (c > config_.match_thresh) continue;
+            if (!best || c < best->first) best = std::pair{c, ir};
+        }
+        if (best) handovers_.push_back(Handover{pool[it]->id, pool[best->second]->id});
     }
 
     // Stage 3: tracks seen once, with the high-score detections left over.
@@ -205,7 +225,9 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
         if (t->state == TrackState::LOST) lost.push_back(t);
     for (const auto& t : newly_lost) lost.push_back(t);
     lost_ = std::move(lost);
-    remove_duplicates();
+    remove_duplicates(reported);
+    std::sort(handovers_.begin(), handovers_.end(),
+              [](const Handover& x, const Handover& y) { return x.ended < y.ended; });
 
     cv::Mat out = empty_tracks();
     for (const auto& t : tracked_) {
@@ -216,8 +238,9 @@ cv::Mat TwoStageCore::update(const cv::Mat& detections, const std::optional<cv::
     return out;
 }
 
-// A tracked and a lost track on the same spot: keep the one followed longer.
-void TwoStageCore::remove_duplicates() {
+// A tracked and a lost track on the same spot: keep the one followed longer. A dropped track the
+// previous update reported hands its person over to the closest track kept on its spot.
+void TwoStageCore::remove_duplicates(const std::vector<int>& reported) {
     if (tracked_.empty() || lost_.empty()) return;
     std::vector<Box> a;
     std::vector<Box> b;
@@ -238,6 +261,34 @@ void TwoStageCore::remove_duplicates() {
             }
         }
     }
+    // One hand-over per ended track: the assignment's own comes first.
+    const auto may_hand_over = [&](const TrackPtr& t) {
+        if (std::any_of(handovers_.begin(), handovers_.end(), [&](const Handover& h) { return h.ended == t->id; }))
+            return false;
+        return std::find(reported.begin(), reported.end(), t->id) != reported.end();
+    };
+    // Any kept partner within the distance caused the drop; the closest one is handed the person.
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!drop_tracked[i] || !may_hand_over(tracked_[i])) continue;
+        std::optional<size_t> best;
+        for (size_t j = 0; j < b.size(); ++j) {
+            const double dij = d[i * b.size() + j];
+            if (drop_lost[j] || dij >= DUPLICATE_IOU_DISTANCE) continue;
+            if (!best || dij < d[i * b.size() + *best]) best = j;
+        }
+        if (best) handovers_.push_back(Handover{tracked_[i]->id, lost_[*best]->id});
+    }
+    for (size_t j = 0; j < b.size(); ++j) {
+        if (!drop_lost[j] || !may_hand_over(lost_[j])) continue;
+        std::optional<size_t> best;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const double dij = d[i * b.size() + j];
+            if (drop_tracked[i] || dij >= DUPLICATE_IOU_DISTANCE) continue;
+            if (!best || dij < d[*best * b.size() + j]) best = i;
+        }
+        if (best) handovers_.push_back(Handover{lost_[j]->id, tracked_[*best]->id});
+    }
+
     TrackList t2;
     TrackList l2;
     for (size_t i = 0; i < tracked_.size(); ++i)

@@ -67,6 +67,8 @@ public:
 
     const std::vector<std::shared_ptr<STrack>>& tracked() const { return tracked_; }
     const std::vector<std::shared_ptr<STrack>>& lost() const { return lost_; }
+    // Reported tracks the last update() dropped as duplicates, each with the track kept for it.
+    const std::vector<Handover>& handovers() const { return handovers_; }
 
 private:
     using TrackPtr = std::shared_ptr<STrack>;
@@ -74,7 +76,8 @@ private:
 
     std::vector<double> first_cost(const TrackList& tracks, const std::vector<Detection>& dets) const;
     void update_track(STrack& track, const Detection& det, bool reactivate);
-    void remove_duplicates();
+    // `reported`: ids of the tracks the previous update reported.
+    void remove_duplicates(const std::vector<int>& reported);
 
     TwoStageConfig config_;
     KalmanFilter8 kalman_;
@@ -82,6 +85,7 @@ private:
     int next_id_ = 1;
     TrackList tracked_;
     TrackList lost_;
+    std::vector<Handover> handovers_;
 };
 
 }  // namespace suivi::detail

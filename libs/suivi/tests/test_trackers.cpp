@@ -16,6 +16,10 @@
 #include "suivi/sfsort.hpp"
 #include "suivi/strongsort.hpp"
 
+namespace suivi {
+void PrintTo(const Handover& h, std::ostream* os) { *os << h.ended << " -> " << h.kept; }
+}  // namespace suivi
+
 namespace {
 
 using suivi::testing::detections;
@@ -79,6 +83,7 @@ TEST_P(EveryTracker, TwoPeopleCrossingKeepTheirIds) {
     std::map<int, std::set<int>> ids;  // person -> ids seen
     for (int t = 0; t < 60; ++t) {
         const cv::Mat out = step(detections({person(100.f + 5 * t, 100), person(400.f - 5 * t, 130)}));
+        EXPECT_TRUE(tracker_->handovers().empty()) << "image " << t;
         for (int p = 0; p < 2; ++p) {
             const int id = id_of(out, p);
             if (id >= 0) ids[p].insert(id);
@@ -94,6 +99,7 @@ TEST_P(EveryTracker, ShortAbsenceIsRecoveredWithTheSameId) {
     for (int t = 0; t < 40; ++t) {
         const bool hidden = t >= 12 && t < 20;
         const cv::Mat out = step(hidden ? suivi::empty_detections() : detections({person(100.f + 4 * t, 90)}));
+        EXPECT_TRUE(tracker_->handovers().empty()) << "image " << t;
         if (hidden) {
             EXPECT_EQ(out.rows, 0);
             continue;
@@ -270,6 +276,55 @@ TEST(ByteTrack, OneImageFalsePositiveIsNeverReported) {
         EXPECT_EQ(out.rows, 1);
     }
 }
+
+// A person stands still at x 100 (track 1), jumps to x 200 (1 lost, 2 born) and walks back over
+// where 1 was lost: the tracker ends 2 for its older track 1 there and says so, in the image where
+// 2 is no longer reported. At 7 px per image it drops 2 as the duplicate of the lost 1 (nobody is
+// reported in that image, 1 comes back in the next); at 10 px 1 takes the detection back and the
+// lost 2 is its duplicate; at 23 px 1 takes the detection from 2 and 2 is only lost; at 17 px 1
+// takes it for one image and 2 takes it back in the next.
+struct WalkBack {
+    const char* tracker;
+    float step;
+    std::vector<suivi::Handover> expected;
+};
+
+void PrintTo(const WalkBack& c, std::ostream* os) { *os << c.tracker << " " << c.step; }
+
+class OlderTrackTakesThePersonBack : public ::testing::TestWithParam<WalkBack> {};
+
+TEST_P(OlderTrackTakesThePersonBack, TheEndedTrackIsHandedOverToIt) {
+    const WalkBack& c = GetParam();
+    suivi::Options options;
+    if (std::string(c.tracker) == "botsort") options["cmc_method"] = std::string();
+    auto tracker = suivi::make_tracker(c.tracker, options);
+    std::vector<float> xs(20, 100.f);
+    xs.insert(xs.end(), 5, 200.f);
+    for (float x = 200.f - c.step; x > 40.f; x -= c.step) xs.push_back(x);
+    std::vector<suivi::Handover> seen;
+    std::set<int> reported;  // by the image before
+    for (size_t t = 0; t < xs.size(); ++t) {
+        const cv::Mat out = tracker->update(detections({person(xs[t], 100, 0.9f, 60, 160)}), {});
+        std::set<int> ids;
+        for (int r = 0; r < out.rows; ++r) ids.insert(static_cast<int>(out.at<float>(r, 4)));
+        for (const auto& h : tracker->handovers()) {
+            EXPECT_TRUE(reported.count(h.ended)) << "image " << t;
+            EXPECT_FALSE(ids.count(h.ended)) << "image " << t;
+            seen.push_back(h);
+        }
+        reported = ids;
+    }
+    EXPECT_EQ(seen, c.expected);
+    // The tracker's own numbering is unchanged: the person walks on as 1, or back as 2.
+    EXPECT_EQ(reported, std::set<int>{c.expected.back().kept});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoStage, OlderTrackTakesThePersonBack,
+    ::testing::Values(WalkBack{"bytetrack", 7, {{2, 1}}}, WalkBack{"bytetrack", 10, {{2, 1}}},
+                      WalkBack{"bytetrack", 23, {{2, 1}}}, WalkBack{"bytetrack", 17, {{2, 1}, {1, 2}}},
+                      WalkBack{"botsort", 7, {{2, 1}}}, WalkBack{"botsort", 10, {{2, 1}}},
+                      WalkBack{"botsort", 23, {{2, 1}}}));
 
 // The camera pans 30 px per image from image 8 to 15, then stops; the person
 // stands still in the world.

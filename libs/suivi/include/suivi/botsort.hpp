@@ -37,6 +37,7 @@ public:
 
     cv::Mat update(const cv::Mat& detections, const cv::Mat& image) override;
     std::string name() const override { return "botsort"; }
+    std::vector<Handover> handovers() const override;
     const BotSortOptions& options() const { return options_; }
     bool uses_appearance() const;
 

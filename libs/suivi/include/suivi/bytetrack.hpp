@@ -27,6 +27,7 @@ public:
 
     cv::Mat update(const cv::Mat& detections, const cv::Mat& image) override;
     std::string name() const override { return "bytetrack"; }
+    std::vector<Handover> handovers() const override;
     const ByteTrackOptions& options() const { return options_; }
 
 private:

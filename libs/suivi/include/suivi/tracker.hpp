@@ -29,6 +29,10 @@ public:
 
     // Name the factory knows this tracker by.
     virtual std::string name() const = 0;
+
+    // The hand-overs of the last update(), in id order of the ended track;
+    // none for a tracker that never ends a track for another one.
+    virtual std::vector<Handover> handovers() const { return {}; }
 };
 
 // Option values: integers are accepted where a real is expected.

@@ -21,6 +21,16 @@ namespace suivi {
 inline constexpr int DETECTION_COLUMNS = 6;
 inline constexpr int TRACK_COLUMNS = 8;
 
+// One person's track ended by an update in favour of another track of the
+// tracker on the same spot: `ended` was reported by the update before,
+// `kept` is the track that stands for the person from now on (reported by
+// this update, or by a later one when it is lost at this moment).
+struct Handover {
+    int ended = 0;
+    int kept = 0;
+    bool operator==(const Handover&) const = default;
+};
+
 // Plain box in x1, y1, x2, y2 form.
 struct Box {
     float x1 = 0.f;
