@@ -7,12 +7,22 @@
 //
 // Reported per camera: analyses per second beside the rate asked, the worst age of its analysed
 // image (what /api/performance shows as analyse_age_ms), the p99 age of its latest image beside
-// the reserve's delay plus two image periods; for the process: the processor time in cores beside
-// the cores the detections' own time accounts for (detection seconds × intra-op threads ÷ duration),
-// and the cadences the regulation left.
+// the reserve's delay plus two image periods, and the images per second its server delivered; for
+// the process: the processor time in cores beside the processor time the analysis threads used
+// (the "analyse" thread and the calculation threads it started, read from their own clocks in
+// /proc/self/task), the detections' wall time, and the cadences the regulation left.
+//
+// The four servers run on the measured machine: when one falls behind real time (a shared or slow
+// machine), the engine rightly drops its stale images and the analysis figures mean nothing. A
+// run where a camera delivered less than 95 % of its rate says so, with the figure, and the
+// program exits with status 1.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include <ATen/Parallel.h>
 
@@ -50,6 +60,10 @@ using Horloge = std::chrono::steady_clock;
 constexpr int CAMERAS = 4;
 constexpr double CADENCE = 30.0;
 constexpr double ECHAUFFEMENT_S = 8.0;
+// Share of its real-time rate below which a server is said to have fallen behind.
+constexpr double TEMPS_REEL_MIN = 0.95;
+
+bool g_invalide = false;
 
 double secondes() { return std::chrono::duration<double>(Horloge::now().time_since_epoch()).count(); }
 
@@ -57,6 +71,38 @@ double processeur_s() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Processor seconds (user + system) of this process's threads whose name is `nom`, read from each
+// thread's own clock. The calculation threads a thread starts inherit its name, so the analysis
+// thread's name covers its whole team.
+double processeur_fils_s(const std::string& nom) {
+    static const double tops = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0.0;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(t.path() / "comm");
+        std::string n;
+        if (!std::getline(comm, n) || n != nom) continue;
+        std::ifstream stat(t.path() / "stat");
+        std::string ligne;
+        if (!std::getline(stat, ligne)) continue;
+        // The name may hold blanks: the fields after it start past its closing parenthesis.
+        const auto fin_nom = ligne.rfind(')');
+        if (fin_nom == std::string::npos) continue;
+        std::istringstream champs(ligne.substr(fin_nom + 2));
+        std::string champ;
+        double utime = 0.0, stime = 0.0;
+        for (int i = 3; champs >> champ; ++i) {
+            if (i == 14) utime = std::atof(champ.c_str());
+            if (i == 15) {
+                stime = std::atof(champ.c_str());
+                break;
+            }
+        }
+        total += (utime + stime) / tops;
+    }
+    return total;
 }
 
 double centile(std::vector<double> v, double q) {
@@ -93,6 +139,8 @@ struct Mesures {
     const video::Frame* derniere = nullptr;
     double pire_age_analyse_s = 0.0;
     std::vector<double> ages_image_s;
+    std::int64_t premiere_image = -1;  // the source's number of its latest image when the measure starts
+    std::int64_t derniere_image = -1;
 };
 
 void BM_AnalyseQuatreCameras(benchmark::State& state) {
@@ -142,6 +190,7 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
     };
     while (!toutes_en_images() && Horloge::now() < ouverte) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!toutes_en_images()) {
+        g_invalide = true;
         state.SkipWithError("une caméra ne donne pas d'images");
         return;
     }
@@ -150,7 +199,7 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
 
     studio::FilAnalyse fil(std::shared_ptr<studio::Studio>(regie.get(), [](studio::Studio*) {}));
     std::map<std::int64_t, Mesures> mesures;
-    double cpu_debut = 0.0, t_debut = 0.0;
+    double cpu_debut = 0.0, t_debut = 0.0, analyse_cpu_debut = 0.0;
     for (auto _ : state) {
         const double fin_echauffement = secondes() + ECHAUFFEMENT_S;
         const double fin = fin_echauffement + duree;
@@ -162,9 +211,14 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
             if (!mesure && t >= fin_echauffement) {
                 mesure = true;
                 cpu_debut = processeur_s();
+                analyse_cpu_debut = processeur_fils_s("analyse");
                 t_debut = t;
                 chrono->passe_s.store(0.0);
-                for (auto id : ids) mesures[id].derniere = regie->runtime(id)->_image_analysee.load().get();
+                for (auto id : ids) {
+                    auto rt = regie->runtime(id);
+                    mesures[id].derniere = rt->_image_analysee.load().get();
+                    if (auto l = rt->latest()) mesures[id].premiere_image = l->index;
+                }
             }
             // The loop: every new programme image composed and handed over, never waited on.
             auto pgm = regie->runtime(ids[0])->latest();
@@ -185,13 +239,17 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
                         ++m.analyses;
                     }
                     if (analysee) m.pire_age_analyse_s = std::max(m.pire_age_analyse_s, maintenant - analysee->timestamp);
-                    if (auto l = rt->latest()) m.ages_image_s.push_back(maintenant - l->timestamp);
+                    if (auto l = rt->latest()) {
+                        m.ages_image_s.push_back(maintenant - l->timestamp);
+                        m.derniere_image = l->index;
+                    }
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     const double cpu = processeur_s() - cpu_debut;
+    const double analyse_cpu = processeur_fils_s("analyse") - analyse_cpu_debut;
     const double ecoule = secondes() - t_debut;
     const double analyse_s = chrono->passe_s.load();
     fil.fermer(5.0);
@@ -207,13 +265,36 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
         state.counters[c + "cadence_regulee"] = std::min(laissee, CADENCE);
         state.counters[c + "pire_age_analyse_ms"] = m.pire_age_analyse_s * 1000.0;
         state.counters[c + "age_image_p99_ms"] = centile(m.ages_image_s, 0.99) * 1000.0;
+        // The images its server delivered over the measure, by the source's own numbering (a gap
+        // in it is an image the server never sent in time).
+        const double images_s =
+            m.premiere_image >= 0 ? static_cast<double>(m.derniere_image - m.premiere_image) / ecoule : 0.0;
+        state.counters[c + "images_recues_s"] = images_s;
+        if (images_s < TEMPS_REEL_MIN * CADENCE) {
+            g_invalide = true;
+            std::cerr << "Mesure invalide : le serveur de cam" << (i + 1) << " a livré " << images_s
+                      << " images/s pour " << CADENCE << " demandées (moins de " << TEMPS_REEL_MIN * 100
+                      << " % du temps réel) : la machine ne tient pas ses quatre flux, les analyses ne disent rien\n";
+        }
     }
     const auto rt = regie->runtime(ids[0]);
     state.counters["reserve_plus_2_images_ms"] =
         static_cast<double>(rt->tampon_video.retard_ms()) + 2.0 * 1000.0 / CADENCE;
     state.counters["processeur_coeurs"] = cpu / ecoule;
-    state.counters["analyse_coeurs"] = analyse_s * fils / ecoule;
-    state.counters["rapport_processeur_analyse"] = analyse_s > 0 ? (cpu / ecoule) / (analyse_s * fils / ecoule) : 0.0;
+    // What the analysis threads used of the processors, from their own clocks, beside the wall time
+    // the detections took.
+    state.counters["analyse_coeurs"] = analyse_cpu / ecoule;
+    state.counters["analyse_processeur_s"] = analyse_cpu;
+    state.counters["analyse_mur_s"] = analyse_s;
+    state.counters["rapport_processeur_analyse"] = analyse_cpu > 0 ? cpu / analyse_cpu : 0.0;
+    std::cout << "analyse_coeurs : temps processeur des fils « analyse » (leurs propres horloges) ÷ durée ; "
+                 "analyse_mur_s : temps mur des détections ; camN_images_recues_s : images livrées par le serveur "
+                 "de la caméra (temps réel : "
+              << CADENCE << ")\n";
+    if (analyse_s > 0 && !(analyse_cpu > 0)) {
+        g_invalide = true;
+        std::cerr << "Mesure invalide : des détections ont tourné mais aucun fil « analyse » n'a de temps processeur\n";
+    }
     state.counters["fils"] = fils;
     state.counters["regulation"] = regie->_throttled.load() ? 1 : 0;
     state.counters["canaux_derniers"] = chrono->detecteur().canaux_derniers() ? 1 : 0;
@@ -240,5 +321,5 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return g_invalide ? 1 : 0;
 }

@@ -2,12 +2,24 @@
 // and tilt reaches the camera's decode thread at 25 images per second, the loop composes each new
 // image and hands it to the analysis thread without waiting, and the framing controller's orders
 // leave on the camera's own sender thread through the real VISCA backend. The person is locked,
-// walks, then jumps out of the dead zone again and again; reported beside the stream's frame
-// period and the tiny model's forward time of the same run: the median and worst delay from the
-// drawing of a jump's image to the arrival of the first drive order answering it that left after
-// that image was drawn.
+// walks, then jumps out of the dead zone again and again, one way then the other; reported beside
+// the stream's frame period and the tiny model's forward time of the same run: the median and worst
+// delay from the drawing of a jump's image to the arrival of the first drive order answering it,
+// that is the first drive toward the person's new place that left once the jump's image (or a later
+// one) was being analysed. Drives of a camera already turning that way, computed from earlier
+// images, answer nothing.
+//
+// The target printed beside them, 1.5 frame periods plus the model's time, is the road of one
+// image through decoding, the loop and the analysis; it leaves out the speed ramp of a camera that
+// was turning the other way when the person jumped (each jump back against the walk), whose first
+// drive toward the person comes only once the ramp has brought the speed through zero.
+//
+// A run that cannot be measured (a jump whose image or whose drives carry no image number, no jump
+// answered) says so and the program exits with status 1.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +57,8 @@ constexpr int SAUTS = 24;
 constexpr double SAUT_PX = 36.0;
 constexpr double ENTRE_SAUTS_S = 0.6;
 
+bool g_invalide = false;
+
 void attendre(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 // The control room, the simulated camera and the stream fed at the frame period.
@@ -61,7 +75,12 @@ struct Scene {
     vision::ModelesVision vision;
     std::atomic<bool> en_route{true};
     std::mutex m;
-    std::vector<std::pair<double, double>> rendus;  // (when drawn, the person's place) of each image
+    struct Rendu {
+        double quand = 0.0;       // when drawn
+        double personne = 0.0;    // the person's place
+        std::int64_t image = 0;   // the image's number in the stream
+    };
+    std::vector<Rendu> rendus;
     std::thread flux_fil;
     std::int64_t index = 0;
 
@@ -100,20 +119,27 @@ struct Scene {
         const auto fin = Horloge::now() + std::chrono::seconds(10);
         while (rt && !rt->ptz.load() && Horloge::now() < fin) attendre(0.005);
         if (!rt || !backend) throw std::runtime_error("la caméra du banc ne s'ouvre pas");
+        // Each drive tagged with the image analysed last when it left.
+        backend->marquer([w = std::weak_ptr<studio::CameraRuntime>(rt)]() -> std::int64_t {
+            const auto r = w.lock();
+            const auto f = r ? r->_image_analysee.load() : nullptr;
+            return f ? f->index : -1;
+        });
         // The stream: one image of the room every frame period, dated when it is drawn.
         flux_fil = std::thread([this] {
             auto prochaine = Horloge::now();
             std::int64_t n = 0;
             while (en_route.load()) {
                 auto vue = salle.rendre();
+                ++n;
                 {
                     std::lock_guard l(m);
-                    rendus.emplace_back(vue.rendue_a, vue.personne);
+                    rendus.push_back({vue.rendue_a, vue.personne, n});
                 }
                 auto f = std::make_shared<video::Frame>();
                 f->image = vue.image;
                 f->timestamp = horloge_video();
-                f->index = ++n;
+                f->index = n;
                 flux->pousser(f);
                 prochaine += std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(PERIODE_S));
                 std::this_thread::sleep_until(prochaine);
@@ -174,6 +200,7 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
                 piste = static_cast<std::int64_t>(t->at<float>(0, 4));
         }
         if (!piste) {
+            g_invalide = true;
             state.SkipWithError("aucune piste");
             break;
         }
@@ -181,6 +208,7 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
         // A walk at the pace the gains hold inside the zone, then the jumps.
         const auto allure = essai::allure_tenue(*s.rt, s.backend->max_pan());
         if (!allure) {
+            g_invalide = true;
             state.SkipWithError("allure introuvable");
             break;
         }
@@ -198,14 +226,30 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
             // The jump's image: the first one drawn since, with the person at its new place.
             std::lock_guard l(s.m);
             const auto it = std::find_if(s.rendus.begin(), s.rendus.end(),
-                                         [&](const auto& r) { return r.first >= place_a && r.second == x; });
-            if (it != s.rendus.end()) sauts.push_back({it->first, sens > 0 ? 2 : 1});
+                                         [&](const auto& r) { return r.quand >= place_a && r.personne == x; });
+            if (it != s.rendus.end()) sauts.push_back({it->quand, sens > 0 ? 2 : 1, it->image});
         }
-        for (const auto& l : essai::latences(sauts, s.backend->envois(), s.camera.recus(), s.camera))
+        const auto envois = s.backend->envois();
+        if (sauts.size() < static_cast<std::size_t>(SAUTS)) {
+            g_invalide = true;
+            std::cerr << "Mesure invalide : " << SAUTS - static_cast<int>(sauts.size())
+                      << " saut(s) sans image retrouvée\n";
+        }
+        if (!sauts.empty() && std::any_of(envois.begin(), envois.end(), [&](const auto& e) {
+                return e.quand >= sauts.front().rendu_a && e.image < 0;
+            })) {
+            g_invalide = true;
+            std::cerr << "Mesure invalide : un ordre parti après le premier saut ne dit pas de quelle image il vient\n";
+        }
+        for (const auto& l : essai::latences(sauts, envois, s.camera.recus(), s.camera))
             if (l) {
                 latences_ms.push_back(*l * 1000.0);
                 ++repondus;
             }
+        if (repondus == 0) {
+            g_invalide = true;
+            std::cerr << "Mesure invalide : aucun saut n'a reçu de réponse\n";
+        }
     }
     fil.fermer(3.0);
     const auto [mediane, pire] = essai::mediane_et_pire(latences_ms);
@@ -217,7 +261,17 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
     state.counters["cible_ms"] = 1.5 * PERIODE_S * 1000.0 + modele;
     state.counters["sauts_repondus"] = repondus;
     state.counters["sauts"] = SAUTS;
+    std::cout << "cible_ms : 1,5 période d'image + temps du modèle ; hors rampe de vitesse d'une caméra qui "
+                 "tournait dans l'autre sens au moment du saut\n";
 }
 BENCHMARK(BM_SuiviBoutEnBout)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_invalide ? 1 : 0;
+}

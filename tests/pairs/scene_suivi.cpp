@@ -136,10 +136,15 @@ std::int64_t FluxSalle::lues() const {
 int ViscaCompte::emettre(int fd, const sockaddr_in& cible, const std::uint8_t* donnees, std::size_t n) {
     {
         std::lock_guard l(m_);
-        envois_.push_back({horloge_reelle(), Octets(donnees, donnees + n)});
+        envois_.push_back({horloge_reelle(), Octets(donnees, donnees + n), marquer_ ? marquer_() : -1});
     }
     emis_.fetch_add(1);
     return ViscaIPBackend::emettre(fd, cible, donnees, n);
+}
+
+void ViscaCompte::marquer(std::function<std::int64_t()> image) {
+    std::lock_guard l(m_);
+    marquer_ = std::move(image);
 }
 
 std::vector<ViscaCompte::Envoi> ViscaCompte::envois() const {
@@ -195,6 +200,7 @@ std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, cons
         for (const auto& e : envois) {
             if (e.quand < sauts[i].rendu_a || e.quand >= fin) continue;
             if (sens_drive(camera.charge(e.octets)) != sauts[i].sens) continue;
+            if (sauts[i].image >= 0 && e.image >= 0 && e.image < sauts[i].image) continue;
             // Its arrival: the datagram's own bytes (the header's sequence number tells them apart).
             const auto arrivee = std::find_if(recus.begin(), recus.end(), [&](const CameraVisca::Recu& d) {
                 return !d.perdu && d.arrivee >= e.quand && d.octets == e.octets;

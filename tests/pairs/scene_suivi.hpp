@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,16 +107,21 @@ private:
 };
 
 // The real VISCA backend, counting the datagrams it has handed to the network and keeping each
-// with the moment it left.
+// with the moment it left and, once `marquer` is given, the number of the image analysed last at
+// that moment.
 class ViscaCompte final : public vistrel::ptz::ViscaIPBackend {
 public:
     struct Envoi {
-        double quand = 0.0;  // std::chrono::steady_clock seconds
-        Octets octets;       // the whole datagram
+        double quand = 0.0;       // std::chrono::steady_clock seconds
+        Octets octets;            // the whole datagram
+        std::int64_t image = -1;  // the image analysed last when it left; -1 unknown
     };
     using ViscaIPBackend::ViscaIPBackend;
     std::size_t emis() const { return emis_.load(); }
     std::vector<Envoi> envois() const;
+    // Called on the sender's thread at each datagram: the number of the image analysed last (an
+    // order is computed from the analysis of an image, so it cannot answer a later one).
+    void marquer(std::function<std::int64_t()> image);
 
 protected:
     int emettre(int fd, const sockaddr_in& cible, const std::uint8_t* donnees, std::size_t n) override;
@@ -124,6 +130,7 @@ private:
     std::atomic<std::size_t> emis_{0};
     mutable std::mutex m_;
     std::vector<Envoi> envois_;
+    std::function<std::int64_t()> marquer_;
 };
 
 // The camera's tuning and the room's framing rules of the scene: proportional gain only, no aim
@@ -141,17 +148,20 @@ std::shared_ptr<vistrel::vision::OutilsVision> outils_scene();
 // before the camera's first analysis, or when that speed is below two steps.
 std::optional<double> allure_tenue(vistrel::studio::CameraRuntime& rt, int pas_max);
 
-// A jump of the person out of the dead zone: when the image that shows it was drawn and the pan
-// direction of the drive that answers it (1 left, 2 right).
+// A jump of the person out of the dead zone: when the image that shows it was drawn, the pan
+// direction of the drive that answers it (1 left, 2 right) and, when known, that image's number.
 struct Saut {
     double rendu_a = 0.0;
     int sens = 0;
+    std::int64_t image = -1;
 };
 // The pan direction of a pan-tilt drive datagram's payload, none for any other datagram.
 std::optional<int> sens_drive(const Octets& charge);
 // Per jump, the delay from its image to the arrival of the first drive turning its way that was
 // sent after that image was drawn (and before the next jump); none when no such drive arrived. A
-// drive already on its way when the image was drawn answers an earlier image, not the jump.
+// drive already on its way when the image was drawn answers an earlier image, not the jump; so does
+// one that left while only earlier images were analysed, when the jump and the drive know their
+// image numbers (a camera already turning the jump's way keeps sending such drives).
 std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, const std::vector<ViscaCompte::Envoi>& envois,
                                             const std::vector<CameraVisca::Recu>& recus, const CameraVisca& camera);
 

@@ -137,4 +137,22 @@ TEST(LatenceSaut, SeulUnOrdrePartiApresLImageDuSautLuiRepond) {
     EXPECT_FALSE(essai::latences(sauts, {{11.010, drive(7, 2)}}, {{drive(7, 2), false, 11.012}}, camera).front());
 }
 
+TEST(LatenceSaut, UnOrdreCalculeSurUneImageDAvantLeSautNeLuiRepondPas) {
+    essai::CameraVisca camera;
+    using Envoi = essai::ViscaCompte::Envoi;
+    using Recu = essai::CameraVisca::Recu;
+    // The camera was already turning right when the person jumped right in image 40.
+    const std::vector<essai::Saut> sauts = {{10.0, 2, 40}};
+    const std::vector<Envoi> envois = {
+        {10.003, drive(1, 2), 39},  // after the jump's image, but from the analysis of the one before
+        {10.045, drive(2, 2), 40},  // from the jump's image: the answer
+    };
+    const std::vector<Recu> recus = {{drive(1, 2), false, 10.004}, {drive(2, 2), false, 10.046}};
+    const auto l = essai::latences(sauts, envois, recus, camera).front();
+    ASSERT_TRUE(l);
+    EXPECT_NEAR(*l, 0.046, 1e-9);
+    // A later image's analysis answers it too.
+    EXPECT_TRUE(essai::latences(sauts, {{10.003, drive(1, 2), 41}}, recus, camera).front());
+}
+
 }  // namespace
