@@ -189,22 +189,39 @@ export function monterZones(racine, contexte, { vue, el, bouton, barre, PHASES }
     if (camera === null || camera === undefined) return;
     const ratio = repere.ratio || 1;
     const enCours = geste && geste.camera === camera ? geste : null;
+    // The labels already drawn, so that zones meeting at a corner do not write over each other.
+    const etiquettes = [];
     for (const z of zonesDe(camera)) {
       const r = enCours && enCours.zone === z.id ? enCours.rect : z.rect;
-      trace(ctx, repere, r, COULEURS[z.phase] || COULEURS.repos, (z.nom || "Zone") + (z.occupants ? " · " + z.occupants : ""), ratio, z.id === choisie);
+      trace(ctx, repere, r, COULEURS[z.phase] || COULEURS.repos, (z.nom || "Zone") + (z.occupants ? " · " + z.occupants : ""), ratio, z.id === choisie, etiquettes);
     }
-    if (enCours && enCours.mode === "nouveau" && enCours.rect) trace(ctx, repere, enCours.rect, "rgba(255,255,255,0.95)", "Nouvelle zone", ratio, true);
+    if (enCours && enCours.mode === "nouveau" && enCours.rect) trace(ctx, repere, enCours.rect, "rgba(255,255,255,0.95)", "Nouvelle zone", ratio, true, etiquettes);
   }
 
-  function trace(ctx, repere, [x, y, l, h], couleur, texte, ratio, choisi) {
+  function trace(ctx, repere, [x, y, l, h], couleur, texte, ratio, choisi, etiquettes) {
     const [x0, y0] = repere.versEcran(x, y);
     const [x1, y1] = repere.versEcran(x + l, y + h);
     ctx.strokeStyle = couleur;
     ctx.lineWidth = (choisi ? 3 : 2) * ratio;
     ctx.strokeRect(x0, y0, x1 - x0, y1 - y0);
-    ctx.fillStyle = couleur;
     ctx.font = 12 * ratio + "px sans-serif";
-    ctx.fillText(texte, x0 + 3 * ratio, y0 + 13 * ratio);
+    // The label on a dark ground, moved down a line while it would cover another one.
+    const ligne = 15 * ratio;
+    const large = Math.min(ctx.measureText(texte).width + 6 * ratio, Math.max(x1 - x0, 30 * ratio));
+    let haut = y0 + 1 * ratio;
+    const couvre = (e) => x0 < e.x + e.l && e.x < x0 + large && haut < e.y + e.h && e.y < haut + ligne;
+    for (let i = 0; i < 8 && etiquettes.some(couvre); i++) haut += ligne;
+    etiquettes.push({ x: x0, y: haut, l: large, h: ligne });
+    ctx.save();
+    ctx.fillStyle = "rgba(0, 0, 0, 0.6)";
+    ctx.fillRect(x0 + 1 * ratio, haut, large, ligne);
+    ctx.beginPath();
+    ctx.rect(x0 + 1 * ratio, haut, large, ligne);
+    ctx.clip();
+    ctx.fillStyle = couleur;
+    ctx.fillText(texte, x0 + 3 * ratio, haut + 12 * ratio);
+    ctx.restore();
+    ctx.fillStyle = couleur;
     if (dessin) {
       const [px, py] = repere.versEcran(x + l - POIGNEE / 2, y + h - POIGNEE / 2);
       const s = 8 * ratio;
