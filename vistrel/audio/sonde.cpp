@@ -111,7 +111,8 @@ void fermer_sans_bruit(std::unique_ptr<FluxAudio>& flux) {
         flux->arreter();
         flux->fermer();
     } catch (const std::exception&) {
-        // Dropping the stream below still closes it: its callback must not outlive the probe.
+        // Dropping the stream below still closes it (or, the library blocked, leaves it what its
+        // callback touches).
     }
     flux.reset();
 }
