@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "pairs/dossier_temporaire.hpp"
 #include "pairs/enfant.hpp"
 #include "pairs/ports.hpp"
+#include "pairs/serveur_pulse.hpp"
 #include "server/client_web.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/processus.hpp"
@@ -345,6 +347,86 @@ TEST_F(PairsPage, CameraSimuleeDansLaRegieVoitLaPersonneEtObeit) {
     }
     moteur.signal(SIGTERM);
     EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
+    camera.fermer_stdin();
+    EXPECT_EQ(camera.attendre(essai::BORNE_S), 0) << camera.erreurs();
+}
+
+// The sound panel on a machine whose ALSA configuration has a pcm naming a PulseAudio sink, not
+// its monitor: the sound library lists it as an input, and its stream start never returns once
+// another input records. With the live sound on silence the page opens the panel: the probe
+// says that input does not answer, the control room goes on meanwhile and after, the simulated
+// camera obeys its motors, and the engine ends normally.
+TEST_F(PairsPage, UneEntreeQuiNeRepondPasNArretePasLaRegie) {
+    essai::ServeurPulse pulse({"micro"}, "pcm.micro_ecoute { type pulse; device \"micro.monitor\" }\n"
+                                         "pcm.puits_ecoute { type pulse; device \"micro\" }\n");
+    ASSERT_TRUE(pulse.pret());
+    Enfant camera({(OUTILS / "camera_simulee").string(), "--personne", "0"}, {});
+    ASSERT_TRUE(attendre_ligne(camera, 0, [](const Json& l) { return l.contains("pret"); })) << camera.erreurs();
+    const Json pret = lignes(camera.sortie()).front();
+    fs::create_directories(dir / "donnees");
+    std::int64_t id = 0;
+    {
+        vistrel::store::CameraStore carnet(dir / "donnees" / "cameras.json",
+                                           std::make_shared<vistrel::store::CoffreMemoire>());
+        id = carnet.add("Tribune", Json{{"source", "rtsp"}, {"url", pret["rtsp"]}})["id"].get<std::int64_t>();
+        carnet.set_role(id, "ptz");
+    }
+    const int port = essai::port_libre();
+    Enfant moteur({MOTEUR.string(), "--config", config(port, Json{{"ptz", pret["ptz"]}}).string()}, env_moteur());
+    ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", essai::BORNE_S)) << moteur.erreurs();
+    ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
+    {
+        essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+        const auto prete = page.lire_json_si(
+            [&](const Json& t) {
+                const auto cam = camera_de(t, id);
+                return cam && cam->value("has_ptz", false);
+            },
+            4000);
+        ASSERT_TRUE(prete) << "pas de moteurs sur la caméra simulée\n" << moteur.erreurs();
+
+        // The panel is shown, and at once a move: the control room does not wait for the probe.
+        page.envoyer_texte(Json{{"action", "audio_monitor"}, {"value", true}}.dump());
+        auto bouger = [&](double pan) {
+            std::size_t deja = lignes(camera.sortie()).size();
+            page.envoyer_texte(
+                Json{{"action", "camera_ptz"}, {"camera_id", id}, {"kind", "move"}, {"pan", pan}, {"tilt", 0.0}}.dump());
+            EXPECT_TRUE(attendre_ligne(camera, deja, [](const Json& l) { return l.value("bouge", false); }))
+                << camera.sortie() << moteur.erreurs();
+            deja = lignes(camera.sortie()).size();
+            page.envoyer_texte(Json{{"action", "camera_ptz"}, {"camera_id", id}, {"kind", "stop"}}.dump());
+            EXPECT_TRUE(attendre_ligne(camera, deja, [](const Json& l) { return !l.value("bouge", true); }))
+                << camera.sortie() << moteur.erreurs();
+        };
+        bouger(0.4);
+
+        // The meter says it: the sink's pcm does not answer, the monitor's is read.
+        Json vu;
+        const auto dit = page.lire_json_si(
+            [&](const Json& m) {
+                if (!m.contains("vu")) return false;
+                vu = m["vu"];
+                const Json refus = vu.value("refus", Json::object());
+                for (const auto& [index, raison] : refus.items())
+                    if (raison == "ne répond pas") return !vu.value("niveaux", Json::object()).empty();
+                return false;
+            },
+            30 * 90);
+        EXPECT_TRUE(dit) << vu << "\n" << moteur.erreurs();
+
+        // Once the input is left behind, the control room still obeys, and the panel closes.
+        bouger(-0.4);
+        page.envoyer_texte(Json{{"action", "audio_monitor"}, {"value", false}}.dump());
+        bouger(0.4);
+        page.fermer();
+    }
+    // A normal end: the stop does not wait for the thread left in the driver.
+    moteur.signal(SIGTERM);
+    EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
+    std::ifstream f(dir / "donnees" / "logs" / "vistrel.log");
+    const std::string journal((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(journal.find("(puits_ecoute) ne répond pas en 5.0 s — laissée de côté"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("sans passe"), std::string::npos) << journal;
     camera.fermer_stdin();
     EXPECT_EQ(camera.attendre(essai::BORNE_S), 0) << camera.erreurs();
 }

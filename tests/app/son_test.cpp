@@ -145,7 +145,8 @@ protected:
             return std::make_shared<SourceEssai>(hw, nom, cfg.value("retard_ms", 120) / 1000.0, cfg.value("gain", 1.0));
         };
         f.casque = [r] { return std::make_shared<CasqueEssai>(r); };
-        f.sonde = [r] { return std::make_shared<SondeEssai>(r); };
+        // The probe's devices open and close on the sound queue, in order with the source's.
+        f.sonde = [hw] { return std::make_shared<SondeEssai>(hw); };
         f.entrees = [](std::optional<std::int64_t>) { return Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}); };
         f.entree_defaut = [] { return std::optional<std::int64_t>(5); };
         a = std::make_unique<VistrelApp>(config_minimale(), f);
@@ -220,24 +221,26 @@ TEST_F(Son, ChangesOfSourceAndOfSettings) {
     EXPECT_DOUBLE_EQ(source()->gain(), 1.0);
     appels();
 
-    // The sound panel is open: the probe is closed first and reopened last, without the input.
+    // The sound panel is open: the probe is closed first and reopened last, without the input,
+    // on the queue: the control room never waits for a device.
     actions().audio_monitor(true);
-    EXPECT_EQ(appels(), (std::vector<std::string>{"casque peripherique#1 50 200", "sonde sauf 3"}));
-    EXPECT_EQ(ouvertures(), std::vector<std::string>{"ouvre peripherique#1"});
+    EXPECT_EQ(appels(), (std::vector<std::string>{"casque peripherique#1 50 200"}));
+    EXPECT_EQ(ouvertures(), (std::vector<std::string>{"ouvre peripherique#1", "sonde sauf 3"}));
     const std::int64_t chaire =
         a->cameras->add("Chaire", Json{{"source", "rtsp"}, {"url", "rtsp://u:p@127.0.0.1:9/chaire"}})["id"].get<std::int64_t>();
     actions().set_audio({{"source", "camera"}, {"camera", chaire}});
-    EXPECT_EQ(appels(), (std::vector<std::string>{"sonde fermée", "construit camera#2 rtsp://u:p@127.0.0.1:9/chaire",
-                                                  "casque camera#2 50 200", "casque camera#2 50 200", "sonde sauf -"}));
-    // The old input is released before the new source opens.
-    EXPECT_EQ(ouvertures(), (std::vector<std::string>{"ferme peripherique#1", "ouvre camera#2"}));
+    EXPECT_EQ(appels(), (std::vector<std::string>{"construit camera#2 rtsp://u:p@127.0.0.1:9/chaire",
+                                                  "casque camera#2 50 200", "casque camera#2 50 200"}));
+    // The probe's inputs and the old input are released before the new source opens.
+    EXPECT_EQ(ouvertures(),
+              (std::vector<std::string>{"sonde fermée", "ferme peripherique#1", "ouvre camera#2", "sonde sauf -"}));
 
     // Silence: the source goes, nothing opens.
     actions().audio_monitor(false);
     actions().set_audio({{"source", "silence"}});
     EXPECT_EQ(a->audio.load(), nullptr);
-    EXPECT_EQ(appels(), (std::vector<std::string>{"sonde fermée", "casque aucune 50 200"}));
-    EXPECT_EQ(ouvertures(), std::vector<std::string>{"ferme camera#2"});
+    EXPECT_EQ(appels(), (std::vector<std::string>{"casque aucune 50 200"}));
+    EXPECT_EQ(ouvertures(), (std::vector<std::string>{"sonde fermée", "ferme camera#2"}));
 }
 
 // A live streamer and the sound it was handed while it runs.

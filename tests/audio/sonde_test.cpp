@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/backend_controle.hpp"
@@ -202,6 +204,43 @@ TEST(Sonde, DemarrageRefuseNonGarde) {
     EXPECT_TRUE(sonde.actives().empty());
     EXPECT_EQ(sonde.erreurs().at(2), "Stream refused");
     EXPECT_EQ(b->factice.flux_ouverts(), 0);  // a stream that did not start is closed
+}
+
+// A driver whose start never returns (an ALSA device the sound server cannot record from) holds
+// its opening's thread only: past the bound the input is said not to answer and left out, the
+// others open, the stop does not wait for it, and what it opens late is closed by its thread,
+// also once the probe is gone.
+TEST(Sonde, EntreeQuiNeRepondPasLaisseeDeCote) {
+    auto b = machine();
+    b->factice.fixer_demarrage_bloque({2});
+    essai::CaptureJournal journal({.noms = {"vistrel.audio.source"}});
+    {
+        SondeEntrees sonde(b, {}, etat_micro(std::nullopt), 2.0);
+        sonde.demarrer();
+        EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{3}));
+        EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, std::string(NE_REPOND_PAS)}}));
+        EXPECT_EQ(b->factice.demarrages_bloques(), 1);
+        EXPECT_EQ(journal.messages("vistrel.audio.source", journal::Niveau::WARNING),
+                  (std::vector<std::string>{"Sonde : entrée 2 (Micro A (USB)) ne répond pas en 2.0 s — laissée de côté"}));
+        // Not tried again by this probe: one more thread would only be left behind.
+        sonde.demarrer();
+        EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 3}));
+        EXPECT_EQ(sonde.erreurs().at(2), NE_REPOND_PAS);
+        EXPECT_EQ(sonde.niveaux().count(2), 0u);
+        sonde.arreter();
+        EXPECT_TRUE(sonde.actives().empty());
+        EXPECT_EQ(b->factice.flux_ouverts(), 1);  // the one its thread still waits on
+    }
+    // The driver answers at last, after the probe is gone: its thread closes the stream.
+    b->factice.fixer_blocs({{std::vector<std::int16_t>(441, 1000), 0}});
+    b->factice.fixer_demarrage_bloque({});
+    bool ferme = false;
+    for (int i = 0; i < 2000 && !ferme; ++i) {
+        ferme = b->factice.flux_ouverts() == 0;
+        if (!ferme) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ferme);
+    EXPECT_EQ(b->factice.demarrages_bloques(), 0);
 }
 
 TEST(Sonde, NiveauxSuiventLeTempsReelEntreLesLectures) {

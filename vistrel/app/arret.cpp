@@ -58,9 +58,7 @@ double VistrelApp::echeance_arret(double debut) const {
     return fin;
 }
 
-void VistrelApp::_fermer_sonde() {
-    if (auto s = _audio_sonde.exchange(nullptr)) s->arreter();
-}
+void VistrelApp::_fermer_sonde() { actions_direct()._fermer_sonde(); }
 
 void VistrelApp::_fermer_audio() { actions_direct()._fermer_audio(); }
 

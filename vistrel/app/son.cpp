@@ -354,13 +354,17 @@ void StreamingActions::_ouvrir_sonde() {
         sonde = f ? f() : std::make_shared<audio::SondeEntrees>();
         app_->_audio_sonde.store(sonde);
     }
-    // In the calling thread: open when this returns, and never on the source's input.
-    sonde->demarrer(entree_tenue(audio_config(cfg_), app_->fabriques().entree_defaut));
+    // On the sound queue, after the closings asked before it: a device opening may block, the
+    // loop never waits for one, and the probe never takes the source's input.
+    _cycle_audio().confier("ouverture de la sonde", [sonde, a = audio_config(cfg_), defaut = app_->fabriques().entree_defaut] {
+        sonde->demarrer(entree_tenue(a, defaut));
+    });
 }
 
 void StreamingActions::_fermer_sonde() {
     if (!app_) return;
-    if (auto s = app_->_audio_sonde.exchange(nullptr)) s->arreter();
+    // Queued before any later opening of the source: the probe releases its inputs first.
+    if (auto s = app_->_audio_sonde.exchange(nullptr)) _cycle_audio().confier("fermeture de la sonde", [s] { s->arreter(); });
 }
 
 }  // namespace vistrel::app

@@ -1,7 +1,8 @@
 #pragma once
 // The serial queue of the live sound's hardware: every opening and closing of the application's
-// sound source runs on one worker "audio-cycle", in the order asked, so an input is always
-// released before it is opened again; the control-room loop only hands work over.
+// sound source and of the input probe runs on one worker "audio-cycle", in the order asked, so
+// an input is always released before it is opened again; the control-room loop only hands work
+// over.
 #include <atomic>
 #include <deque>
 #include <functional>

@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 #include <portaudio.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 
 namespace vistrel::audio {
@@ -43,8 +45,34 @@ void detourner_jack() {
     }
 }
 
-std::mutex& verrou_pa() {
-    static std::mutex m;  // PortAudio's calls, never the callbacks
+// PortAudio's calls, never the callbacks. A driver call that never returns (a start on an ALSA
+// device the sound server cannot record from) keeps it for good: once its holder is older than
+// BORNE_APPEL_PA_S a caller gives up with an error instead of queueing behind it for ever.
+class VerrouPa {
+public:
+    void lock() {
+        for (;;) {
+            if (m_.try_lock()) break;
+            const double depuis = depuis_.load();
+            if (depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S) {
+                throw ErreurPortAudio("bibliothèque son bloquée par une entrée qui ne répond pas (relancez le moteur)");
+            }
+            if (m_.try_lock_for(std::chrono::milliseconds(20))) break;
+        }
+        depuis_.store(monotone_s());
+    }
+    void unlock() {
+        depuis_.store(-1.0);
+        m_.unlock();
+    }
+
+private:
+    std::timed_mutex m_;
+    std::atomic<double> depuis_{-1.0};  // when the holder took it; negative when free
+};
+
+VerrouPa& verrou_pa() {
+    static VerrouPa m;
     return m;
 }
 
@@ -109,6 +137,8 @@ public:
         } catch (const std::exception& exc) {
             log().debug("Fermeture d'un flux audio : %s", exc.what());
         }
+        // Left open (the library is blocked): the driver may still call back into it.
+        if (flux_) (void)cote_.release();
     }
 
     void demarrer() override {
@@ -278,6 +308,8 @@ struct BackendFactice::Etat {
     std::optional<std::string> echec_initialisation;
     std::function<std::optional<std::string>(const Ouverture&)> refus;
     std::optional<std::string> echec_demarrage;
+    std::set<int> demarrage_bloque;
+    int bloques = 0;
     std::optional<std::string> echec_arret;
     std::vector<Bloc> blocs;
     double periode_s = 0.0;
@@ -310,7 +342,14 @@ public:
         std::lock_guard l(m_);
         if (ferme_) throw ErreurPortAudio("flux audio fermé");
         {
-            std::lock_guard le(e_->m);
+            std::unique_lock le(e_->m);
+            const int appareil = p_.peripherique.value_or(-1);
+            if (e_->demarrage_bloque.count(appareil)) {
+                e_->bloques += 1;
+                e_->cv.notify_all();
+                e_->cv.wait(le, [&] { return !e_->demarrage_bloque.count(appareil); });
+                e_->bloques -= 1;
+            }
             if (e_->echec_demarrage) throw ErreurPortAudio(*e_->echec_demarrage);
         }
         if (fil_.joignable()) throw ErreurPortAudio("démarrage du flux audio : Stream is not stopped [PaErrorCode -9982]");
@@ -454,6 +493,19 @@ void BackendFactice::fixer_refus(std::function<std::optional<std::string>(const 
 void BackendFactice::fixer_echec_demarrage(std::optional<std::string> texte) {
     std::lock_guard l(e_->m);
     e_->echec_demarrage = std::move(texte);
+}
+
+void BackendFactice::fixer_demarrage_bloque(std::set<int> peripheriques) {
+    {
+        std::lock_guard l(e_->m);
+        e_->demarrage_bloque = std::move(peripheriques);
+    }
+    e_->cv.notify_all();
+}
+
+int BackendFactice::demarrages_bloques() const {
+    std::lock_guard l(e_->m);
+    return e_->bloques;
 }
 
 void BackendFactice::fixer_echec_arret(std::optional<std::string> texte) {

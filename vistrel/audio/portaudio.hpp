@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@
 #include "vistrel/commun/erreurs.hpp"
 
 namespace vistrel::audio {
+
+// How long one library call may hold the process's PortAudio lock before the callers waiting
+// for it give up (ErreurPortAudio) rather than wait for a call that may never return.
+inline constexpr double BORNE_APPEL_PA_S = 5.0;
 
 // A failure of the sound library or of a device (PortAudio's own text in the message).
 class ErreurPortAudio : public ErreurExecution {
@@ -123,6 +128,10 @@ public:
     // Decides for each opening: a text makes it fail with that text.
     void fixer_refus(std::function<std::optional<std::string>(const Ouverture&)> refus);
     void fixer_echec_demarrage(std::optional<std::string> texte);
+    // The starts of streams on these devices wait, as a driver that does not answer, until a
+    // later call leaves their device out.
+    void fixer_demarrage_bloque(std::set<int> peripheriques);
+    int demarrages_bloques() const;  // starts waiting now
     void fixer_echec_arret(std::optional<std::string> texte);
     void fixer_blocs(std::vector<Bloc> blocs, double periode_s = 0.0);
     // Step by step: each block waits for avancer() before it is handed over.

@@ -1,10 +1,13 @@
 #include "vistrel/audio/sonde.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <set>
 
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/texte.hpp"
@@ -42,6 +45,76 @@ std::set<std::int64_t> indexes_entrees(const PeripheriqueAudio& p) {
 std::string raison_courte(const std::exception& exc) {
     std::string raison = nettoyer(premiere_ligne(nettoyer(exc.what())));
     return raison.empty() ? "refusée" : raison;
+}
+
+}  // namespace
+
+struct SondeEntrees::Cumuls {
+    struct Cumul {
+        double carres = 0.0;
+        std::int64_t n = 0;
+    };
+    std::mutex verrou;
+    std::map<std::int64_t, Cumul> cretes;
+
+    void ajouter(std::int64_t index, const std::int16_t* donnees, std::int64_t trames) {
+        double carres = 0.0;
+        for (std::int64_t i = 0; i < trames; ++i) {
+            const double x = donnees[i] / 32768.0;
+            carres += x * x;
+        }
+        std::lock_guard l(verrou);
+        Cumul& c = cretes[index];
+        c.carres += carres;
+        c.n += trames;
+    }
+};
+
+namespace {
+
+// One input's opening, between the probe that waits for it and the thread that runs it.
+struct Ouverture {
+    std::mutex m;
+    std::condition_variable cv;
+    bool finie = false;
+    bool abandonnee = false;  // the probe stopped waiting: the thread closes what it opened
+    std::unique_ptr<FluxAudio> flux;
+    int taux = TAUX;
+    std::optional<std::string> erreur;
+};
+
+// Opens and starts one input, on the opening's own thread.
+std::unique_ptr<FluxAudio> ouvrir_entree(AudioBackend& backend, const std::shared_ptr<SondeEntrees::Cumuls>& cumuls,
+                                         std::int64_t index, int& taux) {
+    ParametresFlux p;
+    p.peripherique = static_cast<int>(index);
+    p.canaux = 1;
+    // No rate is asked of the device: it runs at its own.
+    p.taux = backend.peripherique(static_cast<int>(index)).taux_defaut;
+    auto rappel = [cumuls, index](const std::int16_t* donnees, std::int64_t trames, unsigned long) {
+        cumuls->ajouter(index, donnees, trames);
+    };
+    std::unique_ptr<FluxAudio> flux = backend.ouvrir_entree(p, rappel);
+    flux->demarrer();  // a stream that does not start is closed by its destructor
+    taux = TAUX;
+    try {
+        const double reel = flux->taux_reel();
+        if (reel >= 1.0 && reel < 1e9) taux = static_cast<int>(reel);
+    } catch (const std::exception&) {
+    }
+    return flux;
+}
+
+void fermer_sans_bruit(std::unique_ptr<FluxAudio>& flux) {
+    if (!flux) return;
+    try {
+        flux->arreter();
+        flux->fermer();
+    } catch (const std::exception&) {
+        // Dropping the stream below still closes it (or, the library blocked, leaves it what its
+        // callback touches).
+    }
+    flux.reset();
 }
 
 }  // namespace
@@ -85,11 +158,13 @@ std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> back
 }
 
 SondeEntrees::SondeEntrees(std::shared_ptr<AudioBackend> backend, std::function<double()> horloge,
-                           Autorisation autorisation)
+                           Autorisation autorisation, double borne_s)
     : backend_(ou_portaudio(std::move(backend))),
       autorisation_(autorisation ? std::move(autorisation)
                                  : Autorisation([](std::string_view media) { return macos::autorisation(media); })),
-      tours_(horloge ? std::move(horloge) : std::function<double()>(monotone_s)) {}
+      borne_s_(borne_s),
+      tours_(horloge ? std::move(horloge) : std::function<double()>(monotone_s)),
+      cumuls_(std::make_shared<Cumuls>()) {}
 
 SondeEntrees::~SondeEntrees() { arreter(); }
 
@@ -117,70 +192,89 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
         if ((sauf && indexes_entrees(p).count(*sauf)) || ouvert(index) || p.secondaire || p.icone == "audio-systeme") {
             continue;
         }
-        if (refus) {
+        {
             std::lock_guard l(etat_);
-            erreurs_[index] = *refus;
+            if (refus) erreurs_[index] = *refus;
+            // Its driver never answered: trying again would only leave one more thread behind.
+            if (muettes_.count(index)) erreurs_[index] = std::string(NE_REPOND_PAS);
+            if (refus || muettes_.count(index)) continue;
+        }
+        // The opening runs on a thread of its own: a driver that never returns holds that
+        // thread only, and the probe goes on after its bound.
+        auto o = std::make_shared<Ouverture>();
+        try {
+            Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index] {
+                std::unique_ptr<FluxAudio> flux;
+                int taux = TAUX;
+                std::optional<std::string> erreur;
+                try {
+                    flux = ouvrir_entree(*backend, cumuls, index, taux);
+                } catch (const std::exception& exc) {
+                    erreur = raison_courte(exc);
+                }
+                std::unique_lock l(o->m);
+                if (o->abandonnee) {
+                    l.unlock();
+                    fermer_sans_bruit(flux);
+                    return;
+                }
+                o->flux = std::move(flux);
+                o->taux = taux;
+                o->erreur = std::move(erreur);
+                o->finie = true;
+                o->cv.notify_all();
+            }, true);
+        } catch (const std::exception& exc) {
+            std::lock_guard l(o->m);
+            o->erreur = raison_courte(exc);
+            o->finie = true;
+        }
+        std::unique_lock lo(o->m);
+        if (!o->cv.wait_for(lo, std::chrono::duration<double>(std::max(0.0, borne_s_)), [&] { return o->finie; })) {
+            o->abandonnee = true;
+            lo.unlock();
+            {
+                std::lock_guard l(etat_);
+                muettes_.insert(index);
+                erreurs_[index] = std::string(NE_REPOND_PAS);
+            }
+            log().warning("Sonde : entrée %s (%s) ne répond pas en %s s — laissée de côté", std::to_string(index),
+                          echapper_controles(p.nom), fixe(borne_s_, 1));
             continue;
         }
-        try {
-            int taux = TAUX;
-            auto flux = _ouvrir(index, taux);
+        std::unique_ptr<FluxAudio> flux = std::move(o->flux);
+        const int taux = o->taux;
+        const std::optional<std::string> erreur = o->erreur;
+        lo.unlock();
+        if (flux) {
             std::lock_guard l(etat_);
             streams_.push_back({index, std::move(flux)});
             taux_[index] = taux;
             erreurs_.erase(index);
-        } catch (const std::exception& exc) {
-            const std::string raison = raison_courte(exc);
-            {
-                std::lock_guard l(etat_);
-                erreurs_[index] = raison;
-            }
-            log().info("Sonde : entrée %s inutilisable — %s", std::to_string(index), raison);
+            continue;
         }
+        const std::string raison = erreur.value_or("refusée");
+        {
+            std::lock_guard l(etat_);
+            erreurs_[index] = raison;
+        }
+        log().info("Sonde : entrée %s inutilisable — %s", std::to_string(index), raison);
     }
-}
-
-std::unique_ptr<FluxAudio> SondeEntrees::_ouvrir(std::int64_t index, int& taux) {
-    ParametresFlux p;
-    p.peripherique = static_cast<int>(index);
-    p.canaux = 1;
-    // No rate is asked of the device: it runs at its own.
-    p.taux = backend_->peripherique(static_cast<int>(index)).taux_defaut;
-    auto rappel = [this, index](const std::int16_t* donnees, std::int64_t trames, unsigned long) {
-        _rappel(index, donnees, trames);
-    };
-    std::unique_ptr<FluxAudio> flux = backend_->ouvrir_entree(p, rappel);
-    flux->demarrer();  // a stream that does not start is closed by its destructor
-    taux = TAUX;
-    try {
-        const double reel = flux->taux_reel();
-        if (reel >= 1.0 && reel < 1e9) taux = static_cast<int>(reel);
-    } catch (const std::exception&) {
-    }
-    return flux;
 }
 
 void SondeEntrees::_rappel(std::int64_t index, const std::int16_t* donnees, std::int64_t trames) {
-    double carres = 0.0;
-    for (std::int64_t i = 0; i < trames; ++i) {
-        const double x = donnees[i] / 32768.0;
-        carres += x * x;
-    }
-    std::lock_guard l(verrou_);
-    Cumul& c = cretes_[index];
-    c.carres += carres;
-    c.n += trames;
+    cumuls_->ajouter(index, donnees, trames);
 }
 
 std::map<std::int64_t, double> SondeEntrees::niveaux() {
     // Swapped in one go: what arrived before counts now, what arrives after in the next read.
     // The entries stay in place, zeroed, so that a callback never allocates after its first block.
-    std::map<std::int64_t, Cumul> copie;
+    std::map<std::int64_t, Cumuls::Cumul> copie;
     {
-        std::lock_guard l(verrou_);
-        for (auto& [index, c] : cretes_) {
+        std::lock_guard l(cumuls_->verrou);
+        for (auto& [index, c] : cumuls_->cretes) {
             copie[index] = c;
-            c = Cumul{};
+            c = Cumuls::Cumul{};
         }
     }
     std::lock_guard l(etat_);
@@ -232,18 +326,11 @@ void SondeEntrees::arreter() {
         fermes.swap(streams_);
     }
     // Outside the state lock: a reader never waits for a device to close.
-    for (auto& o : fermes) {
-        try {
-            o.flux->arreter();
-            o.flux->fermer();
-        } catch (const std::exception&) {
-            // Dropping the stream below still closes it: its callback must not outlive the probe.
-        }
-    }
+    for (auto& o : fermes) fermer_sans_bruit(o.flux);
     fermes.clear();
     {
-        std::lock_guard l(verrou_);
-        cretes_.clear();
+        std::lock_guard l(cumuls_->verrou);
+        cumuls_->cretes.clear();
     }
     std::lock_guard l(etat_);
     erreurs_.clear();

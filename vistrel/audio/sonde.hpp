@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,24 +32,31 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
 // The library's default input (negative when it has none), or none without the library.
 std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend = nullptr);
 
+// The reason of an input whose opening did not answer within the probe's bound.
+inline constexpr std::string_view NE_REPOND_PAS = "ne répond pas";
+
 // One mono stream on every main input at its own rate; levels in dBFS since the last read.
-// demarrer and arreter run on the control-room thread, niveaux, actives and erreurs on the
-// web server's thread: the stream callbacks take only `verrou_`, for one map update.
+// demarrer and arreter run on the sound queue's thread, niveaux, actives and erreurs on the
+// web server's thread: the stream callbacks take only the sums' lock, for one map update.
 class SondeEntrees {
 public:
     using Autorisation = std::function<std::optional<std::string>(std::string_view media)>;
+    // What one input's opening may take: a driver that never answers is left behind after it.
+    static constexpr double BORNE_OUVERTURE_S = 5.0;
 
     // `backend`: none for the process's PortAudio; `horloge`: seconds of the real time between
     // reads (none: the monotonic clock); `autorisation`: the microphone permission reader
-    // (none: the platform's).
+    // (none: the platform's); `borne_s`: the wait for each input's opening.
     explicit SondeEntrees(std::shared_ptr<AudioBackend> backend = nullptr, std::function<double()> horloge = {},
-                          Autorisation autorisation = {});
+                          Autorisation autorisation = {}, double borne_s = BORNE_OUVERTURE_S);
     virtual ~SondeEntrees();
     SondeEntrees(const SondeEntrees&) = delete;
     SondeEntrees& operator=(const SondeEntrees&) = delete;
 
     // Opens the inputs not open yet, leaving out `sauf` (the input the live source holds)
-    // and its group; nothing at all when `sauf` is a secondary or system-alias entry.
+    // and its group; nothing at all when `sauf` is a secondary or system-alias entry. Each
+    // opening runs on a thread of its own and is waited for at most `borne_s`: an input that
+    // does not answer gets NE_REPOND_PAS as its reason and is not tried again by this probe.
     virtual void demarrer(std::optional<std::int64_t> sauf = std::nullopt);
     // Index -> level (one decimal, -100.0 for silence) of every open input; resets the sums.
     virtual std::map<std::int64_t, double> niveaux();
@@ -58,34 +66,34 @@ public:
     virtual void arreter();
 
     // One input block of `index` (mono), on the library's thread: one pass over the samples,
-    // then one short update of the sums under verrou_.
+    // then one short update of the sums under their lock.
     void _rappel(std::int64_t index, const std::int16_t* donnees, std::int64_t trames);
 
+    // The sums the callbacks feed, held by each stream's callback too: a stream left behind
+    // by an opening that never answered may still call back after the probe is gone.
+    struct Cumuls;
+
 private:
-    struct Cumul {
-        double carres = 0.0;
-        std::int64_t n = 0;
-    };
     struct Ouvert {
         std::int64_t index;
         std::unique_ptr<FluxAudio> flux;
     };
 
-    std::unique_ptr<FluxAudio> _ouvrir(std::int64_t index, int& taux);
     bool ouvert(std::int64_t index) const;
 
     std::shared_ptr<AudioBackend> backend_;
     Autorisation autorisation_;
-    // Lock order: etat_ before verrou_. etat_ is never taken in a callback, and never held
-    // while a device opens or closes.
-    mutable std::mutex etat_;   // streams, integrators, rates, reasons and tours_
+    const double borne_s_;
+    // Lock order: etat_ before the sums' lock. etat_ is never taken in a callback, and never
+    // held while a device opens or closes.
+    mutable std::mutex etat_;   // streams, integrators, rates, reasons, muettes_ and tours_
     std::vector<Ouvert> streams_;  // in order of opening
     std::map<std::int64_t, NiveauIntegre> niveaux_;
     std::map<std::int64_t, int> taux_;
     std::map<std::int64_t, std::string> erreurs_;
+    std::set<std::int64_t> muettes_;  // inputs whose opening did not answer: never tried again
     ChronoTours tours_;
-    std::mutex verrou_;  // the sums, between the callbacks and the reader
-    std::map<std::int64_t, Cumul> cretes_;
+    std::shared_ptr<Cumuls> cumuls_;
 };
 
 }  // namespace vistrel::audio

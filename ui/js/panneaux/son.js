@@ -9,6 +9,8 @@ const TENUE_MS = 1500;       // peak hold
 const CHUTE_DB_S = 20;       // how fast a held peak falls after its hold
 const PERIODE_MS = 2000;     // /api/stream, for the settings, the inputs and the headphones
 const AMBIANCES = { silence: "silence", parole: "parole", chant: "chant", speech: "parole", singing: "chant" };
+// The reason the engine gives an input whose opening never answered.
+const NE_REPOND_PAS = "ne répond pas";
 
 // The engine's gain is a linear factor (1 leaves the sound as it is); the operator sets it in dB.
 const GAIN_MIN_DB = -40;
@@ -174,7 +176,9 @@ export function monter(racine, contexte) {
     const lignes = liste.map((p) => {
       const db = niveaux[String(p.index)];
       const r = refus[String(p.index)];
-      return [p.index, p.nom, r ? "refusée : " + r : typeof db === "number" ? dbTexte(Math.round(db)) : "—"];
+      // An input whose driver never answered is said as the engine says it, not as a refusal.
+      const t = r === NE_REPOND_PAS ? r : r ? "refusée : " + r : typeof db === "number" ? dbTexte(Math.round(db)) : "—";
+      return [p.index, p.nom, t];
     });
     const sig = JSON.stringify(lignes);
     if (sig === signatureNiveaux) return;
