@@ -111,8 +111,9 @@ public:
     VistrelApp& operator=(const VistrelApp&) = delete;
 
     // The engine's life: timed start steps, the control-room loop, the ordered stop in every
-    // case. A keyboard interrupt returns normally; another error leaves after the stop. A second
-    // stop signal leaves with DemandeSortie.
+    // case. A keyboard interrupt returns normally; another error leaves after the stop, and so
+    // does a stop the engine's own failure caused (ErreurExecution naming it). A second stop
+    // signal leaves with DemandeSortie.
     void run();
     // The ordered stop; runs once (a second call returns at once).
     virtual void shutdown();
@@ -132,6 +133,9 @@ public:
 
     // ---- web server (vistrel/app/serveur.cpp)
     void _start_server();
+    // The failure that stops the engine by itself: the interface that could not listen. Read on
+    // the control-room thread.
+    std::optional<std::string> panne() const;
 
     // ---- models (vistrel/app/modeles.cpp): the loading thread and the per-camera tools
     void _start_model_loading();

@@ -320,6 +320,8 @@ void Pouls::_verifier_boucle(double maintenant) {
             const double duree = maintenant - *_bloquee_depuis;
             _bloquee_depuis.reset();
             log().warning("✓ Boucle de régie repartie après %.1f s de blocage", duree);
+            if (vue.journal_page)
+                vue.journal_page("info", "✓ Boucle de régie repartie après " + fixe(duree, 1) + " s de blocage");
         }
         return;
     }
@@ -331,6 +333,9 @@ void Pouls::_verifier_boucle(double maintenant) {
     _paliers_bloc.erase(_paliers_bloc.begin());
     log().warning("⚠ Boucle de régie sans passe depuis %.1f s (plus d'image ni de télémétrie). Elle est ici :\n%s", age,
                   piles::pile(fil));
+    // The page's log goes on while the loop stands still; the stack is for the engine log only.
+    if (vue.journal_page)
+        vue.journal_page("warn", "⚠ Boucle de régie sans passe depuis " + fixe(age, 1) + " s (plus d'image ni de télémétrie)");
 }
 
 void Pouls::_verifier_chargement(double maintenant) {

@@ -63,6 +63,8 @@ struct VuePouls {
     std::function<std::vector<CameraPouls>()> cameras;         // none
     // The programme preview: none when nobody watches it, else its codec (empty: JPEG).
     std::function<std::optional<std::string>()> programme;
+    // A line for the operator's page log (level, text); empty: no page.
+    std::function<void(const std::string& level, const std::string& texte)> journal_page;
 };
 
 // The freeze watchdog: a one-shot timer on a thread of its own that, when the heartbeat does not

@@ -4,7 +4,10 @@
 #include "pairs/flux_essai.hpp"
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
+
 #include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/app/incrustations.hpp"
 #include "vistrel/output/programme_h264.hpp"
 #include "vistrel/programme/mixer.hpp"
@@ -210,6 +213,53 @@ TEST_F(BoucleApplication, LeRetourVideoDeLOperateurAtteintLaBoucle) {
     EXPECT_EQ(b->_stream_width.load(), 960);
     EXPECT_EQ(b->_stream_quality, 70);
     EXPECT_EQ(app._stream_width, 960);
+}
+
+// The records of the loop's passes carry the pass number; the one published once the loop has
+// ended carries none, so that a page never takes the stop for a frozen loop.
+TEST_F(BoucleApplication, LesRecordsDesPassesPortentLeurNumero) {
+    class SalleQuiLit : public SalleUneCamera {
+    public:
+        app::Composition tick(const app::VisionPartagee& v, const app::Incrustation* o, bool composer) override {
+            if (ticks.load() == 0) hub->push_command(Json{{"action", "shutdown"}});
+            else passe_vue = hub->telemetry()->passe;
+            return SalleUneCamera::tick(v, o, composer);
+        }
+        std::shared_ptr<server::Hub> hub;
+        std::optional<std::int64_t> passe_vue;
+    };
+    class RegieQuiLit : public app::Regie {
+    public:
+        std::shared_ptr<app::SalleRegie> salle() override { return salle_; }
+        std::shared_ptr<SalleQuiLit> salle_ = std::make_shared<SalleQuiLit>();
+    };
+    auto regie = std::make_shared<RegieQuiLit>();
+    app::Fabriques f;
+    f.regie = [regie](VistrelApp&) { return regie; };
+    VistrelApp app(config_minimale(), f);
+    regie->salle_->hub = app.hub;
+    EXPECT_EQ(app.hub->telemetry()->passe, std::nullopt);
+    app.running = true;
+    app._main_loop();
+    EXPECT_EQ(regie->salle_->ticks.load(), 2);
+    EXPECT_EQ(regie->salle_->passe_vue, 1);
+    EXPECT_EQ(app.hub->telemetry()->passe, std::nullopt);
+}
+
+// The tests' loop hold exists only with its variable, which no ordinary run sets: without it the
+// command is an unknown one and the loop goes on at once.
+TEST_F(BoucleApplication, SansLaVariableDesEssaisLaBoucleNeSeTientPas) {
+    ASSERT_EQ(std::getenv("VISTREL_ESSAI_TENIR_BOUCLE"), nullptr);
+    VistrelApp app(config_minimale());
+    app.running = true;
+    app.hub->push_command(Json{{"action", "_essai_tenir_boucle"}, {"s", 600}});
+    app.hub->push_command(Json{{"action", "shutdown"}});
+    app._main_loop();
+    EXPECT_EQ(app.boucle.load()->_passes.load(), 1);
+    bool inconnue = false;
+    for (const auto& e : app.hub->recent_log())
+        if (e.msg.find("« _essai_tenir_boucle » inconnue du moteur") != std::string::npos) inconnue = true;
+    EXPECT_TRUE(inconnue);
 }
 
 }  // namespace essai_app

@@ -230,7 +230,8 @@ TEST_F(Enfants, PortPrisArretDansLOrdre) {
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(s, 4), 0);
     Enfant e(commande(config("", "ambiance:\n  enabled: false\n")), env());
-    EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << e.erreurs();
+    // Stopped in order, yet a failed run: a supervisor tells it from a normal end.
+    EXPECT_EQ(e.attendre(essai::BORNE_S), 1) << e.erreurs();
     ::close(s);
     const std::string j = journal();
     const auto pret = j.find("Serveur prêt");
@@ -239,7 +240,15 @@ TEST_F(Enfants, PortPrisArretDansLOrdre) {
     ASSERT_NE(impossible, std::string::npos) << j;
     EXPECT_LT(pret, impossible);
     EXPECT_NE(j.find(") — arrêt", impossible), std::string::npos) << j;
-    EXPECT_NE(j.find("Terminé", impossible), std::string::npos) << j;
+    // The stop's own line names the failure; nobody asked for it.
+    const auto cause = j.find("Arrêt du moteur : interface web impossible (", impossible);
+    ASSERT_NE(cause, std::string::npos) << j;
+    EXPECT_NE(j.find("Address already in use", cause), std::string::npos) << j;
+    EXPECT_EQ(j.find("Arrêt demandé"), std::string::npos) << j;
+    const auto termine = j.find("Terminé", impossible);
+    ASSERT_NE(termine, std::string::npos) << j;
+    EXPECT_NE(j.find("Arrêt du moteur : interface web impossible (", termine), std::string::npos)
+        << "le dernier mot du moteur dit l'échec : " << j;
 }
 
 TEST_F(Enfants, EntreesInvalidesArretentAvantToutSocket) {

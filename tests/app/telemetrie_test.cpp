@@ -77,6 +77,7 @@ struct Application final : app::SourcesTelemetrie {
         analyse_vue = target;
         return lire_json(R"({"modeles": []})");
     }
+    std::optional<std::int64_t> passe() override { return note("passe"), std::optional<std::int64_t>(415); }
 };
 
 control::Target cible(std::int64_t id) {
@@ -108,7 +109,7 @@ TEST(Telemetrie, OrdreDeCalcul) {
                                         "visee_detail", "fil_detail", "status", "status_message",
                                         "detecteur d'ambiance", "ambiance", "source_label", "source_active",
                                         "source_pending", "streaming", "loading", "models_ready", "moteur_perime",
-                                        "ui_date", "studio", "autopilot", "analyse"}));
+                                        "ui_date", "studio", "autopilot", "analyse", "passe"}));
 }
 
 TEST(Telemetrie, TableDesPublications) {
@@ -157,6 +158,7 @@ TEST(Telemetrie, TableDesPublications) {
         EXPECT_EQ(d["ui_date"], 1.7e9);
         EXPECT_TRUE(d["detail_camera"].is_null());
         EXPECT_EQ(d["tracks_detail"], Json::array());
+        EXPECT_EQ(d["passe"], 415);
         EXPECT_EQ(b.a.analyse_vue.has_value(), c.avec_cible);
     }
     // Members in the record's order.
@@ -170,7 +172,7 @@ TEST(Telemetrie, TableDesPublications) {
                                               "status_message", "source_label", "source_active", "source_pending",
                                               "streaming", "loading", "models_ready", "moteur_perime", "ui_date",
                                               "ambiance", "studio", "autopilot", "analyse", "visee_detail",
-                                              "fil_detail"}));
+                                              "fil_detail", "passe"}));
 }
 
 TEST(Telemetrie, ConfortEnPanneChaqueFois) {

@@ -37,6 +37,8 @@ struct AppEssai : vistrel::server::commandes::Application {
     vistrel::app::Passerelle* autopilot() override { return pont; }
     vistrel::store::CameraStore* cameras() override { return carnet; }
     void arreter() override { arrete = true; }
+    std::optional<std::string> panne_;
+    std::optional<std::string> panne() const override { return panne_; }
     void set_capture_dir(const std::string& d) override { dossier = d; }
     std::string capture_dir() const override { return dossier; }
     void cadrage_point(const Json& taille, const Json& hauteur, bool retirer) override {

@@ -233,6 +233,15 @@ TEST(Interface, NotesErrorsFolderAndShutdown) {
     EXPECT_EQ(app.page("info").size(), 7u);
 }
 
+TEST(Interface, ArretCauseParUnePanneLaNomme) {
+    AppEssai app;
+    app.panne_ = "interface web impossible (bind: Address already in use)";
+    commandes::apply(app, {{"action", "shutdown"}});
+    EXPECT_TRUE(app.arrete);
+    EXPECT_EQ(app.page("error"), std::vector<std::string>{"Arrêt du moteur : interface web impossible (bind: Address already in use)"});
+    EXPECT_TRUE(app.page("info").empty()) << "personne n'a demandé l'arrêt";
+}
+
 TEST(Interface, TelemetryDiagnosticsOnlyWhenMentioned) {
     AppEssai app;
     app.hub_->noter_retard_serveur(0.25);

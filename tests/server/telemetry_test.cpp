@@ -9,7 +9,7 @@
 namespace vistrel::server {
 namespace {
 
-TEST(Telemetry, ParDefautVingtNeufMembresDansLOrdre) {
+TEST(Telemetry, ParDefautTrenteMembresDansLOrdre) {
     const std::string attendu =
         "{\"fps\": 0.0, \"in_deadzone\": true, \"has_target\": false, \"target_id\": null, "
         "\"ptz_backend\": \"null\", \"ptz_connected\": false, \"tracks\": [], \"designee\": null, "
@@ -17,10 +17,10 @@ TEST(Telemetry, ParDefautVingtNeufMembresDansLOrdre) {
         "\"frame_height\": 0, \"status\": \"demarrage\", \"status_message\": \"\", \"source_label\": \"\", "
         "\"source_active\": false, \"source_pending\": false, \"streaming\": false, \"loading\": \"\", "
         "\"models_ready\": false, \"moteur_perime\": false, \"ui_date\": 0.0, \"ambiance\": {}, "
-        "\"studio\": {}, \"autopilot\": {}, \"analyse\": {}, \"visee_detail\": null, \"fil_detail\": null}";
+        "\"studio\": {}, \"autopilot\": {}, \"analyse\": {}, \"visee_detail\": null, \"fil_detail\": null, \"passe\": null}";
     const Telemetry t;
     EXPECT_EQ(texte_telemetrie(t), attendu);
-    EXPECT_EQ(t.to_dict().size(), 29u);
+    EXPECT_EQ(t.to_dict().size(), 30u);
 }
 
 TEST(Telemetry, ValeursPorteesTellesQuelles) {
@@ -41,12 +41,14 @@ TEST(Telemetry, ValeursPorteesTellesQuelles) {
     t.ui_date = 1.7e9;
     t.studio = Json{{"cameras", Json::array({1, 2})}, {"programme", 1}};
     t.visee_detail = Json{{"tete", 0.1}};
+    t.passe = 415;
     const Json d = t.to_dict();
     EXPECT_EQ(d["target_id"], 12);
     EXPECT_EQ(d["tracks"], t.tracks);
     EXPECT_EQ(d["studio"], t.studio);
     EXPECT_EQ(d["visee_detail"], t.visee_detail);
     EXPECT_TRUE(d["fil_detail"].is_null());
+    EXPECT_EQ(d["passe"], 415);
     const std::string texte = texte_telemetrie(t);
     EXPECT_NE(texte.find("\"designee_nom\": \"Zo\\u00e9\""), std::string::npos);
     EXPECT_NE(texte.find("\"source_label\": \"Cam\\u00e9ra 1\""), std::string::npos);
@@ -70,7 +72,7 @@ TEST(Telemetry, ToDictRendUneCopieQueLAppelantPeutModifier) {
     const Json second = t.to_dict();
     premier.erase("studio");
     premier["log"] = Json::array();
-    EXPECT_EQ(second.size(), 29u);
+    EXPECT_EQ(second.size(), 30u);
     EXPECT_EQ(second["studio"], t.studio);
     EXPECT_EQ(t.to_dict(), second);
 }

@@ -254,6 +254,16 @@ TEST(Cycle, ArretAvantDemarrageEtDeuxFois) {
     w.stop();
     w.stop();
     EXPECT_TRUE(w.joindre(1.0));
+    EXPECT_EQ(w.echec(), std::nullopt);
+}
+
+TEST(Cycle, DemarrageCoupeParLArretNEstPasUnEchec) {
+    auto hub = std::make_shared<vistrel::server::Hub>();
+    WebServer w(hub, "127.0.0.1", 0);
+    w.stop();
+    w.start();
+    EXPECT_TRUE(w.joindre());
+    EXPECT_EQ(w.echec(), std::nullopt);
 }
 
 TEST(Cycle, PortPrisArreteLeMoteur) {
@@ -267,8 +277,11 @@ TEST(Cycle, PortPrisArreteLeMoteur) {
             for (auto& c : hub->drain_commands()) commandes.push_back(c);
             return !commandes.empty();
         }));
+        // The failure is the server's own: it stays said after the stop that follows it.
         w.stop();
         EXPECT_TRUE(w.joindre());
+        ASSERT_TRUE(w.echec().has_value());
+        EXPECT_NE(w.echec()->find("Address already in use"), std::string::npos) << *w.echec();
     }
     ASSERT_EQ(commandes.size(), 1u);
     EXPECT_EQ(commandes[0], Json({{"action", "shutdown"}}));

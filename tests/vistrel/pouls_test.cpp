@@ -36,8 +36,9 @@ struct AppFactice {
     Json systeme = Json::object();
     std::vector<pouls::CameraPouls> cameras;
     std::optional<std::string> programme;
+    std::vector<std::pair<std::string, std::string>> page;  // (level, text) of the page log
 
-    // Without `hub`, the hub's readings are absent.
+    // Without `hub`, the hub's readings and the page log are absent.
     VuePouls vue(bool hub = true) {
         VuePouls v;
         v.running = [this] { return running; };
@@ -51,6 +52,7 @@ struct AppFactice {
             v.retard_serveur = [this] { return retard; };
             v.retard_serveur_pire = [this] { return retard_pire; };
             v.pages = [this] { return pages; };
+            v.journal_page = [this](const std::string& level, const std::string& texte) { page.emplace_back(level, texte); };
         }
         v.systeme = [this] { return systeme; };
         v.cameras = [this] { return cameras; };
@@ -152,6 +154,35 @@ TEST(Pouls, ChargementEtEtat) {
     a.fil_boucle = 0x7ffffff0;  // no such thread
     EXPECT_TRUE(contient(p->etat(), "### Boucle de régie — où il en est\n" + std::string(piles::INTROUVABLE)));
     EXPECT_FALSE(contient(p->etat(), "Chargement des modèles"));
+}
+
+// The operator's page hears of a stalled loop and of its recovery, without the stack.
+TEST(Pouls, BlocageDitAuJournalDeLaPage) {
+    HorlogeEssai h;
+    AppFactice a;
+    a.fil_boucle = 0x7ffffff0;
+    auto p = std::make_shared<Pouls>(a.vue(), h);
+    a.battement = 1000.0;
+    p->_verifier_boucle(1001.0);
+    EXPECT_TRUE(a.page.empty());
+    p->_verifier_boucle(1002.0);
+    p->_verifier_boucle(1003.0);
+    p->_verifier_boucle(1010.0);
+    a.battement = 1010.5;
+    p->_verifier_boucle(1011.0);
+    using Ligne = std::pair<std::string, std::string>;
+    EXPECT_EQ(a.page, (std::vector<Ligne>{
+                          {"warn", "⚠ Boucle de régie sans passe depuis 2.0 s (plus d'image ni de télémétrie)"},
+                          {"warn", "⚠ Boucle de régie sans passe depuis 10.0 s (plus d'image ni de télémétrie)"},
+                          {"info", "✓ Boucle de régie repartie après 11.0 s de blocage"},
+                      }));
+    // Without a hub the checks run the same, with no page to tell.
+    AppFactice b;
+    b.fil_boucle = 0x7ffffff0;
+    b.battement = 1000.0;
+    auto q = std::make_shared<Pouls>(b.vue(false), h);
+    q->_verifier_boucle(1002.0);
+    EXPECT_TRUE(b.page.empty());
 }
 
 // The three checks, one tick after another over `maintenant`.

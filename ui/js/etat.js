@@ -41,12 +41,13 @@ export function monterEtat(lien) {
     if (lien.etat === "coupe") texte = "Liaison avec le moteur coupée — reconnexion automatique…";
     else if (lien.etat === "connexion") texte = "";
     else if (lien.enRetard()) texte = "Le moteur ne répond plus (télémétrie muette) — en attente…";
+    else if (lien.figeeDepuis() > 0) texte = "Régie figée depuis " + Math.floor(lien.figeeDepuis() / 1000) + " s";
     bandeauLien.textContent = texte;
     bandeauLien.hidden = !texte;
     document.body.classList.toggle("lien-coupe", lien.etat === "coupe");
   }
   lien.surEtat(montrerLien);
-  // The stall is seen between records too.
+  // The stall is seen between records too, and the frozen time counts up.
   setInterval(montrerLien, 1000);
 
   let battement = false;

@@ -11,6 +11,9 @@ const ATTENTE_MIN_MS = 500;
 const ATTENTE_MAX_MS = 8000;
 // The engine sends a record at least every 0.5 s: this much silence on an open link is a stall.
 const SILENCE_MS = 3000;
+// The web thread resends the last record while the control-room loop stands still: a record
+// whose pass number stays the same this long is a frozen control room.
+const FIGEE_MS = 2000;
 const JOURNAL_MAX = 500;
 const CONNEXION_PERDUE = "/login?suite=/";
 
@@ -140,6 +143,9 @@ export class Lien {
     this.minuterie = null;
     this.silence = null;
     this.silenceSignale = false;
+    this.passe = null; // the pass number of the latest record (null: outside the loop's passes)
+    this.passeA = 0; // performance.now() when that number last changed
+    this.figee = null;
     this.tentatives = 0;
     this.ferme = false;
     this.imageDemandee = false;
@@ -162,6 +168,7 @@ export class Lien {
     this.ferme = true;
     clearTimeout(this.minuterie);
     clearTimeout(this.silence);
+    clearTimeout(this.figee);
     if (this.ws) this.ws.close(1000);
   }
 
@@ -239,6 +246,7 @@ export class Lien {
       if (this.ws !== ws) return;
       this.ws = null;
       clearTimeout(this.silence);
+      clearTimeout(this.figee);
       if (this.ferme) return;
       if (ev.code === 1008) {
         versConnexion();
@@ -292,6 +300,26 @@ export class Lien {
     return this.etat === "ouvert" && this.recuA > 0 && performance.now() - this.recuA > SILENCE_MS;
   }
 
+  // The milliseconds since the control room's latest pass when records still come but that pass
+  // is FIGEE_MS old or more; 0 otherwise.
+  figeeDepuis() {
+    if (this.etat !== "ouvert" || this.passe === null || this.enRetard()) return 0;
+    const age = performance.now() - this.passeA;
+    return age >= FIGEE_MS ? age : 0;
+  }
+
+  // A new pass number, or a record from outside the loop's passes: the freeze watch starts again.
+  noterPasse(passe, premier) {
+    const avant = this.figeeDepuis() > 0;
+    if (passe === null || passe !== this.passe || premier) {
+      this.passeA = performance.now();
+      clearTimeout(this.figee);
+      if (passe !== null) this.figee = setTimeout(() => this.abonnesEtat.appeler(this.etat), FIGEE_MS + 20);
+    }
+    this.passe = passe;
+    return avant && this.figeeDepuis() === 0;
+  }
+
   recevoir(texte) {
     let m;
     try {
@@ -313,7 +341,8 @@ export class Lien {
     const enRetard = this.silenceSignale;
     this.silenceSignale = false;
     this.armerSilence();
-    if (enRetard) this.abonnesEtat.appeler(this.etat);
+    const repartie = this.noterPasse(typeof m.passe === "number" ? m.passe : null, this.premierDuLien);
+    if (enRetard || repartie) this.abonnesEtat.appeler(this.etat);
     this.ajouterJournal(entrees, this.premierDuLien);
     this.premierDuLien = false;
     this.recordChange = true;

@@ -1,12 +1,17 @@
 // The control-room loop of the application: the commands, then the loop's passes over the
 // control room the composition built.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/details.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/app/incrustations.hpp"
 #include "vistrel/app/salle_studio.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/sortie.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output/programme_h264.hpp"
@@ -30,10 +35,24 @@ public:
     std::optional<app::CleProgramme> cle_programme() const override { return std::nullopt; }
 };
 
+// Tests only: with VISTREL_ESSAI_TENIR_BOUCLE=1 in the engine's environment, the command
+// {"action": "_essai_tenir_boucle", "s": N} holds the control-room loop N seconds (at most 30), so
+// that a test sees what a frozen loop shows. Without the variable the name is an unknown command.
+constexpr const char* TENIR_BOUCLE = "_essai_tenir_boucle";
+constexpr double TENUE_MAX_S = 30.0;
+
+bool tenue_permise() {
+    const char* v = std::getenv("VISTREL_ESSAI_TENIR_BOUCLE");
+    return v && std::string(v) == "1";
+}
+
 class HoteApplication final : public app::HoteBoucle {
 public:
-    HoteApplication(VistrelApp& a, app::SalleRegie& salle) : app_(a), salle_(salle) {}
-    void apply(const Json& commande) override { app_.apply(commande); }
+    HoteApplication(VistrelApp& a, app::SalleRegie& salle, bool tenue) : app_(a), salle_(salle), tenue_(tenue) {}
+    void apply(const Json& commande) override {
+        if (tenue_ && tenir(commande)) return;
+        app_.apply(commande);
+    }
     void _publish_state(const std::shared_ptr<studio::CameraRuntime>& programme) override {
         app_._publish_state(programme);
     }
@@ -95,8 +114,18 @@ public:
     }
 
 private:
+    bool tenir(const Json& commande) const {
+        const Json* action = membre(commande, "action");
+        if (!action || *action != TENIR_BOUCLE) return false;
+        const Json* s = membre(commande, "s");
+        const double duree = s && s->is_number() ? s->get<double>() : 0.0;
+        if (std::isfinite(duree) && duree > 0.0) horloge_systeme().dormir(std::min(duree, TENUE_MAX_S));
+        return true;
+    }
+
     VistrelApp& app_;
     app::SalleRegie& salle_;
+    const bool tenue_;
 };
 
 // The composition's contract over a real preview encoder.
@@ -147,13 +176,19 @@ void VistrelApp::_main_loop() {
         salle_boucle_ = regie ? regie->salle() : nullptr;
         if (!salle_boucle_ && studio) salle_boucle_ = std::make_shared<app::SalleStudio>(studio);
         if (!salle_boucle_) salle_boucle_ = std::make_shared<SalleVide>();
-        hote_boucle_ = std::make_shared<HoteApplication>(*this, *salle_boucle_);
+        // Read once, before the loop: the environment is settled by now.
+        hote_boucle_ = std::make_shared<HoteApplication>(*this, *salle_boucle_, tenue_permise());
         b = std::make_shared<app::BoucleRegie>(running, hub, *salle_boucle_, *hote_boucle_,
                                                programme_h264 ? programme_h264->sortie() : nullptr, std::move(o));
         b->appliquer_apercu();
         boucle.store(b);
     }
     b->_main_loop();
+    // A last record without a pass number: the page does not take the stop for a frozen loop.
+    try {
+        _publish_state();
+    } catch (...) {
+    }
 }
 
 }  // namespace vistrel

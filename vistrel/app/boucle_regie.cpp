@@ -109,6 +109,11 @@ void BoucleRegie::_main_loop() {
     _fil_boucle.store(tid_fil_courant());
     _passes.store(0);
     _pire_passe_ms.store(0.0);
+    _en_marche.store(true);
+    struct Fin {
+        std::atomic<bool>& en_marche;
+        ~Fin() { en_marche.store(false); }
+    } fin{_en_marche};
 
     while (running_.load()) {
         if (options_.interrompre && options_.interrompre()) return;

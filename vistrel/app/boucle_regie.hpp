@@ -231,6 +231,7 @@ public:
     std::atomic<std::int64_t> _passes{0};
     std::atomic<double> _pire_passe_ms{0.0};  // the heartbeat sets it back to 0
     std::atomic<pid_t> _fil_boucle{0};          // the loop thread's kernel TID; 0 before
+    std::atomic<bool> _en_marche{false};        // while _main_loop runs
     double _fps = 0.0;
 
     // ---- loop state (loop thread)

@@ -39,6 +39,7 @@ public:
     app::Passerelle* autopilot() override { return app_.autopilot.get(); }
     store::CameraStore* cameras() override { return app_.cameras.get(); }
     void arreter() override { app_.running.store(false); }
+    std::optional<std::string> panne() const override { return app_.panne(); }
 
     void set_capture_dir(const std::string& dossier) override {
         // The control room refuses a relative folder; its refusal reaches the page as the command's.

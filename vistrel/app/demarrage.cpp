@@ -122,6 +122,8 @@ void VistrelApp::run() {
     studio::terminer_ecritures_differees();
     if (erreur) std::rethrow_exception(erreur);
     verifier_sortie();
+    // Stopped in order all the same, but it is a failed run, not a normal end.
+    if (const auto cause = panne()) throw ErreurExecution("Arrêt du moteur : " + *cause);
 }
 
 }  // namespace vistrel

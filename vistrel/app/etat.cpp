@@ -101,6 +101,12 @@ public:
     Json analyse(const std::optional<control::Target>& target) override {
         return a_._analyse_payload(target, programme_);
     }
+    std::optional<std::int64_t> passe() override {
+        const auto b = a_.boucle.load();
+        if (!b || !b->_en_marche.load()) return std::nullopt;
+        const std::int64_t n = b->_passes.load();
+        return n > 0 ? std::optional<std::int64_t>(n) : std::nullopt;
+    }
 
 private:
     // The tracking (else the dead-zone) overlay switch: the loop's room, a test's own one too;

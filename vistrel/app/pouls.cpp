@@ -79,6 +79,11 @@ pouls::VuePouls vue_pouls(VistrelApp& app) {
             if (!a.hub->page_vue.load()) return std::nullopt;
             return a.hub->pages.load();
         });
+        // Held weakly: the heartbeat may tick once more after the hub is gone.
+        std::weak_ptr<server::Hub> hub = app.hub;
+        v.journal_page = [hub](const std::string& level, const std::string& texte) {
+            if (const auto h = hub.lock()) h->log(level, texte);
+        };
     }
     v.systeme = tant_que_vivante(app, Json(), [](VistrelApp& a) { return (*a._performance_systeme)().snapshot(); });
     v.cameras = tant_que_vivante(app, std::vector<pouls::CameraPouls>(), [](VistrelApp& a) {

@@ -122,4 +122,12 @@ void VistrelApp::_start_server() {
     server->start();
 }
 
+std::optional<std::string> VistrelApp::panne() const {
+    const auto web = server;
+    if (!web) return std::nullopt;
+    const auto echec = web->echec();
+    if (!echec) return std::nullopt;
+    return "interface web impossible (" + *echec + ")";
+}
+
 }  // namespace vistrel

@@ -58,6 +58,7 @@ server::Telemetry construire_telemetrie(SourcesTelemetrie& s, Confort& confort,
     t.studio = s.studio_describe();
     t.autopilot = confort(e::AUTOPILOT, [&] { return s.autopilot().value_or(Json::object()); }, Json::object());
     t.analyse = s.analyse(target);
+    t.passe = s.passe();
     return t;
 }
 

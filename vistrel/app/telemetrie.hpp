@@ -1,5 +1,5 @@
 #pragma once
-// One publication of the engine's state: the 29 values computed in a fixed order from what the
+// One publication of the engine's state: the 30 values computed in a fixed order from what the
 // application holds, the six conveniences through the fail-soft guard, one new record handed to
 // the hub and never touched again. Runs on the control-room thread only.
 #include <cstdint>
@@ -63,6 +63,8 @@ public:
     // failure goes out as an empty description, said once an episode.
     virtual std::optional<Json> autopilot() = 0;
     virtual Json analyse(const std::optional<control::Target>& target) = 0;
+    // The control-room loop's pass number; none before its first pass and once it has ended.
+    virtual std::optional<std::int64_t> passe() { return std::nullopt; }
 };
 
 // The record for this instant. Anything but a convenience or the Auto pilot's description that

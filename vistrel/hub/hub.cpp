@@ -92,6 +92,7 @@ Json Telemetry::to_dict() const {
     d["analyse"] = analyse;
     d["visee_detail"] = visee_detail;
     d["fil_detail"] = fil_detail;
+    d["passe"] = ou_null(passe);
     return d;
 }
 

@@ -56,6 +56,9 @@ struct Telemetry {
     Json analyse = Json::object();
     Json visee_detail = nullptr;  // mapping or null
     Json fil_detail = nullptr;    // mapping or null
+    // The control-room pass that published it: a page tells a fresh record from a resent one,
+    // and so a frozen loop. None outside the loop's passes.
+    std::optional<std::int64_t> passe;
 
     // One member per field, in field order; absent values are null. The nested members are
     // carried as they are.

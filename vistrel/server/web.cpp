@@ -199,6 +199,12 @@ void WebServer::stop() {
     });
 }
 
+std::optional<std::string> WebServer::echec() const {
+    const auto e = echec_.load();
+    if (!e) return std::nullopt;
+    return *e;
+}
+
 bool WebServer::joindre(double delai_s) {
     if (!thread_.joignable() && !demarre_.load()) return true;
     if (!thread_.joignable()) return true;
@@ -269,6 +275,8 @@ void WebServer::_run() {
         if (!e) return;
         en_service_.store(false);
         const std::string texte = message_erreur(e);
+        // A start cut short by stop() is the engine's own stop, not a failure.
+        if (!d->arret.load()) echec_.store(std::make_shared<const std::string>(texte));
         log().exception(journal::Niveau::ERROR, e, "Serveur web impossible à démarrer (%s) : arrêt du moteur", texte);
         d->hub->log("error", "Interface web impossible (" + texte + ") — arrêt");
         Json arret = Json::object();
@@ -287,6 +295,7 @@ void WebServer::_run() {
         ioc.run();
     } catch (const std::exception& x) {
         en_service_.store(false);
+        if (!d->arret.load()) echec_.store(std::make_shared<const std::string>(x.what()));
         log().error("Serveur web impossible à démarrer (%s) : arrêt du moteur", x.what());
         d->hub->log("error", std::string("Interface web impossible (") + x.what() + ") — arrêt");
         Json arret = Json::object();

@@ -116,6 +116,9 @@ public:
     int port_ecoute() const { return port_ecoute_.load(); }
     // True once the main site listens; false again after a failed start.
     bool en_service() const { return en_service_.load(); }
+    // The error text of a start or a loop that failed by itself, not through stop(); none
+    // otherwise. Any thread.
+    std::optional<std::string> echec() const;
 
 private:
     void _run();
@@ -125,6 +128,7 @@ private:
     std::atomic<int> port_ecoute_{0};
     std::atomic<bool> en_service_{false};
     std::atomic<bool> demarre_{false};
+    std::atomic<std::shared_ptr<const std::string>> echec_;
 };
 
 }  // namespace vistrel::server

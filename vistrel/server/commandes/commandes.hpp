@@ -84,6 +84,9 @@ public:
     virtual store::CameraStore* cameras() { return nullptr; }
     // running becomes false.
     virtual void arreter() {}
+    // The failure that stops the engine by itself (an interface that cannot listen), said as the
+    // cause of the stop; none when the stop was asked.
+    virtual std::optional<std::string> panne() const { return std::nullopt; }
 
     // Control-room operations.
     virtual void set_capture_dir(const std::string& /*dossier*/) {}

@@ -150,8 +150,12 @@ void _cmd_set_capture_dir(Application& app, const Json& cmd) {
 }
 
 void _cmd_shutdown(Application& app, const Json& /*cmd*/) {
-    const auto raison = raison_arret();
-    page(app, "info", raison ? "Arrêt demandé (" + *raison + ")" : std::string("Arrêt demandé depuis l'interface"));
+    if (const auto panne = app.panne()) {
+        page(app, "error", "Arrêt du moteur : " + *panne);
+    } else {
+        const auto raison = raison_arret();
+        page(app, "info", raison ? "Arrêt demandé (" + *raison + ")" : std::string("Arrêt demandé depuis l'interface"));
+    }
     app.arreter();
 }
 
