@@ -14,6 +14,8 @@ async function sauvees() {
 test("une nouvelle adresse de serveur redemande la clé et l'enregistrement dit qu'elle n'est pas gardée", async ({ page }) => {
   await moteur.connecter(page);
   await page.locator("#onglet-direct").click();
+  // The output's height by default is the programme's, its size said.
+  await expect(page.locator("#direct-hauteur option[value='0']")).toHaveText(/^Celle du programme \(\d+×\d+\)$/);
   await page.locator("#direct-ajouter").click();
   let ligne = page.locator(".direct__ligne").first();
   await ligne.locator(".direct__cible").selectOption("custom");

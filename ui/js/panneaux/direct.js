@@ -45,7 +45,8 @@ export function monter(racine, contexte) {
   const ajouter = el("button", { type: "button", id: "direct-ajouter", textContent: "Ajouter une destination" });
   const debit = el("input", { id: "direct-debit", type: "text", placeholder: "ex. 4500k", autocomplete: "off" });
   const hauteur = el("select", { id: "direct-hauteur" });
-  for (const [v, t] of [["0", "Celle des caméras"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"]])
+  // The output is the programme's picture, scaled down to the height chosen.
+  for (const [v, t] of [["0", "Celle du programme"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"]])
     hauteur.append(el("option", { value: v, textContent: t }));
   const fps = el("input", { id: "direct-fps", type: "number", min: "1", max: "60", step: "1" });
   const preset = el("select", { id: "direct-preset" });
@@ -211,7 +212,7 @@ export function monter(racine, contexte) {
   }
 
   lancer.addEventListener("click", async () => {
-    if (!lignes.length) return dire("Ajoute d'abord une destination.", true);
+    if (!lignes.length) return dire("Ajoutez d'abord une destination.", true);
     if (!(await toutVerifier())) return dire("Direct non lancé : un dossier est refusé.", true);
     const perdues = lignes.filter(clePerdue).map(nomDe);
     if (perdues.length) {
@@ -277,10 +278,14 @@ export function monter(racine, contexte) {
     const s = statut;
     const r = contexte.record();
     const enDirect = !!(r && r.streaming) || !!(s && s.active);
+    const taille = r && r.frame_width && r.frame_height ? r.frame_width + "×" + r.frame_height : "";
+    const texteHauteur = "Celle du programme" + (taille ? " (" + taille + ")" : "");
+    if (hauteur.options[0].textContent !== texteHauteur) hauteur.options[0].textContent = texteHauteur;
     etat.textContent = !s ? "État inconnu" : s.active ? "🔴 En direct" + (s.effective_bitrate ? " — " + s.effective_bitrate : "")
       : s.en_cours ? "Connexion en cours…" : "Hors antenne";
     etat.className = "direct__etat" + (s && s.active ? " direct__etat--direct" : "");
-    duree_el.textContent = s && s.active && s.uptime ? "depuis " + duree(s.uptime) : "";
+    duree_el.textContent = s && s.active && s.uptime ? "depuis " + duree(s.uptime) +
+      (s.width && s.height ? " — sortie " + s.width + "×" + s.height + (s.fps ? " à " + s.fps + " i/s" : "") : "") : "";
     lancer.disabled = enDirect || !!(s && s.en_cours);
     arreter.disabled = !(s && s.en_cours) && !enDirect;
     const ds = s && Array.isArray(s.destinations) ? s.destinations : [];

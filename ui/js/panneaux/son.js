@@ -179,6 +179,7 @@ export function monter(racine, contexte) {
     if (libre(gain) && typeof a.gain === "number") gain.value = String(versDb(a.gain));
     if (libre(retard) && typeof a.retard_ms === "number") retard.value = String(a.retard_ms);
     montrerChoix();
+    rendreEntrees(dernierVu);
     etatSource.textContent = a.erreur ? "Source en erreur : " + a.erreur
       : a.source === "silence" ? "Aucun son envoyé (silence)." : a.actif ? "Source ouverte." : "Source en ouverture…";
     etatSource.classList.toggle("son__etat--erreur", !!a.erreur);
@@ -190,7 +191,9 @@ export function monter(racine, contexte) {
 
   // The probe's list: one line per input, its level or its refusal.
   let signatureNiveaux = "";
+  let dernierVu = {};
   function rendreEntrees(vu) {
+    dernierVu = vu;
     const a = (statut && statut.audio) || {};
     const liste = Array.isArray(a.peripheriques) ? a.peripheriques : [];
     const niveaux = vu.niveaux || {}, refus = vu.refus || {};
@@ -204,6 +207,7 @@ export function monter(racine, contexte) {
     signatureNiveaux = sig;
     entrees.replaceChildren(...lignes.map(([i, nom, t]) =>
       el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: nom }), el("span", { className: "son__entree-niveau", textContent: t }))));
+    if (!lignes.length) entrees.append(el("li", { className: "son__entrees-vide", textContent: "Aucune entrée son trouvée sur cette machine (micro, carte son)." }));
   }
 
   contexte.surVu((vu) => {
