@@ -1,8 +1,9 @@
 // The cameras the Sound panel offers: only those whose sound the engine can take (an RTSP
 // address), never a file camera; a saved choice it cannot take is shown, not offered; the
 // engine's refusal of a sound setting read as its own French sentence, never a class name.
+const fs = require("fs");
 const path = require("path");
-const { test, expect, moteurPartage, portLibre } = require("./outils/moteur");
+const { test, expect, moteurPartage, Moteur, portLibre } = require("./outils/moteur");
 const { dossierBuild } = require("./outils/chemins");
 
 const options = { cameras: [{ nom: "Fichier", couleur: "red" }], processus: [] };
@@ -56,4 +57,43 @@ test("un refus du moteur se lit en français, sans nom de classe", async ({ page
   expect(moteur.journal()).toContain("Caméra du son refusée");
   await expect(page.locator("#journal-lignes")).not.toContainText("ValueError");
   await expect(page.locator("#journal-lignes")).not.toContainText("Commande « set_audio »");
+});
+
+// The configuration's own camera (id −1, in no book) on an RTSP address: offered, and taken.
+test.describe("la caméra de la configuration", () => {
+  class MoteurConfiguration extends Moteur {
+    configuration() {
+      const chemin = super.configuration();
+      const texte = fs.readFileSync(chemin, "utf8").replace("video:\n  source: file\n  autostart: false\n",
+        "video:\n  source: rtsp\n  url: " + this.adresseRtsp + "\n  autostart: true\n");
+      fs.writeFileSync(chemin, texte);
+      return chemin;
+    }
+  }
+  const m = new MoteurConfiguration({ cameras: [], processus: [] });
+  test.beforeAll(async () => {
+    test.setTimeout(120000);
+    const port = await portLibre();
+    m.options.processus.push({ nom: "rtsp", commande: path.join(dossierBuild(), "tests", "outils", "serveur_rtsp"),
+      args: [String(port), "h264", "320", "240", "25", "balle", "opus"], pret: /PRET/ });
+    m.adresseRtsp = "rtsp://127.0.0.1:" + port + "/essai";
+    await m.demarrer();
+  });
+  test.afterAll(async () => {
+    await m.fermer();
+  });
+
+  test("la caméra réseau de la configuration est offerte et son son s'ouvre", async ({ page }) => {
+    await m.connecter(page);
+    await m.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === -1 && c.state === "online"), 30000);
+    await page.locator("#onglet-son").click();
+    await page.selectOption("#son-source", "camera");
+    await expect.poll(() => offertes(page), { timeout: 15000 }).toEqual([["-1", "Caméra réseau (" + m.adresseRtsp + ")"]]);
+    await page.locator("#son-appliquer").click();
+    await expect.poll(async () => {
+      const a = (await (await m.api("/api/stream")).json()).audio;
+      return [a.source, a.camera];
+    }, { timeout: 15000 }).toEqual(["camera", -1]);
+    await expect(page.locator("#son-etat")).toHaveText("Source ouverte.", { timeout: 30000 });
+  });
 });
