@@ -130,6 +130,9 @@ public:
     void _etape_demarrage(const std::string& nom, const std::function<void()>& fonction);
     void _preload_native();
     void _set_status(const std::string& status, const std::string& message = "");
+    // The state line once a camera came or went: "Régie : N caméra(s)" while the control room
+    // runs, the configuration's camera alone keeping its own line.
+    void _annoncer_regie();
 
     // ---- web server (vistrel/app/serveur.cpp)
     void _start_server();

@@ -301,6 +301,35 @@ TEST_F(Suppression, ToutEnUneEcriture) {
     EXPECT_EQ(lire(app->_stream_store->path)["synchro_video"]["offsets_ms"], Json::object());
 }
 
+// The state line counts the control room's cameras as they come and go, once it runs.
+TEST_F(Carnet, LigneDEtatSuitLesAjoutsEtLesSuppressions) {
+    auto app = construire();
+    const std::string mire = clip();
+    app->add_camera("Chaire", fichier(mire));
+    EXPECT_EQ(app->status, "demarrage") << "le démarrage écrit sa propre ligne";
+    const auto chaire = id_de(app->cameras->list()[0]);
+    app->status = "actif";
+    app->add_camera("Nef", Json{{"source", "file"}, {"url", mire}, {"index", 1}});
+    const auto nef = id_de(app->cameras->list()[1]);
+    EXPECT_EQ(app->status, "actif");
+    EXPECT_EQ(app->status_message, "Régie : 2 caméra(s)");
+    app->delete_saved_camera(chaire);
+    EXPECT_EQ(app->status_message, "Régie : 1 caméra(s)");
+    app->delete_saved_camera(nef);
+    EXPECT_EQ(app->status, "attente");
+    EXPECT_EQ(app->status_message, "");
+    // The configuration's camera alone keeps its line; a book camera beside it is counted with it.
+    app->open_source(fichier(mire));
+    EXPECT_EQ(app->status_message, "Source : Fichier mire.mp4");
+    app->add_camera("Tribune", Json{{"source", "file"}, {"url", mire}, {"index", 2}});
+    EXPECT_EQ(app->status_message, "Régie : 2 caméra(s)");
+    // An error line is not the count's to replace.
+    app->_set_status("erreur", "Panne");
+    app->delete_saved_camera(id_de(app->cameras->list()[0]));
+    EXPECT_EQ(app->status, "erreur");
+    EXPECT_EQ(app->status_message, "Panne");
+}
+
 TEST_F(Suppression, IdentifiantAbsentRienQueLaLigne) {
     auto app = construire();
     preparer(*app);

@@ -288,8 +288,8 @@ TEST_F(PlansOnvif, AShotFromTheFramingOfTheMotorisedCamera) {
     const auto statuts = operations("GetStatus");
     EXPECT_FALSE(p->plan_ajouter(tribune, ""));
     EXPECT_EQ(operations("GetStatus"), statuts);
-    EXPECT_EQ(nouvelles_lignes(), std::vector<std::string>{"Tribune : enregistrez d'abord le plan HOME — la caméra "
-                                                           "doit savoir où revenir pour surveiller ses plans"});
+    EXPECT_EQ(nouvelles_lignes(), std::vector<std::string>{"Tribune : enregistrez d'abord la pose de veille — la "
+                                                           "caméra doit savoir où revenir pour surveiller ses plans"});
     projet->plan(cle(tribune))->veille = Pose{0.2, 0.1, 0.0};
 
     // Where the operator left it.
@@ -335,8 +335,8 @@ TEST_F(PlansOnvif, AShotOutOfTheRestPosesSightIsKeptWithAWarning) {
     EXPECT_EQ(projet->plan(cle(tribune))->zones.back()->name, "Orgue");
     EXPECT_EQ(nouvelles_lignes(),
               (std::vector<std::string>{"Zone « Orgue » créée sur Tribune",
-                                        "Plan « Orgue » : hors du champ du plan Home — l'Auto pilot ne le détectera "
-                                        "pas ; il reste jouable à la main (touche, carte)"}));
+                                        "Plan « Orgue » : hors du champ de la pose de veille — l'Auto pilot ne le "
+                                        "détectera pas ; il reste jouable à la main (touche, carte)"}));
 }
 
 TEST_F(PlansOnvif, AShotOnAFixedCameraOrACameraWithoutMotorsIsItsCrop) {

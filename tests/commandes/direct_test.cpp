@@ -18,6 +18,7 @@
 #include "vistrel/server/commandes/direct.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/store/reglages.hpp"
+#include "vistrel/studio/runtime.hpp"
 
 namespace vistrel::server::commandes {
 namespace {
@@ -379,6 +380,42 @@ TEST_F(ReglagesDiffusion, SoundAndDestinationValuesThatCannotBeReadBackAreRefuse
     commande({{"action", "set_audio"}, {"peripherique", ""}, {"camera", nullptr}, {"retard_ms", 80}});
     EXPECT_EQ(cfg["audio"], (Json{{"source", "peripherique"}, {"peripherique", ""}, {"gain", 0.5}, {"camera", nullptr},
                                   {"retard_ms", 80}}));
+}
+
+// The sound may follow any camera of the book, and the configuration's camera (-1, in no book)
+// while it is open; an id neither in the book's bounds nor open is refused.
+TEST_F(ReglagesDiffusion, TheSoundFollowsTheConfigurationsCameraWhileItIsOpen) {
+    struct Cas {
+        std::int64_t camera;
+        bool ouverte;
+        bool prise;
+    };
+    const std::vector<Cas> cas = {{-1, true, true}, {-1, false, false}, {0, false, false}, {7, false, true}, {7, true, true}};
+    HorlogeEssai horloge;
+    app.hub_ = std::make_shared<Hub>(64, horloge);
+    for (const auto& c : cas) {
+        horloge.avancer(1.0);
+        cfg = Json::object();
+        app.cameras_ouvertes.clear();
+        if (c.ouverte)
+            app.cameras_ouvertes.emplace_back(
+                c.camera, studio::CameraRuntime::creer(Json{{"id", c.camera}, {"name", "Caméra réseau"}},
+                                                      Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/x"}}));
+        const std::size_t avant = app.page("error").size();
+        commande({{"action", "set_audio"}, {"camera", c.camera}});
+        const std::string quoi = std::to_string(c.camera) + (c.ouverte ? " ouverte" : " fermée");
+        if (c.prise) {
+            EXPECT_EQ(app.page("error").size(), avant) << quoi << " : " << app.page("error").back();
+            EXPECT_EQ(cfg["audio"]["camera"], c.camera) << quoi;
+            EXPECT_EQ(sur_disque()["audio"]["camera"], c.camera) << quoi;
+        } else {
+            ASSERT_EQ(app.page("error").size(), avant + 1) << quoi;
+            const std::string refus = "Commande « set_audio » refusée : ValueError — Caméra du son refusée : identifiant " +
+                                      std::to_string(c.camera) + " hors limites";
+            EXPECT_EQ(app.page("error").back().rfind(refus, 0), 0u) << app.page("error").back();
+            EXPECT_EQ(cfg, Json::object()) << quoi;
+        }
+    }
 }
 
 // A file written before these values were refused: read as no value, so that the defaults apply

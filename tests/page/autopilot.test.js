@@ -282,7 +282,7 @@ test.describe("sur une caméra motorisée", () => {
     // A motorised camera takes a zone only once its rest pose is known.
     await page.locator('.ap-camera[data-camera="2"] .ap-veille-capturer').click();
     await motorise.attendreRecord(page, (r) => r.autopilot.plans["2"] && r.autopilot.plans["2"].veille === true);
-    await expect(page.locator('.ap-camera[data-camera="2"] .ap-veille')).toHaveText("Pose de repos mémorisée");
+    await expect(page.locator('.ap-camera[data-camera="2"] .ap-veille')).toHaveText("Pose de veille mémorisée");
     await page.locator("#ap-dessiner").click();
     await glisser(page, 2, [0.4, 0.4], [0.6, 0.7]);
     const r = await motorise.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2 && Array.isArray(z.rect)));
@@ -467,10 +467,16 @@ test.describe("armé avec le modèle d'essai", () => {
       const texte = await page.locator("#ap-raison").textContent();
       return pc.zone_id !== null ? (await page.locator("#ap-antenne").textContent()).includes(pc.zone) : texte.includes(pc.raison);
     }, { timeout: 10000 }).toBe(true);
+    // Never an empty reason, its own shot on air or not.
+    await expect(page.locator("#ap-raison")).not.toHaveText("");
 
-    // Off again: the switch reads the engine back.
+    // Off again: the switch reads the engine back, and the director's last shot is no longer
+    // shown as its own.
     await page.locator("#ap-arme").click();
     await arme.attendreRecord(page, (r) => r.autopilot.actif === false);
     await expect(page.locator("#ap-etat")).toHaveText("Désarmé");
+    await expect(page.locator("#ap-antenne")).toHaveText("À l'antenne : aucun plan de l'Auto pilot");
+    await expect(page.locator("#ap-raison")).toHaveText("Auto pilot désarmé");
+    await expect(page.locator("#ap-plan-barre .ap-barre")).toHaveClass(/ap-barre--vide/);
   });
 });

@@ -1,5 +1,6 @@
 // The camera book from the page: a file camera added from the form, renamed, set to start by
-// itself, then deleted after its confirmation; each step read back from the engine's book.
+// itself, then deleted after its confirmation; each step read back from the engine's book, the
+// state line's count of cameras following.
 const path = require("path");
 const { test, expect, moteurPartage, clip } = require("./outils/moteur");
 
@@ -26,6 +27,9 @@ test("une caméra fichier ajoutée, renommée, démarrée seule puis supprimée 
   await page.locator("#onglet-sources").click();
   const lignes = page.locator("#panneau-sources .sources__camera");
   await expect(lignes).toHaveCount(1);
+  // The state line counts the control room's cameras as they come and go.
+  const ligneEtat = page.locator("#etat-message");
+  await expect(ligneEtat).toHaveText("Régie : 1 caméra(s)");
 
   await page.selectOption("#sources-genre", "file");
   await page.fill("#sources-nom", "Jaune");
@@ -37,6 +41,7 @@ test("une caméra fichier ajoutée, renommée, démarrée seule puis supprimée 
   await expect(ligne).toBeVisible();
   // Its tile comes with its picture.
   await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === id));
+  await expect(ligneEtat).toHaveText("Régie : 2 caméra(s)");
 
   await ligne.locator(".sources__nom").fill("Jaune 2");
   await ligne.locator(".sources__renommer").click();
@@ -59,6 +64,7 @@ test("une caméra fichier ajoutée, renommée, démarrée seule puis supprimée 
   await dlg.getByRole("button", { name: "Supprimer" }).click();
   await attendreCarnet((l) => !l.some((c) => c.id === id));
   await expect(ligne).toHaveCount(0);
+  await expect(ligneEtat).toHaveText("Régie : 1 caméra(s)");
 });
 
 test("une source sans adresse est refusée par une phrase du moteur", async ({ page }) => {

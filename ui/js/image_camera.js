@@ -57,6 +57,7 @@ export class ImageCamera {
     this.generation = 0;
     this.dessinDemande = false;
     this.urlImage = null;
+    this.videoMontree = false;
     this.attente = ATTENTE_MIN_MS;
 
     this.surVisibilite = () => this.reevaluer();
@@ -311,6 +312,8 @@ export class ImageCamera {
 
   lancerVideo(gen) {
     this.mode = "video";
+    // The picture shown so far (a snapshot, the MJPEG stream) stays until the video's first one.
+    this.videoMontree = false;
     this.raisonInterne(this.aUneImage ? "" : "Connexion au flux…");
     const ws = new WebSocket(adresseWs("/video/" + encodeURIComponent(this.cible)));
     ws.binaryType = "arraybuffer";
@@ -428,8 +431,8 @@ export class ImageCamera {
       const retard = Math.max(RETARD_MAX_S, this.marge * 2);
       if (fin - v.currentTime > retard) v.currentTime = Math.max(b.start(b.length - 1), fin - Math.max(0.1, this.marge));
       if (v.paused) v.play().catch(() => {});
-      if (!this.aUneImage && v.readyState >= 2) this.premiereImage();
-      else if (!this.aUneImage) v.addEventListener("loadeddata", () => this.premiereImage(), { once: true });
+      if (!this.videoMontree && v.readyState >= 2) this.premiereImage();
+      else if (!this.videoMontree) v.addEventListener("loadeddata", () => this.premiereImage(), { once: true });
     }
     if (!this.rogner(false)) this.vider();
   }
@@ -437,6 +440,7 @@ export class ImageCamera {
   premiereImage() {
     if (this.mode !== "video") return;
     this.aUneImage = true;
+    this.videoMontree = true;
     this.video.hidden = false;
     this.img.hidden = true;
     this.raisonInterne("");

@@ -19,6 +19,14 @@ const CONNEXION_PERDUE = "/login?suite=/";
 
 let compteurRequetes = 0;
 
+// A refused command reaches the page log as "Commande « x » refusée : <class> — <sentence>": the
+// operator reads the engine's sentence, the class and the command's key stay in the engine log.
+const REFUS = /^Commande « [^»]* » refusée : [A-Za-z_][\w.:]* — ([^]+)$/;
+export function phraseDuMoteur(texte) {
+  const m = typeof texte === "string" ? REFUS.exec(texte) : null;
+  return m ? m[1] : texte;
+}
+
 // A request id unique to this page: the clock, then a counter for two clicks in one millisecond.
 export function nouvelleRequete() {
   compteurRequetes += 1;
@@ -360,7 +368,8 @@ export class Lien {
       const autre = connue ? connue.t !== e0.t : e0.seq <= 1 && entrees[entrees.length - 1].seq < this.dernierSeq;
       if (autre) this.dernierSeq = 0;
     }
-    const nouvelles = entrees.filter((e) => typeof e.seq === "number" && e.seq > this.dernierSeq);
+    const nouvelles = entrees.filter((e) => typeof e.seq === "number" && e.seq > this.dernierSeq)
+      .map((e) => ({ ...e, msg: phraseDuMoteur(e.msg) }));
     if (!nouvelles.length) return;
     this.dernierSeq = nouvelles[nouvelles.length - 1].seq;
     this.journal.push(...nouvelles);

@@ -52,6 +52,7 @@ void VistrelApp::add_camera(const std::string& name, const Json& source_cfg, con
     // Also carries a rename of a known line over to its camera, which opening left as it was.
     if (auto rt = studio->runtime(id)) rt->name = nom_entree(entree);
     hub->log("info", "« " + nom_entree(entree) + " » : " + (deja ? "déjà dans la régie" : "ajoutée à la régie"));
+    _annoncer_regie();
 }
 
 void VistrelApp::save_current_camera(const std::string& name) {
@@ -72,6 +73,7 @@ void VistrelApp::save_current_camera(const std::string& name) {
     studio->close_camera(studio::ADHOC_ID);
     source_label.clear();
     if (studio->open_camera(id)) studio->mixer.set_program(id);
+    _annoncer_regie();
 }
 
 Json VistrelApp::saved_cameras() {
@@ -159,6 +161,7 @@ void VistrelApp::delete_saved_camera(std::int64_t camera_id) {
         etat_direct->generation_reglages.fetch_add(1);
     });
     if (studio) studio->close_camera(camera_id);
+    _annoncer_regie();
     if (son_de_la_camera) {
         _fermer_audio();
         _rebrancher_audio();

@@ -11,6 +11,7 @@
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/studio/ecriture_differee.hpp"
+#include "vistrel/studio/studio.hpp"
 
 namespace vistrel {
 
@@ -46,6 +47,22 @@ void VistrelApp::_set_status(const std::string& s, const std::string& message) {
     if (!message.empty()) {
         log().info("%s", message);
         hub->log("info", message);
+    }
+    _publish_state();
+}
+
+void VistrelApp::_annoncer_regie() {
+    // Loading, error and stop lines are not the count's to replace.
+    if (status != "actif" && status != "attente") return;
+    const auto r = studio ? studio->runtimes() : nullptr;
+    const std::size_t n = r ? r->size() : 0;
+    if (n == 1 && r->contient(studio::ADHOC_ID)) return;
+    if (n > 0) {
+        status = "actif";
+        status_message = "Régie : " + std::to_string(n) + " caméra(s)";
+    } else {
+        status = "attente";
+        status_message.clear();
     }
     _publish_state();
 }

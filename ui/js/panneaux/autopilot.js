@@ -249,9 +249,9 @@ export function monter(racine, contexte) {
       const brouillon = p.divert_brouillon || [];
       bloc.append(
         el("h4", {}, p.nom + " ", monter),
-        el("p", { class: "ap-discret ap-veille", text: p.veille ? "Pose de repos mémorisée" : "Pas de pose de repos" }),
-        bouton("Mémoriser la pose de repos", () => contexte.envoyer("veille_capture", { camera_id: cam }), { class: "ap-veille-capturer" }),
-        bouton("Aller au repos", () => contexte.envoyer("veille_goto", { camera_id: cam }), { class: "ap-veille-aller", ...(p.veille ? {} : { disabled: "" }) }),
+        el("p", { class: "ap-discret ap-veille", text: p.veille ? "Pose de veille mémorisée" : "Pas de pose de veille" }),
+        bouton("Mémoriser la pose de veille", () => contexte.envoyer("veille_capture", { camera_id: cam }), { class: "ap-veille-capturer" }),
+        bouton("Aller en veille", () => contexte.envoyer("veille_goto", { camera_id: cam }), { class: "ap-veille-aller", ...(p.veille ? {} : { disabled: "" }) }),
         el("br"),
         bouton("Prendre la pose de départ", () => contexte.envoyer("divert_point", { camera_id: cam, point: "depart" }), { class: "ap-depart" }),
         bouton("Créer le mouvement", () => contexte.envoyer("divert_create", { camera_id: cam }), { class: "ap-creer", ...(brouillon.includes("depart") ? {} : { disabled: "" }) }),
@@ -323,13 +323,20 @@ export function monter(racine, contexte) {
     libelleEtat.textContent = texteEtat;
     libelleEtat.dataset.etat = !v.actif ? "off" : v.suspendu ? "pause" : "arme";
     reprendre.disabled = !(v.actif && v.suspendu);
-    const pc = v.plan_courant || {};
-    if (change("plan", [pc.zone, pc.camera, pc.raison, pc.blocage, pc.divertissement, pc.restant_s, pc.maximum_s])) {
-      antenne.textContent = pc.zone_id !== null && pc.zone_id !== undefined
+    // Disarmed, the director's last shot is no longer its own: whatever took the air since, it
+    // has none on air.
+    const pc = v.actif ? v.plan_courant || {} : {};
+    const surAntenne = pc.zone_id !== null && pc.zone_id !== undefined;
+    const ligneZone = surAntenne && Array.isArray(v.a_suivre) ? v.a_suivre.find((l) => l.zone_id === pc.zone_id) : null;
+    if (change("plan", [v.actif, pc.zone, pc.camera, pc.raison, pc.blocage, pc.divertissement, pc.restant_s, pc.maximum_s, ligneZone && ligneZone.phase])) {
+      antenne.textContent = surAntenne
         ? "À l'antenne : « " + pc.zone + " » sur " + (pc.camera || "?") + (pc.divertissement ? " (divertissement « " + pc.divertissement + " »)" : "")
         : "À l'antenne : aucun plan de l'Auto pilot";
-      raison.textContent = [pc.raison, pc.blocage].filter((x) => x).join(" — ") || (v.raison ? String(v.raison) : "");
-      barrePlan.replaceChildren(el("span", { text: "Temps du plan " }), barre(pc.restant_s, pc.maximum_s));
+      const pourquoi = !v.actif ? "Auto pilot désarmé"
+        : surAntenne && !pc.raison ? "Plan choisi par l'Auto pilot" + (ligneZone && PHASES[ligneZone.phase] ? " : zone " + PHASES[ligneZone.phase] : "")
+        : pc.raison;
+      raison.textContent = [pourquoi, pc.blocage].filter((x) => x).join(" — ") || (v.raison ? String(v.raison) : "");
+      barrePlan.replaceChildren(el("span", { text: "Temps du plan " }), barre(surAntenne ? pc.restant_s : null, pc.maximum_s));
     }
     // Disarmed or paused, the director makes no pass: the rows are those of its last one.
     aSuivre.classList.toggle("ap-a-suivre--fige", !v.actif || !!v.suspendu);

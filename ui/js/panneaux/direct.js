@@ -1,7 +1,8 @@
 // The Live panel: where the programme goes (platforms and their keys, MP4 recordings and their
 // folder), the encoder's settings, Go live / Stop, and each destination's status.
 // A key is typed into a password field and sent; the engine never gives one back (has_key only),
-// so the field is emptied once sent and an empty key means "keep the saved one".
+// so the field is emptied once sent and an empty key means "keep the saved one" — except for a
+// server address changed: a key never follows it to another server, so the field asks again.
 // Contract: principal.js (what `contexte` holds).
 import { el, zoneMessage, sondage, boiteConfirmation } from "./outils.js";
 
@@ -21,6 +22,9 @@ const ETATS = {
 };
 const PERIODE_MS = 1000;
 
+// The engine's comparison of two server addresses (trailing slashes aside).
+const serveur = (u) => String(u || "").trim().replace(/\/+$/, "");
+
 function duree(s) {
   const t = Math.max(0, Math.floor(s || 0));
   const h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), ss = t % 60;
@@ -34,13 +38,15 @@ export function monter(racine, contexte) {
   let retards = [];
   let signatureStatuts = "";
   let signatureSauvee = "";
+  let sauvees = [];  // the engine's saved destinations: [{ target, url, has_key }]
 
   const titre = el("h2", { textContent: "Direct" });
   const liste = el("div", { className: "direct__destinations", id: "direct-destinations" });
   const ajouter = el("button", { type: "button", id: "direct-ajouter", textContent: "Ajouter une destination" });
   const debit = el("input", { id: "direct-debit", type: "text", placeholder: "ex. 4500k", autocomplete: "off" });
   const hauteur = el("select", { id: "direct-hauteur" });
-  for (const [v, t] of [["0", "Celle des caméras"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"]])
+  // The output is the programme's picture, scaled down to the height chosen.
+  for (const [v, t] of [["0", "Celle du programme"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"]])
     hauteur.append(el("option", { value: v, textContent: t }));
   const fps = el("input", { id: "direct-fps", type: "number", min: "1", max: "60", step: "1" });
   const preset = el("select", { id: "direct-preset" });
@@ -123,20 +129,47 @@ export function monter(racine, contexte) {
       el("label", { className: "direct__champ" }, el("span", { textContent: "Destination" }), cible),
       el("label", { className: "direct__champ" }, etiquetteUrl, url),
       blocCle, retirer, avis);
-    const l = { ligne, cible, url, cle, marque, etiquetteUrl, blocCle, avis, aCle: !!d.has_key };
-    marque.textContent = l.aCle ? "clé enregistrée" : "";
-    cle.placeholder = l.aCle ? "•••••• (inchangée si vide)" : "";
-    cible.addEventListener("change", () => adapter(l));
+    const l = { ligne, cible, url, cle, marque, etiquetteUrl, blocCle, avis };
+    cible.addEventListener("change", () => { adapter(l); montrerCle(l); });
+    url.addEventListener("input", () => montrerCle(l));
     url.addEventListener("change", () => { if (cible.value === "file") verifierDossier(l); });
     retirer.addEventListener("click", () => {
       lignes = lignes.filter((x) => x !== l);
       ligne.remove();
     });
     adapter(l);
+    montrerCle(l);
     lignes.push(l);
     liste.append(ligne);
     return l;
   }
+
+  // As the engine merges: the last saved destination of the row's platform, its key kept for an
+  // empty field unless a custom server's address changed.
+  function sauveePour(l) {
+    let s = null;
+    for (const d of sauvees) if ((d.target || "youtube") === l.cible.value) s = d;
+    return s;
+  }
+  function cleGardee(l) {
+    const s = sauveePour(l);
+    if (!s || !s.has_key) return false;
+    const u = l.url.hidden ? "" : l.url.value.trim();
+    return l.cible.value !== "custom" || u === "" || serveur(u) === serveur(s.url);
+  }
+  // A saved key that an empty field would drop: the address is no longer the saved one's.
+  function clePerdue(l) {
+    const s = sauveePour(l);
+    return !!s && !!s.has_key && l.cible.value !== "file" && !l.cle.value.trim() && !cleGardee(l);
+  }
+  function montrerCle(l) {
+    const gardee = cleGardee(l);
+    const nouvelle = !gardee && !!(sauveePour(l) || {}).has_key && l.cible.value !== "file";
+    l.marque.textContent = gardee ? "clé enregistrée" : nouvelle ? "nouvelle adresse : la clé enregistrée ne la suit pas" : "";
+    l.marque.classList.toggle("direct__marque--alerte", nouvelle);
+    l.cle.placeholder = gardee ? "•••••• (inchangée si vide)" : nouvelle ? "Saisissez la clé de ce serveur" : "";
+  }
+  const nomDe = (l) => l.cible.options[l.cible.selectedIndex].textContent;
 
   // Only the texts typed: an empty key keeps the one the engine holds for that platform.
   function destinations() {
@@ -161,10 +194,15 @@ export function monter(racine, contexte) {
 
   enregistrer.addEventListener("click", async () => {
     if (!(await toutVerifier())) return dire("Destinations non enregistrées : un dossier est refusé.", true);
+    const perdues = lignes.filter(clePerdue).map(nomDe);
     const ok = contexte.envoyer("save_stream_destinations", { destinations: destinations(), bitrate: debit.value.trim(), ...qualite() });
     if (ok === false) return dire("Liaison coupée : rien n'a été envoyé.", true);
     oublierCles();
     signatureSauvee = "";
+    if (perdues.length) {
+      return dire("Destinations envoyées au moteur. L'ancienne clé n'a pas été gardée pour " + perdues.join(", ") +
+        " : l'adresse du serveur a changé, saisissez la clé de ce serveur puis enregistrez.", true);
+    }
     dire("Destinations envoyées au moteur.");
   });
 
@@ -174,8 +212,13 @@ export function monter(racine, contexte) {
   }
 
   lancer.addEventListener("click", async () => {
-    if (!lignes.length) return dire("Ajoute d'abord une destination.", true);
+    if (!lignes.length) return dire("Ajoutez d'abord une destination.", true);
     if (!(await toutVerifier())) return dire("Direct non lancé : un dossier est refusé.", true);
+    const perdues = lignes.filter(clePerdue).map(nomDe);
+    if (perdues.length) {
+      return dire("Direct non lancé : l'adresse du serveur a changé pour " + perdues.join(", ") +
+        " et l'ancienne clé ne la suit pas ; saisissez la clé de ce serveur.", true);
+    }
     const noms = lignes.map((l) => l.cible.options[l.cible.selectedIndex].textContent).join(", ");
     demanderConfirmation("Passer en direct vers : " + noms + " ?", "Passer en direct", () => {
       const membres = { destinations: destinations() };
@@ -209,16 +252,16 @@ export function monter(racine, contexte) {
   });
 
   function reprendreSauvees(s) {
-    const sauvees = Array.isArray(s.saved_destinations) ? s.saved_destinations : [];
+    sauvees = Array.isArray(s.saved_destinations) ? s.saved_destinations : [];
     const sig = JSON.stringify(sauvees);
     if (sig === signatureSauvee) return;
     const premiere = signatureSauvee === "";
     signatureSauvee = sig;
     // Never rebuild what the operator is typing in.
     const enSaisie = lignes.some((l) => l.ligne.contains(document.activeElement) || l.cle.value);
-    if (enSaisie && !premiere) return;
-    if (sauvees.length === 0 && lignes.length) {
-      for (const l of lignes) { l.aCle = false; l.marque.textContent = ""; }
+    // The rows kept as they are still say what the new saved state does with their keys.
+    if ((enSaisie && !premiere) || (sauvees.length === 0 && lignes.length)) {
+      for (const l of lignes) montrerCle(l);
       return;
     }
     liste.replaceChildren();
@@ -235,10 +278,14 @@ export function monter(racine, contexte) {
     const s = statut;
     const r = contexte.record();
     const enDirect = !!(r && r.streaming) || !!(s && s.active);
+    const taille = r && r.frame_width && r.frame_height ? r.frame_width + "×" + r.frame_height : "";
+    const texteHauteur = "Celle du programme" + (taille ? " (" + taille + ")" : "");
+    if (hauteur.options[0].textContent !== texteHauteur) hauteur.options[0].textContent = texteHauteur;
     etat.textContent = !s ? "État inconnu" : s.active ? "🔴 En direct" + (s.effective_bitrate ? " — " + s.effective_bitrate : "")
       : s.en_cours ? "Connexion en cours…" : "Hors antenne";
     etat.className = "direct__etat" + (s && s.active ? " direct__etat--direct" : "");
-    duree_el.textContent = s && s.active && s.uptime ? "depuis " + duree(s.uptime) : "";
+    duree_el.textContent = s && s.active && s.uptime ? "depuis " + duree(s.uptime) +
+      (s.width && s.height ? " — sortie " + s.width + "×" + s.height + (s.fps ? " à " + s.fps + " i/s" : "") : "") : "";
     lancer.disabled = enDirect || !!(s && s.en_cours);
     arreter.disabled = !(s && s.en_cours) && !enDirect;
     const ds = s && Array.isArray(s.destinations) ? s.destinations : [];

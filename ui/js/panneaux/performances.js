@@ -99,7 +99,8 @@ export function monter(racine, contexte) {
   let vuTele = "";
   let urlQr = null;
   const lireTelecommande = async () => {
-    const d = await contexte.lireJson("/api/telecommande");
+    // "qr=1": this panel, on the PC itself, is the one place the pairing code and its QR show.
+    const d = await contexte.lireJson("/api/telecommande?qr=1");
     const cle = JSON.stringify(d);
     if (cle === vuTele) return;
     vuTele = cle;

@@ -19,6 +19,15 @@ const versDb = (g) => (g <= 10 ** (GAIN_MIN_DB / 20) ? GAIN_MIN_DB : Math.round(
 const fraction = (db) => Math.max(0, Math.min(1, (db - PLANCHER_DB) / -PLANCHER_DB));
 const dbTexte = (db) => (db <= -99 ? "−∞" : db.toFixed(1).replace(".", ",").replace("-", "−")) + " dBFS";
 
+// The engine takes a camera's sound only from an RTSP address: a book camera of that kind, or the
+// configuration's camera (id −1) when the engine describes its source as a network camera.
+const ADRESSE_SON = /^rtsps?:\/\//i;
+function sonPossible(c, carnet, record) {
+  if (c.id === -1) return /^Caméra réseau \(rtsps?:\/\//i.test(String((record && record.source_label) || ""));
+  const e = carnet.find((x) => x.id === c.id);
+  return !!e && e.kind === "rtsp" && ADRESSE_SON.test(String(e.url || ""));
+}
+
 export function monter(racine, contexte) {
   let statut = null;
   let signatureEntrees = "";
@@ -26,6 +35,7 @@ export function monter(racine, contexte) {
   // The source's fields changed by the operator and not applied yet: no reading overwrites them.
   const modifies = new Set();
   let signatureCameras = "";
+  let carnet = [];  // /api/cameras: the book's kinds and addresses
   const cretes = [0, 1, 2].map(() => ({ db: -100, t: 0 }));
 
   const source = el("select", { id: "son-source" });
@@ -65,11 +75,12 @@ export function monter(racine, contexte) {
   const champ = (texte, c) => el("label", { className: "son__champ" }, el("span", { textContent: texte }), c);
   const blocPeripherique = champ("Entrée", peripherique);
   const blocCamera = champ("Caméra", camera);
+  const aideCamera = el("p", { className: "son__aide", id: "son-camera-aide", textContent: "Seules les caméras réseau (RTSP) transmettent leur son." });
   racine.append(
     el("h2", { textContent: "Son du direct" }),
     el("div", { className: "son__ligne" }, champ("Source", source), blocPeripherique, blocCamera,
       champ("Gain (dB)", gain), champ("Retard (ms)", retard), appliquer),
-    message, etatSource,
+    aideCamera, message, etatSource,
     el("div", { className: "son__vumetres" },
       ...barres.map((b, i) => el("div", { className: "son__canal", title: NOMS[i] }, el("span", { textContent: COURTS[i] }), b.piste, b.valeur)),
       echelle),
@@ -84,6 +95,7 @@ export function monter(racine, contexte) {
   const montrerChoix = () => {
     blocPeripherique.hidden = source.value !== "peripherique";
     blocCamera.hidden = source.value !== "camera";
+    aideCamera.hidden = source.value !== "camera";
   };
   source.addEventListener("change", montrerChoix);
 
@@ -146,11 +158,22 @@ export function monter(racine, contexte) {
       remplirOptions(casquePeripherique, [["", "Sortie par défaut"], ...sorties.map((p) => [p.index, p.nom])],
         s.casque && s.casque.peripherique !== null ? s.casque.peripherique : "");
     }
-    const cams = contexte.cameras();
-    const sigC = JSON.stringify(cams.map((c) => [c.id, c.nom || c.name]));
+    const record = contexte.record();
+    const nomCam = (c) => c.nom || c.name || "Caméra " + c.id;
+    const cams = contexte.cameras().filter((c) => sonPossible(c, carnet, record));
+    // The saved choice the engine cannot take stays readable, not choosable.
+    const choisie = a.camera === null || a.camera === undefined ? null : Number(a.camera);
+    const refusee = choisie !== null && !cams.some((c) => c.id === choisie)
+      ? contexte.cameras().find((c) => c.id === choisie) || { id: choisie } : null;
+    const sigC = JSON.stringify([cams.map((c) => [c.id, nomCam(c)]), refusee && [refusee.id, nomCam(refusee)]]);
     if (sigC !== signatureCameras) {
       signatureCameras = sigC;
-      remplirOptions(camera, cams.map((c) => [c.id, c.nom || c.name || "Caméra " + c.id]), a.camera);
+      const options = cams.map((c) => el("option", { value: String(c.id), textContent: nomCam(c) }));
+      if (refusee) options.push(el("option", { value: String(refusee.id), disabled: true, textContent: nomCam(refusee) + " (sans son possible)" }));
+      if (!cams.length) options.unshift(el("option", { value: "", disabled: true, textContent: "Aucune caméra réseau (RTSP) ouverte" }));
+      camera.replaceChildren(...options);
+      if (choisie !== null) camera.value = String(choisie);
+      if (!camera.value && cams.length) camera.value = String(cams[0].id);
     }
     if (libre(source)) source.value = a.source || "silence";
     if (libre(peripherique) && a.peripherique !== null && a.peripherique !== undefined) peripherique.value = String(a.peripherique);
@@ -158,6 +181,7 @@ export function monter(racine, contexte) {
     if (libre(gain) && typeof a.gain === "number") gain.value = String(versDb(a.gain));
     if (libre(retard) && typeof a.retard_ms === "number") retard.value = String(a.retard_ms);
     montrerChoix();
+    rendreEntrees(dernierVu);
     etatSource.textContent = a.erreur ? "Source en erreur : " + a.erreur
       : a.source === "silence" ? "Aucun son envoyé (silence)." : a.actif ? "Source ouverte." : "Source en ouverture…";
     etatSource.classList.toggle("son__etat--erreur", !!a.erreur);
@@ -169,7 +193,9 @@ export function monter(racine, contexte) {
 
   // The probe's list: one line per input, its level or its refusal.
   let signatureNiveaux = "";
+  let dernierVu = {};
   function rendreEntrees(vu) {
+    dernierVu = vu;
     const a = (statut && statut.audio) || {};
     const liste = Array.isArray(a.peripheriques) ? a.peripheriques : [];
     const niveaux = vu.niveaux || {}, refus = vu.refus || {};
@@ -185,6 +211,7 @@ export function monter(racine, contexte) {
     signatureNiveaux = sig;
     entrees.replaceChildren(...lignes.map(([i, nom, t]) =>
       el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: nom }), el("span", { className: "son__entree-niveau", textContent: t }))));
+    if (!lignes.length) entrees.append(el("li", { className: "son__entrees-vide", textContent: "Aucune entrée son trouvée sur cette machine (micro, carte son)." }));
   }
 
   contexte.surVu((vu) => {
@@ -218,6 +245,8 @@ export function monter(racine, contexte) {
   const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
       statut = await contexte.lireJson("/api/stream");
+      const liste = await contexte.lireJson("/api/cameras");
+      carnet = Array.isArray(liste) ? liste : [];
     } catch (e) {
       etatSource.textContent = "État indisponible : " + e.message;
     }

@@ -261,8 +261,8 @@ bool Passerelle::plan_ajouter(std::int64_t camera_id, const std::string& nom) {
     }
     if (!plan->veille) {
         _log("warn", plan->nom +
-                         " : enregistrez d'abord le plan HOME — la caméra doit savoir où revenir pour surveiller ses "
-                         "plans");
+                         " : enregistrez d'abord la pose de veille — la caméra doit savoir où revenir pour "
+                         "surveiller ses plans");
         return false;
     }
     auto creer = [this, runtime, plan, camera_id, nom_plan](const std::optional<Pose>& pose) {
@@ -287,8 +287,8 @@ bool Passerelle::plan_ajouter(std::int64_t camera_id, const std::string& nom) {
         // The rest pose as it is now: it may have been taken again during the read.
         if (plan->veille && !visible_depuis(*runtime, *monde, *plan->veille)) {
             _log("warn", "Plan « " + nom_plan +
-                             " » : hors du champ du plan Home — l'Auto pilot ne le détectera pas ; il reste jouable à "
-                             "la main (touche, carte)");
+                             " » : hors du champ de la pose de veille — l'Auto pilot ne le détectera pas ; il "
+                             "reste jouable à la main (touche, carte)");
         } else {
             _log("info", "Plan « " + nom_plan + " » créé sur " + plan->nom);
         }

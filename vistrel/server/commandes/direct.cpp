@@ -76,8 +76,9 @@ void _cmd_save_stream_destinations(Application& app, const Json& cmd) {
 namespace {
 
 // The sound settings are saved as they come and read back at every meter message: a value the
-// file or a page could not read back is refused here.
-void verifier_son(const Json& reglages) {
+// file or a page could not read back is refused here. A camera is one of the book's ids or an open
+// camera's: the configuration's camera (-1) is in no book.
+void verifier_son(const Application& app, const Json& reglages) {
     for (const auto& [nom, v] : reglages.items())
         if (v.is_number_float() && !std::isfinite(v.get<double>())) throw ErreurValeur(VALEUR_FINIE_REQUISE);
     if (const Json* s = present(reglages, "source"); s && !s->is_string())
@@ -90,7 +91,7 @@ void verifier_son(const Json& reglages) {
     }
     if (const Json* c = present(reglages, "camera")) {
         const std::int64_t id = en_entier(*c);
-        if (id < 1 || id > store::CameraStore::ID_MAX)
+        if ((id < 1 || id > store::CameraStore::ID_MAX) && !app.runtime(id))
             throw ErreurValeur("Caméra du son refusée : identifiant " + std::to_string(id) + " hors limites");
     }
 }
@@ -101,7 +102,7 @@ void _cmd_set_audio(Application& app, const Json& cmd) {
     Json reglages = Json::object();
     for (const char* nom : {"source", "peripherique", "camera", "gain", "retard_ms"})
         if (const Json* v = champ(cmd, nom)) reglages[nom] = *v;
-    verifier_son(reglages);
+    verifier_son(app, reglages);
     if (auto* d = app.direct()) d->set_audio(reglages);
 }
 
