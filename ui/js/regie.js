@@ -5,8 +5,7 @@
 
 import { ImageCamera } from "./image_camera.js";
 import { enregistrer } from "./clavier.js";
-
-const ROLES = { ptz: "PTZ", fixe: "Fixe", mobile: "Mobile", large: "Plan large" };
+import { nomRole } from "./libelles.js";
 
 // Why a camera shows no picture, from its own state; empty while it plays.
 export function raisonCamera(c) {
@@ -28,7 +27,7 @@ export function raisonCamera(c) {
 
 function texteRole(c) {
   if (c.role_inconnu || !c.role) return "Rôle à choisir";
-  return ROLES[c.role] || c.role;
+  return nomRole(c.role);
 }
 
 // Sets an input's value from the engine unless the operator is editing it.

@@ -4,7 +4,8 @@
 // interface, the pairing code and its QR code).
 // Contract: principal.js (what `contexte` holds).
 
-import { el, champ, groupe, sondage, secret, nombre } from "./camera/outils.js";
+import { el, champ, groupe, sondage, secret } from "./camera/outils.js";
+import { libelle, valeur, cache, feuilleSimple } from "../libelles.js";
 
 const PERIODE_MS = 2000;
 
@@ -17,10 +18,13 @@ function pourcentage(cle, v) {
   return null;
 }
 
-function feuille(cle, v) {
+function feuille(cle, v, parent = "") {
   const p = pourcentage(cle, v);
-  const valeur = el("span", { class: "perf__valeur", texte: typeof v === "number" ? nombre(v, 2) : v === null || v === undefined ? "—" : typeof v === "boolean" ? (v ? "oui" : "non") : String(v) });
-  const ligne = el("div", { class: "perf__ligne" }, el("span", { class: "perf__nom", texte: cle }), valeur);
+  const t = valeur(cle, v, parent);
+  const valeurEl = Array.isArray(t)
+    ? el("ul", { class: "perf__valeur perf__liste" }, ...t.map((x) => el("li", { texte: x })))
+    : el("span", { class: "perf__valeur", texte: t });
+  const ligne = el("div", { class: "perf__ligne" }, el("span", { class: "perf__nom", texte: libelle(cle, parent) }), valeurEl);
   if (p !== null) {
     const barre = el("span", { class: "perf__barre" }, el("span", { class: "perf__plein", style: "width:" + Math.round(Math.min(1, p) * 100) + "%" }));
     barre.classList.toggle("perf__barre--haute", p > 0.85);
@@ -29,19 +33,25 @@ function feuille(cle, v) {
   return ligne;
 }
 
-// Any JSON answer as nested groups of bars and numbers (never a secret).
-function arbre(cle, v, profondeur) {
-  if (v && typeof v === "object") {
-    const bloc = el("div", { class: "perf__bloc perf__bloc--" + profondeur });
-    if (cle !== null) bloc.append(el("h4", { class: "perf__titre", texte: cle }));
-    const entrees = Array.isArray(v) ? v.map((x, i) => [x && typeof x === "object" && (x.name || x.nom) ? String(x.name || x.nom) : String(i + 1), x]) : Object.entries(v);
-    for (const [k, x] of entrees.slice(0, 60)) {
-      if (secret(k)) continue;
-      bloc.append(profondeur < 4 ? arbre(k, x, profondeur + 1) : feuille(k, JSON.stringify(x)));
-    }
+// Any JSON answer as nested groups of bars and numbers, each with its French label and unit
+// (never a secret). A list's items are titled by their name; their members read as the list's.
+function arbre(cle, v, profondeur, parent = "", titre = null) {
+  if (!v || typeof v !== "object" || (cle !== null && feuilleSimple(cle, v))) return feuille(cle, v, parent);
+  const bloc = el("div", { class: "perf__bloc perf__bloc--" + profondeur });
+  if (cle !== null) bloc.append(el("h4", { class: "perf__titre", texte: titre || libelle(cle, parent) }));
+  const sous = cle || "";
+  if (Array.isArray(v)) {
+    v.slice(0, 60).forEach((x, i) => {
+      const nom = x && typeof x === "object" && (x.name || x.nom) ? String(x.name || x.nom) : String(i + 1);
+      bloc.append(x && typeof x === "object" && profondeur < 4 ? arbre(sous, x, profondeur + 1, parent, nom) : feuille(sous, x, parent));
+    });
     return bloc;
   }
-  return feuille(cle, v);
+  for (const [k, x] of Object.entries(v).slice(0, 60)) {
+    if (secret(k) || cache(k, x)) continue;
+    bloc.append(profondeur < 4 ? arbre(k, x, profondeur + 1, sous) : feuille(k, x, sous));
+  }
+  return bloc;
 }
 
 export function monter(racine, contexte) {

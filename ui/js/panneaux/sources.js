@@ -2,6 +2,7 @@
 // a USB device or a network camera, and the network discovery whose devices appear as the
 // streamed answer brings them. The list is read from /api/cameras while the tab is shown.
 import { el, dernierMessage, enSaisie, zoneMessage, envoyeur, sondage, boiteConfirmation } from "./outils.js";
+import { nomRole } from "../libelles.js";
 
 const PERIODE_MS = 2000;
 
@@ -116,7 +117,7 @@ export function monter(racine, contexte) {
       el("span", { className: "sources__poignee", textContent: "⠿", title: "Glisser pour changer l'ordre" }),
       champNom, bRenommer,
       el("span", { className: "sources__adresse", textContent: ou }),
-      el("span", { className: "sources__role", textContent: c.role ? "Rôle : " + c.role : "Rôle : —" }),
+      el("span", { className: "sources__role", textContent: "Rôle : " + nomRole(c.role) }),
       el("span", { className: "sources__etat" + (c.error ? " sources__etat--erreur" : ""), textContent: etatCam }),
       lAuto, bSuppr);
     const renommer = () => {

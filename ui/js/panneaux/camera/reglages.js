@@ -4,6 +4,7 @@
 // was sent; the engine's answer shows in the page log and beside the group it concerns.
 
 import { el, champ, groupe, sondage, secret, nombre } from "./outils.js";
+import { libelle, valeur, cache } from "../../libelles.js";
 
 // Bounds as the engine clamps them.
 const CADRAGE = [
@@ -68,17 +69,19 @@ function caseACocher(id, texte, changer) {
   };
 }
 
-// A JSON value as a short list of terms (never a secret).
-function resume(objet, profondeur = 0) {
+// An engine answer as a short list of terms, each with its French label and unit (never a secret).
+function resume(objet, profondeur = 0, parent = "") {
   const dl = el("dl", { class: "resume" });
   if (!objet || typeof objet !== "object") return dl;
   for (const [k, v] of Object.entries(objet)) {
-    if (secret(k)) continue;
+    if (secret(k) || cache(k, v)) continue;
     let d;
-    if (v && typeof v === "object" && !Array.isArray(v)) d = profondeur < 2 ? resume(v, profondeur + 1) : el("dd", { texte: "…" });
-    else if (Array.isArray(v)) d = el("span", { texte: v.length > 6 ? v.length + " éléments" : v.map((x) => (typeof x === "object" ? JSON.stringify(x) : String(x))).join(", ") });
-    else d = el("span", { texte: typeof v === "number" ? nombre(v, 3) : v === null ? "—" : String(v) });
-    dl.append(el("dt", { texte: k }), el("dd", {}, d));
+    if (v && typeof v === "object" && !Array.isArray(v)) d = profondeur < 2 ? resume(v, profondeur + 1, k) : el("span", { texte: valeur(k, v, parent) });
+    else {
+      const t = valeur(k, v, parent);
+      d = Array.isArray(t) ? el("ul", { class: "resume__liste" }, ...t.map((x) => el("li", { texte: x }))) : el("span", { texte: t });
+    }
+    dl.append(el("dt", { texte: libelle(k, parent) }), el("dd", {}, d));
   }
   return dl;
 }
