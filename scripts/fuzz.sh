@@ -9,7 +9,10 @@
 # VISTREL_FUZZ_JOBS: build jobs (4). Fails as soon as a target fails.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-liste_cibles() { (cd "$racine/tests/fuzz" && ls ./*.cpp | sed 's|^\./||; s/\.cpp$//' | grep -v '^rejouer$'); }
+# Targets over the web frame, whose coroutines clang does not build here, are replayed by the
+# g++ build's ctest only (VISTREL_FUZZ_REJEU_SEUL of CMakeLists.txt).
+rejeu_seul='^(rejouer|http)$'
+liste_cibles() { (cd "$racine/tests/fuzz" && ls ./*.cpp | sed 's|^\./||; s/\.cpp$//' | grep -Ev "$rejeu_seul"); }
 cible="${1:?usage: scripts/fuzz.sh CIBLE|--toutes [secondes]|--construire}"
 if [[ "$cible" == --toutes || "$cible" == --construire ]]; then
   duree="${2:-5}"
@@ -17,7 +20,7 @@ if [[ "$cible" == --toutes || "$cible" == --construire ]]; then
   cible_cmake=fuzz_toutes
 else
   duree="${2:-60}"
-  if [[ ! -f "$racine/tests/fuzz/$cible.cpp" || "$cible" == rejouer ]]; then
+  if [[ ! -f "$racine/tests/fuzz/$cible.cpp" || "$cible" =~ $rejeu_seul ]]; then
     echo "cible inconnue : $cible (cibles : $(liste_cibles | tr '\n' ' '))" >&2
     exit 2
   fi

@@ -24,6 +24,11 @@
         location.replace(suite());
         return;
       }
+      if (r.status === 429) {
+        // Too many tries from this device: the server says how long to wait.
+        message.textContent = await r.text();
+        return;
+      }
       message.textContent = r.status === 401 ? "Clé ou code incorrect." : "Connexion impossible (" + r.status + ").";
     } catch (e) {
       message.textContent = "Serveur injoignable.";

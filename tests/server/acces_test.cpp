@@ -292,6 +292,38 @@ TEST(Jumelage, DixEchecsEtExpiration) {
     EXPECT_FALSE(w.jumelage());
 }
 
+// Refused tries from one address wait 2, 4, 8... s, at most 60 s, before the next is looked at,
+// so that ten of them outlast a code; another address is not held back, and an address quiet
+// for a quarter of an hour starts again from the first pause.
+TEST(Jumelage, EssaisEspacesParAdresse) {
+    HorlogeEssai h;
+    WebAccess w(CLE, h);
+    const std::string devineur = "192.168.1.40", telephone = "192.168.1.41";
+    EXPECT_EQ(w.attente_essai(devineur), 0.0);
+    for (double pause : {2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0, 60.0}) {
+        w.noter_essai_refuse(devineur);
+        EXPECT_NEAR(w.attente_essai(devineur), pause, 1e-9);
+        h.avancer(pause - 0.5);
+        EXPECT_NEAR(w.attente_essai(devineur), 0.5, 1e-9);
+        EXPECT_EQ(w.attente_essai(telephone), 0.0);
+        h.avancer(0.5);
+        EXPECT_EQ(w.attente_essai(devineur), 0.0);
+    }
+    h.avancer(access::JUMELAGE_OUBLI_S);
+    w.noter_essai_refuse(devineur);
+    EXPECT_NEAR(w.attente_essai(devineur), 2.0, 1e-9);
+
+    // Ten tries as early as the pacing lets them come: the tenth comes after the code's end.
+    WebAccess v(CLE, h);
+    const double debut = h.maintenant();
+    for (int i = 0; i < 9; ++i) {
+        h.avancer(v.attente_essai(devineur));
+        v.noter_essai_refuse(devineur);
+    }
+    h.avancer(v.attente_essai(devineur));
+    EXPECT_GT(h.maintenant() - debut, access::JUMELAGE_SECONDES);
+}
+
 // ---------------------------------------------------------------- request views
 
 http::Requete vue(std::string methode, std::string chemin, const char* locale, const char* distante = "127.0.0.1",

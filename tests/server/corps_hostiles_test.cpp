@@ -2,15 +2,21 @@
 // a route takes: each gets its refusal at once with a status line, the server's memory does not
 // grow with what they send, and a client still sending reads its answer.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "client_web.hpp"
 #include "vistrel/server/access/access.hpp"
+#include "vistrel/server/http/cadre.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
+#include "vistrel/server/web_etat.hpp"
 
 namespace {
 
@@ -118,6 +124,10 @@ TEST_F(CorpsHostiles, ChaqueRefusArriveAussitotSansQueLaMemoireCroisse) {
         {"connexion, 4097 octets annoncés", tete("POST", "/auth/login", declare(4097), false), 413},
         {"ordre du téléphone, 8193 octets annoncés", tete("POST", "/api/telecommande", declare(8193)), 413},
         {"photo, 25 Mio + 1 annoncés", tete("POST", "/api/photo", declare(26214401, "image/jpeg")), 200},
+        {"photo, un morceau de 2^64 - 1 octets annoncé",
+         tete("POST", "/api/photo", "Content-Type: image/jpeg\r\nTransfer-Encoding: chunked\r\n") +
+             "ffffffffffffffff\r\n",
+         413},
         {"sans clé, un corps annoncé", tete("POST", "/api/cadrage-simulation", declare(1000), false), 401},
         {"sans clé, 1 Gio annoncé", tete("POST", "/api/photo", declare(1ull << 30, "image/jpeg"), false), 401},
         {"route inconnue, un corps annoncé", tete("POST", "/api/nulle-part", declare(5000)), 404},
@@ -189,6 +199,111 @@ TEST_F(CorpsHostiles, LaVidangeApresUnRefusEstBornee) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(coupe);
+}
+
+// A connection from `source` (a loopback address other than 127.0.0.1 stands for another
+// device) that sends `envoi` and then nothing more.
+std::unique_ptr<tcp::socket> ouvrir_depuis(asio::io_context& ioc, const std::string& source, int port,
+                                           const std::string& envoi) {
+    auto s = std::make_unique<tcp::socket>(ioc);
+    s->open(tcp::v4());
+    s->bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    asio::write(*s, asio::buffer(envoi));
+    return s;
+}
+
+// Reads and drops what the server sends until it ends the connection; false when the
+// connection is still open after `borne_s`.
+bool fermee_par_le_serveur(tcp::socket& s, double borne_s) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(borne_s);
+    char tampon[4096];
+    for (;;) {
+        const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+        if (reste.count() <= 0) return false;
+        pollfd p{s.native_handle(), POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(reste.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        const ssize_t lu = ::recv(s.native_handle(), tampon, sizeof tampon, 0);
+        if (lu == 0) return true;
+        if (lu < 0 && errno != EINTR && errno != EAGAIN) return true;  // reset: closed as well
+    }
+}
+
+const std::string JSON_100 = "Content-Type: application/json\r\nContent-Length: 100\r\n";
+
+// A body that stops arriving ends its connection after a few seconds of silence, whichever way
+// its route reads it: whole (the login, a JSON route) or piece by piece (the photo).
+TEST_F(CorpsHostiles, UnCorpsQuiSArreteFermeSaConnexion) {
+    struct Cas {
+        const char* nom;
+        std::string envoi;
+    };
+    const std::vector<Cas> cas = {
+        {"connexion, 100 octets annoncés, 9 envoyés", tete("POST", "/auth/login", JSON_100, false) + "{\"token\":"},
+        {"route JSON", tete("POST", "/api/cadrage-simulation", JSON_100) + "{\"a\": 1,"},
+        {"photo déclarée", tete("POST", "/api/photo", "Content-Type: image/jpeg\r\nContent-Length: 1000\r\n") + "abc"},
+        {"photo en morceaux",
+         tete("POST", "/api/photo", "Content-Type: image/jpeg\r\nTransfer-Encoding: chunked\r\n") + "100\r\nabc"},
+    };
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> connexions;
+    for (const auto& c : cas) connexions.push_back(ouvrir_depuis(ioc, "127.0.0.1", s_->port, c.envoi));
+    for (std::size_t i = 0; i < cas.size(); ++i) {
+        EXPECT_TRUE(fermee_par_le_serveur(*connexions[i], 60.0)) << cas[i].nom;
+    }
+    EXPECT_EQ(echanger(s_->port, tete("GET", "/health", "")).status, 200);
+}
+
+// The soft limit of open descriptors of this process for the guard's life.
+class LimiteDescripteurs {
+public:
+    explicit LimiteDescripteurs(rlim_t souple) {
+        ::getrlimit(RLIMIT_NOFILE, &avant_);
+        rlimit r = avant_;
+        r.rlim_cur = std::min(souple, avant_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+    ~LimiteDescripteurs() { ::setrlimit(RLIMIT_NOFILE, &avant_); }
+    LimiteDescripteurs(const LimiteDescripteurs&) = delete;
+    LimiteDescripteurs& operator=(const LimiteDescripteurs&) = delete;
+
+private:
+    rlimit avant_{};
+};
+
+std::size_t descripteurs_ouverts() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+std::size_t connexions_du_serveur(vistrel::server::WebServer& w) {
+    std::promise<std::size_t> p;
+    asio::post(*w.etat().loop.load(), [&] { p.set_value(w.etat().runner->connexions_ouvertes()); });
+    return p.get_future().get();
+}
+
+// Stalled logins from one address, twice as many as it may hold, in a process with descriptors
+// for little more than that: the server keeps at most its bound of them (each new one takes the
+// place of the one that waited longest), so the page on 127.0.0.1 is still served.
+TEST_F(CorpsHostiles, DesCorpsCalesDUneAdresseLaissentLaPageServie) {
+    const std::size_t borne = vistrel::server::http::Bornes{}.par_adresse;
+    const std::size_t n = 2 * borne;
+    ASSERT_EQ(echanger(s_->port, tete("GET", "/health", "")).status, 200);
+    // The test's own sockets, the server's bound and a margin: the server alone would take n more.
+    LimiteDescripteurs limite(descripteurs_ouverts() + n + borne + 64);
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> cales;
+    const std::string envoi = tete("POST", "/auth/login", JSON_100, false) + "{\"token\":";
+    for (std::size_t i = 0; i < n; ++i) cales.push_back(ouvrir_depuis(ioc, "127.0.0.2", s_->port, envoi));
+    const Echange sante = echanger(s_->port, tete("GET", "/health", ""));
+    EXPECT_EQ(sante.status, 200) << sante.tete;
+    EXPECT_TRUE(attendre_que([&] { return connexions_du_serveur(*s_->serveur) <= borne; }))
+        << connexions_du_serveur(*s_->serveur);
+    // The stalled ones still held are closed once their bodies have been silent long enough.
+    EXPECT_TRUE(fermee_par_le_serveur(*cales.back(), 60.0));
 }
 
 }  // namespace

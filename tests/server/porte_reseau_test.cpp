@@ -336,4 +336,55 @@ TEST(PorteReseau, InterfaceRefusee) {
     EXPECT_FALSE(tel.interface_voulue());
 }
 
+// A device of the card that guesses codes as fast as it can (10.77.0.2): after its first refusal
+// its tries are turned away before they reach the code, so the code stays live and the phone
+// (10.77.0.3) pairs with it.
+TEST(PorteReseau, UnDevineurNeGachePasLeCodeDuTelephone) {
+    auto refus = dans_un_espace([] {
+        if (std::system("ip addr add 10.77.0.2/24 dev vt0 >/dev/null 2>&1 && "
+                        "ip addr add 10.77.0.3/24 dev vt0 >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "autres adresses refusées";
+        std::shared_ptr<access::WebAccess> acces;
+        std::shared_ptr<tc::WebTelecommande> tel;
+        ServeurEssai s({}, true, [&](vistrel::server::WebServer& w) {
+            acces = access::installer_acces(w, std::string(45, 'd'));
+            tel = tc::installer_telecommande(w, acces);
+            tel->ouvrir_reseau(true, std::string(LAN));
+        });
+        ASSERT_TRUE(attendre_que([&] { return se_connecte(LAN, s.port); }));
+        const std::string code = sur_boucle(*s.serveur, [&] { return acces->code_jumelage(); });
+        const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+
+        Client devineur(LAN, s.port, "10.77.0.2");
+        int refuses = 0, freines = 0;
+        // "0" and "1" are outside the codes' alphabet: never the code.
+        for (int i = 0; i < 100; ++i) {
+            auto r = devineur.envoyer("POST", "/auth/login", "{\"token\": \"ZZZZ100" + std::to_string(i % 2) + "\"}", json);
+            if (r.status == 401) {
+                ++refuses;
+                EXPECT_EQ(r.corps, "Clé incorrecte");
+            } else {
+                ASSERT_EQ(r.status, 429) << r.corps;
+                ++freines;
+                const std::string attente = r.entete("Retry-After").value_or("");
+                ASSERT_FALSE(attente.empty());
+                EXPECT_EQ(r.corps, "Trop d'essais : réessayez dans " + attente + " s");
+            }
+        }
+        // A loaded machine may let a pause run out between two tries, never ten times.
+        EXPECT_LT(refuses, access::JUMELAGE_ESSAIS);
+        EXPECT_GT(freines, 0);
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return acces->jumelage_echecs(); }), refuses);
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return acces->jumelage(); }), std::optional<std::string>(code));
+
+        Client telephone(LAN, s.port, "10.77.0.3");
+        auto login = telephone.envoyer("POST", "/auth/login", "{\"token\": \"" + code + "\"}", json);
+        EXPECT_EQ(login.status, 200) << login.corps;
+        // The key still opens from the guessing address: only tries at the code are held back.
+        auto cle = devineur.envoyer("POST", "/auth/login", "{\"token\": \"" + std::string(45, 'd') + "\"}", json);
+        EXPECT_EQ(cle.status, 200) << cle.corps;
+    });
+    if (refus) GTEST_SKIP() << *refus;
+}
+
 }  // namespace

@@ -431,7 +431,16 @@ void installer_api(EtatWeb& e) {
         if (r.longueur_annoncee().value_or(0) > WebAPI::PHOTO_MAX) co_return Reponse::json(trop_lourde);
         std::string tampon;
         for (;;) {
-            std::string piece = co_await r.morceau(PHOTO_MORCEAU);
+            std::string piece;
+            bool refuse = false;
+            try {
+                piece = co_await r.morceau(PHOTO_MORCEAU);
+            } catch (const ErreurHttp& e) {
+                // Beyond the limit while it arrives, or a chunk that announces more.
+                if (e.status() != 413) throw;
+                refuse = true;
+            }
+            if (refuse) co_return Reponse::json(trop_lourde, 413);
             if (piece.empty()) break;
             tampon += piece;
             if (tampon.size() > WebAPI::PHOTO_MAX) co_return Reponse::json(trop_lourde, 413);

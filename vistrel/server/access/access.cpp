@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -303,6 +304,46 @@ bool WebAccess::_consommer_jumelage(std::string_view texte) {
     return false;
 }
 
+namespace {
+
+double pause_apres(int refus) {
+    return std::min(JUMELAGE_PAUSE_MAX_S, std::ldexp(1.0, std::min(refus, 30)));
+}
+
+// The client's address as the pacing of tries counts it ("" when it cannot be read).
+std::string adresse_client(const Requete& requete) {
+    if (!requete.distante) return {};
+    auto a = ip_normalisee(requete.distante->address());
+    return a ? a->to_string() : std::string{};
+}
+
+}  // namespace
+
+double WebAccess::attente_essai(const std::string& adresse) const {
+    auto it = _essais.find(adresse);
+    if (it == _essais.end()) return 0.0;
+    const double depuis = horloge_->monotone() - it->second.dernier;
+    if (depuis >= JUMELAGE_OUBLI_S) return 0.0;
+    return std::max(0.0, pause_apres(it->second.refus) - depuis);
+}
+
+void WebAccess::noter_essai_refuse(const std::string& adresse) {
+    const InstantMono maintenant = horloge_->monotone();
+    if (!_essais.count(adresse) && _essais.size() >= JUMELAGE_ADRESSES_MAX) {
+        // Forgotten addresses go first, then the one quiet for longest.
+        std::erase_if(_essais, [&](const auto& e) { return maintenant - e.second.dernier >= JUMELAGE_OUBLI_S; });
+        if (_essais.size() >= JUMELAGE_ADRESSES_MAX) {
+            _essais.erase(std::min_element(_essais.begin(), _essais.end(), [](const auto& a, const auto& b) {
+                return a.second.dernier < b.second.dernier;
+            }));
+        }
+    }
+    Essais& e = _essais[adresse];
+    if (e.refus > 0 && maintenant - e.dernier >= JUMELAGE_OUBLI_S) e.refus = 0;
+    ++e.refus;
+    e.dernier = maintenant;
+}
+
 bool WebAccess::valid_key(std::string_view token) const { return forme_de_cle(token) && egal_constant(token, _token); }
 
 void WebAccess::renouveler_sessions_reseau() { aleatoire(_signing_key_reseau.data(), _signing_key_reseau.size()); }
@@ -441,7 +482,24 @@ Tache<Reponse> WebAccess::login(Requete& requete) {
     }
     auto local = adresse_locale(requete);
     const bool reseau = !(local && local->is_loopback());
-    const bool admis = token && (valid_key(*token) || (reseau && _consommer_jumelage(*token)));
+    bool admis = token && valid_key(*token);
+    if (!admis && token && reseau) {
+        // A network try that is not the key is paced per client address before the code sees
+        // it, so that a guesser's tries neither reach the code nor count against it.
+        const std::string adresse = adresse_client(requete);
+        if (const double attente = attente_essai(adresse); attente > 0) {
+            const std::string secondes = std::to_string(static_cast<long>(std::ceil(attente)));
+            Reponse r = Reponse::texte(429, "Trop d'essais : réessayez dans " + secondes + " s");
+            r.fixer("Retry-After", secondes);
+            co_return r;
+        }
+        admis = _consommer_jumelage(*token);
+        if (admis) {
+            _essais.erase(adresse);
+        } else {
+            noter_essai_refuse(adresse);
+        }
+    }
     if (!admis) throw ErreurHttp(401, "Clé incorrecte");
     Json ok = Json::object();
     ok["ok"] = true;

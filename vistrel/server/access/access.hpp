@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +30,13 @@ inline constexpr const char* JUMELAGE_ALPHABET = "ABCDEFGHJKMNPQRSTUVWXYZ2345678
 inline constexpr int JUMELAGE_LONGUEUR = 8;
 inline constexpr int JUMELAGE_SECONDES = 300;
 inline constexpr int JUMELAGE_ESSAIS = 10;
+// After n refused tries in a row from one client address, that address waits 2^n s (at most
+// JUMELAGE_PAUSE_MAX_S) before its next try is even looked at: ten tries then take longer than
+// a code lives, so a device that guesses never voids the code another device (the phone)
+// needs. An address is forgotten JUMELAGE_OUBLI_S after its last refused try.
+inline constexpr double JUMELAGE_PAUSE_MAX_S = 60.0;
+inline constexpr double JUMELAGE_OUBLI_S = 900.0;
+inline constexpr std::size_t JUMELAGE_ADRESSES_MAX = 4096;
 inline constexpr std::size_t LOGIN_MAX = 4096;
 inline const std::set<std::string> PUBLIC_PATHS = {"/health", "/login", "/auth/login", "/static/login.css",
                                                    "/static/login.js"};
@@ -66,6 +74,10 @@ public:
     std::string code_jumelage();
     void oublier_jumelage();
     bool _consommer_jumelage(std::string_view texte);
+    // Seconds before a try from `adresse` (a client address's canonical text) is looked at;
+    // 0 when it may try now.
+    double attente_essai(const std::string& adresse) const;
+    void noter_essai_refuse(const std::string& adresse);
     bool valid_key(std::string_view token) const;
     void renouveler_sessions_reseau();
     std::string new_session(bool reseau = false) const;
@@ -98,6 +110,11 @@ private:
     std::optional<std::string> _jumelage;
     double _jumelage_fin = 0.0;
     int _jumelage_echecs = 0;
+    struct Essais {
+        int refus = 0;
+        InstantMono dernier;
+    };
+    std::map<std::string, Essais> _essais;
     const Horloge* horloge_;
 };
 

@@ -262,16 +262,48 @@ struct Registre {
     struct Inscrite {
         std::function<void()> couper;
         std::optional<tcp::endpoint> locale;
+        // A TCP connection (its WebSocket, which it carries, has an entry of its own without
+        // these): its client's address and whether it still counts against the Bornes.
+        std::weak_ptr<Connexion> connexion;
+        std::string adresse;
+        bool comptee = false;
     };
     std::map<std::uint64_t, Inscrite> connexions;
     std::uint64_t prochain = 1;
+    std::map<std::string, std::size_t> par_adresse;
+    std::size_t comptees = 0;
 
     std::uint64_t inscrire(std::function<void()> couper, std::optional<tcp::endpoint> locale) {
         auto id = prochain++;
-        connexions[id] = {std::move(couper), locale};
+        connexions[id] = {std::move(couper), locale, {}, {}, false};
         return id;
     }
-    void desinscrire(std::uint64_t id) { connexions.erase(id); }
+    std::uint64_t inscrire_connexion(std::function<void()> couper, std::optional<tcp::endpoint> locale,
+                                     std::weak_ptr<Connexion> connexion, std::string adresse) {
+        auto id = prochain++;
+        ++par_adresse[adresse];
+        ++comptees;
+        connexions[id] = {std::move(couper), locale, std::move(connexion), std::move(adresse), true};
+        return id;
+    }
+    void decompter(Inscrite& i) {
+        if (!i.comptee) return;
+        i.comptee = false;
+        --comptees;
+        auto it = par_adresse.find(i.adresse);
+        if (it != par_adresse.end() && --it->second == 0) par_adresse.erase(it);
+    }
+    void desinscrire(std::uint64_t id) {
+        auto it = connexions.find(id);
+        if (it == connexions.end()) return;
+        decompter(it->second);
+        connexions.erase(it);
+    }
+    // Cuts the connection (of `adresse`, or of any address when null) that has waited longest
+    // for bytes from its client; false when none is waiting.
+    bool ceder_place(const std::string* adresse);
+    // Room for one more connection from `adresse`, made by ceder_place when a bound is reached.
+    bool faire_place(const Bornes& bornes, const std::string& adresse);
 };
 
 // What a connection holds of a request at most: its header (16 KiB) and the next piece of its
@@ -295,6 +327,9 @@ struct Connexion::Interne {
     bool coupee = false;
     // The body could not be read to its end (refused, malformed): the connection ends.
     bool fermer_apres = false;
+    // Since when the connection has been waiting for its client's bytes (a header, a piece of
+    // body, the drain); none while a handler works or an answer is written.
+    std::optional<std::chrono::steady_clock::time_point> attend;
     std::optional<tcp::endpoint> locale, distante;
     std::shared_ptr<Application> app;
     std::shared_ptr<Registre> registre;
@@ -302,6 +337,53 @@ struct Connexion::Interne {
 };
 
 Connexion::Connexion(std::unique_ptr<Interne> interne) : d_(std::move(interne)) {}
+
+bool Registre::ceder_place(const std::string* adresse) {
+    Inscrite* choisie = nullptr;
+    std::chrono::steady_clock::time_point plus_ancienne{};
+    for (auto& [id, i] : connexions) {
+        if (!i.comptee || (adresse && i.adresse != *adresse)) continue;
+        auto c = i.connexion.lock();
+        if (!c || c->coupee() || !c->interne().attend) continue;
+        if (!choisie || *c->interne().attend < plus_ancienne) {
+            choisie = &i;
+            plus_ancienne = *c->interne().attend;
+        }
+    }
+    if (!choisie) return false;
+    decompter(*choisie);
+    auto couper = choisie->couper;
+    couper();
+    return true;
+}
+
+bool Registre::faire_place(const Bornes& bornes, const std::string& adresse) {
+    auto it = par_adresse.find(adresse);
+    if (it != par_adresse.end() && it->second >= bornes.par_adresse && !ceder_place(&adresse)) return false;
+    if (comptees >= bornes.total && !ceder_place(nullptr)) return false;
+    return true;
+}
+
+namespace {
+
+// Marks the connection as waiting for its client for the guard's life.
+struct EnAttente {
+    explicit EnAttente(Connexion::Interne& d) : d(d) { d.attend = std::chrono::steady_clock::now(); }
+    ~EnAttente() { d.attend.reset(); }
+    EnAttente(const EnAttente&) = delete;
+    EnAttente& operator=(const EnAttente&) = delete;
+    Connexion::Interne& d;
+};
+
+// The client's address as the bounds count it: an IPv4-mapped IPv6 address is its IPv4 one.
+std::string cle_adresse(const std::optional<tcp::endpoint>& e) {
+    if (!e) return {};
+    auto a = e->address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a.to_string();
+}
+
+}  // namespace
 
 Connexion::~Connexion() {
     if (d_->registre && d_->inscription) d_->registre->desinscrire(d_->inscription);
@@ -590,6 +672,27 @@ bool Requete::websocket() const {
     return methode == "GET";
 }
 
+// Reads the next bytes of the body into the parser, bounded in time by Delais::corps_s: each
+// byte that arrives gives the client that long again. Refusals end the connection.
+namespace {
+Tache<> lire_corps(Connexion::Interne& d, std::size_t limite) {
+    boost::system::error_code ec;
+    {
+        EnAttente attente(d);
+        d.flux.expires_after(secondes(d.app->delais.corps_s));
+        co_await bhttp::async_read_some(d.flux, d.tampon, *d.analyseur, asio::redirect_error(asio::use_awaitable, ec));
+        d.flux.expires_never();
+    }
+    if (!ec) co_return;
+    d.fermer_apres = true;
+    if (ec == bhttp::error::body_limit) {
+        throw ErreurHttp(413, "Corps de requête trop grand (limite " + std::to_string(limite) + " octets)");
+    }
+    if (ec == beast::error::timeout) throw ErreurHttp(408, "Corps de requête interrompu");
+    throw ErreurHttp(400, "Corps de requête illisible");
+}
+}  // namespace
+
 Tache<std::string> Requete::corps() {
     if (!connexion) co_return std::string{};
     auto& d = connexion->interne();
@@ -601,16 +704,7 @@ Tache<std::string> Requete::corps() {
                                       std::to_string(corps_max) + ")");
         }
         p.body_limit(corps_max);
-        boost::system::error_code ec;
-        co_await bhttp::async_read(d.flux, d.tampon, p, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::body_limit) {
-            d.fermer_apres = true;
-            throw ErreurHttp(413, "Corps de requête trop grand (limite " + std::to_string(corps_max) + " octets)");
-        }
-        if (ec) {
-            d.fermer_apres = true;
-            throw ErreurHttp(400, "Corps de requête illisible");
-        }
+        while (!p.is_done()) co_await lire_corps(d, corps_max);
     }
     d.corps = p.get().body();
     d.corps_lu = true;
@@ -621,15 +715,11 @@ Tache<std::string> Requete::morceau(std::size_t max) {
     if (!connexion || max == 0) co_return std::string{};
     auto& d = connexion->interne();
     auto& p = *d.analyseur;
+    // The parser counts the whole body against the limit, each chunk as soon as its size is read.
+    if (!d.en_morceaux) p.body_limit(corps_max);
     d.en_morceaux = true;
     while (d.reste.empty() && !p.is_done()) {
-        p.body_limit(std::numeric_limits<std::uint64_t>::max());
-        boost::system::error_code ec;
-        co_await bhttp::async_read_some(d.flux, d.tampon, p, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            d.fermer_apres = true;
-            throw ErreurHttp(400, "Corps de requête illisible");
-        }
+        co_await lire_corps(d, corps_max);
         d.reste += p.get().body();
         p.get().body().clear();
     }
@@ -776,8 +866,7 @@ namespace {
 
 // After a refusal sent before its body was read: the client may still be sending it. Its
 // bytes are read and dropped for a while, so that it reads the answer rather than a reset;
-// past VIDANGE_S or VIDANGE_MAX the socket closes, so nobody holds a connection by sending.
-constexpr auto VIDANGE_S = std::chrono::seconds(2);
+// past Delais::vidange_s or VIDANGE_MAX the socket closes, so nobody holds a connection by sending.
 constexpr std::uint64_t VIDANGE_MAX = 64u << 20;
 
 Tache<> vidanger(Connexion::Interne& d) {
@@ -787,7 +876,8 @@ Tache<> vidanger(Connexion::Interne& d) {
     std::uint64_t jete = d.tampon.size();
     d.tampon.consume(d.tampon.size());
     std::vector<char> poubelle(64 * 1024);
-    d.flux.expires_after(VIDANGE_S);
+    EnAttente attente(d);
+    d.flux.expires_after(secondes(d.app->delais.vidange_s));
     while (!ec && !d.coupee && jete < VIDANGE_MAX) {
         jete += co_await d.flux.async_read_some(asio::buffer(poubelle), asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -807,9 +897,13 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
         d.en_morceaux = false;
         d.reste.clear();
         d.fermer_apres = false;
-        d.flux.expires_after(std::chrono::seconds(75));
         boost::system::error_code ec;
-        co_await bhttp::async_read_header(d.flux, d.tampon, *d.analyseur, asio::redirect_error(asio::use_awaitable, ec));
+        {
+            EnAttente attente(d);
+            d.flux.expires_after(secondes(d.app->delais.entete_s));
+            co_await bhttp::async_read_header(d.flux, d.tampon, *d.analyseur,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (ec) {
             if (ec != bhttp::error::end_of_stream && ec != asio::error::operation_aborted &&
                 ec != beast::error::timeout && ec != asio::error::eof && ec != asio::error::connection_reset &&
@@ -951,21 +1045,32 @@ Tache<> Serveur::accepter(std::shared_ptr<Site> site) {
         tcp::socket s = co_await site->accepteur.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (site->ferme || ec == asio::error::operation_aborted) break;
-            continue;  // a connection that died while queued, or the process ran out of descriptors
+            // Out of descriptors: the connection stays queued, and an immediate retry would spin.
+            if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+                co_await dormir(0.1);
+            }
+            continue;  // a connection that died while queued
+        }
+        auto distante = point_distant(s);
+        const std::string adresse = cle_adresse(distante);
+        if (!registre->faire_place(app->bornes, adresse)) {
+            s.close(ec);
+            continue;
         }
         s.set_option(tcp::no_delay(true), ec);
         auto interne = std::make_unique<Connexion::Interne>(std::move(s));
         interne->locale = point_local(interne->flux.socket());
-        interne->distante = point_distant(interne->flux.socket());
+        interne->distante = distante;
+        interne->attend = std::chrono::steady_clock::now();  // for its first request
         interne->app = app;
         interne->registre = registre;
         auto c = std::make_shared<Connexion>(std::move(interne));
         std::weak_ptr<Connexion> faible = c;
-        c->interne().inscription = registre->inscrire(
+        c->interne().inscription = registre->inscrire_connexion(
             [faible] {
                 if (auto x = faible.lock()) x->couper();
             },
-            c->interne().locale);
+            c->interne().locale, faible, adresse);
         asio::co_spawn(ex, une_session(c), asio::detached);
     }
 }

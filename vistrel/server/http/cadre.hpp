@@ -94,10 +94,12 @@ public:
     std::optional<std::string> entete(std::string_view nom) const;
     std::map<std::string, std::string> cookies() const;
     bool websocket() const;
-    // The whole body, read on first call. A body above corps_max: ErreurHttp 413.
+    // The whole body, read on first call. A body above corps_max: ErreurHttp 413; a body that
+    // stops arriving for Delais::corps_s: ErreurHttp 408 and the connection is closed.
     Tache<std::string> corps();
-    // The body piece by piece instead, at most `max` bytes each and without the corps_max limit
-    // (the caller counts): an empty piece once it has all come. Not mixed with corps().
+    // The body piece by piece instead, at most `max` bytes each: an empty piece once it has all
+    // come. Bounded by corps_max and Delais::corps_s like corps() (a chunk announcing more than
+    // is left is refused as soon as its size is read). Not mixed with corps().
     Tache<std::string> morceau(std::size_t max);
     // The Content-Length the client declared, if any.
     std::optional<std::uint64_t> longueur_annoncee() const;
@@ -178,10 +180,32 @@ private:
     std::unique_ptr<Interne> d_;
 };
 
+// How long a connection waits on its client: for a whole request header (between requests
+// too), for each piece of a body (a body that brings no byte for that long is cut: a client
+// cannot hold a connection by announcing bytes it never sends), and for the bytes drained after
+// a refusal.
+struct Delais {
+    double entete_s = 75.0;
+    double corps_s = 5.0;
+    double vidange_s = 2.0;
+};
+
+// How many connections are kept per client address and in all. At either bound a new
+// connection takes the place of the one (of that address, or of any) that has waited longest
+// for bytes from its client; when none is waiting it is closed at once. So a client that holds
+// connections open without a request never shuts out another address, nor itself.
+struct Bornes {
+    std::size_t par_adresse = 256;
+    std::size_t total = 2048;
+};
+
 // The application: settings, middlewares, hooks and routes, fixed once serving starts.
 class Application {
 public:
     explicit Application(std::size_t corps_max) : corps_max_(corps_max) {}
+
+    Delais delais;
+    Bornes bornes;
 
     void intergiciel(Intergiciel i) { intergiciels_.push_back(std::move(i)); }
     void crochet(Crochet c) { crochets_.push_back(std::move(c)); }
