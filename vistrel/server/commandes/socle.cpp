@@ -144,7 +144,7 @@ void _cmd_ui_error(Application& app, const Json& cmd) {
 }
 
 void _cmd_set_capture_dir(Application& app, const Json& cmd) {
-    app.set_capture_dir(texte_membre(cmd, "value", 0));
+    app.set_capture_dir(texte_garde(cmd, "value", ADRESSE_MAX));
     const std::string dossier = app.capture_dir();
     page(app, "info", "Captures enregistrées dans " + (dossier.empty() ? std::string("vos Images") : dossier));
 }
