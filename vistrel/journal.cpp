@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/regex.hpp"
 #include "vistrel/commun/valeur.hpp"
@@ -39,8 +40,8 @@ FilJournal::FilJournal() { seuil(Niveau::INFO); }
 void FilJournal::emettre(const Enregistrement& e) {
     std::string texte;
     try {
-        texte = e.nom + "  " + e.message;
-        if (!e.trace.empty()) texte += "\n" + e.trace;
+        texte = e.nom + "  " + message_ecrit(e.message);
+        if (!e.trace.empty()) texte += "\n" + trace_ecrite(e.trace);
         texte = store::url_sans_identifiants(texte);
     } catch (...) {
         return;  // reporting would log again

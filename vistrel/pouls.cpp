@@ -331,8 +331,11 @@ void Pouls::_verifier_boucle(double maintenant) {
     }
     if (_paliers_bloc.empty() || age < _paliers_bloc.front()) return;
     _paliers_bloc.erase(_paliers_bloc.begin());
-    log().warning("⚠ Boucle de régie sans passe depuis %.1f s (plus d'image ni de télémétrie). Elle est ici :\n%s", age,
-                  piles::pile(fil));
+    // The stack is the trace: its lines stay lines.
+    log().journaliser(journal::Niveau::WARNING,
+                      journal::Logger::formater(
+                          "⚠ Boucle de régie sans passe depuis %.1f s (plus d'image ni de télémétrie). Elle est ici :", age),
+                      piles::pile(fil));
     // The page's log goes on while the loop stands still; the stack is for the engine log only.
     if (vue.journal_page)
         vue.journal_page("warn", "⚠ Boucle de régie sans passe depuis " + fixe(age, 1) + " s (plus d'image ni de télémétrie)");
@@ -353,8 +356,9 @@ void Pouls::_verifier_chargement(double maintenant) {
     const double age = maintenant - etape->second;
     if (_paliers_etape.empty() || age < _paliers_etape.front()) return;
     _paliers_etape.erase(_paliers_etape.begin());
-    log().warning("⏳ « %s » depuis %.0f s. Le chargement est ici :\n%s", sans_ellipses(message), age,
-                  piles::pile(std::optional<pid_t>(piles::fil_chargement())));
+    log().journaliser(journal::Niveau::WARNING,
+                      journal::Logger::formater("⏳ « %s » depuis %.0f s. Le chargement est ici :", sans_ellipses(message), age),
+                      piles::pile(std::optional<pid_t>(piles::fil_chargement())));
 }
 
 void Pouls::_verifier_serveur(double maintenant) {
@@ -362,8 +366,10 @@ void Pouls::_verifier_serveur(double maintenant) {
     const double retard = vue.retard_serveur();
     if (retard >= RETARD_SERVEUR_S && maintenant - _serveur_signale > 10.0) {
         _serveur_signale = maintenant;
-        log().warning("⚠ Serveur web en retard de %.1f s (pages sans nouvelles). Fils actifs à cet instant :\n%s",
-                      retard, piles::piles_actives());
+        log().journaliser(journal::Niveau::WARNING,
+                          journal::Logger::formater(
+                              "⚠ Serveur web en retard de %.1f s (pages sans nouvelles). Fils actifs à cet instant :", retard),
+                          piles::piles_actives());
     }
 }
 
@@ -431,9 +437,12 @@ void Pouls::_recopier_gel(double duree) {
     const auto debut = texte.find_first_not_of(" \t\r\n\v\f");
     texte = debut == std::string::npos ? std::string() : texte.substr(debut, texte.find_last_not_of(" \t\r\n\v\f") - debut + 1);
     if (texte.empty()) texte = "    (sentinelle muette)";
-    log().warning("⚠ MOTEUR FIGÉ %.1f s : aucun fil n'a pu s'exécuter (serveur, son et télémétrie arrêtés). Ce que "
-                  "faisait chaque fil — « Current thread » est celui qui tenait le processus :\n%s",
-                  duree, texte);
+    log().journaliser(journal::Niveau::WARNING,
+                      journal::Logger::formater("⚠ MOTEUR FIGÉ %.1f s : aucun fil n'a pu s'exécuter (serveur, son et "
+                                                "télémétrie arrêtés). Ce que faisait chaque fil — « Current thread » est "
+                                                "celui qui tenait le processus :",
+                                                duree),
+                      texte);
 }
 
 }  // namespace vistrel::pouls

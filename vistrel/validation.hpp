@@ -1,5 +1,10 @@
 #pragma once
-// The check every number from outside passes before it reaches a setting or a motor.
+// The checks every number and every kept text from outside pass before they reach a setting,
+// a motor, a state file or the log.
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "vistrel/commun/json.hpp"
@@ -26,5 +31,28 @@ double finite_float(T valeur) {
         return finite_float(static_cast<double>(valeur));
     }
 }
+
+// A text from outside that has no bound of its own (a name the store cuts later, a message)
+// is refused past this many characters.
+inline constexpr std::size_t TEXTE_MAX = 1024;
+// Addresses and folders: long enough for any real one, never a megabyte in a state file.
+inline constexpr std::size_t ADRESSE_MAX = 4096;
+
+enum class Longueur { refuser, couper };
+
+// The rule every text from outside that the engine keeps passes (a name, a label, an address, a
+// key, a choice), whatever the command: no control character (category Cc: NUL, ESC, CR, LF…),
+// since the text may reach a state file, a page and the engine log; at most `max` characters
+// (code points), a longer one refused, or cut to `max` when `longueur` says so. `nom` is the
+// member named in the refusal and `quoi` what it holds ("un texte", "un nom").
+// Throws ErreurValeur "<nom> : <quoi> ne peut pas contenir de caractères de contrôle" and
+// "<nom> : <max> caractères au plus".
+std::string texte_exterieur(std::string_view nom, std::string texte, std::size_t max,
+                            Longueur depassement = Longueur::refuser, std::string_view quoi = "un texte");
+
+// A choice among fixed words, compared exactly; the word itself is never quoted back (it may be
+// anything). Throws ErreurValeur "<nom> : choix inconnu (<the choices, joined by ", ">)".
+const std::string& choix_exterieur(std::string_view nom, const std::string& texte,
+                                   std::initializer_list<std::string_view> choix);
 
 }  // namespace vistrel

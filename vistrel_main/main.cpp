@@ -306,11 +306,11 @@ int main(const std::vector<std::string>& arguments, const Reglages& reglages) {
     } catch (const InterruptionClavier&) {
         throw;
     } catch (const ErreurConnexion& e) {
-        log().error("\n%s\n", e.what());
+        log().journaliser(journal::Niveau::ERROR, "", std::string(e.what()) + "\n");
     } catch (const ErreurFichierIntrouvable& e) {
-        log().error("\n%s\n", e.what());
+        log().journaliser(journal::Niveau::ERROR, "", std::string(e.what()) + "\n");
     } catch (const ErreurExecution& e) {
-        log().error("\n%s\n", e.what());
+        log().journaliser(journal::Niveau::ERROR, "", std::string(e.what()) + "\n");
     } catch (const std::exception& e) {
         log().exception(journal::Niveau::ERROR, std::current_exception(), "Erreur inattendue : %s", e.what());
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "vistrel/app/direct.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/output/rtmp.hpp"
 #include "vistrel/server/commandes/direct.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/store/reglages.hpp"
@@ -266,6 +268,56 @@ TEST_F(ReglagesDiffusion, DestinationsSavedAndAnEmptyKeyKeepsTheStoredOne) {
     EXPECT_EQ(sur_disque()["bitrate"], "6000");
     EXPECT_EQ(sur_disque()["destinations"].size(), 2u);
     EXPECT_TRUE(app.page().empty());
+}
+
+// A stream key pasted inside a custom address never comes back in the status: addresses shown
+// have their credentials masked and, for a custom server, a key-looking last segment after the
+// application's name. The page sends the shown address back: the saved one stays whole.
+TEST_F(ReglagesDiffusion, AKeyPastedInACustomAddressIsMaskedInTheStatus) {
+    const std::string cle = "abcd-1234-efgh-5678-ijkl";
+    const std::string adresse = "rtmp://moi:secret@127.0.0.1:1935/live2/" + cle;
+    commande({{"action", "save_stream_destinations"},
+              {"destinations", {{{"target", "custom"}, {"url", adresse}},
+                                {{"target", "file"}, {"url", (dossier / "enregistrements").string()}}}}});
+    const Json statut = actions->streaming_status();
+    const std::string texte = statut.dump();
+    EXPECT_EQ(texte.find(cle), std::string::npos) << texte;
+    EXPECT_EQ(texte.find("secret"), std::string::npos) << texte;
+    EXPECT_EQ(statut["saved_destinations"][0]["url"], "rtmp://127.0.0.1:1935/live2/***");
+    EXPECT_EQ(statut["config"]["destinations"][0]["url"], "rtmp://127.0.0.1:1935/live2/***");
+    EXPECT_EQ(statut["saved_destinations"][1]["url"], (dossier / "enregistrements").string());
+
+    // Sent back as shown, with no key: the saved address is kept as it was.
+    commande({{"action", "save_stream_destinations"},
+              {"destinations", {{{"target", "custom"}, {"url", "rtmp://127.0.0.1:1935/live2/***"}}}}});
+    EXPECT_EQ(sur_disque()["destinations"][0]["url"], adresse);
+
+    // The older flat form is shown the same way.
+    cfg = {{"target", "custom"}, {"url", adresse}, {"stream_key", "k"}};
+    const Json plat = actions->streaming_status();
+    EXPECT_EQ(plat["config"]["url"], "rtmp://127.0.0.1:1935/live2/***");
+    EXPECT_EQ(plat.dump().find(cle), std::string::npos);
+}
+
+// What looks like a key: a last segment after the application's name, long enough, of letters,
+// digits, "-" and "_" with a digit. Everything else is shown as it is (credentials aside).
+TEST(AdresseMontree, SeulUnDernierSegmentQuiRessembleAUneCle) {
+    const std::vector<std::array<std::string, 3>> cas = {
+        {"custom", "rtmp://h/live2/abcd-1234-efgh-5678-ijkl", "rtmp://h/live2/***"},
+        {"custom", "rtmps://h:443/app/live_123456789_AbCdEfGh/", "rtmps://h:443/app/***/"},
+        {"custom", "rtmp://h/app/FB-1234567890-0-AbCdEfGhIj?x=1", "rtmp://h/app/***?x=1"},
+        {"custom", "rtmp://h/abcd-1234-efgh-5678-ijkl", "rtmp://h/abcd-1234-efgh-5678-ijkl"},
+        {"custom", "rtmp://h/live/stream", "rtmp://h/live/stream"},
+        {"custom", "rtmp://h/live/abcdefghijklmnopqrst", "rtmp://h/live/abcdefghijklmnopqrst"},
+        {"custom", "rtmp://h/live/cam.1234567890123456", "rtmp://h/live/cam.1234567890123456"},
+        {"custom", "rtmp://h/live/123456789012345", "rtmp://h/live/123456789012345"},
+        {"custom", "rtmp://u:p@h/live?key=s3cr3t", "rtmp://h/live?key=***"},
+        {"custom", "rtmp://h", "rtmp://h"},
+        {"custom", "", ""},
+        {"youtube", "rtmp://u:p@h/live2/abcd-1234-efgh-5678-ijkl", "rtmp://h/live2/abcd-1234-efgh-5678-ijkl"},
+        {"file", "/home/moi/Vidéos/abcd-1234-efgh-5678-ijkl", "/home/moi/Vidéos/abcd-1234-efgh-5678-ijkl"},
+    };
+    for (const auto& [cible, url, montree] : cas) EXPECT_EQ(output::adresse_montree(cible, url), montree) << url;
 }
 
 TEST_F(ReglagesDiffusion, FlatSettingsGiveWayToTheList) {

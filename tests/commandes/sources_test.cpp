@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commandes/essai_regie.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/ptz/command_queue.hpp"
 #include "vistrel/server/commandes/sources.hpp"
 
@@ -212,9 +213,14 @@ TEST(Sources, CameraOrderOnlyFromAListOfTexts) {
     commandes::apply(app, {{"action", "cameras_reorder"}, {"cles", {"3", "1"}}});
     EXPECT_EQ(pont.appels, (std::vector<std::string>{R"(cameras_reordonner ["cam:3","cam:1"])", "cameras_reordonner []",
                                                       R"(cameras_reordonner ["3","1"])"}));
+    // A second apart, so that the bound on one command's lines a second lets each refusal through.
+    vistrel::HorlogeEssai horloge;
+    app.hub_ = std::make_shared<vistrel::server::Hub>(64, horloge);
     for (const Json& cles : {Json("cam:3"), Json(nullptr), Json(3), Json(true), Json::array({3, 1}),
-                             Json::array({"cam:1", nullptr}), Json{{"cam:1", 1}}})
+                             Json::array({"cam:1", nullptr}), Json{{"cam:1", 1}}}) {
+        horloge.avancer(1.0);
         commandes::apply(app, {{"action", "cameras_reorder"}, {"cles", cles}});
+    }
     EXPECT_EQ(pont.appels.size(), 3u) << "the order is unchanged";
     const auto e = app.page("error");
     ASSERT_EQ(e.size(), 7u);

@@ -4,6 +4,9 @@
 
 #include <ctime>
 
+#include "vistrel/commun/ecriture_journal.hpp"
+#include "vistrel/commun/erreurs.hpp"
+
 using namespace vistrel;
 using journal::Niveau;
 
@@ -69,4 +72,53 @@ TEST(Journalisation, MotifsPrintfEtMotifFautif) {
     EXPECT_EQ(journal::Logger::formater("%s : %d, %.0f", std::string("a"), 5, 300.4), "a : 5, 300");
     EXPECT_EQ(journal::Logger::formater("%d", std::string("pas un entier")), "%d") << "un motif faux ne perd pas la ligne";
     EXPECT_EQ(&journal::logger("x.y"), &journal::logger("x.y"));
+}
+
+// Whatever path a text took, the written line is one line: its control characters are escaped
+// by the writer. A trace keeps its own line breaks (a stack, an error and its causes) and has
+// its other control characters escaped; a text already escaped is written as it is.
+TEST(Journalisation, LesCaracteresDeControleSontEchappesALEcriture) {
+    const std::string tete = "12:34:56  WARNING vistrel.studio.acquisition   ";
+    struct Cas {
+        std::string message;
+        std::string trace;
+        std::string ligne;  // after the head
+    };
+    const Cas cas[] = {
+        {"Caméra \x1b[2J\r\nfaux injoignable : x", "", "Caméra \\x1b[2J\\r\\nfaux injoignable : x"},
+        {std::string("♥ boucle a\0b", 14), "", "♥ boucle a\\x00b"},
+        {"Caméra \\x1b[2J déjà échappée", "", "Caméra \\x1b[2J déjà échappée"},
+        {"avec trace", "RuntimeError: x\ncause : OSError: y\r\n\x1b", "avec trace\nRuntimeError: x\ncause : OSError: y\\r\n\\x1b"},
+        {"pile", "\n\nThread 0x1 (x) :\n  a.cpp:1, dans f\n", "pile\n\n\nThread 0x1 (x) :\n  a.cpp:1, dans f\n"},
+    };
+    for (const auto& c : cas) {
+        auto e = enr("vistrel.studio.acquisition", Niveau::WARNING, c.message);
+        e.trace = c.trace;
+        EXPECT_EQ(journal::formater_ligne(e), tete + c.ligne);
+        EXPECT_EQ(journal::formater_ligne(e), journal::formater_ligne([&] {
+                      auto deja = e;
+                      deja.message = journal::message_ecrit(e.message);
+                      deja.trace = journal::trace_ecrite(e.trace);
+                      return deja;
+                  }()))
+            << "écrire deux fois ne change plus rien";
+    }
+}
+
+// An error's message from outside cannot make a trace line of its own; its causes keep theirs.
+TEST(Journalisation, LaTraceDUneErreurGardeUneLigneParErreur) {
+    auto c = std::make_shared<Capture>();
+    journal::ajouter_destination(c);
+    try {
+        throw ErreurValeur("Caméra inconnue : x\r\n12:00:00  INFO    main   Journal : faux");
+    } catch (...) {
+        journal::logger("essai.trace").exception(Niveau::WARNING, std::current_exception(), "refus");
+    }
+    journal::retirer_destination(c);
+    ASSERT_EQ(c->lignes.size(), 1u);
+    EXPECT_EQ(c->lignes[0].trace, "ValueError: Caméra inconnue : x\\r\\n12:00:00  INFO    main   Journal : faux");
+    ErreurValeur avec_cause("haut\nbas");
+    avec_cause.avec_cause(std::make_exception_ptr(ErreurOS("dessous\x1b")));
+    EXPECT_EQ(journal::trace_erreur(std::make_exception_ptr(avec_cause)), "ValueError: haut\\nbas\ncause : OSError: dessous\\x1b");
+    EXPECT_EQ(description_erreur(avec_cause), "ValueError: haut\nbas\ncause : OSError: dessous\x1b");
 }

@@ -57,6 +57,41 @@ TEST(Regroupement, BorneEnNombreDeTextes) {
     EXPECT_EQ(r.passer("t0"), 1u);
 }
 
+// A family's lines, whatever their texts: LIGNES_MAX a second, TOTAL_MAX for all families, and
+// the next line written tells how many occurrences were left out.
+TEST(BorneDebit, QuelquesLignesParSecondeEtParFamilleAvecLeNombreDOmises) {
+    HorlogeEssai horloge;
+    BorneDebit b(horloge);
+    std::uint64_t ecrites = 0, omises = 0;
+    for (int i = 0; i < 1000; ++i) {
+        horloge.avancer(1.0 / 1024);
+        if (const auto o = b.passer("camera_ptz")) {
+            ++ecrites;
+            omises += *o;
+        }
+    }
+    // Within the first 0.98 s: the first LIGNES_MAX lines, nothing told yet.
+    EXPECT_EQ(ecrites, BorneDebit::LIGNES_MAX);
+    EXPECT_EQ(omises, 0u);
+    // The next second's first line tells the 995 left out, the occurrences a line stood for included.
+    horloge.avancer(0.5);
+    EXPECT_EQ(b.passer("camera_ptz", 3), 1000u - BorneDebit::LIGNES_MAX);
+    EXPECT_EQ(b.passer("camera_ptz"), 0u);
+    // Another family has its own share within the same second.
+    for (std::uint64_t k = 0; k < BorneDebit::LIGNES_MAX; ++k) EXPECT_EQ(b.passer("ui_note"), 0u) << k;
+    EXPECT_EQ(b.passer("ui_note"), std::nullopt);
+    // All families together: TOTAL_MAX a second, however many names a client cycles through.
+    horloge.avancer(1.0);
+    std::uint64_t total = 0;
+    for (int k = 0; k < 200; ++k)
+        if (b.passer("f" + std::to_string(k))) ++total;
+    EXPECT_EQ(total, BorneDebit::TOTAL_MAX);
+    horloge.avancer(1.0);
+    EXPECT_EQ(b.passer("f199"), 1u) << "une famille tue la seconde d'avant dit ce qu'elle a perdu";
+    EXPECT_EQ(avec_omises("Interface : x", 0), "Interface : x");
+    EXPECT_EQ(avec_omises("Interface : x (×2)", 23265), "Interface : x (×2) (+23265 semblables omises)");
+}
+
 TEST(Regroupement, TexteAvecSonCompte) {
     EXPECT_EQ(avec_compte("Ordre perdu", 1), "Ordre perdu");
     EXPECT_EQ(avec_compte("Ordre perdu", 0), "Ordre perdu");

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "client_web.hpp"
 #include "commandes/essai_commandes.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel_main/journalisation.hpp"
 
 namespace {
 
@@ -117,6 +122,86 @@ TEST(FlotDeCommandes, DixMilleRefusDUneCommandeConnueRestentQuelquesLignesAvecLe
     // is no stop order (those fold into one in a full queue rather than being lost).
     inonder({R"({"action": "camera_ptz", "pan": 0.5})", "camera_ptz", "Commande 'camera_ptz' ignorée : ",
              "Commande « camera_ptz » refusée : KeyError — "});
+}
+
+// How many occurrences a line says were left out before it: its "(+N semblables omises)", else 0.
+std::uint64_t omises(const std::string& ligne) {
+    const std::string marque = " (+";
+    const auto p = ligne.rfind(marque);
+    if (p == std::string::npos || ligne.find(" semblables omises)", p) == std::string::npos) return 0;
+    return std::stoull(ligne.substr(p + marque.size()));
+}
+
+// A client that floods with refusals whose every text differs (camera_ptz with a camera id that
+// counts) and with notes and traces that differ too: each command's lines are bounded whatever
+// their texts, so that the engine's real log file keeps its start-up lines; every occurrence
+// left out is told by the next line of its command.
+TEST(FlotDeCommandes, DesRefusTousDifferentsLaissentLesLignesDeDemarrageDansLeJournal) {
+    namespace fs = std::filesystem;
+    const fs::path logs = fs::temp_directory_path() / ("vistrel-flot-" + std::to_string(::getpid())) / "logs";
+    fs::remove_all(logs.parent_path());
+    fs::create_directories(logs);
+    auto fichier = std::make_shared<vistrel_main::DestinationFichierTournant>(logs / "vistrel.log");
+    fichier->seuil(vistrel::journal::Niveau::DEBUG);
+    vistrel::journal::ajouter_destination(fichier);
+    vistrel::journal::logger("main").info("Journal : %s", (logs / "vistrel.log").string());
+
+    vistrel::HorlogeEssai horloge;
+    auto hub = std::make_shared<vistrel::server::Hub>(64, horloge);
+    essai_commandes::AppEssai app;
+    app.hub_ = hub;
+    // 45 s of 2,048 refusals a second, with 512 notes and 512 traces a second, then one more of
+    // each a second later, which tells what the last second left out.
+    std::uint64_t n = 0;
+    const auto envoyer = [&] {
+        const std::string k = std::to_string(n++);
+        vistrel::server::commandes::apply(app, {{"action", "camera_ptz"}, {"camera_id", "x" + k}});
+        if (n % 4 == 0) {
+            vistrel::server::commandes::apply(app, {{"action", "ui_note"}, {"message", "note " + k}});
+            vistrel::server::commandes::apply(app, {{"action", "ui_trace"}, {"message", "trace " + k}});
+        }
+    };
+    for (int i = 0; i < 45 * 2048; ++i) {
+        horloge.avancer(1.0 / 2048);
+        envoyer();
+    }
+    horloge.avancer(2.0);
+    do envoyer();
+    while (n % 4 != 0);
+    vistrel::journal::retirer_destination(fichier);
+    fichier->fermer();
+
+    std::ifstream f(logs / "vistrel.log", std::ios::binary);
+    std::vector<std::string> lignes;
+    for (std::string l; std::getline(f, l);) lignes.push_back(l);
+    ASSERT_FALSE(lignes.empty());
+    EXPECT_NE(lignes.front().find("main                         Journal : "), std::string::npos) << lignes.front();
+    EXPECT_FALSE(fs::exists(logs / "vistrel.log.1")) << "le journal n'a pas tourné";
+    EXPECT_LT(fs::file_size(logs / "vistrel.log"), 400'000u);
+
+    // Every command is accounted for in the file: written, or told as left out.
+    struct Famille {
+        std::string debut;  // what a line of it holds
+        std::uint64_t envoyes;
+        std::uint64_t ecrites = 0, dites = 0;  // lines written, and the occurrences they say were left out
+    };
+    std::vector<Famille> familles = {
+        {"vistrel.server.commands      Commande 'camera_ptz' ignorée : ", n},
+        {"regie                        Commande « camera_ptz » refusée : ValueError — ", n},
+        {"regie                        Interface : note ", n / 4},
+        {"vistrel.server.commands      Page : trace ", n / 4},
+    };
+    for (const auto& l : lignes)
+        for (auto& fam : familles)
+            if (l.find(fam.debut) != std::string::npos) {
+                ++fam.ecrites;
+                fam.dites += omises(l);
+            }
+    for (const auto& fam : familles) {
+        EXPECT_EQ(fam.ecrites + fam.dites, fam.envoyes) << fam.debut;
+        EXPECT_LE(fam.ecrites, 47 * vistrel::journal::BorneDebit::LIGNES_MAX) << fam.debut;
+    }
+    fs::remove_all(logs.parent_path());
 }
 
 }  // namespace

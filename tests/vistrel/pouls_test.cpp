@@ -10,6 +10,7 @@
 
 #include "tests/pairs/capture_journal.hpp"
 #include "tests/pairs/enfant.hpp"
+#include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/piles.hpp"
 
@@ -20,6 +21,15 @@ using pouls::VuePouls;
 namespace {
 
 namespace fs = std::filesystem;
+
+// Each record as the log writes it after its head: the message, then its trace on the next lines
+// (a stack is the trace of its warning).
+std::vector<std::string> ecrits(const essai::CaptureJournal& capture) {
+    std::vector<std::string> r;
+    for (const auto& e : capture.lignes())
+        r.push_back(journal::message_ecrit(e.message) + (e.trace.empty() ? "" : "\n" + journal::trace_ecrite(e.trace)));
+    return r;
+}
 
 // The application as the heartbeat reads it, every value set by the test.
 struct AppFactice {
@@ -256,7 +266,7 @@ TEST(Pouls, ControlesDeBlocage) {
         p->_verifier_boucle(e.t);
         p->_verifier_chargement(e.t);
         p->_verifier_serveur(e.t);
-        const auto m = capture.messages();
+        const auto m = ecrits(capture);
         ASSERT_EQ(m.size(), e.attendus.size()) << "t = " << e.t << (m.empty() ? "" : "\n" + m.front());
         for (std::size_t i = 0; i < m.size(); ++i) EXPECT_EQ(m[i].rfind(e.attendus[i], 0), 0u) << e.t << "\n" << m[i];
     }
@@ -275,8 +285,8 @@ TEST(Pouls, RecopieDuGelAvecLesNoms) {
     p->_ouvrir_gel();
     ASSERT_GE(p->_gel, 0);
     p->_recopier_gel(2.5);
-    ASSERT_EQ(capture.messages().size(), 1u);
-    EXPECT_EQ(capture.messages()[0],
+    ASSERT_EQ(ecrits(capture).size(), 1u);
+    EXPECT_EQ(ecrits(capture)[0],
               "⚠ MOTEUR FIGÉ 2.5 s : aucun fil n'a pu s'exécuter (serveur, son et télémétrie arrêtés). Ce que faisait "
               "chaque fil — « Current thread » est celui qui tenait le processus :\n    (sentinelle muette)");
 
@@ -296,8 +306,8 @@ TEST(Pouls, RecopieDuGelAvecLesNoms) {
     }
     capture.vider();
     p->_recopier_gel(3.5);
-    ASSERT_EQ(capture.messages().size(), 1u);
-    const std::string m = capture.messages()[0];
+    ASSERT_EQ(ecrits(capture).size(), 1u);
+    const std::string m = ecrits(capture)[0];
     EXPECT_TRUE(contient(m, "MOTEUR FIGÉ 3.5 s")) << m;
     EXPECT_TRUE(contient(m, ":\nSentinelle\n\nFil « modeles » (0x" + std::string(hex) + ") (x) :\n  a.cpp:1, dans f"))
         << m;

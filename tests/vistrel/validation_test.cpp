@@ -142,3 +142,75 @@ TEST(FiniteFloat, NombresLusDansUneCommande) {
 
 }  // namespace
 }  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+// Every kept text from outside: control characters refused wherever they are (C0, DEL, C1),
+// the length counted in characters, a longer text refused or cut as the caller says; nothing
+// else is touched.
+TEST(TextesExterieurs, SansCaracteresDeControleEtBornes) {
+    const std::string controle = "label : un texte ne peut pas contenir de caractères de contrôle";
+    struct Cas {
+        std::string texte;
+        std::size_t max;
+        Longueur depassement;
+        std::string attendu;  // the text kept, or the refusal
+        bool refus;
+    };
+    const std::vector<Cas> cas = {
+        {"Chœur — côté ✝", 80, Longueur::refuser, "Chœur — côté ✝", false},
+        {"  blancs gardés  ", 80, Longueur::refuser, "  blancs gardés  ", false},
+        {"", 80, Longueur::refuser, "", false},
+        {"\x1b[2J\r\nfaux", 80, Longueur::refuser, controle, true},
+        {std::string("a\0b", 3), 80, Longueur::refuser, controle, true},
+        {"fin\n", 80, Longueur::couper, controle, true},
+        {"tab\there", 80, Longueur::refuser, controle, true},
+        {"suppr\x7f", 80, Longueur::refuser, controle, true},
+        {"nel\u0085", 80, Longueur::refuser, controle, true},
+        // A control character past the cut is refused as well: the text is judged whole.
+        {std::string(100, 'x') + "\x1b", 80, Longueur::couper, controle, true},
+        {std::string(80, 'x'), 80, Longueur::refuser, std::string(80, 'x'), false},
+        {std::string(81, 'x'), 80, Longueur::refuser, "label : 80 caractères au plus", true},
+        {std::string(81, 'x'), 80, Longueur::couper, std::string(80, 'x'), false},
+        // Characters, not bytes: 80 accented letters fit in 80.
+        {[] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s; }(), 80, Longueur::refuser,
+         [] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s; }(), false},
+        {std::string(60000, 'x'), ADRESSE_MAX, Longueur::refuser, "label : 4096 caractères au plus", true},
+    };
+    for (const auto& c : cas) {
+        if (!c.refus) {
+            EXPECT_EQ(texte_exterieur("label", c.texte, c.max, c.depassement), c.attendu) << c.texte.size();
+            continue;
+        }
+        try {
+            texte_exterieur("label", c.texte, c.max, c.depassement);
+            ADD_FAILURE() << "accepté : " << c.texte.size() << " octets";
+        } catch (const ErreurValeur& e) {
+            EXPECT_EQ(std::string(e.what()), c.attendu);
+        }
+    }
+    try {
+        texte_exterieur("name", "a\nb", 40, Longueur::couper, "un nom");
+        ADD_FAILURE();
+    } catch (const ErreurValeur& e) {
+        EXPECT_EQ(std::string(e.what()), "name : un nom ne peut pas contenir de caractères de contrôle");
+    }
+}
+
+TEST(TextesExterieurs, ChoixParmiDesMotsFixes) {
+    for (const char* mot : {"silence", "peripherique", "camera"})
+        EXPECT_EQ(choix_exterieur("source", mot, {"silence", "peripherique", "camera"}), mot);
+    // Compared exactly, and the word sent is never quoted back.
+    for (const std::string& mot : std::vector<std::string>{"Silence", " camera", "", std::string(60000, 'x'), std::string("camera\0", 7)}) {
+        try {
+            choix_exterieur("source", mot, {"silence", "peripherique", "camera"});
+            ADD_FAILURE() << mot.size();
+        } catch (const ErreurValeur& e) {
+            EXPECT_EQ(std::string(e.what()), "source : choix inconnu (silence, peripherique, camera)");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "pairs/capture_journal.hpp"
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/secrets.hpp"
 
 namespace fs = std::filesystem;
@@ -101,4 +102,37 @@ TEST(JournauxBibliotheques, LAdresseEtLaClefDUnDirectOuvertDeviennentSonNom) {
     ASSERT_EQ(lignes.size(), 2u);
     EXPECT_EQ(lignes[0].message, "Cannot open custom");
     EXPECT_EQ(lignes[1].message, "stream custom not found");
+}
+
+// A camera named from outside ("\x1b[2J\r\nfaux", a NUL) reaches the engine log by paths that do
+// not escape it themselves (the acquisition warning, the heartbeat): the log file still gets one
+// line per record, with no raw control character, and its traces keep their lines.
+TEST(FichierTournant, UnNomVenuDuDehorsNeForgePasDeLigne) {
+    fs::path d = fs::temp_directory_path() / ("vistrel-forge-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    const fs::path f = d / "vistrel.log";
+    auto t = std::make_shared<DestinationFichierTournant>(f);
+    journal::ajouter_destination(t);
+    const std::string nom = std::string("\x1b[2J\r\nfaux\0", 11);
+    journal::logger("vistrel.studio.acquisition").warning("Caméra %s injoignable : %s", nom, std::string("refus"));
+    journal::logger("vistrel.pouls").info("♥ %s", "boucle 30/s · caméras " + nom + " 0/s");
+    try {
+        throw ErreurValeur("Caméra inconnue : " + nom);
+    } catch (...) {
+        journal::logger("vistrel.server.commands").exception(journal::Niveau::WARNING, std::current_exception(), "refus");
+    }
+    journal::retirer_destination(t);
+    t->fermer();
+    const std::string texte = lire(f);
+    std::vector<std::string> lignes;
+    std::stringstream s(texte);
+    for (std::string l; std::getline(s, l);) lignes.push_back(l);
+    ASSERT_EQ(lignes.size(), 4u) << texte;
+    EXPECT_NE(lignes[0].find("Caméra \\x1b[2J\\r\\nfaux\\x00 injoignable : refus"), std::string::npos) << lignes[0];
+    EXPECT_NE(lignes[1].find("♥ boucle 30/s · caméras \\x1b[2J\\r\\nfaux\\x00 0/s"), std::string::npos) << lignes[1];
+    // An error's message ends at its NUL (what() is a C text).
+    EXPECT_EQ(lignes[3], "ValueError: Caméra inconnue : \\x1b[2J\\r\\nfaux");
+    for (const unsigned char c : texte) EXPECT_TRUE(c >= 0x20 || c == '\n') << static_cast<int>(c);
+    fs::remove_all(d);
 }

@@ -12,6 +12,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/output/rtmp.hpp"
 #include "vistrel/studio/studio.hpp"
 
 namespace vistrel {
@@ -78,6 +79,12 @@ Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& s,
                       const Json& audio, const Json& casque) {
     Json copie = reglages.is_object() ? reglages : Json::object();
     copie.erase("stream_key");
+    // A key may also be pasted inside an address: every address shown is masked.
+    if (const Json* u = membre(copie, "url"); u && u->is_string()) {
+        const Json* t = membre(copie, "target");
+        copie["url"] = output::adresse_montree(t && t->is_string() ? t->get<std::string>() : "youtube",
+                                               u->get<std::string>());
+    }
 
     Json enregistrees = Json::array();
     if (non_vide(membre(reglages, "destinations")) || non_vide(membre(reglages, "stream_key"))) {
@@ -85,7 +92,7 @@ Json statut_diffusion(const Json& reglages, const std::shared_ptr<Diffuseur>& s,
             const std::string cible = vrai(d.value("target", Json(nullptr))) ? texte_de(d["target"]) : "youtube";
             const std::string url = vrai(d.value("url", Json(nullptr))) ? texte_de(d["url"]) : "";
             const bool cle = non_vide(membre(d, "stream_key")) || non_vide(membre(d, "stream_key_file")) || cible == "file";
-            enregistrees.push_back(Json{{"target", cible}, {"url", url}, {"has_key", cle}});
+            enregistrees.push_back(Json{{"target", cible}, {"url", output::adresse_montree(cible, url)}, {"has_key", cle}});
         }
     }
     copie["destinations"] = enregistrees;

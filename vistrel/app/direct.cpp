@@ -378,6 +378,8 @@ Json StreamingActions::_merge_destinations(const Json& incoming) const {
             if (texte_si(d, "target", "youtube") == target) s = &d;
         if (s) {
             const std::string url_sauvee = texte_si(*s, "url");
+            // The page sends back the address as the status showed it, masked: that is the saved one.
+            if (!url.empty() && url != url_sauvee && url == output::adresse_montree(target, url_sauvee)) url = url_sauvee;
             // A key saved for one server never goes to another one; two spellings of one
             // address reach the same server.
             const bool meme_serveur = target != "custom" || url.empty() ||

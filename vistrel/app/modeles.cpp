@@ -346,7 +346,7 @@ void ChargeurModeles::travail() {
             etat->analyse_calcul.store(std::make_shared<const std::string>(*note));
             raison = *note;
         } else {
-            log().error("Chargement des modèles impossible\n%s: %s", nom_type(e), texte);
+            log().journaliser(journal::Niveau::ERROR, "Chargement des modèles impossible", nom_type(e) + ": " + texte);
             hub_->log("error", "Suivi indisponible : " + texte);
             etat->analyse_calcul.store(std::make_shared<const std::string>("indisponible (" + nom_type(e) + ")"));
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
@@ -26,7 +27,7 @@ bool Episode::echec(std::exception_ptr erreur, const journal::Logger& log, serve
     en_cours_ = true;
     // The trace may quote a camera address: without its credentials, like the page line.
     if (log.actif(journal::Niveau::ERROR))
-        log.journaliser(journal::Niveau::ERROR, journal_, store::url_sans_identifiants(description_erreur(erreur)));
+        log.journaliser(journal::Niveau::ERROR, journal_, store::url_sans_identifiants(journal::trace_erreur(erreur)));
     if (hub) hub->log("error", ligne_echec(page_, erreur));
     return true;
 }

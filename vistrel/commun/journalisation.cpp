@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 namespace vistrel::journal {
@@ -44,16 +45,17 @@ const char* nom_niveau(Niveau n) {
     return "NOTSET";
 }
 
+// Every record's texts are written as ecriture_journal says, whatever path they took.
 std::string formater_ligne(const Enregistrement& e) {
     std::time_t secondes = static_cast<std::time_t>(e.t);
     std::tm local{};
     localtime_r(&secondes, &local);
     char heure[16];
     std::strftime(heure, sizeof heure, "%H:%M:%S", &local);
-    std::string ligne = fmt::sprintf("%s  %-7s %-28s %s", heure, nom_niveau(e.niveau), e.nom, e.message);
+    std::string ligne = fmt::sprintf("%s  %-7s %-28s %s", heure, nom_niveau(e.niveau), e.nom, message_ecrit(e.message));
     if (!e.trace.empty()) {
         ligne += '\n';
-        ligne += e.trace;
+        ligne += trace_ecrite(e.trace);
     }
     return ligne;
 }
@@ -117,7 +119,8 @@ void Logger::journaliser(Niveau n, std::string message, std::string trace) const
     }
 }
 
-std::string Logger::trace_de(std::exception_ptr err) { return err ? description_erreur(err) : std::string{}; }
+// Each message of the error on one line, whatever the writer.
+std::string Logger::trace_de(std::exception_ptr err) { return err ? trace_erreur(err) : std::string{}; }
 
 const Logger& logger(std::string_view nom) {
     static std::mutex* verrou = new std::mutex;

@@ -32,9 +32,46 @@ void Regroupement::oublier(double t) {
     textes_.erase(ancien);
 }
 
+std::optional<std::uint64_t> BorneDebit::passer(const std::string& famille, std::uint64_t n) {
+    const double t = horloge_.monotone().secondes();
+    std::lock_guard l(verrou_);
+    auto it = familles_.find(famille);
+    if (it == familles_.end()) {
+        if (familles_.size() >= FAMILLES_MAX) {
+            // Past the bound, families with nothing to tell are forgotten first.
+            std::erase_if(familles_, [t](const auto& e) { return e.second.omises == 0 && t - e.second.debut >= PERIODE_S; });
+            if (familles_.size() >= FAMILLES_MAX) familles_.erase(familles_.begin());
+        }
+        it = familles_.emplace(famille, Suivi{t, 0, 0}).first;
+    }
+    Suivi& s = it->second;
+    if (t - s.debut >= PERIODE_S) {
+        s.debut = t;
+        s.lignes = 0;
+    }
+    if (t - debut_total_ >= PERIODE_S) {
+        debut_total_ = t;
+        lignes_total_ = 0;
+    }
+    if (s.lignes >= LIGNES_MAX || lignes_total_ >= TOTAL_MAX) {
+        s.omises += n;
+        return std::nullopt;
+    }
+    ++s.lignes;
+    ++lignes_total_;
+    const std::uint64_t omises = s.omises;
+    s.omises = 0;
+    return omises;
+}
+
 std::string avec_compte(const std::string& texte, std::uint64_t n) {
     if (n <= 1) return texte;
     return texte + " (×" + std::to_string(n) + ")";
+}
+
+std::string avec_omises(const std::string& texte, std::uint64_t omises) {
+    if (omises == 0) return texte;
+    return texte + " (+" + std::to_string(omises) + " semblables omises)";
 }
 
 }  // namespace vistrel::journal

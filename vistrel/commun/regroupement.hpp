@@ -37,7 +37,42 @@ private:
     std::unordered_map<std::string, Suivi> textes_;
 };
 
+// Bounds the lines one family of events may write (a command's refusals, whatever their text), so
+// that a flood whose every text differs cannot wash a log's history away either: at most
+// LIGNES_MAX lines of a family per period, and TOTAL_MAX of all families together. A line left
+// out is counted, with the occurrences it stood for, and the family's next written line tells
+// how many were.
+class BorneDebit {
+public:
+    static constexpr double PERIODE_S = 1.0;
+    static constexpr std::uint64_t LIGNES_MAX = 5;
+    static constexpr std::uint64_t TOTAL_MAX = 20;
+    // Families remembered at most (their names are the engine's own: commands, kinds of loss).
+    static constexpr std::size_t FAMILLES_MAX = 512;
+
+    explicit BorneDebit(const Horloge& horloge = horloge_systeme()) : horloge_(horloge) {}
+
+    // One line of `famille` standing for `n` occurrences: none when it is left out, else how
+    // many occurrences of the family were left out since its last written line.
+    std::optional<std::uint64_t> passer(const std::string& famille, std::uint64_t n = 1);
+
+private:
+    struct Suivi {
+        double debut = 0.0;  // start of the family's current period
+        std::uint64_t lignes = 0;
+        std::uint64_t omises = 0;
+    };
+
+    const Horloge& horloge_;
+    std::mutex verrou_;
+    std::unordered_map<std::string, Suivi> familles_;
+    double debut_total_ = -1e300;
+    std::uint64_t lignes_total_ = 0;
+};
+
 // `texte`, followed by " (×N)" when it stands for N > 1 occurrences.
 std::string avec_compte(const std::string& texte, std::uint64_t n);
+// `texte`, followed by " (+N semblables omises)" when N > 0 lines of its family were left out.
+std::string avec_omises(const std::string& texte, std::uint64_t omises);
 
 }  // namespace vistrel::journal

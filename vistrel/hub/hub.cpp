@@ -146,6 +146,7 @@ Hub::Hub(std::size_t command_queue_size, const Horloge& horloge)
     : capacite_(command_queue_size),
       horloge_(horloge),
       _repetitions(horloge),
+      _debit(horloge),
       _telemetry(std::make_shared<const Telemetry>()) {}
 
 void Hub::publish_frame(Jpeg jpeg) {
@@ -339,7 +340,7 @@ void Hub::push_command(const Json& command) {
     const std::string nom = nom_commande(perdue->objet);
     signaler(log_hub(), journal::Niveau::WARNING,
              journal::Logger::formater("File de commandes pleine (%d) : « %s » perdue", static_cast<long long>(capacite_), nom),
-             "error", "Ordre perdu (« " + nom + " ») : la régie n'arrive plus à suivre");
+             "error", "Ordre perdu (« " + nom + " ») : la régie n'arrive plus à suivre", {}, "commande perdue");
 }
 
 std::vector<Json> Hub::drain_commands() {
@@ -357,12 +358,21 @@ std::vector<Json> Hub::drain_commands() {
 void Hub::log(const std::string& level, const std::string& message) { ecrire_page(level, message); }
 
 void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
-                   const std::string& level, const std::string& message, const std::string& trace) {
+                   const std::string& level, const std::string& message, const std::string& trace,
+                   const std::string& famille) {
     const auto n = _repetitions.passer(level + '\n' + message + '\n' + moteur.nom() + '\n' + ligne);
     if (!n) return;
-    moteur.journaliser(niveau, journal::avec_compte(ligne, *n), trace);
-    ecrire_page(level, journal::avec_compte(message, *n));
+    std::uint64_t omises = 0;
+    if (!famille.empty()) {
+        const auto o = _debit.passer(famille, *n);
+        if (!o) return;
+        omises = *o;
+    }
+    moteur.journaliser(niveau, journal::avec_omises(journal::avec_compte(ligne, *n), omises), trace);
+    ecrire_page(level, journal::avec_omises(journal::avec_compte(message, *n), omises));
 }
+
+std::optional<std::uint64_t> Hub::borner(const std::string& famille) { return _debit.passer(famille); }
 
 void Hub::ecrire_page(const std::string& level, const std::string& message) {
     journal::Niveau n = journal::Niveau::INFO;  // any other level text

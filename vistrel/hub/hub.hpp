@@ -186,10 +186,16 @@ public:
     // An event that outside clients can repeat at will (an unknown command, a lost command):
     // its engine line of `moteur` and its page line, collapsed together so that a flood
     // cannot wash either log's history away. The first occurrence of these texts is written,
-    // then at most one a second with the count it stands for ("(×N)"); a different text is
-    // never held back.
+    // then at most one a second with the count it stands for ("(×N)"). With a `famille` (a
+    // command's name, whatever the text), the family's lines are also bounded as borner() does,
+    // so that texts that differ each time cannot flood either.
     void signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
-                  const std::string& level, const std::string& message, const std::string& trace = {});
+                  const std::string& level, const std::string& message, const std::string& trace = {},
+                  const std::string& famille = {});
+    // Whether a line of `famille` that a client caused may be written now (journal::BorneDebit:
+    // a few a second per family, a bound over all): none when it is left out, else how many
+    // occurrences of the family were left out before it, for journal::avec_omises.
+    std::optional<std::uint64_t> borner(const std::string& famille);
     std::vector<EntreeJournalPage> recent_log(std::size_t limit = 50) const;
     LogDepuis log_depuis(std::int64_t seq) const;
 
@@ -232,8 +238,9 @@ private:
 
     const std::size_t capacite_;
     const Horloge& horloge_;
-    // The events of signaler(); its own lock, never held with another.
+    // The events of signaler() and borner(); their own locks, never held with another.
     journal::Regroupement _repetitions;
+    journal::BorneDebit _debit;
 
     // Five areas, one lock each. No operation holds two of them, waits while holding one
     // (the picture wait releases _frame_lock while it sleeps) or calls out while holding one.

@@ -34,6 +34,7 @@ extern "C" {
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/macos.hpp"
 #include "vistrel/regularite.hpp"
+#include "vistrel/store.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 
 namespace fs = std::filesystem;
@@ -124,6 +125,32 @@ std::string adresse_serveur(const std::string& custom_url) {
     std::string base = custom_url;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
+}
+
+std::string adresse_montree(const std::string& target, const std::string& url) {
+    if (target == "file") return url;
+    std::string r = store::url_sans_identifiants(url);
+    if (target != "custom") return r;
+    const std::size_t schema = r.find("://");
+    if (schema == std::string::npos) return r;
+    const std::size_t chemin = r.find('/', schema + 3);
+    if (chemin == std::string::npos) return r;
+    std::size_t fin = r.find_first_of("?#", chemin);
+    if (fin == std::string::npos) fin = r.size();
+    while (fin > chemin + 1 && r[fin - 1] == '/') --fin;
+    const std::size_t debut = r.rfind('/', fin - 1) + 1;
+    // The first segment is the application's name, never a key.
+    if (debut <= chemin + 1) return r;
+    const std::string_view segment(r.data() + debut, fin - debut);
+    bool chiffre = false;
+    for (const char c : segment) {
+        const bool lettre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool nombre = c >= '0' && c <= '9';
+        if (!lettre && !nombre && c != '-' && c != '_') return r;
+        chiffre = chiffre || nombre;
+    }
+    if (segment.size() < CLE_MIN || !chiffre) return r;
+    return r.replace(debut, fin - debut, "***");
 }
 
 std::string build_url(const std::string& target, const std::string& key, const std::string& custom_url) {

@@ -37,6 +37,12 @@ const std::vector<std::pair<std::string, std::int64_t>>& MAX_BITRATE();
 std::string build_url(const std::string& target, const std::string& key, const std::string& custom_url = "");
 // A custom server's address as build_url() reads it: without its trailing "/".
 std::string adresse_serveur(const std::string& custom_url);
+// A destination's address as it is shown (the status, the page): credentials masked and, for a
+// custom server, the last path segment after the application's name masked as "***" when it
+// looks like a stream key pasted into the address (at least CLE_MIN characters, only letters,
+// digits, "-" and "_", one digit at least). A recording folder is shown as it is.
+inline constexpr std::size_t CLE_MIN = 16;
+std::string adresse_montree(const std::string& target, const std::string& url);
 // Bits per second of a bit-rate text ("4500k", " 6M ", "2.5m", "1500"); the conversion's error
 // when it does not read.
 std::int64_t _parse_bitrate(const Json& value);

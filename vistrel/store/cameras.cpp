@@ -232,8 +232,11 @@ Json CameraStore::add(const std::string& name, const Json& source) {
     entree["id"] = _next_id;
     std::string nom = tronquer(nettoyer(name), 60);
     if (nom.empty()) {
+        // Only a text names a camera, and never with its control characters: the name reaches
+        // the log and the page.
         const Json* label = champ("label");
-        nom = tronquer(nettoyer(url_sans_identifiants_valeur(label ? *label : Json(""))), 60);
+        if (label && label->is_string())
+            nom = tronquer(nettoyer(sans_controles(url_sans_identifiants(label->get_ref<const std::string&>()))), 60);
     }
     if (nom.empty()) nom = "Caméra " + std::to_string(_next_id);
     entree["name"] = nom;

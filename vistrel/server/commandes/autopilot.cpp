@@ -16,6 +16,8 @@ namespace vistrel::server::commandes {
 namespace {
 
 constexpr std::size_t NOM_MAX = 40;
+// The zone model keeps the first 60 characters of the person a zone expects.
+constexpr std::size_t IDENTITE_MAX = 60;
 
 app::Passerelle* pont(Application& app) { return socle()._autopilot(app); }
 
@@ -38,6 +40,13 @@ std::vector<std::int64_t> ids_entiers(const Json& cmd) {
 }
 
 std::string nom_projet(const Json& cmd) { return nom_membre(cmd, "nom"); }
+
+// The person a zone expects: none (null), or a kept text; it goes into every project saved after.
+Json identite_zone(const Json& cmd) {
+    const Json* v = champ(cmd, "identite");
+    if (!v || v->is_null()) return Json();
+    return texte_garde(cmd, "identite", IDENTITE_MAX, "", Longueur::couper);
+}
 
 // A running save holds a load, creation or deletion back only so long; then the operator retries.
 bool sauvegardes_libres(Application& app, app::Passerelle& p) {
@@ -131,17 +140,19 @@ void _cmd_zone_add(Application& app, const Json& cmd) {
     const std::string kind = texte_ou_defaut(cmd, "kind", "anonyme");
     const std::string name = nom_membre(cmd, "name", NOM_MAX);
     const Json rect = cadre(cmd);
-    const Json* identite = champ(cmd, "identite");
+    const Json identite = identite_zone(cmd);
     const Json* max_personnes = present(cmd, "max_personnes");
     if (auto* p = pont(app))
-        p->zone_ajouter(camera_id, kind, name, rect, identite ? *identite : Json(), max_personnes ? *max_personnes : Json(1));
+        p->zone_ajouter(camera_id, kind, name, rect, identite, max_personnes ? *max_personnes : Json(1));
 }
 
 void _cmd_zone_update(Application& app, const Json& cmd) {
     const std::int64_t zone_id = entier_requis(cmd, "zone_id");
     // The bridge takes the name under either key.
     for (const char* cle : {"nom", "name"}) nom_membre(cmd, cle);
-    if (auto* p = pont(app)) p->zone_modifier(zone_id, sans_action(cmd, "zone_id"));
+    Json champs = sans_action(cmd, "zone_id");
+    if (champ(cmd, "identite")) champs["identite"] = identite_zone(cmd);
+    if (auto* p = pont(app)) p->zone_modifier(zone_id, champs);
 }
 
 void _cmd_zone_redraw(Application& app, const Json& cmd) {
@@ -230,6 +241,7 @@ void _cmd_divert_cancel(Application& app, const Json& cmd) {
 
 void _cmd_divert_update(Application& app, const Json& cmd) {
     const std::int64_t divert_id = entier_requis(cmd, "divert_id");
+    nom_membre(cmd, "name");
     if (auto* p = pont(app)) p->divert_modifier(divert_id, sans_action(cmd, "divert_id"));
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "vistrel/autopilot/passerelle_app.hpp"
+#include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
@@ -33,14 +34,22 @@ namespace {
 const journal::Logger& log() { return journal::logger("vistrel.server.commands"); }
 
 constexpr std::size_t COUPE_REFUS = 160;
+// The reason quoted in the engine's line: a refusal may quote a text of any length.
+constexpr std::size_t COUPE_JOURNAL = 400;
+// The family of a refusal's lines, bounded together whatever their texts: the command's name
+// when the table knows it, else one family for every name it does not know.
+const char* const FAMILLE_INCONNUE = "commande inconnue";
 const char* const AUCUNE_CAMERA = "Aucune caméra ouverte : sélectionnez une caméra d’abord";
+
+// A command's name as the lines quote it: any text may come as a name.
+constexpr std::size_t COUPE_NOM = 80;
 
 // The action as %r shows it (None when absent).
 std::string repr_action(const Json& action) {
-    if (action.is_string()) return repr_texte(action.get<std::string>());
-    return texte_de(action);
+    if (action.is_string()) return repr_texte(tronquer(action.get<std::string>(), COUPE_NOM));
+    return tronquer(texte_de(action), COUPE_NOM);
 }
-std::string texte_action(const Json& action) { return texte_de(action); }
+std::string texte_action(const Json& action) { return tronquer(texte_de(action), COUPE_NOM); }
 
 }  // namespace
 
@@ -98,8 +107,9 @@ void _dispatch(Application& app, const Json& action, const Json& cmd, const Tabl
         const std::string ligne = journal::Logger::formater("Action inconnue : %s", texte_journal(repr_action(action)));
         const std::string texte =
             "Commande « " + texte_action(action) + " » inconnue du moteur — fermez et relancez le logiciel (mise à jour)";
-        // A page that floods the engine with one unknown name: both lines collapse together.
-        if (auto h = app.hub()) h->signaler(log(), journal::Niveau::WARNING, ligne, "warn", texte);
+        // A page that floods the engine with one unknown name: both lines collapse together; with
+        // names that differ each time, the family's bound holds them.
+        if (auto h = app.hub()) h->signaler(log(), journal::Niveau::WARNING, ligne, "warn", texte, {}, FAMILLE_INCONNUE);
         else log().journaliser(journal::Niveau::WARNING, ligne);
         return;
     }
@@ -116,15 +126,18 @@ void apply(Application& app, const Json& command, const TableCommandes& table) {
         // A camera address in a message may carry its credentials: never quoted as it came.
         const std::string message = store::url_sans_identifiants(message_erreur(e));
         try {
-            const std::string ligne = journal::Logger::formater(
-                "Commande %s ignorée : %s", texte_journal(repr_action(action)), echapper_controles(message));
-            const std::string trace = store::url_sans_identifiants(description_erreur(e));
-            // A page that sends one refused command again and again: both lines collapse together.
+            const std::string ligne =
+                journal::Logger::formater("Commande %s ignorée : %s", texte_journal(repr_action(action)),
+                                          echapper_controles(tronquer(message, COUPE_JOURNAL)));
+            const std::string trace = tronquer(store::url_sans_identifiants(journal::trace_erreur(e)), COUPE_JOURNAL);
+            // A page that sends one refused command again and again: both lines collapse together;
+            // refusals whose texts differ are bounded per command.
+            const bool connue = action.is_string() && table.trouver(action.get<std::string>());
             if (auto h = app.hub())
                 h->signaler(log(), journal::Niveau::WARNING, ligne, "error",
                             "Commande « " + texte_action(action) + " » refusée : " + nom_type(e) + " — " +
                                 tronquer(message, COUPE_REFUS),
-                            trace);
+                            trace, connue ? action.get<std::string>() : std::string(FAMILLE_INCONNUE));
             else
                 log().journaliser(journal::Niveau::WARNING, ligne, trace);
         } catch (...) {

@@ -17,6 +17,8 @@ namespace {
 
 // The headphone output's bound on a device index, the input's too.
 constexpr std::int64_t PERIPHERIQUE_MAX = 10000;
+// A platform's name ("youtube"…, "custom", "file"): the streamer refuses one it does not know.
+constexpr std::size_t CIBLE_MAX = 40;
 
 Json forme_plate(const Json& cmd) { return destination_recue(cmd); }
 
@@ -31,9 +33,10 @@ bool a_un_membre_plat(const Json& cmd) {
 Json destination_recue(const Json& entree) {
     // The target is not trimmed: a platform name with blanks is refused by the streamer as sent.
     // Texts only: a number or a mapping would be saved as its text form and tried as an address.
-    return Json{{"target", texte_seul(entree, "target", "youtube")},
-                {"stream_key", nettoyer(texte_seul(entree, "stream_key"))},
-                {"url", nettoyer(texte_seul(entree, "url"))}};
+    // Each is a kept text (streaming.json, the status); the key's refusal never quotes it.
+    return Json{{"target", texte_garde(entree, "target", CIBLE_MAX, "youtube")},
+                {"stream_key", texte_exterieur("stream_key", nettoyer(texte_seul(entree, "stream_key")), TEXTE_MAX)},
+                {"url", texte_exterieur("url", nettoyer(texte_seul(entree, "url")), ADRESSE_MAX)}};
 }
 
 Json destinations_recues(const Json& liste) {
@@ -81,8 +84,9 @@ namespace {
 void verifier_son(const Application& app, const Json& reglages) {
     for (const auto& [nom, v] : reglages.items())
         if (v.is_number_float() && !std::isfinite(v.get<double>())) throw ErreurValeur(VALEUR_FINIE_REQUISE);
-    if (const Json* s = present(reglages, "source"); s && !s->is_string())
-        throw ErreurType("source : un texte est requis, pas " + nom_genre(*s));
+    // Only these sources mean anything; any other text would be saved and sent with every meter.
+    if (present(reglages, "source"))
+        choix_exterieur("source", texte_seul(reglages, "source"), {"silence", "peripherique", "camera"});
     if (const Json* p = present(reglages, "peripherique"); p && !(p->is_string() && p->get<std::string>().empty())) {
         const std::int64_t index = en_entier(*p);
         if (index < 0 || index > PERIPHERIQUE_MAX)

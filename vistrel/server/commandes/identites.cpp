@@ -11,11 +11,12 @@ namespace vistrel::server::commandes {
 namespace {
 
 // A name, mode or kind: a text unchanged, null as the empty text (never a person named
-// "None"), any other value as its text form.
+// "None"), any other value as its text form; a person's name is kept, so each follows the rule
+// of kept texts.
 std::string texte_identite(const Json& cmd, const char* nom, const std::string& defaut = {}) {
     const Json* v = champ(cmd, nom);
     if (!v) return defaut;
-    return v->is_null() ? std::string() : texte_de(*v);
+    return texte_exterieur(nom, v->is_null() ? std::string() : texte_de(*v), TEXTE_MAX);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
 #include "vistrel/hub/hub.hpp"
+#include "vistrel/validation.hpp"
 
 namespace vistrel::server::commandes {
 
@@ -90,15 +91,23 @@ inline std::string texte_seul(const Json& cmd, const char* nom, const std::strin
 }
 
 // A name the page gives (a camera, a zone, a project): the text form of a text or a number,
-// without control characters, cut to `coupe` characters (0: not cut); `defaut` when absent or
-// null. A list or a mapping refuses the command.
+// under the rule of kept texts (no control characters), cut to `coupe` characters (0: not cut,
+// then refused past TEXTE_MAX); `defaut` when absent or null. A list or a mapping refuses the
+// command.
 inline std::string nom_membre(const Json& cmd, const char* nom, std::size_t coupe = 0, const std::string& defaut = {}) {
     const Json* v = present(cmd, nom);
     if (v && v->is_structured()) throw ErreurType(std::string(nom) + " : un texte est requis, pas " + nom_genre(*v));
-    const std::string t = v ? texte_de(*v) : defaut;
-    if (sans_controles(t).size() != t.size())
-        throw ErreurValeur(std::string(nom) + " : un nom ne peut pas contenir de caractères de contrôle");
-    return coupe ? tronquer(t, coupe) : t;
+    return texte_exterieur(nom, v ? texte_de(*v) : defaut, coupe ? coupe : TEXTE_MAX,
+                           coupe ? Longueur::couper : Longueur::refuser, "un nom");
+}
+
+// A text the engine keeps from a command (a label, an address, a key, a choice): the member as
+// sent when it is a text, `defaut` when absent or null; any other value refuses the command,
+// and so does a text that breaks the rule of kept texts (texte_exterieur: no control
+// characters, at most `max` characters, or cut to them when `depassement` says so).
+inline std::string texte_garde(const Json& cmd, const char* nom, std::size_t max, const std::string& defaut = {},
+                               Longueur depassement = Longueur::refuser) {
+    return texte_exterieur(nom, texte_seul(cmd, nom, defaut), max, depassement);
 }
 
 // The command without its "action": the fields a handler hands over as they came.

@@ -117,15 +117,32 @@ void _cmd_veille_goto(Application& app, const Json& cmd) {
 
 // ---- interface notes, capture folder, shutdown ----------------------------------------------------
 
-void _cmd_ui_note(Application& app, const Json& cmd) {
-    page(app, "info", "Interface : " + texte_membre(cmd, "message", 300));
+namespace {
+
+// A page may send its notes as fast as it likes: each command's lines are bounded, whatever
+// their texts. None when this one is left out, else how many were left out before it.
+std::optional<std::uint64_t> place(Application& app, const char* commande) {
+    const auto h = app.hub();
+    return h ? h->borner(commande) : std::optional<std::uint64_t>(0);
 }
 
-void _cmd_ui_trace(Application& /*app*/, const Json& cmd) {
-    log().info("Page : %s", texte_journal(texte_membre(cmd, "message", 800)));
+}  // namespace
+
+void _cmd_ui_note(Application& app, const Json& cmd) {
+    const auto omises = place(app, "ui_note");
+    if (!omises) return;
+    page(app, "info", journal::avec_omises("Interface : " + texte_membre(cmd, "message", 300), *omises));
+}
+
+void _cmd_ui_trace(Application& app, const Json& cmd) {
+    const auto omises = place(app, "ui_trace");
+    if (!omises) return;
+    log().info("%s", journal::avec_omises("Page : " + texte_journal(texte_membre(cmd, "message", 800)), *omises));
 }
 
 void _cmd_ui_error(Application& app, const Json& cmd) {
+    const auto omises = place(app, "ui_error");
+    if (!omises) return;
     std::string texte = texte_membre(cmd, "message", 400);
     if (texte.find("télémétrie") != std::string::npos) {
         if (auto h = app.hub()) {
@@ -140,11 +157,11 @@ void _cmd_ui_error(Application& app, const Json& cmd) {
                 if (a != 0.0) texte += std::string(" · ") + libelle + " il y a " + fixe(maintenant - a, 1) + " s";
         }
     }
-    page(app, "error", "Interface : " + texte);
+    page(app, "error", journal::avec_omises("Interface : " + texte, *omises));
 }
 
 void _cmd_set_capture_dir(Application& app, const Json& cmd) {
-    app.set_capture_dir(texte_membre(cmd, "value", 0));
+    app.set_capture_dir(texte_garde(cmd, "value", ADRESSE_MAX));
     const std::string dossier = app.capture_dir();
     page(app, "info", "Captures enregistrées dans " + (dossier.empty() ? std::string("vos Images") : dossier));
 }

@@ -19,20 +19,24 @@ namespace {
 
 constexpr std::size_t LABEL_MAX = 80;
 constexpr std::size_t DEVICE_MAX = 120;
+// "ptz" or "fixe" in any case; the book takes anything else as "fixe".
+constexpr std::size_t ROLE_MAX = 40;
 // Linux numbers its video devices below 256.
 constexpr std::int64_t USB_INDEX_MAX = 255;
 
 // A USB device's name: `device` when it counts as true, else `label` when it does; trimmed and
-// cut. A device made only of blanks counts as true and so names nothing.
+// cut. A device made only of blanks counts as true and so names nothing. Either is a kept text.
 std::string nom_appareil(const Json& cmd) {
     const Json* d = champ(cmd, "device");
-    const Json* l = champ(cmd, "label");
-    std::string nom;
-    if (d && vrai(*d))
-        nom = texte_de(*d);
-    else if (l && vrai(*l))
-        nom = texte_de(*l);
-    return tronquer(nettoyer(nom), DEVICE_MAX);
+    const char* membre = d && vrai(*d) ? "device" : "label";
+    const Json* v = champ(cmd, membre);
+    if (!v || !vrai(*v)) return "";
+    return tronquer(nettoyer(texte_garde(cmd, membre, TEXTE_MAX, "", Longueur::couper)), DEVICE_MAX);
+}
+
+// An address or a file path: a kept text, trimmed, of a real address's length.
+std::string adresse(const Json& cmd, const char* nom) {
+    return texte_exterieur(nom, nettoyer(texte_seul(cmd, nom)), ADRESSE_MAX);
 }
 
 // A value of the video format: 0 keeps the camera's current one; a negative one is never sent.
@@ -45,7 +49,7 @@ std::int64_t dimension(const Json& cmd, const char* nom, const char* quoi) {
 }  // namespace
 
 Json _source_config(Application& app, const Json& cmd) {
-    const std::string kind = texte_membre(cmd, "kind", 0, "usb");
+    const std::string kind = texte_garde(cmd, "kind", TEXTE_MAX, "usb");
     Json source = Json::object();
     if (const auto cfg = app.config())
         if (const Json* video = membre(*cfg, "video"); video && video->is_object()) source = *video;
@@ -57,7 +61,7 @@ Json _source_config(Application& app, const Json& cmd) {
             throw ErreurValeur("Périphérique USB refusé : index " + std::to_string(index) + " hors de 0 à " +
                                std::to_string(USB_INDEX_MAX));
         source["index"] = index;
-        source["label"] = texte_membre(cmd, "label", LABEL_MAX);
+        source["label"] = texte_garde(cmd, "label", LABEL_MAX, "", Longueur::couper);
         source["url"] = "";
         const std::string appareil = nom_appareil(cmd);
         if (appareil.empty())
@@ -65,13 +69,13 @@ Json _source_config(Application& app, const Json& cmd) {
         else
             source["device"] = appareil;
     } else if (kind == "rtsp" || kind == "ndi") {
-        const std::string url = nettoyer(texte_membre(cmd, "url"));
+        const std::string url = adresse(cmd, "url");
         if (url.empty()) throw ErreurValeur("Sélectionnez une source ou saisissez son adresse");
         source["url"] = url;
         source["index"] = 0;
-        source["label"] = texte_membre(cmd, "label", LABEL_MAX);
+        source["label"] = texte_garde(cmd, "label", LABEL_MAX, "", Longueur::couper);
     } else if (kind == "file") {
-        const std::string chemin = nettoyer(texte_membre(cmd, "path"));
+        const std::string chemin = adresse(cmd, "path");
         if (chemin.empty()) throw ErreurValeur("Sélectionnez un fichier vidéo");
         source["url"] = chemin;
         source["index"] = 0;
@@ -90,7 +94,7 @@ void _cmd_set_source(Application& app, const Json& cmd) { app.open_source(_sourc
 void _cmd_add_camera(Application& app, const Json& cmd) {
     const std::string name = nom_membre(cmd, "name");
     const Json source = _source_config(app, cmd);
-    const std::string modele = texte_membre(cmd, "modele");
+    const std::string modele = texte_garde(cmd, "modele", TEXTE_MAX);
     app.add_camera(name, source, modele);
 }
 
@@ -112,7 +116,7 @@ void _cmd_rename_camera(Application& app, const Json& cmd) {
 
 void _cmd_set_camera_role(Application& app, const Json& cmd) {
     const std::int64_t id = entier_requis(cmd, "camera_id");
-    app.set_camera_role(id, Json(texte_membre(cmd, "role", 0, "fixe")));
+    app.set_camera_role(id, Json(texte_garde(cmd, "role", ROLE_MAX, "fixe")));
 }
 
 void _cmd_set_camera_autostart(Application& app, const Json& cmd) {
