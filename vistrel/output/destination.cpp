@@ -313,6 +313,7 @@ struct Destination::Etat {
 
     void pump() {
         std::size_t attempt = 0;
+        bool deja_connecte = false;
         try {
             while (running.load() || !file_vide()) {
                 video::RecueilAV recueil;
@@ -321,7 +322,12 @@ struct Destination::Etat {
                 try {
                     connecter();
                     ouvert = true;
-                    if (panne_annoncee) {
+                    // A first connection after failed attempts is a start, not a recovery.
+                    if (!deja_connecte) {
+                        deja_connecte = true;
+                        panne_annoncee = false;
+                        annoncer(EvenementDestination::Type::connexion, "");
+                    } else if (panne_annoncee) {
                         panne_annoncee = false;
                         annoncer(EvenementDestination::Type::reprise, "");
                     }

@@ -40,11 +40,11 @@ struct Paquet {
 };
 using PaquetPtr = std::shared_ptr<const Paquet>;
 
-// What the operator is told of a destination: a first connection that fails, a target lost
-// after it was written to (a recording included), and a target back after either. `cause`:
-// the failure in the operator's words, never the address nor the key.
+// What the operator is told of a destination: its first connection, a first connection that
+// fails, a target lost after it was written to (a recording included), and a target back after
+// either. `cause`: the failure in the operator's words, never the address nor the key.
 struct EvenementDestination {
-    enum class Type { echec_connexion, perte, reprise };
+    enum class Type { echec_connexion, perte, reprise, connexion };
     Type type = Type::perte;
     std::string name;
     bool live = true;
