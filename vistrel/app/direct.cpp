@@ -106,7 +106,7 @@ private:
 namespace {
 
 // The page lines of a streamer's destinations (a first connection while `en_cours` says that
-// streamer is the wanted one, a failed first connection, a loss, a recovery),
+// streamer is the wanted one, a failed first connection, a loss, a recovery, a lateness),
 // collapsed as repeated lines are; the hub is not kept alive by them.
 output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hub>& hub, std::string debit,
                                                 std::function<bool()> en_cours) {
@@ -120,6 +120,15 @@ output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hu
             if (en_cours && !en_cours()) return;
             // Once per destination and streamer: never held back as a repeat.
             h->log("info", "🔴 Diffusion démarrée — " + e.name + " (" + debit + ")");
+            return;
+        }
+        if (e.type == Type::retard || e.type == Type::retard_fin) {
+            const std::string perdues = "(images perdues : " + std::to_string(e.perdues) + ")";
+            const bool debut = e.type == Type::retard;
+            texte = debut ? "Diffusion " + e.name + " en retard " + perdues + " — reprise à la prochaine image-clé"
+                          : "Diffusion " + e.name + " de nouveau à l'heure " + perdues;
+            h->signaler(log(), debut ? journal::Niveau::WARNING : journal::Niveau::INFO, texte, debut ? "warn" : "info",
+                        texte);
             return;
         }
         if (e.type == Type::reprise) texte = "Diffusion " + e.name + " rétablie";
