@@ -239,3 +239,36 @@ test("le dossier d'enregistrement est vérifié et son refus dit en français", 
   fs.rmSync(dossier, { recursive: true, force: true });
 });
 
+// A live on the book's camera, recorded in MP4, comes back by itself after the engine was killed
+// and started again on the same data folder.
+test("un direct sur la caméra du carnet reprend seul après un arrêt brutal du moteur", async ({ page }) => {
+  test.setTimeout(180000);
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "mp4-reprise-"));
+  const films = () => fs.readdirSync(dossier).filter((f) => f.endsWith(".mp4"));
+  const voulu = () => {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8")).enabled;
+    } catch (e) {
+      return null;
+    }
+  };
+  try {
+    await moteur.commande({ action: "start_stream", destinations: [{ target: "file", url: dossier }] });
+    await expect.poll(films, { timeout: 30000 }).toHaveLength(1);
+    await expect.poll(voulu, { timeout: 10000 }).toBe(true);
+
+    process.kill(-moteur.moteur.enfant.pid, "SIGKILL");
+    await moteur.moteur.fin;
+    moteur.moteur.demarrer();
+    await moteur.attendrePret();
+
+    await ouvrirDirect(page);
+    await expect(page.locator("#journal-lignes")).toContainText("Reprise du direct — connexion aux plateformes…", { timeout: 30000 });
+    await expect.poll(films, { timeout: 30000 }).toHaveLength(2);
+    await expect(page.locator("#direct-etat")).toContainText("En direct", { timeout: 30000 });
+    await expect(page.locator("#journal-lignes li", { hasText: "🔴 Diffusion démarrée — file" })).toHaveCount(1);
+    await arreterDirect(page);
+  } finally {
+    fs.rmSync(dossier, { recursive: true, force: true });
+  }
+});
