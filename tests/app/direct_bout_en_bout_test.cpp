@@ -55,8 +55,11 @@ TEST_F(DirectBoutEnBout, StartAndStopThroughTheCommandTable) {
     a->hub->push_command({{"action", "start_stream"},
                           {"destinations", Json::array({Json{{"target", "custom"}, {"url", nginx.base()}, {"stream_key", CLE}},
                                                         Json{{"target", "file"}, {"url", enregistrements.string()}}})}});
-    const std::string annonce = "🔴 Diffusion démarrée — custom, file (4500k)";
-    ASSERT_TRUE(attendre([&] { return contient(page(*a->hub), annonce); }, 20.0)) << ::testing::PrintToString(page(*a->hub));
+    // Each destination is said started once it is connected.
+    const std::string annonce = "🔴 Diffusion démarrée — custom (4500k)";
+    const std::string enregistrement = "🔴 Diffusion démarrée — file (4500k)";
+    ASSERT_TRUE(attendre([&] { return contient(page(*a->hub), annonce) && contient(page(*a->hub), enregistrement); }, 20.0))
+        << ::testing::PrintToString(page(*a->hub));
 
     // A real status: both destinations sending, frames growing, a key set but never shown.
     Json etat;
@@ -94,6 +97,8 @@ TEST_F(DirectBoutEnBout, StartAndStopThroughTheCommandTable) {
     const auto rang = [&](const std::string& t) { return std::find(lignes.begin(), lignes.end(), t) - lignes.begin(); };
     EXPECT_LT(rang("Connexion aux plateformes…"), rang(annonce));
     EXPECT_LT(rang(annonce), rang("Diffusion arrêtée"));
+    EXPECT_LT(rang("Connexion aux plateformes…"), rang(enregistrement));
+    EXPECT_LT(rang(enregistrement), rang("Diffusion arrêtée"));
     for (const auto& l : lignes) EXPECT_EQ(l.find(CLE), std::string::npos) << l;
     EXPECT_EQ(store::StreamStore(donnees() / "streaming.json").load()["enabled"], false);
     EXPECT_EQ(a->streaming_status()["en_cours"], false);

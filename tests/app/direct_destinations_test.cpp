@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -105,10 +106,37 @@ TEST_F(DirectDestinations, UnMauvaisPortEstDitUneFoisSurLaPageAvecSaCause) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(compter(attendu), 1) << tout();
     EXPECT_EQ(compter("Diffusion custom rétablie"), 0);
+    // Launched, never on air: the page never says it started.
+    EXPECT_EQ(compter("info Reprise du direct — connexion aux plateformes…"), 1) << tout();
+    EXPECT_EQ(compter("Diffusion démarrée"), 0) << tout();
     EXPECT_EQ(tout().find(CLEF), std::string::npos);
     const auto statut = a->etat_direct->streamer.load()->describe();
     ASSERT_EQ(statut.size(), 1u);
     EXPECT_EQ(statut[0]["error"], "connexion refusée");
+}
+
+// The start is said once the ingest took the connection: an ingest that comes up after the
+// first attempt was refused gives the failure, then the start, and no recovery.
+TEST_F(DirectDestinations, LaDiffusionEstDiteDemarreeUneFoisLaDestinationConnectee) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    nginx.arreter();
+    lancer(nginx.base());
+    ASSERT_TRUE(attendre_ligne("error Connexion impossible à custom : connexion refusée", 15.0)) << tout();
+    EXPECT_EQ(compter("Diffusion démarrée"), 0) << tout();
+    nginx.relancer();
+    const std::string demarree = "info 🔴 Diffusion démarrée — custom (600k)";
+    ASSERT_TRUE(attendre_ligne(demarree, 30.0)) << tout();
+    ASSERT_TRUE(essai::attendre([&] { return a->etat_direct->streamer.load()->alive(); }, 10.0));
+    EXPECT_EQ(compter("Diffusion démarrée"), 1) << tout();
+    EXPECT_EQ(compter("Diffusion custom rétablie"), 0) << tout();
+    const auto l = lignes();
+    const auto rang = [&](const std::string& t) { return std::find(l.begin(), l.end(), t) - l.begin(); };
+    EXPECT_LT(rang("info Reprise du direct — connexion aux plateformes…"),
+              rang("error Connexion impossible à custom : connexion refusée"));
+    EXPECT_LT(rang("error Connexion impossible à custom : connexion refusée"), rang(demarree));
 }
 
 TEST_F(DirectDestinations, DuRtmpsVersUnPortRtmpEstDitEtNEstPasUnRetard) {
@@ -119,8 +147,10 @@ TEST_F(DirectDestinations, DuRtmpsVersUnPortRtmpEstDitEtNEstPasUnRetard) {
     essai::CaptureJournal journal({{"vistrel.output.destination"}});
     lancer("rtmps://127.0.0.1:" + std::to_string(nginx.port()) + "/live");
     ASSERT_TRUE(attendre_ligne("error Connexion impossible à custom : le serveur ne répond pas en RTMPS", 15.0)) << tout();
-    // The queue filled while the handshake hung: that is no lateness.
+    // The queue filled while the handshake hung: that is no lateness, and no start.
     EXPECT_EQ(journal.compter_contenant("en retard"), 0);
+    EXPECT_EQ(compter("en retard"), 0) << tout();
+    EXPECT_EQ(compter("Diffusion démarrée"), 0) << tout();
     EXPECT_EQ(tout().find(CLEF), std::string::npos);
 }
 
@@ -138,6 +168,7 @@ TEST_F(DirectDestinations, UnIngestArreteEnDirectEstDitPerduPuisRetabli) {
         20.0))
         << tout();
     EXPECT_EQ(compter("Connexion impossible"), 0) << tout();
+    EXPECT_EQ(compter("info 🔴 Diffusion démarrée — custom (600k)"), 1) << tout();
     nginx.arreter();
     ASSERT_TRUE(attendre_ligne("error Diffusion custom perdue : ", 15.0)) << tout();
     EXPECT_EQ(compter("error Diffusion custom perdue : connexion coupée par le serveur — reconnexion en cours"), 1)
@@ -148,6 +179,7 @@ TEST_F(DirectDestinations, UnIngestArreteEnDirectEstDitPerduPuisRetabli) {
     nginx.relancer();
     ASSERT_TRUE(attendre_ligne("info Diffusion custom rétablie", 30.0)) << tout();
     EXPECT_EQ(compter("Diffusion custom perdue"), 1) << tout();
+    EXPECT_EQ(compter("Diffusion démarrée"), 1) << "a recovery is no new start\n" << tout();
     EXPECT_EQ(tout().find(CLEF), std::string::npos);
 }
 

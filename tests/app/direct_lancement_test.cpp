@@ -10,6 +10,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/output/compteurs.hpp"
+#include "vistrel/output/destination.hpp"
 #include "vistrel/programme/programme.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/video/tampon.hpp"
@@ -42,10 +43,16 @@ struct Loquet : app::Diffuseur {
     std::string video_bitrate() const override { return "4500k"; }
     void video_provider(app::FournisseurSortie f) override { fournisseur = std::move(f); }
     void curseurs_sortie(std::shared_ptr<output::CurseursSortie> c) override { curseurs = std::move(c); }
+    void annonces(std::function<void(const output::EvenementDestination&)> f) override { annonce = std::move(f); }
+    // A destination's first connection, as its writer tells it.
+    void connecter(const std::string& destination) const {
+        annonce(output::EvenementDestination{output::EvenementDestination::Type::connexion, destination, true, ""});
+    }
 
     std::string nom;
     app::FournisseurSortie fournisseur;
     std::shared_ptr<output::CurseursSortie> curseurs;
+    std::function<void(const output::EvenementDestination&)> annonce;
     Evenement ouvert;
     Evenement fini_attendu;
     bool echec_start = false;
@@ -136,7 +143,7 @@ void tourner(int n) {
 }
 
 const std::string REPRISE = "Reprise du direct — connexion aux plateformes…";
-const std::string ANNONCE = "🔴 Diffusion démarrée — youtube, file (4500k)";
+const std::string ANNONCE = "🔴 Diffusion démarrée — youtube (4500k)";
 const std::string ANNULEE = "Connexion en cours annulée — le direct s'arrêtera dès que l'ouverture rend la main";
 
 TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
@@ -152,6 +159,9 @@ TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
              t.suivant()->ouvert.set();
              t.lancer();
              ASSERT_TRUE(t.finir());
+             // Started once a destination is connected, not when the opening returns.
+             EXPECT_EQ(t.lignes().back(), REPRISE);
+             t.construits[0]->connecter("youtube");
              t.actions().stop_streaming();
              EXPECT_EQ(t.a->streamer.load(), nullptr);
          },
@@ -164,6 +174,8 @@ TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
              t.actions().stop_streaming();
              EXPECT_EQ(t.a->streamer.load(), nullptr);
              s->ouvert.set();
+             // A destination of the streamer no longer wanted connects: nothing started.
+             s->connecter("youtube");
          },
          {REPRISE, ANNULEE, "Diffusion arrêtée (annulée pendant la connexion)"},
          {1}},
@@ -196,14 +208,16 @@ TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
              t.lancer();
              t.lancer();
              second->ouvert.set();
-             // The second is announced while the first still opens.
-             for (int i = 0; i < 500 && t.lignes().back() != ANNONCE; ++i)
+             // The second is opened while the first still opens.
+             for (int i = 0; i < 500 && t.a->etat_direct->_ouverture.load() != nullptr; ++i)
                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
              premier->ouvert.set();
              ASSERT_TRUE(t.finir());
              EXPECT_EQ(t.a->streamer.load(), second);
+             premier->connecter("youtube");
+             second->connecter("youtube");
          },
-         {REPRISE, ANNULEE, REPRISE, ANNONCE, "Diffusion arrêtée (annulée pendant la connexion)"},
+         {REPRISE, ANNULEE, REPRISE, "Diffusion arrêtée (annulée pendant la connexion)", ANNONCE},
          {1, 0}},
         {"un encodeur qui ne rend pas la main",
          [](Lancement& t) {
@@ -214,7 +228,7 @@ TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
              ASSERT_TRUE(t.finir());
              t.actions().stop_streaming();
          },
-         {REPRISE, ANNONCE, "Arrêt du direct incomplet : l'encodeur ne rend pas la main (il finira seul)"},
+         {REPRISE, "Arrêt du direct incomplet : l'encodeur ne rend pas la main (il finira seul)"},
          {1}},
         {"un arrêt en erreur",
          [](Lancement& t) {
@@ -225,7 +239,7 @@ TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
              ASSERT_TRUE(t.finir());
              t.actions().stop_streaming();
          },
-         {REPRISE, ANNONCE, "Arrêt du direct incomplet : " + std::string(120, 'x')},
+         {REPRISE, "Arrêt du direct incomplet : " + std::string(120, 'x')},
          {1}},
         {"des destinations refusées",
          [](Lancement& t) {
@@ -234,7 +248,7 @@ TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
              s->ouvert.set();
              t.lancer();
          },
-         {REPRISE, ANNONCE, "twitch hors ligne : clé manquante"},
+         {REPRISE, "twitch hors ligne : clé manquante"},
          {0}},
         {"aucune destination utilisable",
          [](Lancement& t) {

@@ -245,6 +245,84 @@ TEST_F(DestinationEssai, UnNginxGeleDebordeLaFileEnvoieAuHorsLigneEtLaReprise) {
     EXPECT_EQ(d.state(), "stopped");
 }
 
+// Late is a state: from the first overflow while connected until the queue has stayed low for
+// RETARD_FIN_S, told once as it starts (with what that overflow dropped) and once as it ends
+// (with the whole episode's drops); overflows within it start nothing more.
+TEST_F(DestinationEssai, UnRetardDureDuPremierDebordementJusquALaFileResorbee) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    HorlogeEssai horloge;
+    OptionsDestination o;
+    o.horloge = &horloge;
+    Destination d("custom", nginx.base() + "/retard", o);
+    std::mutex m;
+    std::vector<EvenementDestination> annonces;
+    d.annonces([&](const EvenementDestination& e) {
+        std::lock_guard l(m);
+        annonces.push_back(e);
+    });
+    auto retards = [&] {
+        std::lock_guard l(m);
+        std::vector<EvenementDestination> r;
+        for (const auto& e : annonces)
+            if (e.type == EvenementDestination::Type::retard || e.type == EvenementDestination::Type::retard_fin)
+                r.push_back(e);
+        return r;
+    };
+    d.open(modele(), nullptr);
+    std::int64_t pts = 0;
+    ASSERT_TRUE(attendre([&] {
+        d.submit(paquet(pts++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return d.packets() >= 20;
+    }));
+    {
+        std::lock_guard l(m);
+        ASSERT_EQ(annonces.size(), 1u);
+        EXPECT_EQ(annonces[0].type, EvenementDestination::Type::connexion);
+    }
+    EXPECT_FALSE(d.en_retard());
+    EXPECT_EQ(d.describe()["en_retard"], false);
+
+    // Packets come faster than the writer takes them: the queue overflows.
+    auto deborder = [&] {
+        const std::int64_t avant = d.dropped();
+        for (int i = 0; i < 1000000 && d.dropped() == avant; ++i) d.submit(paquet(pts++));
+    };
+    deborder();
+    EXPECT_EQ(d.dropped(), 151);
+    EXPECT_TRUE(d.en_retard());
+    EXPECT_EQ(d.describe()["en_retard"], true);
+    ASSERT_EQ(retards().size(), 1u);
+    EXPECT_EQ(retards()[0].type, EvenementDestination::Type::retard);
+    EXPECT_EQ(retards()[0].perdues, 151);
+
+    // A second overflow 4 s later belongs to the same lateness, and so does what follows.
+    horloge.avancer(4.0);
+    deborder();
+    const std::int64_t perdues = d.dropped();
+    EXPECT_GT(perdues, 151);
+    horloge.avancer(Destination::RETARD_FIN_S - 0.5);
+    // Written once the worker has looked at the clock since it moved.
+    const std::int64_t ecrits = d.packets();
+    for (int i = 0; i < 3; ++i) d.submit(paquet(pts++));
+    ASSERT_TRUE(attendre([&] { return d.packets() >= ecrits + 3; }, 10.0));
+    EXPECT_TRUE(d.en_retard()) << "the queue has been low for less than RETARD_FIN_S";
+    EXPECT_EQ(retards().size(), 1u);
+
+    horloge.avancer(0.5);
+    ASSERT_TRUE(attendre([&] { return !d.en_retard(); }, 10.0));
+    const auto r = retards();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].type, EvenementDestination::Type::retard_fin);
+    EXPECT_EQ(r[1].name, "custom");
+    EXPECT_EQ(r[1].perdues, perdues);
+    EXPECT_EQ(d.state(), "sending");
+    d.close();
+}
+
 TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
     const std::string resolution = "[tcp @ 0x55] Failed to resolve hostname nulle.part: Name or service not known";
     const std::string tls = "[tls @ 0x56] IO error: Connection timed out";

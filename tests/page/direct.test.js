@@ -19,47 +19,18 @@ const ingest = { dossier: null, port: 0, nginx: null };
 // that no longer keeps up, its reads still coming more often than the engine's write timeout.
 // Stopping nginx itself would race its full buffers against that timeout, which a loaded
 // machine's slower encoder loses. The relay closes its side when nginx closes or refuses.
-const relais = { port: 0, serveur: null, debit: 0 };
+const RELAIS = path.join(__dirname, "outils", "relais_lent.py");
+const relais = { port: 0, processus: null };
 
-function demarrerRelais() {
-  const net = require("net");
-  relais.serveur = net.createServer((client) => {
-    const amont = net.connect(ingest.port, "127.0.0.1");
-    const fermer = () => {
-      client.destroy();
-      amont.destroy();
-    };
-    for (const s of [client, amont]) {
-      s.on("error", fermer);
-      s.on("close", fermer);
-    }
-    amont.pipe(client);
-    // Read again once nginx took the last chunk and, when slowed, once its time has passed.
-    let plein = false;
-    let freine = false;
-    const reprendre = () => {
-      if (!plein && !freine) client.resume();
-    };
-    client.on("data", (morceau) => {
-      if (!amont.write(morceau)) {
-        plein = true;
-        client.pause();
-        amont.once("drain", () => {
-          plein = false;
-          reprendre();
-        });
-      }
-      if (relais.debit > 0) {
-        freine = true;
-        client.pause();
-        setTimeout(() => {
-          freine = false;
-          reprendre();
-        }, (morceau.length * 1000) / relais.debit);
-      }
-    });
-  });
-  return new Promise((ok) => relais.serveur.listen(relais.port, "127.0.0.1", ok));
+async function demarrerRelais() {
+  relais.processus = new Processus("relais", "/usr/bin/python3", [RELAIS, String(relais.port), String(ingest.port)], { stdin: "pipe" });
+  relais.processus.demarrer();
+  await relais.processus.attendreTexte(/PRET/, 30);
+}
+
+// Bytes per second the relay reads from the engine; 0: as fast as they come.
+function freiner(debit) {
+  relais.processus.ecrire(String(debit));
 }
 
 function ecrireConf() {
@@ -113,7 +84,7 @@ test.beforeAll(async () => {
 });
 
 test.afterAll(async () => {
-  if (relais.serveur) relais.serveur.close();
+  if (relais.processus) await relais.processus.arreter(5);
   if (ingest.nginx) await ingest.nginx.arreter(5);
   if (ingest.dossier) fs.rmSync(ingest.dossier, { recursive: true, force: true });
 });
@@ -217,17 +188,34 @@ test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", as
 test("l'ingest qui ne lit plus assez vite : la destination dite en retard, puis en direct de nouveau", async ({ page }) => {
   test.setTimeout(150000);
   const statut = await relancerDirect(page);
+  const journal = page.locator("#journal-lignes");
+  const debuts = journal.locator("li", { hasText: /Diffusion custom en retard \(images perdues : [1-9]\d*\)/ });
+  const fins = journal.locator("li", { hasText: /Diffusion custom de nouveau à l'heure \(images perdues : [1-9]\d*\)/ });
+  const debutsAvant = await debuts.count();
+  const finsAvant = await fins.count();
   // The ingest reads a third of what is sent: the sending queue fills and drops.
-  relais.debit = 60000;
+  freiner(60000);
   try {
     await expect(statut).toHaveClass(/direct__statut--retard/, { timeout: 60000 });
     await expect(statut).toContainText(/en direct.* — en retard \(images perdues : [1-9]/);
+    await expect(debuts).toHaveCount(debutsAvant + 1);
+    // A state, not a flash: every reading while it sends says late for the next five seconds.
+    // On the loopback the system's send buffer is megabytes, so a write may outlast its timeout
+    // and the destination be lost and found meanwhile; the lateness holds across that.
+    for (const fin = Date.now() + 5000; Date.now() < fin; ) {
+      const classe = await statut.getAttribute("class");
+      if (/direct__statut--sending/.test(classe)) expect(classe).toMatch(/direct__statut--retard/);
+      await pause(200);
+    }
     await page.screenshot({ path: path.join(dossierArtefacts(), "direct-en-retard.png") });
   } finally {
-    relais.debit = 0;
+    freiner(0);
   }
   await expect(statut).toContainText("en direct", { timeout: 60000 });
   await expect(statut).not.toHaveClass(/direct__statut--retard/, { timeout: 30000 });
+  await expect(fins).toHaveCount(finsAvant + 1);
+  // One episode: one start line, one end line.
+  expect(await debuts.count()).toBe(debutsAvant + 1);
   await arreterDirect(page);
 });
 
@@ -249,4 +237,38 @@ test("le dossier d'enregistrement est vérifié et son refus dit en français", 
   await ligne.locator(".direct__url").press("Tab");
   await expect(ligne.locator(".direct__avis")).toHaveText("Dossier accessible en écriture.");
   fs.rmSync(dossier, { recursive: true, force: true });
+});
+
+// A live on the book's camera, recorded in MP4, comes back by itself after the engine was killed
+// and started again on the same data folder.
+test("un direct sur la caméra du carnet reprend seul après un arrêt brutal du moteur", async ({ page }) => {
+  test.setTimeout(180000);
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "mp4-reprise-"));
+  const films = () => fs.readdirSync(dossier).filter((f) => f.endsWith(".mp4"));
+  const voulu = () => {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8")).enabled;
+    } catch (e) {
+      return null;
+    }
+  };
+  try {
+    await moteur.commande({ action: "start_stream", destinations: [{ target: "file", url: dossier }] });
+    await expect.poll(films, { timeout: 30000 }).toHaveLength(1);
+    await expect.poll(voulu, { timeout: 10000 }).toBe(true);
+
+    process.kill(-moteur.moteur.enfant.pid, "SIGKILL");
+    await moteur.moteur.fin;
+    moteur.moteur.demarrer();
+    await moteur.attendrePret();
+
+    await ouvrirDirect(page);
+    await expect(page.locator("#journal-lignes")).toContainText("Reprise du direct — connexion aux plateformes…", { timeout: 30000 });
+    await expect.poll(films, { timeout: 30000 }).toHaveLength(2);
+    await expect(page.locator("#direct-etat")).toContainText("En direct", { timeout: 30000 });
+    await expect(page.locator("#journal-lignes li", { hasText: "🔴 Diffusion démarrée — file" })).toHaveCount(1);
+    await arreterDirect(page);
+  } finally {
+    fs.rmSync(dossier, { recursive: true, force: true });
+  }
 });

@@ -16,6 +16,8 @@ test.describe("avec la clé", () => {
       await moteur.arreter();
       await expect(page.locator("#bandeau-lien")).toBeVisible({ timeout: 10000 });
       await expect(page.locator("#bandeau-lien")).toContainText("Liaison avec le moteur coupée");
+      // The stop's reason reached the page before its link closed.
+      await expect(page.locator("#journal-lignes li", { hasText: "Arrêt demandé (signal SIGTERM)" })).toHaveCount(1);
       const avant = await page.evaluate(() => window.vistrel.lien.recuA);
       await moteur.redemarrer();
       await expect(page.locator("#bandeau-lien")).toBeHidden({ timeout: 30000 });

@@ -110,6 +110,9 @@ void VistrelApp::run() {
         entre_deux_etapes();
         _etape_demarrage("son", [this] { demarrer_audio(); });
         entre_deux_etapes();
+        // A live wanted before the restart resumes on the book's cameras as it does when the
+        // configuration's camera opens.
+        if (opened > 0) _start_streamer();
         _start_model_loading();
         _main_loop();
         if (interrompu_) log().info("Interruption clavier");

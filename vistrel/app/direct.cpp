@@ -93,6 +93,7 @@ public:
     void audio(std::shared_ptr<output::SourceSon> a) override { s_->audio(std::move(a)); }
     bool possede_audio() const override { return s_->possede_audio(); }
     std::int64_t trous() const override { return s_->trous(); }
+    void annonces(std::function<void(const output::EvenementDestination&)> f) override { s_->annonces(std::move(f)); }
 
 private:
     std::shared_ptr<output::RtmpStreamer> s_;
@@ -104,15 +105,32 @@ private:
 
 namespace {
 
-// The page lines of a streamer's destinations (a failed first connection, a loss, a recovery),
+// The page lines of a streamer's destinations (a first connection while `en_cours` says that
+// streamer is the wanted one, a failed first connection, a loss, a recovery, a lateness),
 // collapsed as repeated lines are; the hub is not kept alive by them.
-output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hub>& hub) {
+output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hub>& hub, std::string debit,
+                                                std::function<bool()> en_cours) {
     std::weak_ptr<server::Hub> faible = hub;
-    return [faible](const output::EvenementDestination& e) {
+    return [faible, debit = std::move(debit), en_cours = std::move(en_cours)](const output::EvenementDestination& e) {
         const auto h = faible.lock();
         if (!h) return;
         using Type = output::EvenementDestination::Type;
         std::string texte;
+        if (e.type == Type::connexion) {
+            if (en_cours && !en_cours()) return;
+            // Once per destination and streamer: never held back as a repeat.
+            h->log("info", "🔴 Diffusion démarrée — " + e.name + " (" + debit + ")");
+            return;
+        }
+        if (e.type == Type::retard || e.type == Type::retard_fin) {
+            const std::string perdues = "(images perdues : " + std::to_string(e.perdues) + ")";
+            const bool debut = e.type == Type::retard;
+            texte = debut ? "Diffusion " + e.name + " en retard " + perdues + " — reprise à la prochaine image-clé"
+                          : "Diffusion " + e.name + " de nouveau à l'heure " + perdues;
+            h->signaler(log(), debut ? journal::Niveau::WARNING : journal::Niveau::INFO, texte, debut ? "warn" : "info",
+                        texte);
+            return;
+        }
         if (e.type == Type::reprise) texte = "Diffusion " + e.name + " rétablie";
         else if (!e.live)
             texte = (e.type == Type::perte ? "Enregistrement interrompu : " : "Enregistrement impossible : ") + e.cause;
@@ -236,12 +254,11 @@ void EtatDirect::_ouvrir_diffuseur(const std::shared_ptr<Diffuseur>& s, const st
     // Otherwise a detach after our decision stops it on "rtmp-arret".
 }
 
+// The start of each destination is told once it is connected (annonce_destinations): here only
+// the destinations refused at assembly.
 void EtatDirect::_announce_streaming() const {
     const auto s = streamer.load();
     if (!s) return;
-    std::string noms;
-    for (const auto& n : s->noms()) noms += (noms.empty() ? "" : ", ") + n;
-    page("info", "🔴 Diffusion démarrée — " + noms + " (" + s->video_bitrate() + ")");
     for (const auto& [nom, message] : s->errors()) page("error", nom + " hors ligne : " + message);
 }
 
@@ -478,6 +495,13 @@ void StreamingActions::_lancer_diffuseur(const std::string& annonce) {
         std::shared_ptr<output::SourceSon> son = a ? std::make_shared<output::SonSource>(a) : nullptr;
         s = app_->construire_diffuseur(reglages, {l, h}, son);
         if (!s) return;
+        std::weak_ptr<EtatDirect> etat = etat_;
+        std::weak_ptr<Diffuseur> lui = s;
+        s->annonces(annonce_destinations(etat_->hub, s->video_bitrate(), [etat, lui] {
+            const auto e = etat.lock();
+            const auto d = lui.lock();
+            return e && d && e->streamer.load() == d;
+        }));
         ParametresSortie p;
         std::weak_ptr<studio::Studio> regie = app_->studio;
         p.instantane = [regie]() -> std::shared_ptr<const output::ProgrammeVideo> {
@@ -594,7 +618,6 @@ std::shared_ptr<app::Diffuseur> VistrelApp::construire_diffuseur(const Json& cfg
     if (fabriques_.diffuseur) return fabriques_.diffuseur(cfg, frame_size, std::move(audio));
     auto s = output::build_streamer(cfg, frame_size, std::move(audio));
     if (!s) return nullptr;
-    s->annonces(app::annonce_destinations(hub));
     return std::make_shared<app::DiffuseurRtmp>(std::move(s));
 }
 

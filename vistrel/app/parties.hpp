@@ -29,6 +29,7 @@ class EncodeurProgramme;
 class CompteursDiffusion;
 class CurseursSortie;
 class SourceSon;
+struct EvenementDestination;
 }  // namespace vistrel::output
 namespace vistrel::audio {
 class SourceAudio;
@@ -184,6 +185,9 @@ public:
     virtual bool possede_audio() const { return false; }
     // Sound gaps it resynchronised.
     virtual std::int64_t trous() const { return 0; }
+    // What its destinations tell the operator, installed before the start; called on their
+    // threads, never blocking.
+    virtual void annonces(std::function<void(const output::EvenementDestination&)> /*f*/) {}
 };
 
 // Something of the sound chain told to stop (live source, input probe, headphone return).

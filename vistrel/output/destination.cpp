@@ -103,6 +103,12 @@ struct Destination::Etat {
     bool hors_ligne_actif = false;
     std::optional<double> dernier_retard;
     std::int64_t dropped = 0;
+    // Lateness: set at an overflow while connected; `engorgee_a` is the last overflow or the
+    // last packet queued above the low mark; `perdues_avant` the drops before the episode. A
+    // loss meanwhile does not end it: the queue has to stay low once connected again.
+    bool en_retard = false;
+    double engorgee_a = 0.0;
+    std::int64_t perdues_avant = 0;
     std::int64_t hors_ligne = 0;
 
     std::atomic<bool> running{false};
@@ -129,11 +135,11 @@ struct Destination::Etat {
     // Worker only: a failure was told and no connection has succeeded since.
     bool panne_annoncee = false;
 
-    void annoncer(EvenementDestination::Type type, const std::string& cause) const {
+    void annoncer(EvenementDestination::Type type, const std::string& cause, std::int64_t perdues = 0) const {
         const auto a = annonce.load();
         if (!a || !*a) return;
         try {
-            (*a)(EvenementDestination{type, name, live, cause});
+            (*a)(EvenementDestination{type, name, live, cause, perdues});
         } catch (const std::exception& err) {
             log().debug("Annonce destination %s : %s", name, nom_type(err));
         }
@@ -177,6 +183,18 @@ struct Destination::Etat {
         std::lock_guard l(ressources_m);
         v = std::move(template_v);
         a = std::move(template_a);
+    }
+
+    // Worker: ends a lateness whose queue stayed low long enough.
+    void suivre_retard() {
+        std::int64_t perdues = 0;
+        {
+            std::lock_guard l(etat_m);
+            if (!en_retard || horloge->monotone().secondes() - engorgee_a < RETARD_FIN_S) return;
+            en_retard = false;
+            perdues = dropped - perdues_avant;
+        }
+        annoncer(EvenementDestination::Type::retard_fin, "", perdues);
     }
 
     std::size_t vider_file_verrouille() {
@@ -254,6 +272,7 @@ struct Destination::Etat {
         }
         video::PaquetAV pkt = video::nouveau_paquet();
         for (;;) {
+            suivre_retard();
             PaquetPtr p;
             {
                 std::unique_lock l(etat_m);
@@ -313,6 +332,7 @@ struct Destination::Etat {
 
     void pump() {
         std::size_t attempt = 0;
+        bool deja_connecte = false;
         try {
             while (running.load() || !file_vide()) {
                 video::RecueilAV recueil;
@@ -321,7 +341,12 @@ struct Destination::Etat {
                 try {
                     connecter();
                     ouvert = true;
-                    if (panne_annoncee) {
+                    // A first connection after failed attempts is a start, not a recovery.
+                    if (!deja_connecte) {
+                        deja_connecte = true;
+                        panne_annoncee = false;
+                        annoncer(EvenementDestination::Type::connexion, "");
+                    } else if (panne_annoncee) {
                         panne_annoncee = false;
                         annoncer(EvenementDestination::Type::reprise, "");
                     }
@@ -405,6 +430,7 @@ void Destination::submit(const PaquetPtr& paquet) {
     if (!paquet) return;
     Etat& e = *etat_;
     bool avertir = false;
+    std::optional<std::int64_t> retard;
     {
         std::lock_guard l(e.etat_m);
         if (!e.running.load()) return;
@@ -418,20 +444,32 @@ void Destination::submit(const PaquetPtr& paquet) {
             e.need_key = false;
         }
         if (e.file.size() >= QUEUE_DEPTH) {
-            e.dropped += static_cast<std::int64_t>(e.vider_file_verrouille()) + 1;
+            const auto perdues = static_cast<std::int64_t>(e.vider_file_verrouille()) + 1;
+            e.dropped += perdues;
             e.need_key = true;
             const double now = e.horloge->monotone().secondes();
             const std::optional<double> precedent = e.dernier_retard;
             e.dernier_retard = now;
             // A queue that fills while the target is still being opened is no lateness: late
             // means behind after having been live.
-            avertir = e.connected.load() && (!precedent || now - *precedent > RETARD_EPISODE_S);
+            const bool connecte = e.connected.load();
+            avertir = connecte && (!precedent || now - *precedent > RETARD_EPISODE_S);
+            if (connecte) {
+                e.engorgee_a = now;
+                if (!e.en_retard) {
+                    e.en_retard = true;
+                    e.perdues_avant = e.dropped - perdues;
+                    retard = perdues;
+                }
+            }
         } else {
             e.file.push_back(paquet);
+            if (e.en_retard && e.file.size() > RETARD_FILE_BASSE) e.engorgee_a = e.horloge->monotone().secondes();
         }
     }
     e.cv_file.notify_one();
     if (avertir) log().warning("Diffusion %s en retard : reprise à la prochaine image-clé", e.name);
+    if (retard) e.annoncer(EvenementDestination::Type::retard, "", *retard);
 }
 
 void Destination::close() {
@@ -468,6 +506,11 @@ bool Destination::attendre_fin(double delai_s) {
 bool Destination::alive() const { return etat_->running.load() && etat_->connected.load(); }
 bool Destination::pending() const { return etat_->running.load(); }
 bool Destination::live() const { return etat_->live; }
+
+bool Destination::en_retard() const {
+    std::lock_guard l(etat_->etat_m);
+    return etat_->en_retard;
+}
 const std::string& Destination::name() const { return etat_->name; }
 std::int64_t Destination::packets() const { return etat_->packets.load(); }
 
@@ -498,6 +541,7 @@ Json Destination::describe() const {
     r["dropped"] = dropped();
     r["hors_ligne"] = hors_ligne();
     r["error"] = err ? Json(*err) : Json();
+    r["en_retard"] = en_retard();
     return r;
 }
 

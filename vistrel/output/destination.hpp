@@ -40,17 +40,21 @@ struct Paquet {
 };
 using PaquetPtr = std::shared_ptr<const Paquet>;
 
-// What the operator is told of a destination: a first connection that fails, a target lost
-// after it was written to (a recording included), and a target back after either. `cause`:
-// the failure in the operator's words, never the address nor the key.
+// What the operator is told of a destination: its first connection, a first connection that
+// fails, a target lost after it was written to (a recording included), a target back after
+// either, and an episode of lateness as it starts and as it ends. `cause`: the failure in the
+// operator's words, never the address nor the key. `perdues`: the packets dropped at the start
+// of the lateness, over the whole episode at its end.
 struct EvenementDestination {
-    enum class Type { echec_connexion, perte, reprise };
+    enum class Type { echec_connexion, perte, reprise, connexion, retard, retard_fin };
     Type type = Type::perte;
     std::string name;
     bool live = true;
     std::string cause;
+    std::int64_t perdues = 0;
 };
-// Called on the destination's worker thread; must not block.
+// Called on the destination's worker thread (a lateness's start on the thread that submits);
+// must not block.
 using AnnonceDestination = std::function<void(const EvenementDestination&)>;
 
 // What tests replace: the monotonic clock dating queue overflows, and the wait between two
@@ -65,6 +69,10 @@ public:
     static constexpr double IO_TIMEOUT_S = 3.0;
     static constexpr std::array<double, 4> RETRY_DELAYS = {1.0, 2.0, 5.0, 10.0};
     static constexpr double RETARD_EPISODE_S = 30.0;
+    // A late destination is on time again once its queue has held at most RETARD_FILE_BASSE
+    // packets, with no overflow, for RETARD_FIN_S.
+    static constexpr double RETARD_FIN_S = 5.0;
+    static constexpr std::size_t RETARD_FILE_BASSE = QUEUE_DEPTH / 5;
 
     // Starts nothing and opens nothing.
     Destination(std::string name, std::string url, OptionsDestination options = {});
@@ -88,8 +96,11 @@ public:
     bool alive() const;
     bool pending() const;
     bool live() const;
-    // {"target", "active", "state", "frames_sent", "dropped", "hors_ligne", "error"}: the
-    // name, never the address.
+    // From the first overflow while connected until the queue, connected again after a loss
+    // meanwhile, has stayed low for RETARD_FIN_S.
+    bool en_retard() const;
+    // {"target", "active", "state", "frames_sent", "dropped", "hors_ligne", "error",
+    // "en_retard"}: the name, never the address.
     Json describe() const;
 
     const std::string& name() const;

@@ -293,6 +293,21 @@ Tache<> _push_telemetry(EtatWeb& e, Envoi envoi) {
         }
         co_await envoi.annule->attendre_pour(1.0 / 12.0);
     }
+    // The engine stops: the lines written until then, the stop's reason among them, still reach
+    // the page, well before the web server closes at the end of the stop.
+    if (hub->running.load() || envoi.ws->ferme() || envoi.annule->is_set()) co_return;
+    std::exception_ptr err;
+    try {
+        auto delta = hub->log_depuis(dernier_seq);
+        if (!delta.nouvelles.empty()) {
+            Json entrees = Json::array();
+            for (auto& entree : delta.nouvelles) entrees.push_back(entree.to_json());
+            co_await envoi.ws->envoyer_texte("{\"log\":" + ecrire_json(entrees, FormeJson::compacte) + "}");
+        }
+    } catch (...) {
+        err = std::current_exception();
+    }
+    if (err && !connexion_perdue(err)) log().debug("Dernières lignes du journal non envoyées : %s", message_erreur(err));
 }
 
 Tache<> _push_vumetres(EtatWeb& e, Envoi envoi) {

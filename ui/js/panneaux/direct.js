@@ -35,7 +35,6 @@ export function monter(racine, contexte) {
   let lignes = [];  // [{ ligne, cible, url, cle, marque, etat }]
   let statut = null;
   let compteur = 0;
-  let retards = [];
   let signatureStatuts = "";
   let signatureSauvee = "";
   let sauvees = [];  // the engine's saved destinations: [{ target, url, has_key }]
@@ -289,12 +288,13 @@ export function monter(racine, contexte) {
     lancer.disabled = enDirect || !!(s && s.en_cours);
     arreter.disabled = !(s && s.en_cours) && !enDirect;
     const ds = s && Array.isArray(s.destinations) ? s.destinations : [];
-    const sig = JSON.stringify([ds.map((d) => [d.target, d.state, d.error, d.dropped]), retards, s && s.error, s && s.effective_bitrate]);
+    const sig = JSON.stringify([ds.map((d) => [d.target, d.state, d.error, d.dropped, d.en_retard]), s && s.error, s && s.effective_bitrate]);
     if (sig === signatureStatuts) return;
     signatureStatuts = sig;
-    const items = ds.map((d, i) => {
+    const items = ds.map((d) => {
       const nom = (PLATEFORMES.find((p) => p[0] === d.target) || [d.target, d.target])[1];
-      const retard = !!retards[i];
+      // Late is the engine's state: from an overflow until its queue has stayed low a while.
+      const retard = d.state === "sending" && d.en_retard === true;
       let texte = ETATS[d.state] || d.state || "";
       let className = "direct__statut direct__statut--" + (d.state || "inconnu");
       if (d.state === "sending") texte = "en direct" + (s.effective_bitrate ? " à " + s.effective_bitrate : "");
@@ -309,10 +309,7 @@ export function monter(racine, contexte) {
 
   const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
-      const avant = statut && Array.isArray(statut.destinations) ? statut.destinations : [];
       statut = await contexte.lireJson("/api/stream");
-      // Late: pictures dropped since the previous reading while it is sending.
-      retards = (statut.destinations || []).map((d, i) => d.state === "sending" && avant[i] && d.dropped > avant[i].dropped);
       reprendreSauvees(statut);
     } catch (e) {
       etat.textContent = "État indisponible : " + e.message;
