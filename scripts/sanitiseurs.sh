@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the engine and its test programs with the sanitizers, each in a folder of its own
 # (ccache when present), and runs the test programs there; any report fails the run.
-#   scripts/sanitiseurs.sh                       AddressSanitizer and UndefinedBehaviorSanitizer in
-#                                                build-san/ (VISTREL_SAN_DIR), every gtest test
+#   scripts/sanitiseurs.sh                       AddressSanitizer and UndefinedBehaviorSanitizer (with
+#                                                float-cast-overflow) in build-san/ (VISTREL_SAN_DIR),
+#                                                every gtest test
 #   scripts/sanitiseurs.sh --construire          the same build, no test run
 #   scripts/sanitiseurs.sh --tester              the tests of that build (built by --construire)
 #   scripts/sanitiseurs.sh --tsan [PROGRAMME...] ThreadSanitizer in build-tsan/ (VISTREL_TSAN_DIR),
@@ -39,7 +40,10 @@ export CCACHE_NOHASHDIR=1
 optim="-Og -g1 -DNDEBUG"
 if [[ $mode == asan ]]; then
   dossier="${VISTREL_SAN_DIR:-$racine/build-san}"
-  drapeaux="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # GCC's undefined leaves out float-cast-overflow: a double out of the range of the integer it
+  # is cast to (1e20, NaN) would give INT_MIN with no report.
+  drapeaux="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow"
+  drapeaux+=" -fno-omit-frame-pointer"
 else
   dossier="${VISTREL_TSAN_DIR:-$racine/build-tsan}"
   drapeaux="-fsanitize=thread -fno-omit-frame-pointer"

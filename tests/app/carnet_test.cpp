@@ -1,6 +1,7 @@
 // The camera book's actions against the real control room and book, in a private data folder:
 // additions with and without a factory model, the saved hand-picked source, the list for the
 // page, renames, roles, the start-up camera, and the deletion with its one grouped write.
+#include <future>
 #include <regex>
 
 #include "app/sources_essai.hpp"
@@ -436,6 +437,44 @@ TEST_F(Suppression, SauvegardesEnCoursAttenteBornee) {
     const auto derniere = app->hub->recent_log(1)[0];
     EXPECT_EQ(derniere.level, "warn");
     EXPECT_EQ(derniere.msg.rfind("Caméra non supprimée : ", 0), 0u) << derniere.msg;
+}
+
+// Tells where the deletion stands when it hands over the camera's removal.
+class PasserelleVerrous : public app::Passerelle {
+public:
+    void sous_projets(const std::function<void()>& faire) override {
+        ordre.push_back("projets");
+        dans_projets = true;
+        faire();
+        dans_projets = false;
+    }
+    void retirer_camera(std::int64_t, const transactions::Documents& documents) override {
+        // Asked of another thread: only a thread that does not hold it may try the book's lock.
+        const bool carnet_tenu = std::async(std::launch::async, [this] {
+                                     if (!carnet->try_lock()) return true;
+                                     carnet->unlock();
+                                     return false;
+                                 }).get();
+        ordre.push_back(std::string(dans_projets ? "retrait sous les projets" : "retrait hors des projets") +
+                        (carnet_tenu ? ", carnet tenu" : ", carnet libre"));
+        transactions::ecrire_transaction(documents);
+    }
+    std::mutex* carnet = nullptr;
+    bool dans_projets = false;
+    std::vector<std::string> ordre;
+};
+
+TEST_F(Suppression, LesProjetsAvantLeCarnetCommeAuChargementDUnProjet) {
+    auto passerelle = std::make_shared<PasserelleVerrous>();
+    app::Fabriques f;
+    f.passerelle = [passerelle](VistrelApp&, std::function<bool()>) { return passerelle; };
+    auto app = construire(config_minimale(), f);
+    preparer(*app);
+    passerelle->carnet = &app->cameras->_lock;
+    app->delete_saved_camera(chaire);
+    EXPECT_EQ(passerelle->ordre, (std::vector<std::string>{"projets", "retrait sous les projets, carnet tenu"}));
+    EXPECT_EQ(app->cameras->list().size(), 1u);
+    EXPECT_FALSE(app->studio->runtime(chaire));
 }
 
 }  // namespace

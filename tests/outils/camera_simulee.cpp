@@ -202,6 +202,9 @@ struct Image {
     Salle* salle = nullptr;
     Options o;
     double debut = 0.0;
+    // Every media made, each held until its streaming threads are stopped at the end.
+    std::mutex m;
+    std::vector<GstRTSPMedia*> medias;
 
     double hfov(double zoom) const {
         if (o.zoom_ratio <= 1.0) return o.fov;
@@ -244,13 +247,15 @@ void configurer(GstRTSPMediaFactory*, GstRTSPMedia* media, Image* image) {
     g_signal_connect(source, "need-data", G_CALLBACK(besoin), flux);
     gst_object_unref(source);
     gst_object_unref(tout);
+    std::lock_guard l(image->m);
+    image->medias.push_back(GST_RTSP_MEDIA(g_object_ref(media)));
 }
 
 // The RTSP server on its own main loop, made on the calling thread (so inside the namespace it
 // runs in). RTP goes inside the RTSP connection only: no UDP socket is ever opened.
 class ServeurImage {
 public:
-    ServeurImage(Image& image, const std::string& hote, int port) {
+    ServeurImage(Image& image, const std::string& hote, int port) : image_(image) {
         contexte_ = g_main_context_new();
         boucle_ = g_main_loop_new(contexte_, FALSE);
         serveur_ = gst_rtsp_server_new();
@@ -279,6 +284,17 @@ public:
     ~ServeurImage() {
         g_main_loop_quit(boucle_);
         if (fil_.joinable()) fil_.join();
+        // No media is made any more: each one's pipeline goes down, its streaming threads (those
+        // that draw the picture) joined, before what they draw goes.
+        std::vector<GstRTSPMedia*> medias;
+        {
+            std::lock_guard l(image_.m);
+            medias.swap(image_.medias);
+        }
+        for (GstRTSPMedia* media : medias) {
+            gst_rtsp_media_unprepare(media);
+            g_object_unref(media);
+        }
         g_object_unref(serveur_);
         g_main_loop_unref(boucle_);
         g_main_context_unref(contexte_);
@@ -286,6 +302,7 @@ public:
     int port() const { return port_; }
 
 private:
+    Image& image_;
     GMainContext* contexte_ = nullptr;
     GMainLoop* boucle_ = nullptr;
     GstRTSPServer* serveur_ = nullptr;
@@ -642,11 +659,19 @@ int servir(const Options& o) {
     g_timeout_add(100, surveiller, &etat);
     ecrire_ligne(pret);
     g_main_loop_run(boucle);
-    // The picture's streaming threads may still be rendering: the process ends here, and the
-    // namespaces with it.
+    // Every thread of ours is joined: the picture's streaming threads before the camera and the
+    // room they draw, the camera's before the image settings it serves, the namespaces' last.
     relais.reset();
+    serveur.reset();
+    ws.reset();
+    camera.reset();
+    imagerie.reset();
+    reseau.reset();
+    g_main_loop_unref(boucle);
     std::fflush(stdout);
     std::cout.flush();
+    // The libraries' own idle threads (GLib's, GStreamer's pools) end with the process, with no
+    // exit handler run beside them.
     ::_exit(0);
 }
 

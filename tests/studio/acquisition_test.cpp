@@ -270,6 +270,49 @@ TEST(Acquisition, StopDuringAnOpeningClosesTheFreshSource) {
     EXPECT_EQ(*rt->error.load(), "");
 }
 
+TEST(Acquisition, StopBetweenATurnsCheckAndItsReopenLookEndsTheThread) {
+    // The decode thread is held once it saw the camera running; the clock never moves, so a
+    // retry wait would never end.
+    struct Tenue {
+        std::mutex m;
+        std::condition_variable cv;
+        int tours = 0;
+        bool lacher = false;
+    };
+    auto tenue = std::make_shared<Tenue>();
+    auto script = std::make_shared<Script>();
+    script->pousser(Lecture::image());
+    OptionsRuntime o = essai_runtime::options(script);
+    o.tour = [tenue] {
+        std::unique_lock l(tenue->m);
+        ++tenue->tours;
+        tenue->cv.notify_all();
+        if (tenue->tours >= 2) tenue->cv.wait(l, [&] { return tenue->lacher; });
+    };
+    auto rt = CameraRuntime::creer(CAMERA, SOURCE, Json(), o);
+    rt->start();
+    // Second turn: the source is open and its image stored.
+    ASSERT_TRUE(attendre_que([&] {
+        std::lock_guard l(tenue->m);
+        return tenue->tours == 2;
+    }, essai::BORNE_S));
+    rt->stop();
+    {
+        std::lock_guard l(tenue->m);
+        tenue->lacher = true;
+    }
+    tenue->cv.notify_all();
+    EXPECT_TRUE(rt->wait_stopped(essai::BORNE_S));
+    // Closed once, never built again.
+    EXPECT_EQ(script->lire([&] { return script->constructions; }), 1);
+    EXPECT_EQ(script->lire([&] { return script->fermetures; }), 1);
+    EXPECT_EQ(rt->source.load(), nullptr);
+    // Whatever happened, the thread is let go before the test ends.
+    script->liberer();
+    script->horloge->avancer(3600.0);
+    rt->wait_stopped(essai::BORNE_S);
+}
+
 TEST(Acquisition, UnknownSizeIsTakenFromAFirstImageStoredBeforeAttaching) {
     Banc b;
     b.script->taille = {0, 0};

@@ -140,10 +140,7 @@ void VistrelApp::delete_saved_camera(std::int64_t camera_id) {
         if (sa_camera) audio["camera"] = nullptr;
         if (son_de_la_camera) audio["source"] = "silence";
     }
-    // Under the settings writer's write lock: a deferred snapshot of the record being replaced
-    // can no longer land on the file after the grouped write.
-    actions_direct().exclusif_ecriture([&] {
-        // Book lock outer, the Auto pilot's project lock inner (inside retirer_camera).
+    const auto retirer = [&] {
         std::lock_guard verrou(cameras->_lock);
         std::vector<Json> restantes;
         for (const auto& e : cameras->_cameras)
@@ -159,6 +156,15 @@ void VistrelApp::delete_saved_camera(std::int64_t camera_id) {
         cameras->_nettoyer_coffre();
         _stream_cfg = std::move(flux);
         etat_direct->generation_reglages.fetch_add(1);
+    };
+    // Under the settings writer's write lock: a deferred snapshot of the record being replaced
+    // can no longer land on the file after the grouped write. The Auto pilot's projects lock
+    // outer, the book lock inner: the order of a project's loading, which reads the book.
+    actions_direct().exclusif_ecriture([&] {
+        if (autopilot)
+            autopilot->sous_projets(retirer);
+        else
+            retirer();
     });
     if (studio) studio->close_camera(camera_id);
     _annoncer_regie();

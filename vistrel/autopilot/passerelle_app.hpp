@@ -4,6 +4,7 @@
 // the names stay the application's.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +54,14 @@ public:
     virtual void restaurer_dossier_videos() {}
     // True when no project save is left pending after at most `timeout` s.
     virtual bool attendre_sauvegardes(double /*timeout*/) { return true; }
+    // Runs `faire` holding the projects' lock, once no project save is pending; throws, `faire`
+    // not run, when one still is after a bounded wait. The projects' lock comes before the camera
+    // book's, always: the loading of a project reads the book under it. The stand-in runs `faire`.
+    virtual void sous_projets(const std::function<void()>& faire) { faire(); }
     // Removes the camera's shot plan (zones, diversions, movement thumbnails) from the working
     // project and every saved one, and writes those projects then `documents`, in their order,
-    // as one grouped write; throws with no file changed. The caller holds the camera book's lock:
-    // the project lock is taken inside, never the other way round. The stand-in, which knows no
-    // project, writes `documents` alone.
+    // as one grouped write; throws with no file changed. The caller runs it inside sous_projets,
+    // holding the camera book's lock. The stand-in, which knows no project, writes `documents` alone.
     virtual void retirer_camera(std::int64_t camera_id, const transactions::Documents& documents);
 
     // The Auto pilot part of the telemetry, with the tracking and dead-zone overlay switches

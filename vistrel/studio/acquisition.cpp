@@ -82,7 +82,8 @@ bool CameraRuntime::_attendre(const Evenement& signal, double secondes) const {
     while (true) {
         const double reste = fin - mono();
         if (reste <= 0.0) return signal.is_set();
-        if (signal.wait_for(std::min(reste, options_.tic_s))) return true;
+        // A stop ends the wait too, whichever of its signals the thread saw first.
+        if (signal.wait_for(std::min(reste, options_.tic_s)) || _ferme.load()) return true;
     }
 }
 
@@ -162,8 +163,12 @@ void CameraRuntime::_read_loop() {
     bool interrompu = false;
     while (_running.is_set()) {
         try {
+            if (options_.tour) options_.tour();
             if (_reouvrir.is_set()) {
                 _reouvrir.clear();
+                // A stop sets the same signal after it closed: the thread that took it leaves
+                // rather than reopening and waiting out a retry delay.
+                if (_ferme.load()) break;
                 _close_source();
             }
             if (!source.load()) {

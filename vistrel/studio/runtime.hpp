@@ -163,6 +163,9 @@ struct OptionsRuntime {
     // the clock. Default: a wait on the clock, polled every `tic_s` of real time.
     std::function<bool(const Evenement& signal, double secondes)> attente;
     double tic_s = 0.1;
+    // Called by the decode thread at the top of each turn, once it saw the camera running and
+    // before it looks at a reopen request. Default: nothing; tests hold the thread there.
+    std::function<void()> tour;
     // Starts a background position reading named `nom` running `corps`; may throw when no thread
     // can be made. Default: a daemon thread. Tests run the body where they like.
     std::function<void(const std::string& nom, std::function<void()> corps)> lancer_lecture;

@@ -408,7 +408,9 @@ public:
     void _changer_projet(std::shared_ptr<Projet> nouveau);
     std::uint64_t _projet_courant() const override { return _changements_projet.load(); }
     // ---- camera removal and clean-up (projets_retrait.cpp) ----
-    // On the control-room thread (or before its loop): the caller holds the camera book's lock.
+    // On the control-room thread (or before its loop).
+    void sous_projets(const std::function<void()>& faire) override;
+    // Inside sous_projets: the caller holds the camera book's lock.
     void retirer_camera(std::int64_t camera_id, const transactions::Documents& documents) override;
     // Under _verrou_projets.
     void _retirer_camera(std::int64_t camera_id, const transactions::Documents& documents = {});

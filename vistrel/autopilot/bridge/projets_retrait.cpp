@@ -4,9 +4,9 @@
 // else uses. The clean-up of cameras the book no longer holds repairs older deletions the same
 // way, after a backup.
 //
-// Lock orders: the application's deletion holds the camera book's lock around _verrou_projets,
-// the clean-up takes _verrou_projets then the book's (through its list and its counter). Both run
-// on the control-room thread or before its loop, so they never meet.
+// Lock order: _verrou_projets before the camera book's lock, always. The clean-up reads the book
+// (its list and its counter) under _verrou_projets; the application's deletion takes
+// _verrou_projets (sous_projets) before the book's lock it holds around retirer_camera.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -72,6 +72,13 @@ void copier(const fs::path& source, const fs::path& dossier) {
 }
 
 }  // namespace
+
+void Passerelle::sous_projets(const std::function<void()>& faire) {
+    assert(_fil_boucle.load() == std::thread::id() || _fil_boucle.load() == std::this_thread::get_id());
+    const auto garde = _edition_fichiers(false);
+    if (!garde.owns_lock()) throw ErreurExecution("Sauvegarde de projet en cours : réessayez");
+    faire();
+}
 
 void Passerelle::retirer_camera(std::int64_t camera_id, const transactions::Documents& documents) {
     assert(_fil_boucle.load() == std::thread::id() || _fil_boucle.load() == std::this_thread::get_id());
