@@ -1,55 +1,15 @@
 // The network search from the sources panel, in the tests' own network namespaces: the
 // simulated ONVIF camera answers WS-Discovery, appears in the dialog as the streamed answer
 // brings it, one click adds it and its picture comes.
-const fs = require("fs");
-const path = require("path");
-const { test, expect, Moteur, Processus, portLibre } = require("./outils/moteur");
-const { dossierBuild } = require("./outils/chemins");
+const { test, expect } = require("./outils/moteur");
+const { dansLeReseauDeLaCamera } = require("./outils/espace");
 
-// The engine runs in the camera's network, reached through the camera's relay.
-class MoteurEspace extends Moteur {
-  programme() {
-    const reel = super.programme();
-    const lanceur = path.join(this.dossier, "moteur-espace.sh");
-    fs.writeFileSync(lanceur, "#!/bin/sh\nexec nsenter --net=" + JSON.stringify(this.espace) + " -- " + JSON.stringify(reel) + ' "$@"\n', { mode: 0o700 });
-    return lanceur;
-  }
-}
-
-let camera;
-let moteur;
-let refus = null;
-
-test.beforeAll(async () => {
-  test.setTimeout(120000);
-  const port = await portLibre();
-  // The camera stops when its stdin closes: a pipe holds it.
-  camera = new Processus("camera_simulee", path.join(dossierBuild(), "tests", "outils", "camera_simulee"),
-    ["--espace", "--relais", String(port)], { stdin: "pipe" });
-  camera.demarrer();
-  const pret = await camera.attendreJson((o) => o.pret === true || "refus" in o);
-  if (pret.refus) {
-    refus = pret.refus;
-    return;
-  }
-  moteur = new MoteurEspace({ cameras: [{ nom: "Rouge", couleur: "red" }],
-    env: { DBUS_SYSTEM_BUS_ADDRESS: "unix:path=/nonexistent/vistrel-bus" } });
-  moteur.espace = pret.espace;
-  moteur.port = port;
-  await moteur.demarrer();
-});
-
-test.afterAll(async () => {
-  test.setTimeout(60000);
-  // The engine first: it lives in the camera's namespaces.
-  if (moteur) await moteur.fermer();
-  if (camera) await camera.arreter(30);
-});
+const espace = dansLeReseauDeLaCamera();
 
 test("la caméra du réseau apparaît dans la recherche, un clic l'ajoute et son image vient", async ({ page }) => {
-  test.skip(refus !== null, "espaces réseau refusés : " + refus);
+  test.skip(espace.refus !== null, "espaces réseau refusés : " + espace.refus);
   test.setTimeout(120000);
-  await moteur.connecter(page);
+  await espace.moteur.connecter(page);
   await page.locator("#onglet-sources").click();
   await page.locator("#sources-decouvrir").click();
   const dlg = page.locator("#sources-decouverte");
@@ -60,7 +20,7 @@ test("la caméra du réseau apparaît dans la recherche, un clic l'ajoute et son
   await expect(trouve).toContainText("rtsp://");
   await trouve.locator(".sources__ajouter-trouve").click();
 
-  const r = await moteur.attendreRecord(page, (x) => x.studio.cameras.length === 2 &&
+  const r = await espace.moteur.attendreRecord(page, (x) => x.studio.cameras.length === 2 &&
     x.studio.cameras.some((c) => c.id !== 1 && c.online && c.fps > 0), 60000);
   const id = r.studio.cameras.find((c) => c.id !== 1).id;
   await dlg.getByRole("button", { name: "Fermer" }).click();
@@ -74,9 +34,9 @@ test("la caméra du réseau apparaît dans la recherche, un clic l'ajoute et son
 });
 
 test("la recherche approfondie trouve aussi la caméra du réseau", async ({ page }) => {
-  test.skip(refus !== null, "espaces réseau refusés : " + refus);
+  test.skip(espace.refus !== null, "espaces réseau refusés : " + espace.refus);
   test.setTimeout(180000);
-  await moteur.connecter(page);
+  await espace.moteur.connecter(page);
   await page.locator("#onglet-sources").click();
   await page.locator("#sources-decouvrir").click();
   const dlg = page.locator("#sources-decouverte");
