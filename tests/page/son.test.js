@@ -4,34 +4,25 @@
 const { test, expect, moteurPartage, Processus, pause, portLibre } = require("./outils/moteur");
 const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
 const { dossierArtefacts, dossierBuild } = require("./outils/chemins");
+const { serveurPulse } = require("./outils/pulse");
 
-const PULSE = "/usr/bin/pulseaudio";
 const ENTREE = "micro_ecoute";
 const CASQUE = "casque_sortie";
-const present = fs.existsSync(PULSE) && fs.existsSync("/usr/bin/paplay");
+const present = fs.existsSync("/usr/bin/pulseaudio") && fs.existsSync("/usr/bin/paplay");
 
 // The server's folder is the engine's HOME: the ALSA configuration there names the input.
-const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "page-pulse-"));
-const run = path.join(dossier, "run");
-fs.mkdirSync(run, { mode: 0o700 });
-fs.writeFileSync(path.join(dossier, "client.conf"), "autospawn = no\n");
-fs.writeFileSync(path.join(dossier, ".asoundrc"), 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n' +
-  // Its capture side is the sink's monitor: an input that opens, as the probe opens every input.
-  'pcm.casque_sortie { type asym; playback.pcm { type pulse; device "casque" } capture.pcm { type pulse; device "casque.monitor" } }\n');
-fs.writeFileSync(path.join(dossier, "serveur.pa"),
-  "load-module module-native-protocol-unix socket=" + run + "/native auth-anonymous=1\n" +
-  "load-module module-null-sink sink_name=micro rate=44100 channels=2\n" +
-  "load-module module-null-sink sink_name=casque rate=44100 channels=2\n" +
-  "set-default-sink micro\nset-default-source micro.monitor\n");
-const ENV_PULSE = {
-  HOME: dossier,
-  XDG_RUNTIME_DIR: run,
-  PULSE_SERVER: "unix:" + run + "/native",
-  PULSE_CLIENTCONFIG: path.join(dossier, "client.conf"),
-};
+const pulse = serveurPulse({
+  asoundrc: 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n' +
+    // Its capture side is the sink's monitor: an input that opens, as the probe opens every input.
+    'pcm.casque_sortie { type asym; playback.pcm { type pulse; device "casque" } capture.pcm { type pulse; device "casque.monitor" } }\n',
+  modules: "load-module module-null-sink sink_name=micro rate=44100 channels=2\n" +
+    "load-module module-null-sink sink_name=casque rate=44100 channels=2\n" +
+    "set-default-sink micro\nset-default-source micro.monitor\n",
+});
+const dossier = pulse.dossier;
+const ENV_PULSE = pulse.env;
 
 // Amplitude 0.5: an RMS of -9.03 dBFS.
 const sinus = path.join(dossier, "sinus.wav");
@@ -45,18 +36,10 @@ if (present) {
 const options = {
   cameras: [],
   env: ENV_PULSE,
-  processus: present ? [{ nom: "pulse", commande: PULSE, env: ENV_PULSE, args: ["-n", "--daemonize=no", "--exit-idle-time=-1",
-    "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-F", path.join(dossier, "serveur.pa")] }] : [],
+  processus: present ? [pulse.processus] : [],
   preparer: async () => {
     // The server answers, then the sine plays into its null sink (paplay ends at once on a closed stdin).
-    for (let i = 0; i < 200; i++) {
-      try {
-        execFileSync("pactl", ["info"], { env: { ...process.env, ...ENV_PULSE }, stdio: "ignore", timeout: 2000 });
-        break;
-      } catch (e) {
-        await pause(50);
-      }
-    }
+    await pulse.attendre();
     lecteur = new Processus("paplay", "/usr/bin/paplay", ["--device=micro", sinus], { env: ENV_PULSE });
     lecteur.demarrer();
   },

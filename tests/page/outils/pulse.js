@@ -1,0 +1,54 @@
+// The tests' own PulseAudio server, in a fresh folder that is also the engine's HOME: its ALSA
+// configuration there (`asoundrc`) names the inputs and outputs the engine sees, its null sinks
+// are the `modules` lines. In a test file:
+//   const pulse = serveurPulse({ asoundrc: 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n',
+//     modules: "load-module module-null-sink sink_name=micro rate=44100 channels=2\n" });
+//   moteurPartage({ env: pulse.env, processus: pulse.present ? [pulse.processus] : [],
+//     preparer: () => pulse.attendre() });
+//   test.afterAll(() => pulse.effacer());
+const { execFileSync } = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const { pause } = require("./moteur");
+
+const PULSE = "/usr/bin/pulseaudio";
+
+function serveurPulse({ asoundrc, modules }) {
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "page-pulse-"));
+  const run = path.join(dossier, "run");
+  fs.mkdirSync(run, { mode: 0o700 });
+  fs.writeFileSync(path.join(dossier, "client.conf"), "autospawn = no\n");
+  fs.writeFileSync(path.join(dossier, ".asoundrc"), asoundrc);
+  fs.writeFileSync(path.join(dossier, "serveur.pa"),
+    "load-module module-native-protocol-unix socket=" + run + "/native auth-anonymous=1\n" + modules);
+  const env = {
+    HOME: dossier,
+    XDG_RUNTIME_DIR: run,
+    PULSE_SERVER: "unix:" + run + "/native",
+    PULSE_CLIENTCONFIG: path.join(dossier, "client.conf"),
+  };
+  return {
+    present: fs.existsSync(PULSE),
+    dossier,
+    env,
+    processus: { nom: "pulse", commande: PULSE, env, args: ["-n", "--daemonize=no", "--exit-idle-time=-1",
+      "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-F", path.join(dossier, "serveur.pa")] },
+    // Until the server answers.
+    async attendre() {
+      for (let i = 0; i < 200; i++) {
+        try {
+          execFileSync("pactl", ["info"], { env: { ...process.env, ...env }, stdio: "ignore", timeout: 2000 });
+          return;
+        } catch (e) {
+          await pause(50);
+        }
+      }
+    },
+    effacer() {
+      fs.rmSync(dossier, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { serveurPulse };
