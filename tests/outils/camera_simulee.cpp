@@ -282,7 +282,18 @@ public:
         });
     }
     ~ServeurImage() {
-        g_main_loop_quit(boucle_);
+        // Quit from inside the loop: a quit called before its thread entered the loop would be
+        // lost, and the join below would wait for ever (a stop right after the start).
+        GSource* fin = g_idle_source_new();
+        g_source_set_callback(
+            fin,
+            [](gpointer boucle) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(boucle));
+                return G_SOURCE_REMOVE;
+            },
+            boucle_, nullptr);
+        g_source_attach(fin, contexte_);
+        g_source_unref(fin);
         if (fil_.joinable()) fil_.join();
         // No media is made any more: each one's pipeline goes down, its streaming threads (those
         // that draw the picture) joined, before what they draw goes.
