@@ -212,12 +212,16 @@ struct Image {
     }
 };
 
+// Made on the server's thread, used on a streaming thread: GStreamer's hand-over between the two
+// is unseen by ThreadSanitizer, this lock is seen.
 struct Flux {
+    std::mutex m;
     Image* image = nullptr;
     GstClockTime quand = 0;
 };
 
 void besoin(GstElement* source, guint, Flux* flux) {
+    std::lock_guard l(flux->m);
     const Image& im = *flux->image;
     const auto pos = im.camera->position();
     cv::Mat vue(im.o.hauteur, im.o.largeur, CV_8UC3);
@@ -242,7 +246,11 @@ void configurer(GstRTSPMediaFactory*, GstRTSPMedia* media, Image* image) {
                                         GST_TYPE_FRACTION, image->o.cadence, 1, nullptr);
     g_object_set(G_OBJECT(source), "caps", caps, nullptr);
     gst_caps_unref(caps);
-    auto* flux = new Flux{image, 0};
+    auto* flux = new Flux;
+    {
+        std::lock_guard l(flux->m);
+        flux->image = image;
+    }
     g_object_set_data_full(G_OBJECT(media), "flux", flux, [](gpointer p) { delete static_cast<Flux*>(p); });
     g_signal_connect(source, "need-data", G_CALLBACK(besoin), flux);
     gst_object_unref(source);
