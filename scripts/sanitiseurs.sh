@@ -7,7 +7,8 @@
 #   scripts/sanitiseurs.sh --construire          the same build, no test run
 #   scripts/sanitiseurs.sh --tester              the tests of that build (built by --construire)
 #   scripts/sanitiseurs.sh --tsan [PROGRAMME...] ThreadSanitizer in build-tsan/ (VISTREL_TSAN_DIR),
-#                                                the given test programs (tests_studio by default)
+#                                                the given test programs (tests_studio by default),
+#                                                each test in a process of its own
 # VISTREL_SAN_JOBS: the build's jobs (by default the processors, at most one per 2 GiB of available
 # memory: a sanitized unit that includes LibTorch or Beast needs well over a gigabyte).
 # CTEST_PARALLEL_LEVEL: the tests run at once (by default the processors, at most one per 1.25 GiB
@@ -95,13 +96,34 @@ else
     TessarineEngine vistrel_main vistrel_layout_programme
   statut=0
   for p in "${programmes[@]}"; do
-    # One file of reports per process, the children the tests start included; a program's
-    # earlier reports go, those of the others stay.
-    rm -f "$rapports/$p".*
-    TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$rapports/$p" "$dossier/tests/$p" --gtest_brief=1 >"$dossier/$p.txt" 2>&1 || statut=1
+    # One process per test, as ctest runs them: what a library sets up once per process (the
+    # sound library lists its devices at its start) is then the test's own. One file of reports
+    # per process, the children the tests start included; a program's earlier reports go, those
+    # of the others stay.
+    rm -f "$rapports/$p".* "$dossier/$p".txt
+    mkdir -p "$dossier/$p.journaux"
+    rm -f "$dossier/$p.journaux"/*
+    "$dossier/tests/$p" --gtest_list_tests | awk '
+      /^[^ ]/ { suite = $1; next }
+      /^ /    { print suite $1 }' >"$dossier/$p.liste"
+    export TSAN_OPTIONS_PROGRAMME="$TSAN_OPTIONS:log_path=$rapports/$p" DOSSIER="$dossier" PROGRAMME="$p"
+    # shellcheck disable=SC2016
+    xargs -P "$CTEST_PARALLEL_LEVEL" -I{} bash -c '
+      cd "$DOSSIER/tests"
+      if TSAN_OPTIONS="$TSAN_OPTIONS_PROGRAMME" timeout 900 "./$PROGRAMME" --gtest_filter="$1" \
+           >"$DOSSIER/$PROGRAMME.journaux/${1//\//_}.txt" 2>&1 &&
+         grep -q "^\[==========\] 1 test from 1 test suite ran" "$DOSSIER/$PROGRAMME.journaux/${1//\//_}.txt"; then
+        echo "[       OK ] $1"
+      else
+        echo "[  FAILED  ] $1"
+      fi' _ {} <"$dossier/$p.liste" >"$dossier/$p.txt"
     n=$(cat "$rapports/$p".* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+    reussis=$(grep -c '^\[       OK \]' "$dossier/$p.txt" || true)
+    echoues=$(grep '^\[  FAILED  \]' "$dossier/$p.txt" | sort || true)
+    sautes=$( (grep -l '^\[  SKIPPED \]' "$dossier/$p.journaux"/* 2>/dev/null || true) | wc -l)
     (( n > 0 )) && statut=1
-    echo "$p : $n rapports ; $(grep -E '^\[  (PASSED|FAILED)' "$dossier/$p.txt" | tr '\n' ' ')"
+    [[ -n $echoues ]] && statut=1
+    echo "$p : $n rapports ; $reussis tests réussis (dont $sautes sautés) sur $(wc -l <"$dossier/$p.liste")${echoues:+ ; }$(tr '\n' ' ' <<<"$echoues")"
   done
   exit $statut
 fi

@@ -347,15 +347,6 @@ TEST_F(Lancement, StartWithoutCameraRefusedAndNothingSaved) {
 // publishes into.
 TEST_F(Lancement, TheStreamerShowsTheCursorsOfItsOwnProvider) {
     auto tampon = std::make_shared<video::TamponVideo>(100);
-    // Images that stopped coming half a second ago: every read finds the newest one late.
-    const double t = horloge_video();
-    for (int i = 0; i < 10; ++i) {
-        auto image = std::make_shared<video::Frame>();
-        image->image = cv::Mat(36, 64, CV_8UC3, cv::Scalar::all(40));
-        image->index = i;
-        image->timestamp = t - 0.9 + i * 0.04;
-        tampon->ajouter(image);
-    }
     auto instantane = std::make_shared<output::ProgrammeVideo>();
     instantane->mixer.pgm = 7;
     instantane->mixer.size = {64, 36};
@@ -370,6 +361,17 @@ TEST_F(Lancement, TheStreamerShowsTheCursorsOfItsOwnProvider) {
     EXPECT_NE(construits[0]->curseurs, construits[1]->curseurs);
     ASSERT_TRUE(construits[1]->fournisseur);
     EXPECT_TRUE(construits[1]->curseurs->lister().empty());
+    // Images that stopped coming half a second ago: every read finds the newest one late. Added
+    // only now, so that slow launches (a loaded machine, a sanitizer) cannot age them past the
+    // second after which a stopped source shows nothing.
+    const double t = horloge_video();
+    for (int i = 0; i < 10; ++i) {
+        auto image = std::make_shared<video::Frame>();
+        image->image = cv::Mat(36, 64, CV_8UC3, cv::Scalar::all(40));
+        image->index = i;
+        image->timestamp = t - 0.9 + i * 0.04;
+        tampon->ajouter(image);
+    }
     for (int i = 0; i < 3; ++i) construits[1]->fournisseur(perf_s());
     const auto liste = construits[1]->curseurs->lister();
     ASSERT_EQ(liste.size(), 1u);

@@ -105,6 +105,11 @@ TEST(Fenetre, SansAffichageLaRegieContinueSansFenetre) {
 
 TEST(Fenetre, SurUnServeurXVirtuelLaBoucleMontreEtLitLesTouches) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb absent";
+#if defined(__SANITIZE_THREAD__)
+    // The window's toolkit starts threads in the forked child, which ThreadSanitizer does not
+    // support after a fork of a process that already has threads: the child dies.
+    GTEST_SKIP() << "fenêtre dans un enfant d'un processus à plusieurs fils : non prise en charge par ThreadSanitizer";
+#endif
     // A display number of our own, free of any other test's.
     int numero = 90 + static_cast<int>(::getpid() % 400);
     while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(numero))) ++numero;

@@ -217,17 +217,26 @@ struct Flux {
     GstClockTime quand = 0;
 };
 
+// A stream's state is made on the server's thread, used on streaming threads, freed on the main
+// thread; the buffers one streaming thread fills may be memory GStreamer recycled from another's.
+// GStreamer's own hand-overs are unseen by ThreadSanitizer, this lock is seen.
+std::mutex flux_verrou;
+
 void besoin(GstElement* source, guint, Flux* flux) {
-    const Image& im = *flux->image;
-    const auto pos = im.camera->position();
-    cv::Mat vue(im.o.hauteur, im.o.largeur, CV_8UC3);
-    im.salle->rendre(vue, pos[0] * DEG_PAN, pos[1] * DEG_TILT, im.hfov(pos[2]), secondes() - im.debut);
-    const gsize taille = vue.total() * vue.elemSize();
-    GstBuffer* tampon = gst_buffer_new_allocate(nullptr, taille, nullptr);
-    gst_buffer_fill(tampon, 0, vue.data, taille);
-    GST_BUFFER_PTS(tampon) = flux->quand;
-    GST_BUFFER_DURATION(tampon) = gst_util_uint64_scale_int(1, GST_SECOND, im.o.cadence);
-    flux->quand += GST_BUFFER_DURATION(tampon);
+    GstBuffer* tampon = nullptr;
+    {
+        std::lock_guard l(flux_verrou);
+        const Image& im = *flux->image;
+        const auto pos = im.camera->position();
+        cv::Mat vue(im.o.hauteur, im.o.largeur, CV_8UC3);
+        im.salle->rendre(vue, pos[0] * DEG_PAN, pos[1] * DEG_TILT, im.hfov(pos[2]), secondes() - im.debut);
+        const gsize taille = vue.total() * vue.elemSize();
+        tampon = gst_buffer_new_allocate(nullptr, taille, nullptr);
+        gst_buffer_fill(tampon, 0, vue.data, taille);
+        GST_BUFFER_PTS(tampon) = flux->quand;
+        GST_BUFFER_DURATION(tampon) = gst_util_uint64_scale_int(1, GST_SECOND, im.o.cadence);
+        flux->quand += GST_BUFFER_DURATION(tampon);
+    }
     GstFlowReturn r;
     g_signal_emit_by_name(source, "push-buffer", tampon, &r);
     gst_buffer_unref(tampon);
@@ -242,8 +251,15 @@ void configurer(GstRTSPMediaFactory*, GstRTSPMedia* media, Image* image) {
                                         GST_TYPE_FRACTION, image->o.cadence, 1, nullptr);
     g_object_set(G_OBJECT(source), "caps", caps, nullptr);
     gst_caps_unref(caps);
-    auto* flux = new Flux{image, 0};
-    g_object_set_data_full(G_OBJECT(media), "flux", flux, [](gpointer p) { delete static_cast<Flux*>(p); });
+    Flux* flux = nullptr;
+    {
+        std::lock_guard l(flux_verrou);
+        flux = new Flux{image, 0};
+    }
+    g_object_set_data_full(G_OBJECT(media), "flux", flux, [](gpointer p) {
+        std::lock_guard l(flux_verrou);
+        delete static_cast<Flux*>(p);
+    });
     g_signal_connect(source, "need-data", G_CALLBACK(besoin), flux);
     gst_object_unref(source);
     gst_object_unref(tout);
