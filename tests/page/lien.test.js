@@ -18,6 +18,14 @@ test.describe("avec la clé", () => {
       await expect(page.locator("#bandeau-lien")).toContainText("Liaison avec le moteur coupée");
       // The stop's reason reached the page before its link closed.
       await expect(page.locator("#journal-lignes li", { hasText: "Arrêt demandé (signal SIGTERM)" })).toHaveCount(1);
+      // A message of lines alone, as the last one of a stopping engine may be, adds them and
+      // leaves the record as it was.
+      await page.evaluate(() => {
+        const l = window.vistrel.lien;
+        l.recevoir(JSON.stringify({ log: [{ seq: l.dernierSeq + 1, t: Date.now() / 1000, level: "info", msg: "Ligne seule" }] }));
+      });
+      await expect(page.locator("#journal-lignes li", { hasText: "Ligne seule" })).toHaveCount(1);
+      expect(await page.evaluate(() => window.vistrel.lien.record.studio.cameras.length)).toBe(2);
       const avant = await page.evaluate(() => window.vistrel.lien.recuA);
       await moteur.redemarrer();
       await expect(page.locator("#bandeau-lien")).toBeHidden({ timeout: 30000 });

@@ -295,6 +295,25 @@ TEST(WebSocketInterface, PremierMessagePorteToutLeJournal) {
     EXPECT_TRUE(attendre_que([&] { return s.hub->pages.load() == 0; }));
 }
 
+// The engine's stop: the hub stops, then the web server at once (a quick stop). The line written
+// just before still reaches the open page before its connection closes.
+TEST(WebSocketInterface, LaLigneDeLArretPartAvantLaFermeture) {
+    ServeurEssai s;
+    ClientWs ws(s.port, "/ws");
+    ASSERT_TRUE(ws.lire_json_si(a_log));
+    s.hub->log("info", "Arrêt demandé (signal SIGTERM)");
+    s.hub->stop();
+    s.serveur->stop();
+    std::vector<Json> recus;
+    while (auto m = ws.lire()) {
+        if (m->first) recus.push_back(vistrel::lire_json(m->second));
+    }
+    std::vector<std::string> lignes;
+    for (const auto& m : recus)
+        for (const auto& e : m["log"]) lignes.push_back(e["msg"].get<std::string>());
+    EXPECT_EQ(lignes, std::vector<std::string>{"Arrêt demandé (signal SIGTERM)"});
+}
+
 TEST(WebSocketInterface, FormeDuMessage) {
     ServeurEssai s;
     ClientWs ws(s.port, "/ws");

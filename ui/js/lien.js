@@ -344,6 +344,12 @@ export class Lien {
     }
     const entrees = Array.isArray(m.log) ? m.log : [];
     delete m.log;
+    // Lines without a record (the last ones of an engine that stops): the record stays.
+    if (Object.keys(m).length === 0) {
+      this.ajouterJournal(entrees, this.premierDuLien);
+      this.premierDuLien = false;
+      return;
+    }
     this.record = m;
     this.recuA = performance.now();
     const enRetard = this.silenceSignale;

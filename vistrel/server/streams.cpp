@@ -294,7 +294,7 @@ Tache<> _push_telemetry(EtatWeb& e, Envoi envoi) {
         co_await envoi.annule->attendre_pour(1.0 / 12.0);
     }
     // The engine stops: the lines written until then, the stop's reason among them, still reach
-    // the page, well before the web server closes at the end of the stop.
+    // the page; the web server's stop waits for this send before it closes the connections.
     if (hub->running.load() || envoi.ws->ferme() || envoi.annule->is_set()) co_return;
     std::exception_ptr err;
     try {
@@ -360,6 +360,8 @@ Tache<Reponse> _handle_ws(EtatWeb& e, Requete& r) {
         }(envoi, delai));
     }
     auto telemetrie = http::lancer(ex, _push_telemetry(e, envoi));
+    std::erase_if(e._telemetries, [](const auto& t) { return t.expired(); });
+    e._telemetries.push_back(telemetrie);
     auto vumetres = http::lancer(ex, _push_vumetres(e, envoi));
     std::exception_ptr echec;
     try {

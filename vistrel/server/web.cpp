@@ -1,10 +1,12 @@
 #include "vistrel/server/web.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/revision.hpp"
@@ -189,14 +191,28 @@ void WebServer::start() {
     log().info("Accès web protégé — connexion automatique dans Electron");
 }
 
+namespace {
+
+Tache<> arreter_apres_dernieres_lignes(std::shared_ptr<EtatWeb> d) {
+    if (!d->hub->running.load()) {
+        // Each page's telemetry ends by itself once the hub has stopped, after its last send.
+        const double fin = monotone_s() + WebServer::DERNIERES_LIGNES_S;
+        const auto telemetries = d->_telemetries;
+        for (const auto& t : telemetries) {
+            if (auto fini = t.lock()) co_await fini->attendre_pour(std::max(0.0, fin - monotone_s()));
+        }
+    }
+    if (d->runner) d->runner->arreter();
+}
+
+}  // namespace
+
 void WebServer::stop() {
     auto d = d_;
     d->arret.store(true);
     asio::io_context* loop = d->loop.load();
     if (!loop) return;
-    asio::post(*loop, [d] {
-        if (d->runner) d->runner->arreter();
-    });
+    asio::post(*loop, [d, loop] { http::lancer(loop->get_executor(), arreter_apres_dernieres_lignes(d)); });
 }
 
 std::optional<std::string> WebServer::echec() const {

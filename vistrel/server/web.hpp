@@ -90,6 +90,8 @@ public:
     inline static const std::set<std::string> ROUTES_GROS_CORPS = {"/api/photo"};
     // Longest wait for the web thread's end once stop() has asked.
     static constexpr double ARRET_MAX_S = 3.0;
+    // Longest wait, once the hub has stopped, for the pages' last log lines before the close.
+    static constexpr double DERNIERES_LIGNES_S = 1.0;
 
     WebServer(std::shared_ptr<Hub> hub, std::string host = "127.0.0.1", int port = 8137,
               FournisseursWeb fournisseurs = {}, std::filesystem::path ui_dir = {});
@@ -101,6 +103,7 @@ public:
     // (engine log, page log, a shutdown command).
     void start();
     // Asks the loop to close every site and connection and end; any thread, any number of times.
+    // Once the hub has stopped, each page gets its last log lines first (DERNIERES_LIGNES_S at most).
     void stop();
     // Waits at most `delai_s` for the web thread to end; true when it has.
     bool joindre(double delai_s = ARRET_MAX_S);

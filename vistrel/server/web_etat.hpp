@@ -50,6 +50,9 @@ struct EtatWeb {
     Json _vu_cache;
     bool _vu_present = false;
     CacheTelemetrie _telemetrie_cache;
+    // Each open page's telemetry task, set once it has ended: the stop lets them send their
+    // last page-log lines before the connections close.
+    std::vector<std::weak_ptr<http::EvenementAsync>> _telemetries;
 
     // The number of a camera in a path segment (decimal, optional sign); none otherwise.
     static std::optional<std::int64_t> lire_camera_id(const std::string& segment);
