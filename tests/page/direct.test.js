@@ -196,15 +196,20 @@ test("l'ingest qui ne lit plus assez vite : la destination dite en retard, puis 
   // The ingest reads a third of what is sent: the sending queue fills and drops.
   freiner(60000);
   try {
-    await expect(statut).toHaveClass(/direct__statut--retard/, { timeout: 60000 });
+    // Read often: the state may be shown for a second before the connection is lost and found.
+    await expect.poll(() => statut.getAttribute("class"), { timeout: 60000, intervals: [100] }).toMatch(/direct__statut--retard/);
     await expect(statut).toContainText(/en direct.* — en retard \(images perdues : [1-9]/);
     await expect(debuts).toHaveCount(debutsAvant + 1);
-    // A state, not a flash: every reading while it sends says late for the next five seconds.
-    // On the loopback the system's send buffer is megabytes, so a write may outlast its timeout
-    // and the destination be lost and found meanwhile; the lateness holds across that.
+    // A state, not a flash: every reading while it sends says late (five seconds of them at
+    // most here) until the end line. On the loopback the system's send buffer is megabytes, so a
+    // write may outlast its timeout and the destination be lost and found meanwhile; the lateness
+    // holds across that, and ends once the new connection has kept the queue low.
     for (const fin = Date.now() + 5000; Date.now() < fin; ) {
       const classe = await statut.getAttribute("class");
-      if (/direct__statut--sending/.test(classe)) expect(classe).toMatch(/direct__statut--retard/);
+      if (/direct__statut--sending/.test(classe) && !/direct__statut--retard/.test(classe)) {
+        await expect(fins).toHaveCount(finsAvant + 1, { timeout: 2000 });
+        break;
+      }
       await pause(200);
     }
     await page.screenshot({ path: path.join(dossierArtefacts(), "direct-en-retard.png") });

@@ -193,16 +193,14 @@ void WebServer::start() {
 
 namespace {
 
-Tache<> arreter_apres_dernieres_lignes(std::shared_ptr<EtatWeb> d) {
-    if (!d->hub->running.load()) {
-        // Each page's telemetry ends by itself once the hub has stopped, after its last send.
-        const double fin = monotone_s() + WebServer::DERNIERES_LIGNES_S;
-        const auto telemetries = d->_telemetries;
-        for (const auto& t : telemetries) {
-            if (auto fini = t.lock()) co_await fini->attendre_pour(std::max(0.0, fin - monotone_s()));
-        }
+// Each page's telemetry ends by itself once the hub has stopped, after its last send.
+Tache<> arreter_apres_dernieres_lignes(std::shared_ptr<http::Serveur> runner,
+                                       std::vector<std::weak_ptr<http::EvenementAsync>> telemetries) {
+    const double fin = monotone_s() + WebServer::DERNIERES_LIGNES_S;
+    for (const auto& t : telemetries) {
+        if (auto fini = t.lock()) co_await fini->attendre_pour(std::max(0.0, fin - monotone_s()));
     }
-    if (d->runner) d->runner->arreter();
+    runner->arreter();
 }
 
 }  // namespace
@@ -212,7 +210,12 @@ void WebServer::stop() {
     d->arret.store(true);
     asio::io_context* loop = d->loop.load();
     if (!loop) return;
-    asio::post(*loop, [d, loop] { http::lancer(loop->get_executor(), arreter_apres_dernieres_lignes(d)); });
+    asio::post(*loop, [d, loop] {
+        auto runner = d->runner;
+        if (!runner) return;
+        if (d->hub->running.load()) runner->arreter();
+        else http::lancer(loop->get_executor(), arreter_apres_dernieres_lignes(std::move(runner), d->_telemetries));
+    });
 }
 
 std::optional<std::string> WebServer::echec() const {

@@ -3,7 +3,10 @@
 # the rate in bytes per second at which it then reads what it is sent (0: as fast as it comes).
 # Its receive buffer is small and fixed, so that the sender is held back bit by bit: a buffer the
 # system grows to megabytes reopens only once a sixteenth of it is free, which stalled the sender
-# past its write timeout. It closes a client when the ingest closes or refuses.
+# past its write timeout. It closes a client when the ingest closes or refuses. A new client
+# takes the place of the one before, whose connections close: a sender that gave up a connection
+# still has megabytes on its way in the system's buffers, and the ingest would refuse its new one
+# ("Already publishing") until they have all passed at the slow rate.
 # Usage: relais_lent.py PORT PORT_INGEST ; prints "PRET" once it listens.
 import os
 import socket
@@ -15,6 +18,8 @@ RECEPTION = 256 * 1024
 MORCEAU = 16 * 1024
 
 debit = 0
+paires = []
+verrou = threading.Lock()
 
 
 def fermer(*prises):
@@ -45,11 +50,18 @@ def copier(de, vers, freine):
 
 
 def servir(client, port_ingest):
+    with verrou:
+        anciennes = paires[:]
+        paires.clear()
+    for p in anciennes:
+        fermer(*p)
     try:
         amont = socket.create_connection(("127.0.0.1", port_ingest))
     except OSError:
         fermer(client)
         return
+    with verrou:
+        paires.append((client, amont))
     threading.Thread(target=copier, args=(amont, client, False), daemon=True).start()
     copier(client, amont, True)
 
