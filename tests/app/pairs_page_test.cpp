@@ -129,6 +129,16 @@ protected:
         return p;
     }
 
+    // The simulated camera of the ready line `pret` in the camera book, role "ptz"; its id.
+    std::int64_t camera_ptz_au_carnet(const Json& pret) const {
+        fs::create_directories(dir / "donnees");
+        vistrel::store::CameraStore carnet(dir / "donnees" / "cameras.json",
+                                           std::make_shared<vistrel::store::CoffreMemoire>());
+        const auto id = carnet.add("Tribune", Json{{"source", "rtsp"}, {"url", pret["rtsp"]}})["id"].get<std::int64_t>();
+        carnet.set_role(id, "ptz");
+        return id;
+    }
+
     // The test models written into dir/modeles: what modeles_essai printed.
     Json modeles() const {
         Enfant m({(OUTILS / "modeles_essai").string(), (dir / "modeles").string()}, {});
@@ -310,14 +320,7 @@ TEST_F(PairsPage, CameraSimuleeDansLaRegieVoitLaPersonneEtObeit) {
     Enfant camera({(OUTILS / "camera_simulee").string(), "--personne", "0"}, {});
     ASSERT_TRUE(attendre_ligne(camera, 0, [](const Json& l) { return l.contains("pret"); })) << camera.erreurs();
     const Json pret = lignes(camera.sortie()).front();
-    fs::create_directories(dir / "donnees");
-    std::int64_t id = 0;
-    {
-        vistrel::store::CameraStore carnet(dir / "donnees" / "cameras.json",
-                                           std::make_shared<vistrel::store::CoffreMemoire>());
-        id = carnet.add("Tribune", Json{{"source", "rtsp"}, {"url", pret["rtsp"]}})["id"].get<std::int64_t>();
-        carnet.set_role(id, "ptz");
-    }
+    const std::int64_t id = camera_ptz_au_carnet(pret);
     Json reste = sortie["config"];
     reste["ptz"] = pret["ptz"];
     const int port = essai::port_libre();
@@ -363,14 +366,7 @@ TEST_F(PairsPage, UneEntreeQuiNeRepondPasNArretePasLaRegie) {
     Enfant camera({(OUTILS / "camera_simulee").string(), "--personne", "0"}, {});
     ASSERT_TRUE(attendre_ligne(camera, 0, [](const Json& l) { return l.contains("pret"); })) << camera.erreurs();
     const Json pret = lignes(camera.sortie()).front();
-    fs::create_directories(dir / "donnees");
-    std::int64_t id = 0;
-    {
-        vistrel::store::CameraStore carnet(dir / "donnees" / "cameras.json",
-                                           std::make_shared<vistrel::store::CoffreMemoire>());
-        id = carnet.add("Tribune", Json{{"source", "rtsp"}, {"url", pret["rtsp"]}})["id"].get<std::int64_t>();
-        carnet.set_role(id, "ptz");
-    }
+    const std::int64_t id = camera_ptz_au_carnet(pret);
     const int port = essai::port_libre();
     Enfant moteur({MOTEUR.string(), "--config", config(port, Json{{"ptz", pret["ptz"]}}).string()}, env_moteur());
     ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", essai::BORNE_S)) << moteur.erreurs();

@@ -87,6 +87,14 @@ protected:
     static PaquetPtr paquet(std::int64_t pts, bool key = true, bool video = true) {
         return essai::variante(flux_->paquets[static_cast<std::size_t>(pts) % flux_->paquets.size()], pts, key, video);
     }
+    // Submits packets from `pts` on until the destination has written 20 of them.
+    static bool ecrire_vingt(Destination& d, std::int64_t& pts) {
+        return attendre([&] {
+            d.submit(paquet(pts++));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return d.packets() >= 20;
+        });
+    }
     static essai::FluxEssai* flux_;
 };
 essai::FluxEssai* DestinationEssai::flux_ = nullptr;
@@ -191,11 +199,7 @@ TEST_F(DestinationEssai, UnNginxGeleDebordeLaFileEnvoieAuHorsLigneEtLaReprise) {
     Destination d("custom", nginx.base() + "/gel", o);
     d.open(modele(), nullptr);
     std::int64_t pts = 0;
-    ASSERT_TRUE(attendre([&] {
-        d.submit(paquet(pts++));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return d.packets() >= 20;
-    }));
+    ASSERT_TRUE(ecrire_vingt(d, pts));
     EXPECT_EQ(d.state(), "sending");
     EXPECT_TRUE(d.alive());
 
@@ -273,11 +277,7 @@ TEST_F(DestinationEssai, UnRetardDureDuPremierDebordementJusquALaFileResorbee) {
     };
     d.open(modele(), nullptr);
     std::int64_t pts = 0;
-    ASSERT_TRUE(attendre([&] {
-        d.submit(paquet(pts++));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return d.packets() >= 20;
-    }));
+    ASSERT_TRUE(ecrire_vingt(d, pts));
     {
         std::lock_guard l(m);
         ASSERT_EQ(annonces.size(), 1u);

@@ -268,24 +268,22 @@ void TwoStageCore::remove_duplicates(const std::vector<int>& reported) {
         return std::find(reported.begin(), reported.end(), t->id) != reported.end();
     };
     // Any kept partner within the distance caused the drop; the closest one is handed the person.
+    const auto closest_kept = [](size_t n, const std::vector<bool>& dropped, const auto& distance) {
+        std::optional<size_t> best;
+        for (size_t k = 0; k < n; ++k) {
+            if (dropped[k] || distance(k) >= DUPLICATE_IOU_DISTANCE) continue;
+            if (!best || distance(k) < distance(*best)) best = k;
+        }
+        return best;
+    };
     for (size_t i = 0; i < a.size(); ++i) {
         if (!drop_tracked[i] || !may_hand_over(tracked_[i])) continue;
-        std::optional<size_t> best;
-        for (size_t j = 0; j < b.size(); ++j) {
-            const double dij = d[i * b.size() + j];
-            if (drop_lost[j] || dij >= DUPLICATE_IOU_DISTANCE) continue;
-            if (!best || dij < d[i * b.size() + *best]) best = j;
-        }
+        const auto best = closest_kept(b.size(), drop_lost, [&](size_t j) { return d[i * b.size() + j]; });
         if (best) handovers_.push_back(Handover{tracked_[i]->id, lost_[*best]->id});
     }
     for (size_t j = 0; j < b.size(); ++j) {
         if (!drop_lost[j] || !may_hand_over(lost_[j])) continue;
-        std::optional<size_t> best;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const double dij = d[i * b.size() + j];
-            if (drop_tracked[i] || dij >= DUPLICATE_IOU_DISTANCE) continue;
-            if (!best || dij < d[*best * b.size() + j]) best = i;
-        }
+        const auto best = closest_kept(a.size(), drop_tracked, [&](size_t i) { return d[i * b.size() + j]; });
         if (best) handovers_.push_back(Handover{lost_[j]->id, tracked_[*best]->id});
     }
 
