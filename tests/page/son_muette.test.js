@@ -1,7 +1,7 @@
 // The sound panel on a machine whose ALSA configuration names a PulseAudio sink, not its monitor,
 // as an input: the sound library lists it, and its stream start never returns once another input
-// records. The panel says that input does not answer, reads the other one, and the control room
-// goes on obeying the page meanwhile.
+// records. The panel says that input does not answer (or that it is refused, where the driver
+// refuses it at once), reads the other one, and the control room goes on obeying the page meanwhile.
 const { test, expect, moteurPartage } = require("./outils/moteur");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
@@ -33,7 +33,8 @@ test("une entrée qui ne répond pas est dite dans le volet Son, et la régie ob
   await moteur.attendreRecord(page, (r) => r.studio.program === 2);
 
   const ligne = (nom) => page.locator("#son-entrees li", { has: page.locator(".son__entree-nom", { hasText: nom }) });
-  await expect(ligne("puits_ecoute").locator(".son__entree-niveau")).toHaveText("ne répond pas", { timeout: 40000 });
+  // On a loaded machine the driver may refuse that pcm at once instead of hanging: a verdict too.
+  await expect(ligne("puits_ecoute").locator(".son__entree-niveau")).toHaveText(/^(ne répond pas|refusée : .+)$/, { timeout: 40000 });
   await expect(ligne("micro_ecoute").locator(".son__entree-niveau")).toHaveText(/dBFS$/);
 
   // Once the input is left behind the control room still obeys.
