@@ -7,15 +7,18 @@
 //
 // Reported per camera: analyses per second beside the rate asked, the worst age of its analysed
 // image (what /api/performance shows as analyse_age_ms), the p99 age of its latest image beside
-// the reserve's delay plus two image periods, and the images per second its server delivered; for
+// the reserve's delay plus two image periods, and the images per second its source handed to the
+// engine (counted one by one as they are read, whatever their numbering says); for
 // the process: the processor time in cores beside the processor time the analysis threads used
 // (the "analyse" thread and the calculation threads it started, read from their own clocks in
 // /proc/self/task), the detections' wall time, and the cadences the regulation left.
 //
 // The four servers run on the measured machine: when one falls behind real time (a shared or slow
 // machine), the engine rightly drops its stale images and the analysis figures mean nothing. A
-// run where a camera delivered less than 95 % of its rate says so, with the figure, and the
-// program exits with status 1.
+// run says so, with the figure, and the program exits with status 1, when a camera delivered less
+// than 95 % of its rate, when its latest images were older at p99 than the reserve's delay plus two
+// image periods, or when its latest image was already older than that as the measure started (a
+// lag built while opening or warming up, which the rate over the measure does not show).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,6 +52,7 @@
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/studio/analyse.hpp"
+#include "vistrel/video/video.hpp"
 #include "vistrel/vision/detector.hpp"
 
 namespace {
@@ -111,6 +115,41 @@ double centile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
+// The engine's own source of a camera, counting the images it hands over: a gap in the stream's
+// timestamps advances the source's numbering without any image behind it.
+class SourceComptee final : public video::VideoSource {
+public:
+    SourceComptee(std::unique_ptr<video::VideoSource> s, std::shared_ptr<std::atomic<std::int64_t>> lues)
+        : s_(std::move(s)), lues_(std::move(lues)) {}
+    void open() override { s_->open(); }
+    video::FramePtr read() override {
+        auto f = s_->read();
+        if (f) lues_->fetch_add(1);
+        return f;
+    }
+    void close() override { s_->close(); }
+    std::pair<int, int> size() const override { return s_->size(); }
+    std::optional<std::string> decodage() const override { return s_->decodage(); }
+    bool datee_par_source() const override { return s_->datee_par_source(); }
+    bool accepte_charge() const override { return s_->accepte_charge(); }
+    void fixer_charge(std::shared_ptr<Charge> c) override { s_->fixer_charge(std::move(c)); }
+    void fixer_nom(const std::string& n) override { s_->fixer_nom(n); }
+    bool accepte_relais() const override { return s_->accepte_relais(); }
+    void fixer_relais(std::shared_ptr<video::Relais> r) override { s_->fixer_relais(std::move(r)); }
+    bool porte_relais() const override { return s_->porte_relais(); }
+    bool accepte_conversion_fps() const override { return s_->accepte_conversion_fps(); }
+    void fixer_conversion_fps(double fps) override { s_->fixer_conversion_fps(fps); }
+    double conversion_fps() const override { return s_->conversion_fps(); }
+    std::int64_t conversions_evitees() const override { return s_->conversions_evitees(); }
+    bool se_reconnecte() const override { return s_->se_reconnecte(); }
+    std::int64_t reconnexions() const override { return s_->reconnexions(); }
+    std::int64_t erreurs_decodage() const override { return s_->erreurs_decodage(); }
+
+private:
+    std::unique_ptr<video::VideoSource> s_;
+    std::shared_ptr<std::atomic<std::int64_t>> lues_;
+};
+
 // The detector, timed: the analyses' forward time actually spent, summed over the run.
 class DetecteurChronometre final : public vision::Detecteur {
 public:
@@ -139,9 +178,15 @@ struct Mesures {
     const video::Frame* derniere = nullptr;
     double pire_age_analyse_s = 0.0;
     std::vector<double> ages_image_s;
-    std::int64_t premiere_image = -1;  // the source's number of its latest image when the measure starts
-    std::int64_t derniere_image = -1;
+    std::shared_ptr<std::atomic<std::int64_t>> lues = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::int64_t lues_debut = -1;  // images its source had handed over when the measure started
+    std::int64_t lues_fin = -1;    // and when it ended
+    // The lowest age of its latest image over the measure's first second: the lag it started with.
+    double age_debut_s = -1.0;
 };
+
+// How long the measure's start lasts, for the lag a camera starts it with.
+constexpr double DEBUT_S = 1.0;
 
 void BM_AnalyseQuatreCameras(benchmark::State& state) {
     const char* d = std::getenv("VISTREL_BANC_CHARGE_S");
@@ -168,13 +213,23 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
     auto hub = std::make_shared<server::Hub>();
     auto carnet = std::make_shared<store::CameraStore>(fs::path{}, std::make_shared<store::CoffreMemoire>());
     std::vector<std::int64_t> ids;
+    std::map<std::int64_t, Mesures> mesures;
+    // Each camera's count of images read, found by its server's address.
+    std::map<std::string, std::shared_ptr<std::atomic<std::int64_t>>> lues;
     for (int i = 0; i < CAMERAS; ++i) {
         const std::string nom = "cam" + std::to_string(i + 1);
         const Json e = carnet->add(nom, Json{{"source", "rtsp"}, {"url", serveurs[i]->url()}, {"label", nom}});
         ids.push_back(e["id"].get<std::int64_t>());
         carnet->set_role(ids.back(), "fixe");
+        lues[serveurs[i]->url()] = mesures[ids.back()].lues;
     }
     studio::OptionsStudio o;
+    o.runtime.fabrique_source = [lues](const Json& cfg) -> std::unique_ptr<video::VideoSource> {
+        auto source = video::build_video_source(cfg);
+        const auto compte = lues.find(cfg.value("url", std::string()));
+        if (compte == lues.end()) return source;
+        return std::make_unique<SourceComptee>(std::move(source), compte->second);
+    };
     o.sans_ecrivain = true;
     o.has_ptz = [](const std::string&, const std::string&, const std::string&) { return std::optional<bool>(); };
     const Json cfg = {{"ptz", {{"backend", "simulated"}}}};
@@ -198,7 +253,6 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
     regie->track_all.store(true);
 
     studio::FilAnalyse fil(std::shared_ptr<studio::Studio>(regie.get(), [](studio::Studio*) {}));
-    std::map<std::int64_t, Mesures> mesures;
     double cpu_debut = 0.0, t_debut = 0.0, analyse_cpu_debut = 0.0;
     for (auto _ : state) {
         const double fin_echauffement = secondes() + ECHAUFFEMENT_S;
@@ -216,8 +270,9 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
                 chrono->passe_s.store(0.0);
                 for (auto id : ids) {
                     auto rt = regie->runtime(id);
-                    mesures[id].derniere = rt->_image_analysee.load().get();
-                    if (auto l = rt->latest()) mesures[id].premiere_image = l->index;
+                    auto& m = mesures[id];
+                    m.derniere = rt->_image_analysee.load().get();
+                    m.lues_debut = m.lues->load();
                 }
             }
             // The loop: every new programme image composed and handed over, never waited on.
@@ -240,14 +295,16 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
                     }
                     if (analysee) m.pire_age_analyse_s = std::max(m.pire_age_analyse_s, maintenant - analysee->timestamp);
                     if (auto l = rt->latest()) {
-                        m.ages_image_s.push_back(maintenant - l->timestamp);
-                        m.derniere_image = l->index;
+                        const double age = maintenant - l->timestamp;
+                        m.ages_image_s.push_back(age);
+                        if (t < t_debut + DEBUT_S && (m.age_debut_s < 0 || age < m.age_debut_s)) m.age_debut_s = age;
                     }
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    for (auto& [id, m] : mesures) m.lues_fin = m.lues->load();
     const double cpu = processeur_s() - cpu_debut;
     const double analyse_cpu = processeur_fils_s("analyse") - analyse_cpu_debut;
     const double ecoule = secondes() - t_debut;
@@ -264,22 +321,39 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
         state.counters[c + "cadence_demandee"] = std::min(demande, CADENCE);
         state.counters[c + "cadence_regulee"] = std::min(laissee, CADENCE);
         state.counters[c + "pire_age_analyse_ms"] = m.pire_age_analyse_s * 1000.0;
-        state.counters[c + "age_image_p99_ms"] = centile(m.ages_image_s, 0.99) * 1000.0;
-        // The images its server delivered over the measure, by the source's own numbering (a gap
-        // in it is an image the server never sent in time).
-        const double images_s =
-            m.premiere_image >= 0 ? static_cast<double>(m.derniere_image - m.premiere_image) / ecoule : 0.0;
+        const double p99_ms = centile(m.ages_image_s, 0.99) * 1000.0;
+        const double debut_ms = m.age_debut_s * 1000.0;
+        state.counters[c + "age_image_p99_ms"] = p99_ms;
+        state.counters[c + "age_image_debut_ms"] = debut_ms;
+        // The images its source handed over during the measure, one by one.
+        const double images_s = m.lues_debut >= 0 ? static_cast<double>(m.lues_fin - m.lues_debut) / ecoule : 0.0;
         state.counters[c + "images_recues_s"] = images_s;
+        const double borne_ms = static_cast<double>(regie->runtime(ids[i])->tampon_video.retard_ms()) + 2000.0 / CADENCE;
+        if (i == 0) state.counters["reserve_plus_2_images_ms"] = borne_ms;
+        const std::string cam = "cam" + std::to_string(i + 1);
         if (images_s < TEMPS_REEL_MIN * CADENCE) {
             g_invalide = true;
-            std::cerr << "Mesure invalide : le serveur de cam" << (i + 1) << " a livré " << images_s
-                      << " images/s pour " << CADENCE << " demandées (moins de " << TEMPS_REEL_MIN * 100
+            std::cerr << "Mesure invalide : le serveur de " << cam << " a livré " << images_s << " images/s pour "
+                      << CADENCE << " demandées (moins de " << TEMPS_REEL_MIN * 100
                       << " % du temps réel) : la machine ne tient pas ses quatre flux, les analyses ne disent rien\n";
         }
+        if (p99_ms > borne_ms) {
+            g_invalide = true;
+            std::cerr << "Mesure invalide : les dernières images de " << cam << " avaient " << p99_ms
+                      << " ms au 99e centile, pour " << borne_ms
+                      << " ms de réserve plus deux images : ses images sont en retard, les analyses ne disent rien\n";
+        }
+        if (m.age_debut_s < 0 || debut_ms > borne_ms) {
+            g_invalide = true;
+            std::cerr << "Mesure invalide : " << cam << " commençait la mesure ";
+            if (m.age_debut_s < 0)
+                std::cerr << "sans image";
+            else
+                std::cerr << "avec des images de " << debut_ms << " ms";
+            std::cerr << " (réserve plus deux images : " << borne_ms
+                      << " ms) : un retard pris à l'ouverture ou pendant l'échauffement\n";
+        }
     }
-    const auto rt = regie->runtime(ids[0]);
-    state.counters["reserve_plus_2_images_ms"] =
-        static_cast<double>(rt->tampon_video.retard_ms()) + 2.0 * 1000.0 / CADENCE;
     state.counters["processeur_coeurs"] = cpu / ecoule;
     // What the analysis threads used of the processors, from their own clocks, beside the wall time
     // the detections took.
@@ -288,9 +362,10 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
     state.counters["analyse_mur_s"] = analyse_s;
     state.counters["rapport_processeur_analyse"] = analyse_cpu > 0 ? cpu / analyse_cpu : 0.0;
     std::cout << "analyse_coeurs : temps processeur des fils « analyse » (leurs propres horloges) ÷ durée ; "
-                 "analyse_mur_s : temps mur des détections ; camN_images_recues_s : images livrées par le serveur "
-                 "de la caméra (temps réel : "
-              << CADENCE << ")\n";
+                 "analyse_mur_s : temps mur des détections ; camN_images_recues_s : images que la source de la caméra "
+                 "a livrées, comptées une à une (temps réel : "
+              << CADENCE << ") ; camN_age_image_p99_ms et camN_age_image_debut_ms (le plus bas de la première "
+                 "seconde) : âge de sa dernière image, à comparer à reserve_plus_2_images_ms\n";
     if (analyse_s > 0 && !(analyse_cpu > 0)) {
         g_invalide = true;
         std::cerr << "Mesure invalide : des détections ont tourné mais aucun fil « analyse » n'a de temps processeur\n";

@@ -2,17 +2,21 @@
 // and tilt reaches the camera's decode thread at 25 images per second, the loop composes each new
 // image and hands it to the analysis thread without waiting, and the framing controller's orders
 // leave on the camera's own sender thread through the real VISCA backend. The person is locked,
-// walks, then jumps out of the dead zone again and again, one way then the other; reported beside
-// the stream's frame period and the tiny model's forward time of the same run: the median and worst
-// delay from the drawing of a jump's image to the arrival of the first drive order answering it,
-// that is the first drive toward the person's new place that left once the jump's image (or a later
-// one) was being analysed. Drives of a camera already turning that way, computed from earlier
-// images, answer nothing.
-//
-// The target printed beside them, 1.5 frame periods plus the model's time, is the road of one
-// image through decoding, the loop and the analysis; it leaves out the speed ramp of a camera that
-// was turning the other way when the person jumped (each jump back against the walk), whose first
-// drive toward the person comes only once the ramp has brought the speed through zero.
+// walks, then jumps out of the dead zone again and again, one way then the other. Reported beside
+// the stream's frame period and the tiny model's forward time of the same run, from the drawing of
+// a jump's image, two delays, each with its median, its worst and its own target:
+// - to the arrival of the first drive order computed from the jump's image (or a later one),
+//   whichever way it turns: the road of one image through decoding, the loop and the analysis,
+//   whose target is 1.5 frame periods plus the model's time;
+// - to the arrival of the first drive towards the person's new place computed from such an image.
+//   A camera still turning towards the previous place when the person jumped (a reversal) is first
+//   slowed, and turns the new way only once the speed ramp has brought it through zero: the
+//   target adds to the first one, for a reversal, the images the ramp needs at the speed the camera
+//   was ordered when the person jumped (that speed over the ramp's step per image, rounded down);
+//   the target printed is the median of the jumps' own.
+// Drives of a camera already turning that way, computed from earlier images, answer nothing. The
+// count of reversals and of the other jumps (camera stopped or already turning the jump's way) is
+// printed beside them.
 //
 // A run that cannot be measured (a jump whose image or whose drives carry no image number, no jump
 // answered) says so and the program exits with status 1.
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -189,8 +194,10 @@ double temps_modele_ms(Scene& s) {
 void BM_SuiviBoutEnBout(benchmark::State& state) {
     Scene s;
     studio::FilAnalyse fil(std::shared_ptr<studio::Studio>(s.studio.get(), [](studio::Studio*) {}));
-    std::vector<double> latences_ms;
-    int repondus = 0;
+    std::vector<double> premiers_ms, vers_ms, cibles_vers_ms;
+    int premiers_repondus = 0, repondus = 0, retournements = 0, autres = 0;
+    const double modele = temps_modele_ms(s);
+    const double cible_premier_ms = 1.5 * PERIODE_S * 1000.0 + modele;
     for (auto _ : state) {
         // Locked by a click once the tracker has confirmed the person.
         std::optional<std::int64_t> piste;
@@ -217,9 +224,18 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
             s.tourner(fil, PERIODE_S);
         }
         std::vector<essai::Saut> sauts;
+        // Per jump, the images the speed ramp needs to bring the pan order of the jump's time
+        // through zero.
+        std::vector<int> rampes;
         for (int k = 0; k < SAUTS; ++k) {
             const int sens = k % 2 == 0 ? 1 : -1;
             const double x = s.salle.position() + sens * SAUT_PX;
+            int rampe = 0;
+            if (const auto c = s.rt->controller.load()) {
+                const auto slew = c->slew_pan();
+                if (slew.max_rate > 0)
+                    rampe = static_cast<int>(std::floor(std::abs(slew._value) / (slew.max_rate * PERIODE_S)));
+            }
             const double place_a = std::chrono::duration<double>(Horloge::now().time_since_epoch()).count();
             s.salle.placer(x);
             s.tourner(fil, ENTRE_SAUTS_S);
@@ -227,7 +243,10 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
             std::lock_guard l(s.m);
             const auto it = std::find_if(s.rendus.begin(), s.rendus.end(),
                                          [&](const auto& r) { return r.quand >= place_a && r.personne == x; });
-            if (it != s.rendus.end()) sauts.push_back({it->quand, sens > 0 ? 2 : 1, it->image});
+            if (it != s.rendus.end()) {
+                sauts.push_back({it->quand, sens > 0 ? 2 : 1, it->image});
+                rampes.push_back(rampe);
+            }
         }
         const auto envois = s.backend->envois();
         if (sauts.size() < static_cast<std::size_t>(SAUTS)) {
@@ -241,28 +260,48 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
             g_invalide = true;
             std::cerr << "Mesure invalide : un ordre parti après le premier saut ne dit pas de quelle image il vient\n";
         }
-        for (const auto& l : essai::latences(sauts, envois, s.camera.recus(), s.camera))
+        const auto recus = s.camera.recus();
+        for (const auto& l : essai::latences_premier_ordre(sauts, envois, recus, s.camera))
             if (l) {
-                latences_ms.push_back(*l * 1000.0);
+                premiers_ms.push_back(*l * 1000.0);
+                ++premiers_repondus;
+            }
+        const auto vers = essai::latences(sauts, envois, recus, s.camera);
+        for (std::size_t k = 0; k < sauts.size(); ++k) {
+            const bool retour = essai::retournement(sauts[k], recus, s.camera);
+            ++(retour ? retournements : autres);
+            cibles_vers_ms.push_back(cible_premier_ms + (retour ? rampes[k] * PERIODE_S * 1000.0 : 0.0));
+            if (vers[k]) {
+                vers_ms.push_back(*vers[k] * 1000.0);
                 ++repondus;
             }
-        if (repondus == 0) {
+        }
+        if (repondus == 0 || premiers_repondus == 0) {
             g_invalide = true;
             std::cerr << "Mesure invalide : aucun saut n'a reçu de réponse\n";
         }
     }
     fil.fermer(3.0);
-    const auto [mediane, pire] = essai::mediane_et_pire(latences_ms);
-    const double modele = temps_modele_ms(s);
-    state.counters["latence_mediane_ms"] = mediane;
-    state.counters["latence_pire_ms"] = pire;
+    const auto [premier_mediane, premier_pire] = essai::mediane_et_pire(premiers_ms);
+    const auto [vers_mediane, vers_pire] = essai::mediane_et_pire(vers_ms);
+    state.counters["premier_ordre_mediane_ms"] = premier_mediane;
+    state.counters["premier_ordre_pire_ms"] = premier_pire;
+    state.counters["premier_ordre_cible_ms"] = cible_premier_ms;
+    state.counters["premier_ordre_repondus"] = premiers_repondus;
+    state.counters["vers_place_mediane_ms"] = vers_mediane;
+    state.counters["vers_place_pire_ms"] = vers_pire;
+    state.counters["vers_place_cible_ms"] = essai::mediane_et_pire(cibles_vers_ms).first;
+    state.counters["vers_place_repondus"] = repondus;
+    state.counters["sauts_retournements"] = retournements;
+    state.counters["sauts_autres"] = autres;
     state.counters["periode_image_ms"] = PERIODE_S * 1000.0;
     state.counters["modele_ms"] = modele;
-    state.counters["cible_ms"] = 1.5 * PERIODE_S * 1000.0 + modele;
-    state.counters["sauts_repondus"] = repondus;
     state.counters["sauts"] = SAUTS;
-    std::cout << "cible_ms : 1,5 période d'image + temps du modèle ; hors rampe de vitesse d'une caméra qui "
-                 "tournait dans l'autre sens au moment du saut\n";
+    std::cout << "premier_ordre : jusqu'au premier ordre calculé sur l'image du saut, dans un sens ou l'autre ; "
+                 "cible : 1,5 période d'image + temps du modèle\n"
+                 "vers_place : jusqu'au premier ordre vers la nouvelle place ; cible : la même, plus, pour un "
+                 "retournement (caméra qui tournait encore vers l'ancienne place), les images de la rampe de "
+                 "vitesse jusqu'à zéro (médiane des sauts)\n";
 }
 BENCHMARK(BM_SuiviBoutEnBout)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -172,17 +172,29 @@ void BM_PublicationContinue(benchmark::State& state) {
 }
 BENCHMARK(BM_PublicationContinue)->UseRealTime();
 
-// The control-room loop's other per-pass calls: one drain and one watch test.
+// The control-room loop's other per-pass calls on the hub: one command queued (the queue's copy of
+// one built beforehand) and drained, one watch test and one read of the server's lateness. The
+// building of the command's JSON is measured apart, below.
 void BM_PasseRegie(benchmark::State& state) {
     Hub hub;
     hub.regarder("programme");
+    const Json commande{{"action", "camera_ptz"}, {"kind", "move"}, {"pan", 0.2}, {"tilt", 0.0}};
     for (auto _ : state) {
-        hub.push_command(Json{{"action", "camera_ptz"}, {"kind", "move"}, {"pan", 0.2}, {"tilt", 0.0}});
+        hub.push_command(commande);
         benchmark::DoNotOptimize(hub.drain_commands());
         benchmark::DoNotOptimize(hub.regarde("programme"));
         benchmark::DoNotOptimize(hub.retard_serveur());
     }
 }
 BENCHMARK(BM_PasseRegie);
+
+// The building of that command's JSON from its members, alone.
+void BM_JsonCommande(benchmark::State& state) {
+    for (auto _ : state) {
+        Json commande{{"action", "camera_ptz"}, {"kind", "move"}, {"pan", 0.2}, {"tilt", 0.0}};
+        benchmark::DoNotOptimize(commande);
+    }
+}
+BENCHMARK(BM_JsonCommande);
 
 }  // namespace

@@ -57,17 +57,18 @@ function videos(page) {
     const page = await contexte.newPage();
     await page.goto(moteur.url("/"));
     await moteur.attendreRecord(page, (r) => r.studio && r.studio.cameras.length === CAMERAS);
+    const cdp = await contexte.newCDPSession(page);
+    await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+    await pause(5000);
+    const memDebut = await memoire(cdp);
+    const videosDebut = await videos(page);
+    // Long tasks are counted from here: the warm-up and the first garbage collections are left out.
     await page.evaluate(() => {
       window.__longues = [];
       new PerformanceObserver((l) => {
         for (const e of l.getEntries()) window.__longues.push(e.duration);
       }).observe({ type: "longtask", buffered: false });
     });
-    const cdp = await contexte.newCDPSession(page);
-    await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
-    await pause(5000);
-    const memDebut = await memoire(cdp);
-    const videosDebut = await videos(page);
     const m0 = await metriques(cdp);
     const t0 = Date.now();
     await page.evaluate(() => {

@@ -1,6 +1,9 @@
 // One control-room pass with four 1080p file cameras and everything watched (the programme as
 // JPEG, every camera's thumbnail streamed, the tuned camera's detail), beside one JPEG encoding
 // of the same programme picture in the same run. Each camera decodes its clip on its own thread.
+// The pass's Time column is its wall time, its CPU column the loop thread's own processor time
+// (the decode threads are not in it); p50_ms and p99_ms are the pass's wall time. The wait for a
+// new image before each pass is in none of them.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -106,8 +109,12 @@ void BM_PasseQuatreCameras1080p(benchmark::State& state) {
     Regie& r = regie();
     std::vector<double> ms;
     for (auto _ : state) {
+        // The wait for a new image is left out of every column, Time and CPU included: the
+        // figures are the pass's own.
+        state.PauseTiming();
         r.regarder_tout();
-        r.boucle->_attendre_image(app::BoucleRegie::ATTENTE_IMAGE_S);  // not measured, as in the loop
+        r.boucle->_attendre_image(app::BoucleRegie::ATTENTE_IMAGE_S);
+        state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(r.boucle->_studio_tick());
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

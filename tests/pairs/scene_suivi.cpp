@@ -191,6 +191,19 @@ std::optional<int> sens_drive(const Octets& c) {
     return std::nullopt;
 }
 
+namespace {
+
+// The arrival of a datagram that left: its own bytes (the header's sequence number tells them apart).
+std::optional<double> arrivee(const ViscaCompte::Envoi& e, const std::vector<CameraVisca::Recu>& recus) {
+    const auto d = std::find_if(recus.begin(), recus.end(), [&](const CameraVisca::Recu& r) {
+        return !r.perdu && r.arrivee >= e.quand && r.octets == e.octets;
+    });
+    if (d == recus.end()) return std::nullopt;
+    return d->arrivee;
+}
+
+}  // namespace
+
 std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, const std::vector<ViscaCompte::Envoi>& envois,
                                             const std::vector<CameraVisca::Recu>& recus, const CameraVisca& camera) {
     std::vector<std::optional<double>> r;
@@ -201,18 +214,47 @@ std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, cons
             if (e.quand < sauts[i].rendu_a || e.quand >= fin) continue;
             if (sens_drive(camera.charge(e.octets)) != sauts[i].sens) continue;
             if (sauts[i].image >= 0 && e.image >= 0 && e.image < sauts[i].image) continue;
-            // Its arrival: the datagram's own bytes (the header's sequence number tells them apart).
-            const auto arrivee = std::find_if(recus.begin(), recus.end(), [&](const CameraVisca::Recu& d) {
-                return !d.perdu && d.arrivee >= e.quand && d.octets == e.octets;
-            });
-            if (arrivee != recus.end()) {
-                l = arrivee->arrivee - sauts[i].rendu_a;
+            if (const auto a = arrivee(e, recus)) {
+                l = *a - sauts[i].rendu_a;
                 break;
             }
         }
         r.push_back(l);
     }
     return r;
+}
+
+std::vector<std::optional<double>> latences_premier_ordre(const std::vector<Saut>& sauts,
+                                                          const std::vector<ViscaCompte::Envoi>& envois,
+                                                          const std::vector<CameraVisca::Recu>& recus,
+                                                          const CameraVisca& camera) {
+    std::vector<std::optional<double>> r;
+    for (std::size_t i = 0; i < sauts.size(); ++i) {
+        const double fin = i + 1 < sauts.size() ? sauts[i + 1].rendu_a : INFINITY;
+        std::optional<double> l;
+        if (sauts[i].image >= 0) {
+            for (const auto& e : envois) {
+                if (e.quand < sauts[i].rendu_a || e.quand >= fin) continue;
+                if (!sens_drive(camera.charge(e.octets)) || e.image < sauts[i].image) continue;
+                if (const auto a = arrivee(e, recus)) {
+                    l = *a - sauts[i].rendu_a;
+                    break;
+                }
+            }
+        }
+        r.push_back(l);
+    }
+    return r;
+}
+
+bool retournement(const Saut& saut, const std::vector<CameraVisca::Recu>& recus, const CameraVisca& camera) {
+    std::optional<int> sens;
+    for (const auto& d : recus) {
+        if (d.arrivee >= saut.rendu_a) break;
+        if (d.perdu) continue;
+        if (const auto s = sens_drive(camera.charge(d.octets))) sens = s;
+    }
+    return sens && (*sens == 1 || *sens == 2) && *sens != saut.sens;
 }
 
 std::pair<double, double> mediane_et_pire(std::vector<double> v) {

@@ -165,6 +165,17 @@ std::optional<int> sens_drive(const Octets& charge);
 std::vector<std::optional<double>> latences(const std::vector<Saut>& sauts, const std::vector<ViscaCompte::Envoi>& envois,
                                             const std::vector<CameraVisca::Recu>& recus, const CameraVisca& camera);
 
+// Per jump, the delay from its image to the arrival of the first drive computed from that image or
+// a later one (whichever way it turns: to a camera turning the other way it is a slowing), sent
+// before the next jump; none when no such drive arrived or a number is unknown.
+std::vector<std::optional<double>> latences_premier_ordre(const std::vector<Saut>& sauts,
+                                                          const std::vector<ViscaCompte::Envoi>& envois,
+                                                          const std::vector<CameraVisca::Recu>& recus,
+                                                          const CameraVisca& camera);
+// True when the last drive that reached the camera before the jump's image was drawn turned it the
+// other way: the camera was still turning towards the person's previous place.
+bool retournement(const Saut& saut, const std::vector<CameraVisca::Recu>& recus, const CameraVisca& camera);
+
 // Median and largest of some values (0 for none).
 std::pair<double, double> mediane_et_pire(std::vector<double> v);
 

@@ -155,4 +155,61 @@ TEST(LatenceSaut, UnOrdreCalculeSurUneImageDAvantLeSautNeLuiRepondPas) {
     EXPECT_TRUE(essai::latences(sauts, {{10.003, drive(1, 2), 41}}, recus, camera).front());
 }
 
+TEST(LatenceSaut, LePremierOrdreDeLImageDuSautLuiRepondQuelQueSoitSonSens) {
+    essai::CameraVisca camera;
+    using Envoi = essai::ViscaCompte::Envoi;
+    using Recu = essai::CameraVisca::Recu;
+    // The camera was turning left when the person jumped right in image 40: the drive from the
+    // jump's image only slows it, the one from the next image turns it right.
+    const std::vector<essai::Saut> sauts = {{10.0, 2, 40}};
+    const std::vector<Envoi> envois = {
+        {9.970, drive(1, 1), 38},
+        {10.001, drive(2, 1), 39},   // from the image before the jump
+        {10.0025, drive(3, 1), 40},  // from the jump's image: the slowing
+        {10.042, drive(4, 2), 41},   // the first towards the new place
+    };
+    const std::vector<Recu> recus = {{drive(1, 1), false, 9.971},
+                                     {drive(2, 1), false, 10.0015},
+                                     {drive(3, 1), false, 10.003},
+                                     {drive(4, 2), false, 10.043}};
+    const auto premier = essai::latences_premier_ordre(sauts, envois, recus, camera).front();
+    ASSERT_TRUE(premier);
+    EXPECT_NEAR(*premier, 0.003, 1e-9);
+    const auto vers = essai::latences(sauts, envois, recus, camera).front();
+    ASSERT_TRUE(vers);
+    EXPECT_NEAR(*vers, 0.043, 1e-9);
+    // The slowing lost on the way: the next drive of that image or a later one answers.
+    const std::vector<Recu> perdu = {{drive(1, 1), false, 9.971},
+                                     {drive(2, 1), false, 10.0015},
+                                     {drive(3, 1), true, 10.003},
+                                     {drive(4, 2), false, 10.043}};
+    const auto apres_perte = essai::latences_premier_ordre(sauts, envois, perdu, camera).front();
+    ASSERT_TRUE(apres_perte);
+    EXPECT_NEAR(*apres_perte, 0.043, 1e-9);
+    // A jump whose image number is unknown has no first order.
+    EXPECT_FALSE(essai::latences_premier_ordre({{10.0, 2}}, envois, recus, camera).front());
+    // Nothing from the jump's image before the next jump: no answer.
+    EXPECT_FALSE(essai::latences_premier_ordre({{10.0, 2, 40}, {10.002, 1, 41}}, envois, recus, camera).front());
+}
+
+TEST(LatenceSaut, UnRetournementEstUnSautContreLeSensOuTournaitLaCamera) {
+    essai::CameraVisca camera;
+    using Recu = essai::CameraVisca::Recu;
+    struct Cas {
+        std::vector<Recu> recus;
+        bool retournement;
+    };
+    const essai::Saut droite{10.0, 2, 40};
+    const std::vector<Cas> cas = {
+        {{{drive(1, 2), false, 9.9}, {drive(2, 1), false, 9.95}}, true},     // turning left at the jump
+        {{{drive(1, 1), false, 9.9}, {drive(2, 2), false, 9.95}}, false},    // already turning right
+        {{{drive(1, 1), false, 9.9}, {drive(2, 3), false, 9.95}}, false},    // stopped
+        {{{drive(1, 2), false, 9.9}, {drive(2, 1), true, 9.95}}, false},     // the left turn never came
+        {{{drive(1, 2), false, 9.9}, {drive(2, 1), false, 10.001}}, false},  // it came after the image
+        {{}, false},                                                         // no drive yet
+    };
+    for (std::size_t i = 0; i < cas.size(); ++i)
+        EXPECT_EQ(essai::retournement(droite, cas[i].recus, camera), cas[i].retournement) << "cas " << i;
+}
+
 }  // namespace
