@@ -152,6 +152,8 @@ export function monterRegie(ctx) {
     t.touche.textContent = rang <= 9 ? String(rang) : "";
     t.touche.title = rang <= 9 ? "Touche " + rang + " : préparer" : "";
     t.nom.textContent = c.name;
+    // A long name is cut to the tile's width: the whole of it on hover.
+    t.nom.title = c.name;
     t.role.textContent = texteRole(c);
     const raison = raisonCamera(c);
     t.etat.textContent = inconnu ? "État inconnu" : c.state === "online" ? "En ligne" : c.state === "connecting" ? "Connexion" : c.state === "retry" ? "Hors ligne" : "Arrêtée";
