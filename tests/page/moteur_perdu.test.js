@@ -1,6 +1,7 @@
 // An engine stopped or killed during a live, the page left open at 1366×768 on the Live tab:
 // the live, its destinations, the top bar, the tiles and the state line say their state is
-// unknown, and keep saying it while the page's readings fail, never on air nor online.
+// unknown, and keep saying it while the page's readings fail, never on air nor online. An
+// engine that stops answering on an open link is out of reach too, until its records come back.
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -39,22 +40,27 @@ function affirme(l) {
   return fautes;
 }
 
+// An engine live to an MP4 folder, the page on its Live tab, everything said live and online.
+async function enDirect(moteur, page, dossier) {
+  await moteur.demarrer();
+  await moteur.connecter(page);
+  await page.locator("#onglet-direct").click();
+  await moteur.commande({ action: "start_stream", destinations: [{ target: "file", url: dossier }] });
+  await expect(page.locator("#direct-etat")).toContainText("🔴 En direct", { timeout: 30000 });
+  await expect(page.locator('.direct__statut[data-cible="file"]')).toContainText("en direct", { timeout: 30000 });
+  await expect(page.locator("#etat-direct")).toHaveText("● Direct");
+  await expect(page.locator(".tuile__etat")).toHaveText("En ligne");
+  await expect(page.locator(".tuile__mesures")).toContainText("i/s");
+  await expect(page.locator("#etat-statut")).toHaveText("Actif");
+}
+
 for (const signal of ["SIGTERM", "SIGKILL"]) {
   test(`après ${signal} du moteur en direct, la page dit l'état inconnu, jamais en direct ni en ligne`, async ({ page }) => {
     test.setTimeout(180000);
     const moteur = new Moteur({ cameras: [{ nom: "Rouge", couleur: "red" }] });
     const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "mp4-perdu-"));
     try {
-      await moteur.demarrer();
-      await moteur.connecter(page);
-      await page.locator("#onglet-direct").click();
-      await moteur.commande({ action: "start_stream", destinations: [{ target: "file", url: dossier }] });
-      await expect(page.locator("#direct-etat")).toContainText("🔴 En direct", { timeout: 30000 });
-      await expect(page.locator('.direct__statut[data-cible="file"]')).toContainText("en direct", { timeout: 30000 });
-      await expect(page.locator("#etat-direct")).toHaveText("● Direct");
-      await expect(page.locator(".tuile__etat")).toHaveText("En ligne");
-      await expect(page.locator(".tuile__mesures")).toContainText("i/s");
-      await expect(page.locator("#etat-statut")).toHaveText("Actif");
+      await enDirect(moteur, page, dossier);
 
       if (signal === "SIGTERM") {
         await moteur.arreter();
@@ -93,3 +99,36 @@ for (const signal of ["SIGTERM", "SIGKILL"]) {
     }
   });
 }
+
+test("un moteur qui ne répond plus, liaison ouverte, a un état inconnu jusqu'au retour de sa télémétrie", async ({ page }) => {
+  test.setTimeout(180000);
+  const moteur = new Moteur({ cameras: [{ nom: "Rouge", couleur: "red" }] });
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "mp4-muet-"));
+  const groupe = () => -moteur.moteur.enfant.pid;
+  try {
+    await enDirect(moteur, page, dossier);
+    process.kill(groupe(), "SIGSTOP");
+    try {
+      await expect(page.locator("#bandeau-lien")).toContainText("Le moteur ne répond plus", { timeout: 20000 });
+      await expect(page.locator("#direct-etat")).toHaveText("État inconnu : le moteur ne répond plus");
+      await expect(page.locator('.direct__statut[data-cible="file"]')).toHaveText("Enregistrement MP4 : état inconnu");
+      await expect(page.locator("#etat-direct")).toHaveText("Direct : état inconnu");
+      await expect(page.locator(".tuile__etat")).toHaveText("État inconnu");
+      await expect(page.locator("#etat-statut")).toHaveText("État inconnu");
+      // The link is still open: a stop may still go out.
+      await expect(page.locator("#direct-arreter")).toBeEnabled();
+    } finally {
+      process.kill(groupe(), "SIGCONT");
+    }
+    // Its records back, the states it gives are shown again.
+    await expect(page.locator("#bandeau-lien")).toBeHidden({ timeout: 20000 });
+    await expect(page.locator(".tuile__etat")).toHaveText("En ligne");
+    await expect(page.locator("#etat-statut")).toHaveText("Actif");
+    await expect(page.locator("#etat-direct")).toHaveText("● Direct");
+    await expect(page.locator("#direct-etat")).toContainText("🔴 En direct");
+    await expect(page.locator('.direct__statut[data-cible="file"]')).toContainText("en direct");
+  } finally {
+    await moteur.fermer();
+    fs.rmSync(dossier, { recursive: true, force: true });
+  }
+});

@@ -276,7 +276,8 @@ export function monter(racine, contexte) {
 
   function rendre() {
     // The last good status no longer holds once the engine is out of reach or its reading failed.
-    const inconnu = contexte.lien.injoignable() ? "État inconnu : liaison avec le moteur coupée" : panne;
+    const inconnu = !contexte.lien.injoignable() ? panne
+      : contexte.lien.etat === "coupe" ? "État inconnu : liaison avec le moteur coupée" : "État inconnu : le moteur ne répond plus";
     if (inconnu) return rendreInconnu(inconnu);
     const s = statut;
     const r = contexte.record();
