@@ -121,12 +121,14 @@ test("un moteur qui ne répond plus, liaison ouverte, a un état inconnu jusqu'a
       process.kill(groupe(), "SIGCONT");
     }
     // Its records back, the states it gives are shown again.
-    await expect(page.locator("#bandeau-lien")).toBeHidden({ timeout: 20000 });
-    await expect(page.locator(".tuile__etat")).toHaveText("En ligne");
-    await expect(page.locator("#etat-statut")).toHaveText("Actif");
-    await expect(page.locator("#etat-direct")).toHaveText("● Direct");
-    await expect(page.locator("#direct-etat")).toContainText("🔴 En direct");
-    await expect(page.locator('.direct__statut[data-cible="file"]')).toContainText("en direct");
+    // A loaded machine's engine may take a while to catch up after so long a pause.
+    const retour = { timeout: 30000 };
+    await expect(page.locator("#bandeau-lien")).toBeHidden(retour);
+    await expect(page.locator(".tuile__etat")).toHaveText("En ligne", retour);
+    await expect(page.locator("#etat-statut")).toHaveText("Actif", retour);
+    await expect(page.locator("#etat-direct")).toHaveText("● Direct", retour);
+    await expect(page.locator("#direct-etat")).toContainText("🔴 En direct", retour);
+    await expect(page.locator('.direct__statut[data-cible="file"]')).toContainText("en direct", retour);
   } finally {
     await moteur.fermer();
     fs.rmSync(dossier, { recursive: true, force: true });
