@@ -70,13 +70,18 @@ for (const signal of ["SIGTERM", "SIGKILL"]) {
       }
       await expect(page.locator("#bandeau-lien")).toContainText("Liaison avec le moteur coupée", { timeout: 20000 });
       await expect(page.locator("#direct-etat")).toHaveText("État inconnu : liaison avec le moteur coupée");
-      await expect(page.locator('.direct__statut[data-cible="file"]')).toHaveText("Enregistrement MP4 : état inconnu");
       await expect(page.locator("#direct-duree")).toHaveText("");
-      // Killed, the engine's last record was live; stopped, it may have ended the live first.
+      // Killed, the engine's last word was live; stopped, it may have ended the live first and
+      // said so (no destination left, not live in its last record).
       if (signal === "SIGKILL") {
+        await expect(page.locator('.direct__statut[data-cible="file"]')).toHaveText("Enregistrement MP4 : état inconnu");
         await expect(page.locator("#etat-direct")).toBeVisible();
         await expect(page.locator("#etat-direct")).toHaveText("Direct : état inconnu");
-      } else expect(["", "Direct : état inconnu"]).toContain((await page.evaluate(lecture)).barre);
+      } else {
+        const l = await page.evaluate(lecture);
+        expect([null, "Enregistrement MP4 : état inconnu"]).toContain(l.destination);
+        expect(["", "Direct : état inconnu"]).toContain(l.barre);
+      }
       await expect(page.locator(".tuile__etat")).toHaveText("État inconnu");
       await expect(page.locator(".tuile__mesures")).toHaveText("");
       await expect(page.locator("#etat-statut")).toHaveText("État inconnu");
