@@ -52,7 +52,27 @@ export function monterEtat(lien) {
 
   let battement = false;
   let dernierStatut = "";
+  let dernierDirect = false;
+
+  // An engine out of reach: its last record no longer says how it is, nor whether it is live.
+  function montrerInconnu() {
+    if (!lien.injoignable()) return;
+    dernierStatut = "";
+    $("etat-statut").textContent = "État inconnu";
+    $("etat-statut").dataset.statut = "inconnu";
+    for (const id of ["etat-message", "etat-chargement", "etat-charge"]) ecrire($(id), "");
+    ecrire($("etat-direct"), "Direct : état inconnu");
+    $("etat-direct").dataset.etat = "inconnu";
+    $("etat-direct").hidden = !dernierDirect;
+  }
+  lien.surEtat(montrerInconnu);
+  setInterval(montrerInconnu, 1000);
   lien.surRecord((r) => {
+    // A record drawn after the link was cut is the engine's last word, no longer its state.
+    if (lien.injoignable()) {
+      dernierDirect = !!r.streaming;
+      return montrerInconnu();
+    }
     battement = !battement;
     pouls.classList.toggle("pouls--bat", battement);
     pouls.title = "Télémétrie reçue à " + new Date().toLocaleTimeString("fr-FR");
@@ -64,6 +84,9 @@ export function monterEtat(lien) {
     }
     ecrire($("etat-message"), r.status_message || "");
     ecrire($("etat-chargement"), r.loading || "");
+    dernierDirect = !!r.streaming;
+    ecrire($("etat-direct"), "● Direct");
+    delete $("etat-direct").dataset.etat;
     $("etat-direct").hidden = !r.streaming;
     const s = r.studio || {};
     ecrire($("etat-charge"), typeof s.load === "number" ? "Charge " + s.load.toFixed(1) + (s.throttled ? " (allégée)" : "") : "");

@@ -291,6 +291,13 @@ export class Lien {
     this.abonnesEtat.appeler(etat);
   }
 
+  // True once the engine cannot be reached (the link cut, or open with its records stopped):
+  // what the last record said is no longer known to hold. The state listeners hear of each
+  // change of it.
+  injoignable() {
+    return this.etat === "coupe" || this.enRetard();
+  }
+
   armerSilence() {
     clearTimeout(this.silence);
     this.silence = setTimeout(() => {

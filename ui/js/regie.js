@@ -143,21 +143,25 @@ export function monterRegie(ctx) {
   }
 
   function majTuile(t, c, rang) {
+    // Out of reach, the engine's last word on the camera no longer holds.
+    const inconnu = ctx.lien.injoignable();
     // Only what changed is written.
-    const cle = JSON.stringify([rang, c.name, c.role, c.role_inconnu, c.state, c.error, c.infer_fps, c.fps, studio.program, studio.preview, studio.selected]);
+    const cle = JSON.stringify([rang, c.name, c.role, c.role_inconnu, c.state, c.error, c.infer_fps, c.fps, studio.program, studio.preview, studio.selected, inconnu]);
     if (cle === t.cle) return;
     t.cle = cle;
     t.touche.textContent = rang <= 9 ? String(rang) : "";
     t.touche.title = rang <= 9 ? "Touche " + rang + " : préparer" : "";
     t.nom.textContent = c.name;
+    // A long name is cut to the tile's width: the whole of it on hover.
+    t.nom.title = c.name;
     t.role.textContent = texteRole(c);
     const raison = raisonCamera(c);
-    t.etat.textContent = c.state === "online" ? "En ligne" : c.state === "connecting" ? "Connexion" : c.state === "retry" ? "Hors ligne" : "Arrêtée";
-    t.etat.dataset.etat = c.state || "";
+    t.etat.textContent = inconnu ? "État inconnu" : c.state === "online" ? "En ligne" : c.state === "connecting" ? "Connexion" : c.state === "retry" ? "Hors ligne" : "Arrêtée";
+    t.etat.dataset.etat = inconnu ? "inconnu" : c.state || "";
     t.image.raison(raison);
     const parts = [];
-    if (typeof c.fps === "number" && c.fps > 0) parts.push(c.fps.toFixed(0) + " i/s");
-    if (typeof c.infer_fps === "number" && c.infer_fps > 0) parts.push("analyse " + c.infer_fps.toFixed(1) + " i/s");
+    if (!inconnu && typeof c.fps === "number" && c.fps > 0) parts.push(c.fps.toFixed(0) + " i/s");
+    if (!inconnu && typeof c.infer_fps === "number" && c.infer_fps > 0) parts.push("analyse " + c.infer_fps.toFixed(1) + " i/s");
     t.mesures.textContent = parts.join(" · ");
     const antenne = studio.program === c.id;
     const prep = studio.preview === c.id;
@@ -229,6 +233,8 @@ export function monterRegie(ctx) {
   // The link back after a cut: the JPEG streams that died with it start again.
   let etaitCoupe = false;
   ctx.lien.surEtat((etat) => {
+    // The engine out of reach or back: the tiles say whether their state is known.
+    majTuiles(Array.isArray(studio.cameras) ? studio.cameras : []);
     if (etat === "coupe") etaitCoupe = true;
     if (etat === "ouvert" && etaitCoupe) {
       etaitCoupe = false;

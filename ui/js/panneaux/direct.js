@@ -34,6 +34,7 @@ function duree(s) {
 export function monter(racine, contexte) {
   let lignes = [];  // [{ ligne, cible, url, cle, marque, etat }]
   let statut = null;
+  let panne = ""; // why the last reading of the live's status failed
   let compteur = 0;
   let signatureStatuts = "";
   let signatureSauvee = "";
@@ -274,6 +275,10 @@ export function monter(racine, contexte) {
   }
 
   function rendre() {
+    // The last good status no longer holds once the engine is out of reach or its reading failed.
+    const inconnu = !contexte.lien.injoignable() ? panne
+      : contexte.lien.etat === "coupe" ? "État inconnu : liaison avec le moteur coupée" : "État inconnu : le moteur ne répond plus";
+    if (inconnu) return rendreInconnu(inconnu);
     const s = statut;
     const r = contexte.record();
     const enDirect = !!(r && r.streaming) || !!(s && s.active);
@@ -307,15 +312,37 @@ export function monter(racine, contexte) {
     statuts.replaceChildren(...items);
   }
 
+  // Neither on air nor off: each destination's state is unknown too; nothing can be sent while
+  // the link is cut.
+  function rendreInconnu(texte) {
+    etat.textContent = texte;
+    etat.className = "direct__etat direct__etat--inconnu";
+    duree_el.textContent = "";
+    const coupe = contexte.lien.etat === "coupe";
+    lancer.disabled = coupe;
+    arreter.disabled = coupe;
+    const ds = statut && Array.isArray(statut.destinations) ? statut.destinations : [];
+    const sig = JSON.stringify(["inconnu", ds.map((d) => d.target)]);
+    if (sig === signatureStatuts) return;
+    signatureStatuts = sig;
+    statuts.replaceChildren(...ds.map((d) => {
+      const nom = (PLATEFORMES.find((p) => p[0] === d.target) || [d.target, d.target])[1];
+      return el("li", { className: "direct__statut direct__statut--inconnu", "data-cible": d.target || "" },
+        el("strong", { textContent: nom + " : " }), el("span", { className: "direct__statut-texte", textContent: "état inconnu" }));
+    }));
+  }
+
   const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
       statut = await contexte.lireJson("/api/stream");
+      panne = "";
       reprendreSauvees(statut);
     } catch (e) {
-      etat.textContent = "État indisponible : " + e.message;
+      panne = "État indisponible : " + e.message;
     }
     requestAnimationFrame(rendre);
   });
-  contexte.surRecord(() => { if (statut) rendre(); });
+  contexte.surRecord(() => { if (statut || panne) rendre(); });
+  contexte.surEtatLien(() => { if (statut || panne || contexte.lien.injoignable()) rendre(); });
   return {};
 }

@@ -55,8 +55,15 @@ export function monter(racine, contexte) {
   });
 
   // ---- field of view: two pointings
+  // The engine's names of the members sent, and what the operator reads beside each field.
   const p = {};
-  for (const k of ["u1", "v1", "p1_deg", "t1_deg", "u2", "v2", "p2_deg", "t2_deg", "zoom"]) p[k] = champNombre(k, "etalonnage-" + k);
+  for (const [k, libelle] of [
+    ["u1", "Visée 1 : place horizontale (−1 à +1)"], ["v1", "Visée 1 : place verticale (−1 à +1)"],
+    ["p1_deg", "Visée 1 : pan (°)"], ["t1_deg", "Visée 1 : tilt (°)"],
+    ["u2", "Visée 2 : place horizontale (−1 à +1)"], ["v2", "Visée 2 : place verticale (−1 à +1)"],
+    ["p2_deg", "Visée 2 : pan (°)"], ["t2_deg", "Visée 2 : tilt (°)"],
+    ["zoom", "Zoom (0 à 1)"],
+  ]) p[k] = champNombre(libelle, "etalonnage-" + k);
   const bDeux = el("button", { type: "button", textContent: "Mesurer le champ" });
   bDeux.addEventListener("click", () => {
     const corps = {};
@@ -69,8 +76,11 @@ export function monter(racine, contexte) {
     rangee([p.u2.label, p.v2.label, p.p2_deg.label, p.t2_deg.label]), rangee([p.zoom.label, bDeux])]);
 
   // ---- three pointings
-  const trois = [0, 1, 2].map((i) => ({ u: champNombre("u", "etalonnage-3u" + i), v: champNombre("v", "etalonnage-3v" + i),
-    pan: champNombre("pan", "etalonnage-3p" + i), tilt: champNombre("tilt", "etalonnage-3t" + i) }));
+  const trois = [0, 1, 2].map((i) => ({
+    u: champNombre("Visée " + (i + 1) + " : place horizontale (−1 à +1)", "etalonnage-3u" + i),
+    v: champNombre("Visée " + (i + 1) + " : place verticale (−1 à +1)", "etalonnage-3v" + i),
+    pan: champNombre("Visée " + (i + 1) + " : pan (°)", "etalonnage-3p" + i),
+    tilt: champNombre("Visée " + (i + 1) + " : tilt (°)", "etalonnage-3t" + i) }));
   const bTrois = el("button", { type: "button", textContent: "Mesurer avec trois pointages" });
   bTrois.addEventListener("click", () => porte("/api/fov", {
     pointages: trois.map((t) => ({ u: Number(t.u.champ.value), v: Number(t.v.champ.value), pan: Number(t.pan.champ.value), tilt: Number(t.tilt.champ.value) })),
@@ -81,7 +91,12 @@ export function monter(racine, contexte) {
 
   // ---- horizon
   const h = {};
-  for (const k of ["u1", "v1", "pan1", "tilt1", "u2", "v2", "pan2", "tilt2"]) h[k] = champNombre(k, "etalonnage-h" + k);
+  for (const [k, libelle] of [
+    ["u1", "Point 1 : place horizontale (−1 à +1)"], ["v1", "Point 1 : place verticale (−1 à +1)"],
+    ["pan1", "Point 1 : pan (°)"], ["tilt1", "Point 1 : tilt (°)"],
+    ["u2", "Point 2 : place horizontale (−1 à +1)"], ["v2", "Point 2 : place verticale (−1 à +1)"],
+    ["pan2", "Point 2 : pan (°)"], ["tilt2", "Point 2 : tilt (°)"],
+  ]) h[k] = champNombre(libelle, "etalonnage-h" + k);
   const bHorizon = el("button", { type: "button", textContent: "Mesurer l'horizon" });
   bHorizon.addEventListener("click", () => {
     const corps = {};
@@ -98,13 +113,16 @@ export function monter(racine, contexte) {
     const r = await porte("/api/fov", { courbe: true }, "Courbe du zoom lue");
     if (r && Array.isArray(r.courbe))
       tracer(courbeZoom, [{ nom: "mesuré", couleur: "#4caf50", points: r.courbe.map((c) => [c.z, c.mesure]) },
-        { nom: "estimé", couleur: "#9aa4ae", points: r.courbe.map((c) => [c.z, c.estime]) }], "zoom", "champ");
+        { nom: "estimé", couleur: "#9aa4ae", points: r.courbe.map((c) => [c.z, c.estime]) }], "zoom", "champ (°)");
   });
-  const allerZoom = champNombre("zoom visé (0 à 1)", "etalonnage-aller-zoom");
+  const allerZoom = champNombre("Zoom visé (0 à 1)", "etalonnage-aller-zoom");
   const bAller = el("button", { type: "button", textContent: "Aller à ce zoom" });
   bAller.addEventListener("click", () => porte("/api/fov", { aller_zoom: Number(allerZoom.champ.value) }, "Zoom demandé"));
   const rc = {};
-  for (const k of ["zoom_depart", "zoom_arrivee", "largeur_depart", "largeur_arrivee"]) rc[k] = champNombre(k.replace("_", " "), "etalonnage-" + k);
+  for (const [k, libelle] of [
+    ["zoom_depart", "Zoom de départ (0 à 1)"], ["zoom_arrivee", "Zoom d'arrivée (0 à 1)"],
+    ["largeur_depart", "Largeur au départ (part de l'image, 0 à 1)"], ["largeur_arrivee", "Largeur à l'arrivée (part de l'image, 0 à 1)"],
+  ]) rc[k] = champNombre(libelle, "etalonnage-" + k);
   const bRecadrage = el("button", { type: "button", textContent: "Mesurer par recadrage" });
   bRecadrage.addEventListener("click", () => {
     const corps = { recadrage: true };
@@ -123,7 +141,8 @@ export function monter(racine, contexte) {
     });
     return b;
   };
-  const axeX = champNombre("x", "etalonnage-axe-x"), axeY = champNombre("y", "etalonnage-axe-y");
+  const axeX = champNombre("Axe optique : place horizontale (0 à 1)", "etalonnage-axe-x");
+  const axeY = champNombre("Axe optique : place verticale (0 à 1)", "etalonnage-axe-y");
   const bAxe = el("button", { type: "button", textContent: "Poser l'axe optique" });
   bAxe.addEventListener("click", () => porte("/api/etalonnage", { action: "axe", x: Number(axeX.champ.value), y: Number(axeY.champ.value) }, "Axe optique posé"));
   const nomProfil = el("input", { type: "text", id: "etalonnage-profil", maxLength: 60 });
@@ -233,7 +252,7 @@ export function monter(racine, contexte) {
       if (v) tracer(courbeVitesse, [
         { nom: "pan", couleur: "#4caf50", points: (v.courbe || []).map(paire) },
         { nom: "tilt", couleur: "#42a5f5", points: (v.tilt_courbe || []).map(paire) },
-        { nom: "zoom", couleur: "#ffc107", points: (v.zoom_courbe || []).map(paire) }], "commande", "vitesse");
+        { nom: "zoom", couleur: "#ffc107", points: (v.zoom_courbe || []).map(paire) }], "commande", "vitesse (°/s)");
     } catch (e) {
       dire(e.message, true);
     } finally {

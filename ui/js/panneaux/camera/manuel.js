@@ -49,7 +49,8 @@ export function monterManuel(racine, contexte, cameraDe) {
       fin();
     };
     element.addEventListener("pointerdown", (ev) => {
-      if (ev.button !== 0 || tenu !== null) return;
+      // A disabled button still hears the pointer: it starts nothing.
+      if (ev.button !== 0 || tenu !== null || element.disabled) return;
       ev.preventDefault();
       tenu = ev.pointerId;
       try {
@@ -125,6 +126,7 @@ export function monterManuel(racine, contexte, cameraDe) {
       if (cle === vu) return;
       vu = cle;
       for (const b of [pad, zoomMoins, zoomPlus]) b.classList.toggle("inactif", !motorisee);
+      for (const b of [pres, loin, stop]) b.disabled = !motorisee;
       etatMoteurs.textContent = !cam ? "Aucune caméra choisie"
         : motorisee ? cam.name + " : moteurs prêts"
           : cam.name + " : sans moteurs" + (cam.ptz_error ? " — " + cam.ptz_error : "");

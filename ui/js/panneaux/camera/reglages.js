@@ -313,9 +313,16 @@ export function monterReglages(racine, contexte, cameraDe) {
   const vCadence = el("input", { type: "number", id: "camera-vformat-cadence", min: "1", max: "120", step: "1" });
   const vDebit = el("input", { type: "number", id: "camera-vformat-debit", min: "64", step: "64" });
   const appliquer = el("button", { type: "button", id: "camera-vformat-appliquer", texte: "Appliquer le format" });
-  appliquer.addEventListener("click", () => contexte.envoyer("set_vformat", {
-    width: Number(vLargeur.value), height: Number(vHauteur.value), fps: Number(vCadence.value), bitrate: Number(vDebit.value),
-  }));
+  // Settable only once the engine said the camera's encoder is there (a file camera has none).
+  const champsVformat = [vLargeur, vHauteur, vCadence, vDebit, appliquer];
+  const reglable = (oui) => { for (const c of champsVformat) c.disabled = !oui; };
+  reglable(false);
+  appliquer.addEventListener("click", () => {
+    if (appliquer.disabled) return;
+    contexte.envoyer("set_vformat", {
+      width: Number(vLargeur.value), height: Number(vHauteur.value), fps: Number(vCadence.value), bitrate: Number(vDebit.value),
+    });
+  });
   racine.append(groupe("Format vidéo", "camera-groupe-vformat", vformat,
     el("div", { class: "rangee" }, champ("Largeur", vLargeur), champ("Hauteur", vHauteur), champ("Cadence", vCadence), champ("Débit (kbit/s)", vDebit), appliquer)));
   let vformatVu = "";
@@ -326,9 +333,12 @@ export function monterReglages(racine, contexte, cameraDe) {
     vformatVu = cle;
     if (!d || !d.available) {
       vformat.replaceChildren(el("p", { class: "panneau__vide", texte: "Format vidéo non réglable" + (d && d.reason ? " : " + d.reason : "") }));
+      for (const c of [vLargeur, vHauteur, vCadence, vDebit]) c.value = "";
+      reglable(false);
       return;
     }
     vformat.replaceChildren(resume(d));
+    reglable(true);
     const val = (...cles) => { for (const c of cles) if (typeof d[c] === "number") return String(d[c]); return ""; };
     if (document.activeElement !== vLargeur) vLargeur.value = val("width", "largeur");
     if (document.activeElement !== vHauteur) vHauteur.value = val("height", "hauteur");
@@ -359,6 +369,8 @@ export function monterReglages(racine, contexte, cameraDe) {
       echantillons = [];
       curseursTrace = "";
       imageVue = vformatVu = "";
+      // Another camera: its format is not known to be settable until the engine says so.
+      reglable(false);
       imageAnalysee.hidden = true;
       for (const s of [sondePosition, sondeTrace, sondeImage, sondeVformat]) if (visible()) s.relancer();
     },
