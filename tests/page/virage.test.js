@@ -1,10 +1,11 @@
 // A followed person stays followed through the camera's own centring turn, on the real engine
 // and the simulated motorised camera (its own process, a person in its picture the test model
 // sees), with ByteTrack and with the default tracker: ten times in a row the person stands
-// twelve seconds in the middle of the picture, jumps 12° aside, is followed by the click on its
-// new track, and the camera turns about 11° to centre them between two on-air analyses. The
-// tracker may give the person the older track lost where they now stand, or a new one; the
-// person must still be seen under the clicked number after the turn, nine times of ten at least.
+// twelve seconds in the middle of the picture, jumps 12° aside (to the right, then to the left,
+// and so on), is followed by the click on its new track, and the camera turns about 11° to
+// centre them between two on-air analyses. The tracker may give the person the older track lost
+// where they now stand, or a new one; the person must still be seen under the clicked number
+// after the turn, nine times of ten at least.
 const { execFileSync } = require("child_process");
 const path = require("path");
 const { test, expect, moteurPartage, pause } = require("./outils/moteur");
@@ -43,36 +44,51 @@ for (const t of TRACKERS) {
     });
     test.afterAll(() => camera.arreter());
 
-    // One run from where the camera stands; what it saw, with `garde` true when the follow held.
-    async function essai(page) {
-      const ici = await camera.immobile();
-      camera.ecrire("personne " + ici.pan_deg);
-      const debut = Date.now();
-      await moteur.attendreRecord(page, (r) => pistes(r).length === 1 && Math.abs(centre(pistes(r)[0]) - 0.5) < 0.1, 30000);
-      await pause(Math.max(0, 12000 - (Date.now() - debut)));
-      const avant = pistes(await moteur.record(page)).map((p) => p.id);
-      camera.ecrire("personne " + (ici.pan_deg + 12));
-      // The new track, alone at 12° to the right of the middle.
-      const rec = await moteur.attendreRecord(page, (r) => pistes(r).length === 1 && centre(pistes(r)[0]) > 0.62 &&
-        !avant.includes(pistes(r)[0].id), 20000);
-      const suivie = pistes(rec)[0].id;
-      const n = camera.lignes.length;
-      await moteur.commande({ action: "suivre_piste", camera_id: 1, track_id: suivie });
-      const compte = { pan_depart: ici.pan_deg, avant, suivie, vus: [] };
-      let garde = false;
-      try {
-        await camera.attendre((l) => l.bouge && l.position.pan_deg > ici.pan_deg + 3, n, 20000);
-        const m = camera.lignes.length;
-        const arret = await camera.attendre((l) => l.bouge === false, m, 20000);
-        compte.pan_arret = arret.position.pan_deg;
-        // After the turn: the person under the clicked number, in the middle.
-        for (const fin = Date.now() + 4000; Date.now() < fin && !garde; await pause(100)) {
+    // One run from where the camera stands: what the records showed (each change once), and
+    // `garde` true when the follow held.
+    // `cote`: the side of the jump, 1 to the right, -1 to the left; runs alternate it, so that
+    // no run's person jumps onto the track the run before left lost on that spot of the picture
+    // (a tracker keeps a lost track fifteen seconds at this pace).
+    async function essai(page, cote) {
+      const compte = { cote, vus: [] };
+      const t0 = Date.now();
+      // Waits until predicat(record) holds; the record.
+      const attendre = async (etape, predicat, delai_ms) => {
+        for (const fin = Date.now() + delai_ms; Date.now() < fin; await pause(50)) {
           const r = await moteur.record(page);
           const v = vu(r);
-          if (compte.vus[compte.vus.length - 1] !== v) compte.vus.push(v);
-          const c = r && r.studio.cameras.find((x) => x.id === 1);
-          garde = !!c && c.suivi_piste === suivie && pistes(r).some((p) => p.id === suivie && Math.abs(centre(p) - 0.5) < 0.15);
+          if (!compte.vus.length || compte.vus[compte.vus.length - 1].vu !== v) compte.vus.push({ t: Date.now() - t0, vu: v });
+          if (r && predicat(r)) return r;
         }
+        throw new Error(etape + " attendu en vain");
+      };
+      let garde = false;
+      try {
+        const ici = await camera.immobile();
+        compte.pan_depart = ici.pan_deg;
+        camera.ecrire("personne " + ici.pan_deg);
+        await attendre("la personne au milieu", (r) => pistes(r).length === 1 && Math.abs(centre(pistes(r)[0]) - 0.5) < 0.1, 30000);
+        await pause(Math.max(0, 12000 - (Date.now() - t0)));
+        compte.avant = pistes(await moteur.record(page)).map((p) => p.id);
+        camera.ecrire("personne " + (ici.pan_deg + 12 * cote));
+        // The new track, alone at 12° to that side of the middle.
+        const rec = await attendre("sa nouvelle piste", (r) => pistes(r).length === 1 && cote * (centre(pistes(r)[0]) - 0.5) > 0.12 &&
+          !compte.avant.includes(pistes(r)[0].id), 20000);
+        const suivie = pistes(rec)[0].id;
+        compte.suivie = suivie;
+        const n = camera.lignes.length;
+        await moteur.commande({ action: "suivre_piste", camera_id: 1, track_id: suivie });
+        compte.t_clic = Date.now() - t0;
+        await camera.attendre((l) => l.bouge && cote * (l.position.pan_deg - ici.pan_deg) > 3, n, 20000);
+        const m = camera.lignes.length;
+        compte.pan_arret = (await camera.attendre((l) => l.bouge === false, m, 20000)).position.pan_deg;
+        compte.t_arret = Date.now() - t0;
+        // After the turn: the person under the clicked number, in the middle.
+        await attendre("la personne suivie au milieu", (r) => {
+          const c = r.studio.cameras.find((x) => x.id === 1);
+          return !!c && c.suivi_piste === suivie && pistes(r).some((p) => p.id === suivie && Math.abs(centre(p) - 0.5) < 0.15);
+        }, 4000);
+        garde = true;
       } catch (e) {
         compte.erreur = e.message.slice(0, 300);
       }
@@ -87,7 +103,10 @@ for (const t of TRACKERS) {
       await page.evaluate(() => window.vistrel.lien.envoyer("studio_select", { camera_id: 1 }));
       await moteur.attendreRecord(page, (r) => r.studio.selected === 1 && r.studio.cameras.some((c) => c.id === 1 && c.has_ptz), 40000);
       const essais = [];
-      for (let i = 0; i < ESSAIS; i += 1) essais.push(await essai(page));
+      for (let i = 0; i < ESSAIS; i += 1) {
+        essais.push(await essai(page, i % 2 ? -1 : 1));
+        console.log(t.nom + " essai " + (i + 1) + " : " + JSON.stringify(essais[i]));
+      }
       const gardes = essais.filter((e) => e.garde).length;
       expect(gardes, JSON.stringify(essais, null, 1)).toBeGreaterThanOrEqual(ESSAIS - 1);
       camera.ecrire("personne 0");
