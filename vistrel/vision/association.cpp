@@ -60,8 +60,8 @@ std::map<int, int> apparier(const cv::Mat& tracks, const cv::Mat& detections, st
 namespace {
 
 constexpr double DOUBLON_DETECTION = 0.8;
-// A track on the locked person's expected box after a move: the reading of the camera's position
-// lags its picture a little: a box up to half a person's width off still counts.
+// A track on the locked person's expected box after a move: the camera's position is read a little
+// before or after its picture, so a box up to half a person's width off still counts.
 constexpr double SEUIL_ATTENDUE = 0.3;
 
 std::pair<int, int> paire(int a, int b) { return a < b ? std::pair{a, b} : std::pair{b, a}; }
