@@ -16,6 +16,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/control/framing.hpp"
 #include "vistrel/control/selector.hpp"
+#include "vistrel/ptz/projection.hpp"
 #include "vistrel/studio/analyse.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/reid.hpp"
@@ -147,7 +148,7 @@ protected:
         return [this, avec_identite] {
             ++fabrications;
             OutilsVision o;
-            o.tracker = std::make_shared<vision::MultiObjectTracker>("bytetrack", "", "cpu", false, "ecc", 30, false);
+            o.tracker = std::make_shared<vision::MultiObjectTracker>(type_tracker, "", "cpu", false, cmc, 30, false);
             o.selector = std::make_shared<control::TargetSelector>(0.7);
             o.controller = std::make_shared<control::FramingController>(Json::object(), Json::object());
             if (avec_identite) {
@@ -198,6 +199,9 @@ protected:
     }
 
     std::shared_ptr<HorlogeEssai> horloge = std::make_shared<HorlogeEssai>(100.0);
+    // The tracker the factory builds, and its camera-motion compensation (when it takes one).
+    std::string type_tracker = "bytetrack";
+    std::string cmc = "ecc";
     std::shared_ptr<studio::CameraRuntime> rt;
     std::shared_ptr<DetecteurScripte> detecteur = std::make_shared<DetecteurScripte>();
     std::shared_ptr<VisagesScriptes> visages = std::make_shared<VisagesScriptes>();
@@ -399,6 +403,78 @@ TEST_F(Analyse, AFollowedPersonGivenBackAnOlderNumberStaysFollowed) {
         // The tracker did give the person its older number, published under the clicked one.
         EXPECT_EQ(a->_pistes.alias.at(immobile), suivie) << pas;
         EXPECT_EQ(rt->suivi.load()->track_id, suivie) << pas;
+    }
+}
+
+// The camera's own centring turn: a person stands twelve seconds at 0° (an older track), jumps
+// to 12° and is followed by a click; the camera turns 11.1° in 0.6 s to centre them, between two
+// analyses at the on-air pace (two a second), its position read 0.1 s late. The tracker still
+// predicts the followed track where the picture showed it before the turn, and gives the person
+// the older track lost where they now stand, or a new one: the follow goes on with the person
+// under the clicked id, with the default tracker and its compensation too (a plain backdrop
+// gives it nothing to measure the move on), and also without an older track.
+TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
+    struct Cas {
+        const char* tracker;
+        const char* cmc;
+        bool piste_avant;  // the person stood at 0° first
+    };
+    const Cas cas[] = {{"bytetrack", "", true}, {"botsort", "sof", true}, {"bytetrack", "", false},
+                       {"botsort", "sof", false}};
+    for (const Cas& c : cas) {
+        const std::string nom = std::string(c.tracker) + (c.piste_avant ? " après une piste" : " sans piste avant");
+        type_tracker = c.tracker;
+        cmc = c.cmc;
+        nouveau_runtime();
+        auto a = analyse(0.0, false);
+        const auto [demi_h, demi_v] = rt->demi_champ_a(0.0);
+        double t = 0.0;
+        std::optional<double> debut_virage;
+        // The camera's pan at scene time s: the turn starts just after the click's pass.
+        const auto pan_a = [&](double s) {
+            if (!debut_virage || s <= *debut_virage) return 0.0;
+            return 11.1 * std::min(1.0, (s - *debut_virage) / 0.6);
+        };
+        // One analysed image half a second later, the person 6° wide at azimuth `az`.
+        const auto montrer = [&](double az) {
+            t += 0.5;
+            horloge->avancer(0.5);
+            rt->note_zoom(0.0);
+            rt->note_pose(rt->brut("pan", pan_a(t - 0.1)), rt->brut("tilt", 0.0));
+            const auto g = ptz::angles_vers_pixel(az - 3.0, 0.0, pan_a(t), 0.0, demi_h, demi_v);
+            const auto d = ptz::angles_vers_pixel(az + 3.0, 0.0, pan_a(t), 0.0, demi_h, demi_v);
+            EXPECT_TRUE(g && d);
+            detecteur->scene = {Personne{g->x * 1280, 200, d->x * 1280, 520}};
+            return a->passer(*rt, image, vision);
+        };
+        if (c.piste_avant)
+            for (int i = 0; i < 24; ++i) montrer(0.0);
+        const int avant = c.piste_avant ? vision::identifiant_piste(*montrer(0.0).tracks, 0) : -1;
+        std::optional<int> suivie;
+        for (int i = 0; i < 6 && !suivie; ++i)
+            if (const Regard r = montrer(12.0); r.personnes() == 1) suivie = vision::identifiant_piste(*r.tracks, 0);
+        ASSERT_TRUE(suivie) << nom;
+        ASSERT_NE(*suivie, avant) << nom;
+        rt->suivre_au_clic(*suivie);
+        ASSERT_TRUE(montrer(12.0).cible) << nom;
+        debut_virage = t + 0.05;
+        int sans_piste = 0;
+        for (int i = 0; i < 8; ++i) {
+            const Regard r = montrer(12.0);
+            if (r.personnes() == 0) {
+                ++sans_piste;  // a new track the tracker does not show in its first image
+                continue;
+            }
+            if (!r.cible) {
+                ADD_FAILURE() << nom << " : personne suivie perdue à l'image " << i << " du virage";
+                continue;
+            }
+            EXPECT_EQ(r.cible->track_id, *suivie) << nom << ", image " << i;
+            // On the person's 116 px box, which the tracker's lags a little after the turn.
+            EXPECT_NEAR((r.cible->x1 + r.cible->x2) / 2, detecteur->scene.front().cx(), 60) << nom << ", image " << i;
+        }
+        EXPECT_LE(sans_piste, 1) << nom;
+        EXPECT_EQ(rt->suivi.load()->track_id, *suivie) << nom;
     }
 }
 

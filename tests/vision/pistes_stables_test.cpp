@@ -1,7 +1,11 @@
 // Stable published ids through the tracker's id switches, duplicate merges and their limits.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <vector>
 #include <limits>
 
 #include "tests/vision/tableaux_essai.hpp"
@@ -180,6 +184,47 @@ TEST(PistesStables, LockedIdStillPublishedIsNotCarried) {
     const cv::Mat r = f.filtrer(pistes({{5, 3}, {300, 1}}), detections({5, 300}), 10.2, 2, {{2, 1}});
     EXPECT_EQ(ids(r), (std::vector<int>{1, 2}));
     EXPECT_EQ(f.alias.at(1), 1);
+}
+
+// The camera's own move: the locked person's track 2 is gone and the picture moved them 200 px
+// to the left; the one track on the box where they are expected after the move (here given 10 px
+// off) publishes the locked id from then on, unless the two were seen as two people. A hand-over
+// of the tracker comes first.
+TEST(PistesStables, LockedIdGoesToTheTrackWhereTheCamerasMoveBringsThePerson) {
+    using Boite = std::array<double, 4>;
+    const Boite la{-210, 0, -110, 100};
+    struct Cas {
+        const char* nom;
+        std::optional<Boite> attendue;
+        cv::Mat apres;  // the tracks of the image after the move
+        std::optional<int> verrou;
+        bool separes;  // 1 and 2 once held two detections of one image
+        std::map<int, int> relais;
+        std::vector<int> publies;
+    };
+    const Cas cas[] = {
+        {"on the expected box", la, pistes({{-200, 1}}), 2, false, {}, {2}},
+        {"camera still", std::nullopt, pistes({{-200, 1}}), 2, false, {}, {1}},
+        {"away from the expected box", la, pistes({{100, 1}}), 2, false, {}, {1}},
+        {"no lock", la, pistes({{-200, 1}}), std::nullopt, false, {}, {1}},
+        {"two people", la, pistes({{-200, 1}}), 2, true, {}, {1}},
+        {"two tracks there", la, pistes({{-200, 1}, {-170, 3}}), 2, false, {}, {1, 3}},
+        {"a hand-over first", la, pistes({{-200, 1}, {300, 4}}), 2, false, {{2, 4}}, {1, 2}},
+    };
+    for (const auto& c : cas) {
+        PistesStables f;
+        if (c.separes) f.filtrer(pistes({{0, 2}, {300, 1}}), detections({0, 300}), 9.9, c.verrou);
+        EXPECT_EQ(ids(f.filtrer(pistes({{0, 2}}), detections({0}), 10.0, c.verrou)), std::vector<int>{2}) << c.nom;
+        cv::Mat d(0, 6, CV_32F);
+        for (int r = 0; r < c.apres.rows; ++r) d.push_back(detections({c.apres.at<float>(r, 0)}));
+        EXPECT_EQ(ids(f.filtrer(c.apres, d, 10.5, c.verrou, c.relais, c.attendue)), c.publies) << c.nom;
+        // Track 1 keeps what it published, without a further move.
+        const double x = c.apres.at<float>(0, 0);
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(ids(f.filtrer(pistes({{x + i, 1}}), detections({x + i}), 10.5 + i / 2.0, c.verrou)),
+                      std::vector<int>{c.publies.front()})
+                << c.nom << " " << i;
+    }
 }
 
 TEST(PistesStables, InputUnchangedAndElementTypeKept) {

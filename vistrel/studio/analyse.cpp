@@ -80,6 +80,9 @@ std::vector<float> en_empreinte(const cv::Mat& m) {
 
 double ms(double secondes) { return arrondi(secondes * 1000.0, 1); }
 
+// The picture moved under the locked person by at least this share of their box's width.
+constexpr double DEPLACEMENT_VU = 0.1;
+
 // A tool of a prepared camera; one taken away since is an error of the pass, not a crash.
 template <typename T>
 std::shared_ptr<T> outil(const std::atomic<std::shared_ptr<T>>& champ, const char* nom) {
@@ -112,6 +115,7 @@ void AnalyseImage::preparer(studio::CameraRuntime& rt) {
     if (!outils.controller) throw ErreurCle("'controller'");
     _tetes = RepereTete(min_visibilite, *options_.horloge);
     _pistes = PistesStables();
+    _repere_verrou.reset();
     rt.selector.store(outils.selector);
     rt.controller.store(outils.controller);
     rt.identity.store(outils.identity);
@@ -141,7 +145,9 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
     const auto suivi = rt.suivi.load();
     selector->verrou = verrou_de(suivi);
 
-    tracks = _pistes.filtrer(tracks, detections, now, selector->verrou.valeur(), tracker->relais());
+    const std::optional<int> verrou = selector->verrou.valeur();
+    tracks = _pistes.filtrer(tracks, detections, now, verrou, tracker->relais(), _boite_attendue(rt, image, verrou, now));
+    _noter_repere(rt, image, tracks, verrou, now);
 
     std::optional<control::Target> cible;
     if (tracks.rows > 0) cible = selector->select(tracks, now);
@@ -208,6 +214,43 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
                     {"reid", ms(duree_reid)}};
     _ranger(rt, regard);
     return regard;
+}
+
+std::optional<std::array<double, 4>> AnalyseImage::_boite_attendue(const studio::CameraRuntime& rt,
+                                                                   const cv::Mat& image, std::optional<int> verrou,
+                                                                   double now) const {
+    if (!verrou || !_repere_verrou || _repere_verrou->id != *verrou) return std::nullopt;
+    if (now - _repere_verrou->date > PistesStables::MEMOIRE_S || image.cols <= 0 || image.rows <= 0) return std::nullopt;
+    const auto ici = rt.monde_vers_pixel(_repere_verrou->monde.x, _repere_verrou->monde.y);
+    if (!ici) return std::nullopt;
+    const auto& b = _repere_verrou->boite;
+    const double dx = ici->x * image.cols - (b[0] + b[2]) / 2.0;
+    const double dy = ici->y * image.rows - (b[1] + b[3]) / 2.0;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) return std::nullopt;
+    // A still camera: the trackers' own numbering stands.
+    if (std::hypot(dx, dy) < DEPLACEMENT_VU * (b[2] - b[0])) return std::nullopt;
+    return std::array<double, 4>{b[0] + dx, b[1] + dy, b[2] + dx, b[3] + dy};
+}
+
+void AnalyseImage::_noter_repere(const studio::CameraRuntime& rt, const cv::Mat& image, const cv::Mat& tracks,
+                                 std::optional<int> verrou, double now) {
+    if (!verrou) {
+        _repere_verrou.reset();
+        return;
+    }
+    for (int r = 0; r < tracks.rows; ++r) {
+        if (identifiant_piste(tracks, r) != *verrou) continue;
+        const auto b = boite_de(tracks, r);
+        const auto monde = image.cols > 0 && image.rows > 0
+                               ? rt.pixel_vers_monde((b[0] + b[2]) / 2.0 / image.cols, (b[1] + b[3]) / 2.0 / image.rows)
+                               : std::nullopt;
+        if (monde) {
+            _repere_verrou = RepereVerrou{*verrou, b, *monde, now};
+        } else {
+            _repere_verrou.reset();
+        }
+        return;
+    }
 }
 
 std::map<int, Tete> AnalyseImage::_boites_de_tete(const studio::CameraRuntime& rt, const cv::Mat& image,

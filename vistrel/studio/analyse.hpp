@@ -3,6 +3,7 @@
 // faces on their own cadence), the identities, the followed zone's size rule and group, and the
 // framing controller's answer. One pass moves no motor; it publishes its result on the camera.
 // It lives above the camera runtime it writes on, and keeps the analysis's namespace.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/control/framing.hpp"
+#include "vistrel/ptz/projection.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/vision/association.hpp"
 #include "vistrel/vision/cadence.hpp"
@@ -114,6 +116,23 @@ public:
                                                             const cv::Mat& tracks, const std::map<int, Tete>& tetes,
                                                             double now);
     static void _ranger(studio::CameraRuntime& runtime, const Regard& regard);
+    // Where the locked person is expected in this image after the camera's own move since the
+    // pass that last published them: their box then, moved as the picture moved. None when the
+    // camera did not move, when either pose is unknown, or when they were last seen too long ago.
+    std::optional<std::array<double, 4>> _boite_attendue(const studio::CameraRuntime& runtime, const cv::Mat& image,
+                                                         std::optional<int> verrou, double now) const;
+    void _noter_repere(const studio::CameraRuntime& runtime, const cv::Mat& image, const cv::Mat& tracks,
+                       std::optional<int> verrou, double now);
+
+    // The locked person as the last pass that published them saw them: their box, the room
+    // direction (raw pan, tilt) of its centre, and when.
+    struct RepereVerrou {
+        int id = 0;
+        std::array<double, 4> boite{};
+        ptz::Point monde{};
+        double date = 0.0;
+    };
+    std::optional<RepereVerrou> _repere_verrou;
 
     FabriqueVision _fabriquer;
     double min_visibilite;

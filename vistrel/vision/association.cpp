@@ -60,6 +60,9 @@ std::map<int, int> apparier(const cv::Mat& tracks, const cv::Mat& detections, st
 namespace {
 
 constexpr double DOUBLON_DETECTION = 0.8;
+// A track on the locked person's expected box after a move: the camera's position is read a little
+// before or after its picture, so a box up to half a person's width off still counts.
+constexpr double SEUIL_ATTENDUE = 0.3;
 
 std::pair<int, int> paire(int a, int b) { return a < b ? std::pair{a, b} : std::pair{b, a}; }
 
@@ -67,9 +70,13 @@ std::pair<int, int> paire(int a, int b) { return a < b ? std::pair{a, b} : std::
 
 // No raw id of this image publishes the locked id, and the tracker ended the track that did for
 // another on its spot: that one publishes the locked id from now on (kept alive from now when it
-// is lost at this moment), unless the two were seen as two people.
-void PistesStables::reporter_verrou(const std::map<int, int>& raw, int verrou, const std::map<int, int>& relais,
-                                    double now) {
+// is lost at this moment), unless the two were seen as two people. Without such a hand-over,
+// after the camera's own move: the one track on the box where the person is expected, under the
+// same refusal. A tracker without camera-motion compensation predicts the person where the
+// picture showed them before the turn, and gives them a lost or new track where they are now.
+void PistesStables::reporter_verrou(const std::map<int, int>& raw, const cv::Mat& tracks, int verrou,
+                                    const std::map<int, int>& relais,
+                                    const std::optional<std::array<double, 4>>& attendue, double now) {
     for (const auto& [id, ligne] : raw)
         if (publie(id) == verrou) return;
     for (const auto& [fin, garde] : relais) {
@@ -78,10 +85,27 @@ void PistesStables::reporter_verrou(const std::map<int, int>& raw, int verrou, c
         vus[garde] = now;
         return;
     }
+    if (!attendue) return;
+    std::optional<int> sur_place;
+    for (const auto& [id, ligne] : raw) {
+        if (!(recouvrement(boite_de(tracks, ligne), *attendue) > SEUIL_ATTENDUE)) continue;
+        if (sur_place) return;  // two tracks there: neither is the person for sure
+        sur_place = id;
+    }
+    if (!sur_place || separe_du_verrou(*sur_place, verrou)) return;
+    alias[*sur_place] = verrou;
+    vus[*sur_place] = now;
+}
+
+bool PistesStables::separe_du_verrou(int id, int verrou) const {
+    for (const auto& [vu, date] : vus)
+        if (publie(vu) == verrou && separes.count(paire(vu, id))) return true;
+    return false;
 }
 
 cv::Mat PistesStables::filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
-                               std::optional<int> verrou, const std::map<int, int>& relais) {
+                               std::optional<int> verrou, const std::map<int, int>& relais,
+                               const std::optional<std::array<double, 4>>& attendue) {
     // Forget what was not published within the memory; the bound itself is still alive.
     for (auto it = vus.begin(); it != vus.end();) it = now - it->second <= MEMOIRE_S ? std::next(it) : vus.erase(it);
     for (auto it = alias.begin(); it != alias.end();) it = vus.count(it->first) ? std::next(it) : alias.erase(it);
@@ -93,7 +117,7 @@ cv::Mat PistesStables::filtrer(const cv::Mat& tracks, const cv::Mat& detections,
     if (avec_pistes)
         for (int r = 0; r < tracks.rows; ++r) raw[identifiant_piste(tracks, r)] = r;
     // Also on an image without tracks: the track kept may be lost at this moment.
-    if (verrou) reporter_verrou(raw, *verrou, relais, now);
+    if (verrou) reporter_verrou(raw, tracks, *verrou, relais, attendue, now);
     if (!avec_pistes) return cv::Mat(0, 8, CV_32F);
 
     std::optional<int> prioritaire = verrou;

@@ -25,7 +25,8 @@ std::map<int, int> apparier(const cv::Mat& tracks, const cv::Mat& detections,
 // One camera's filter of the tracker's output: a duplicate track for one observation is merged
 // into the track holding the detection, and each person keeps one published id through the
 // tracker's id switches; the locked person keeps it too when the tracker ends its track for an
-// older one on the same spot. Used on the camera's analysis thread only.
+// older one on the same spot, or when its track is lost in the camera's own move and one track
+// stands where the person is expected after that move. Used on the camera's analysis thread only.
 class PistesStables {
 public:
     static constexpr double MEMOIRE_S = 2.0;
@@ -33,16 +34,23 @@ public:
 
     // One row per person, column 4 the published id, in group order; the input is left as it
     // is and its element type kept. No tracks: an empty 0 × 8 CV_32F array. `relais`: the
-    // tracker's hand-overs of this image, ended raw id → raw id kept for that person.
+    // tracker's hand-overs of this image, ended raw id → raw id kept for that person. `attendue`:
+    // the box (x1, y1, x2, y2) where the locked person is expected in this image after the
+    // camera's own move since it was last published; none when the camera did not move.
     cv::Mat filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
-                    std::optional<int> verrou = std::nullopt, const std::map<int, int>& relais = {});
+                    std::optional<int> verrou = std::nullopt, const std::map<int, int>& relais = {},
+                    const std::optional<std::array<double, 4>>& attendue = std::nullopt);
 
     std::map<int, int> alias;             // raw id → published id
     std::map<int, double> vus;            // raw id → last time published
     std::set<std::pair<int, int>> separes;  // (smaller, larger) raw ids seen as two people
 
 private:
-    void reporter_verrou(const std::map<int, int>& raw, int verrou, const std::map<int, int>& relais, double now);
+    void reporter_verrou(const std::map<int, int>& raw, const cv::Mat& tracks, int verrou,
+                         const std::map<int, int>& relais, const std::optional<std::array<double, 4>>& attendue,
+                         double now);
+    // A raw id that published the locked id within the memory was seen beside `id` as two people.
+    bool separe_du_verrou(int id, int verrou) const;
     int publie(int id) const {
         const auto it = alias.find(id);
         return it == alias.end() ? id : it->second;

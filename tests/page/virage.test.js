@@ -1,0 +1,115 @@
+// A followed person stays followed through the camera's own centring turn, on the real engine
+// and the simulated motorised camera (its own process, a person in its picture the test model
+// sees), with ByteTrack and with the default tracker: ten times in a row the person stands
+// twelve seconds in the middle of the picture, jumps 12° aside (to the right, then to the left,
+// and so on), is followed by the click on its new track, and the camera turns about 11° to
+// centre them between two on-air analyses. The tracker may give the person the older track lost
+// where they now stand, or a new one; the person must still be seen under the clicked number
+// after the turn, nine times of ten at least.
+const { execFileSync } = require("child_process");
+const path = require("path");
+const { test, expect, moteurPartage, pause } = require("./outils/moteur");
+const { dossierBuild } = require("./outils/chemins");
+const { CameraSimulee } = require("./outils/camera_simulee");
+
+const OUTILS = path.join(dossierBuild(), "tests", "outils");
+const ESSAIS = 10;
+
+// The tracks of the tuning monitor's camera in a record, and a track's centre (a fraction).
+const pistes = (r) => (r && r.detail_camera === 1 ? r.tracks_detail || [] : []);
+const centre = (p) => (p.x1 + p.x2) / 2;
+const vu = (r) => pistes(r).map((p) => "#" + p.id + "@" + centre(p).toFixed(2)).join(" ") || "aucune piste";
+
+const TRACKERS = [
+  { nom: "bytetrack", tracking: { type: "bytetrack", with_reid: false } },
+  // The default tracker and its default motion compensation; the test's person has no face
+  // for appearance to tell apart.
+  { nom: "botsort", tracking: { type: "botsort", with_reid: false, cmc_method: "sof" } },
+];
+
+for (const t of TRACKERS) {
+  test.describe(t.nom, () => {
+    const camera = new CameraSimulee();
+    const moteur = moteurPartage({
+      cameras: [],
+      preparer: async (m) => {
+        const pret = await camera.demarrer();
+        const sortie = JSON.parse(execFileSync(path.join(OUTILS, "modeles_essai"), [path.join(m.dossier, "modeles")]).toString().trim().split("\n").pop());
+        const config = { ...sortie.config, tracking: t.tracking };
+        m.options.config = ["detection", "tracking", "reid"].map((s) => s + ": " + JSON.stringify(config[s])).join("\n") +
+          "\nptz: " + JSON.stringify(pret.ptz) + "\n";
+        m.options.cameras = [{ nom: "Tribune", source: { kind: "rtsp", url: pret.rtsp }, role: "ptz" }];
+        await m.preparerCameras();
+      },
+    });
+    test.afterAll(() => camera.arreter());
+
+    // One run from where the camera stands: what the records showed (each change once), and
+    // `garde` true when the follow held.
+    // `cote`: the side of the jump, 1 to the right, -1 to the left; runs alternate it, so that
+    // no run's person jumps onto the track the run before left lost on that spot of the picture
+    // (a tracker keeps a lost track fifteen seconds at this pace).
+    async function essai(page, cote) {
+      const compte = { cote, vus: [] };
+      const t0 = Date.now();
+      // Waits until predicat(record) holds; the record.
+      const attendre = async (etape, predicat, delai_ms) => {
+        for (const fin = Date.now() + delai_ms; Date.now() < fin; await pause(50)) {
+          const r = await moteur.record(page);
+          const v = vu(r);
+          if (!compte.vus.length || compte.vus[compte.vus.length - 1].vu !== v) compte.vus.push({ t: Date.now() - t0, vu: v });
+          if (r && predicat(r)) return r;
+        }
+        throw new Error(etape + " attendu en vain");
+      };
+      let garde = false;
+      try {
+        const ici = await camera.immobile();
+        compte.pan_depart = ici.pan_deg;
+        camera.ecrire("personne " + ici.pan_deg);
+        await attendre("la personne au milieu", (r) => pistes(r).length === 1 && Math.abs(centre(pistes(r)[0]) - 0.5) < 0.1, 30000);
+        await pause(Math.max(0, 12000 - (Date.now() - t0)));
+        compte.avant = pistes(await moteur.record(page)).map((p) => p.id);
+        camera.ecrire("personne " + (ici.pan_deg + 12 * cote));
+        // The new track, alone at 12° to that side of the middle.
+        const rec = await attendre("sa nouvelle piste", (r) => pistes(r).length === 1 && cote * (centre(pistes(r)[0]) - 0.5) > 0.12 &&
+          !compte.avant.includes(pistes(r)[0].id), 20000);
+        const suivie = pistes(rec)[0].id;
+        compte.suivie = suivie;
+        const n = camera.lignes.length;
+        await moteur.commande({ action: "suivre_piste", camera_id: 1, track_id: suivie });
+        compte.t_clic = Date.now() - t0;
+        await camera.attendre((l) => l.bouge && cote * (l.position.pan_deg - ici.pan_deg) > 3, n, 20000);
+        const m = camera.lignes.length;
+        compte.pan_arret = (await camera.attendre((l) => l.bouge === false, m, 20000)).position.pan_deg;
+        compte.t_arret = Date.now() - t0;
+        // After the turn: the person under the clicked number, in the middle.
+        await attendre("la personne suivie au milieu", (r) => {
+          const c = r.studio.cameras.find((x) => x.id === 1);
+          return !!c && c.suivi_piste === suivie && pistes(r).some((p) => p.id === suivie && Math.abs(centre(p) - 0.5) < 0.15);
+        }, 4000);
+        garde = true;
+      } catch (e) {
+        compte.erreur = e.message.slice(0, 300);
+      }
+      await moteur.commande({ action: "suivre_piste", camera_id: 1 });
+      await moteur.attendreRecord(page, (r) => r.studio.cameras.some((c) => c.id === 1 && !c.tracking), 20000);
+      return { garde, ...compte };
+    }
+
+    test("la personne suivie reste suivie pendant le virage de la caméra qui la centre, " + t.nom, async ({ page }) => {
+      test.setTimeout(400000);
+      await moteur.connecter(page);
+      await page.evaluate(() => window.vistrel.lien.envoyer("studio_select", { camera_id: 1 }));
+      await moteur.attendreRecord(page, (r) => r.studio.selected === 1 && r.studio.cameras.some((c) => c.id === 1 && c.has_ptz), 40000);
+      const essais = [];
+      for (let i = 0; i < ESSAIS; i += 1) {
+        essais.push(await essai(page, i % 2 ? -1 : 1));
+        console.log(t.nom + " essai " + (i + 1) + " : " + JSON.stringify(essais[i]));
+      }
+      const gardes = essais.filter((e) => e.garde).length;
+      expect(gardes, JSON.stringify(essais, null, 1)).toBeGreaterThanOrEqual(ESSAIS - 1);
+      camera.ecrire("personne 0");
+    });
+  });
+}
