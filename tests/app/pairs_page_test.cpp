@@ -368,10 +368,12 @@ TEST_F(PairsPage, UneEntreeQuiNeRepondPasNArretePasLaRegie) {
     const Json pret = lignes(camera.sortie()).front();
     const std::int64_t id = camera_ptz_au_carnet(pret);
     const int port = essai::port_libre();
-    Enfant moteur({MOTEUR.string(), "--config", config(port, Json{{"ptz", pret["ptz"]}}).string()}, env_moteur());
+    // Where the driver refuses the sink's pcm at once, the engine's test hold keeps its start as a hang.
+    std::vector<std::string> env = env_moteur();
+    env.push_back("VISTREL_ESSAI_TENIR_ENTREE=puits_ecoute");
+    Enfant moteur({MOTEUR.string(), "--config", config(port, Json{{"ptz", pret["ptz"]}}).string()}, env);
     ASSERT_TRUE(moteur.attendre_texte("Serveur prêt", essai::BORNE_S)) << moteur.erreurs();
     ASSERT_TRUE(attendre_moteur(port)) << moteur.erreurs();
-    bool muette = false;  // the driver hung on the sink's pcm, rather than refusing it
     {
         essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
         const auto prete = page.lire_json_si(
@@ -397,8 +399,7 @@ TEST_F(PairsPage, UneEntreeQuiNeRepondPasNArretePasLaRegie) {
         };
         bouger(0.4);
 
-        // The meter says it: the sink's pcm does not answer, the monitor's is read. (On a slow
-        // machine the driver may refuse that pcm at once instead of hanging: then it is said refused.)
+        // The meter says it: the sink's pcm does not answer, the monitor's is read.
         Json vu;
         const auto dit = page.lire_json_si(
             [&](const Json& m) {
@@ -406,11 +407,8 @@ TEST_F(PairsPage, UneEntreeQuiNeRepondPasNArretePasLaRegie) {
                 vu = m["vu"];
                 const Json refus = vu.value("refus", Json::object());
                 for (const auto& [index, raison] : refus.items())
-                    if (raison == "ne répond pas") {
-                        muette = true;
-                        return !vu.value("niveaux", Json::object()).empty();
-                    }
-                return !refus.empty() && !vu.value("niveaux", Json::object()).empty();
+                    if (raison == "ne répond pas") return !vu.value("niveaux", Json::object()).empty();
+                return false;
             },
             30 * 90);
         EXPECT_TRUE(dit) << vu << "\n" << moteur.erreurs();
@@ -426,8 +424,7 @@ TEST_F(PairsPage, UneEntreeQuiNeRepondPasNArretePasLaRegie) {
     EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
     std::ifstream f(dir / "donnees" / "logs" / "vistrel.log");
     const std::string journal((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (muette)
-        EXPECT_NE(journal.find("(puits_ecoute) ne répond pas en 5.0 s — laissée de côté"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("(puits_ecoute) ne répond pas en 5.0 s — laissée de côté"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("sans passe"), std::string::npos) << journal;
     camera.fermer_stdin();
     EXPECT_EQ(camera.attendre(essai::BORNE_S), 0) << camera.erreurs();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -274,6 +275,185 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     EXPECT_GT(tenus_apres, 20);
     EXPECT_LE(tenus_apres - camera_apres, manques / 441) << manques;
     EXPECT_LE(plus_long_s, ouverture_s + 0.2);
+}
+
+// A machine whose ALSA configuration also names the sink itself, not its monitor, as an input: its
+// stream start never returns once the live's input records (where the driver refuses it at once,
+// the test hold keeps its start as a hang). The live records the input, the Sound panel opens and
+// the probe hangs on that pcm; at once the operator changes the source, then reopens the panel and
+// picks an input again. The live goes on through all of it, the loop and the web thread never
+// wait for the library, and the panel and the page log say what still works.
+TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
+    essai::ServeurPulse pulse({"micro"}, std::string(ASOUNDRC) + "pcm.puits_ecoute { type pulse; device \"micro\" }\n");
+    ASSERT_TRUE(pulse.pret());
+    essai::Variable tenir("VISTREL_ESSAI_TENIR_ENTREE", "puits_ecoute");
+    const std::string wav = pulse.dossier() + "/sinus.wav";
+    essai::ecrire_sinus(wav, 120.0, 440.0);
+    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", wav}, {}, pulse.dossier());
+    std::optional<std::int64_t> micro, puits;
+    for (const auto& p : audio::peripheriques()) {
+        if (p.nom == "micro_ecoute") micro = p.index;
+        if (p.nom == "puits_ecoute") puits = p.index;
+    }
+    ASSERT_TRUE(micro && puits);
+
+    fs::create_directories(dossier);
+    const fs::path clip = dossier / "mire.mp4";
+    ASSERT_EQ(essai::clip_mpeg4(clip.string(), 640, 360, 4), "");
+    const fs::path enregistrements = dossier / "enregistrements";
+    fs::create_directories(donnees());
+    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
+                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    essai::Variable jeton("VISTREL_WEB_TOKEN", CLE.c_str());
+    Json cfg = config_minimale();
+    cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
+    auto a = std::make_unique<VistrelApp>(std::move(cfg));
+    a->_start_server();
+    a->demarrer_audio();
+    ASSERT_TRUE(a->open_source(Json{{"source", "file"}, {"url", clip.string()}}));
+    a->running = true;
+    std::thread boucle([&] { a->_main_loop(); });
+    struct Fin {
+        std::unique_ptr<VistrelApp>& a;
+        std::thread& boucle;
+        ~Fin() {
+            if (boucle.joinable()) {
+                a->hub->push_command({{"action", "shutdown"}});
+                boucle.join();
+            }
+        }
+    } fin{a, boucle};
+    int port = 0;
+    ASSERT_TRUE(essai_web::attendre_que([&] { return (port = a->server->port_ecoute()) > 0; }));
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto s = a->audio.load();
+        return s && s->actif();
+    }, 20.0));
+
+    a->hub->push_command({{"action", "start_stream"},
+                          {"destinations", Json::array({Json{{"target", "file"}, {"url", enregistrements.string()}}})}});
+    std::shared_ptr<app::Diffuseur> st;
+    auto son_s = [&] { return static_cast<double>(st->etat().audio_echantillons) / 44100.0; };
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        st = a->streamer.load();
+        return st && son_s() > 2.0;
+    }, 30.0));
+    const auto b = a->boucle.load();
+    ASSERT_NE(b, nullptr);
+
+    // The passes and /health, watched from the panel's opening until well after the hang's bound.
+    std::atomic<bool> fini{false};
+    std::atomic<double> pire_ecart_s{0.0}, pire_sante_s{0.0};
+    std::atomic<int> santes{0};
+    std::thread passes([&] {
+        double vu = b->_battement.load();
+        auto depuis = std::chrono::steady_clock::now();
+        while (!fini.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto maintenant = std::chrono::steady_clock::now();
+            const double ecart = std::chrono::duration<double>(maintenant - depuis).count();
+            if (ecart > pire_ecart_s.load()) pire_ecart_s.store(ecart);
+            if (const double v = b->_battement.load(); v != vu) {
+                vu = v;
+                depuis = maintenant;
+            }
+        }
+    });
+    std::thread sante([&] {
+        while (!fini.load()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            try {
+                if (essai_web::requete(port, "GET", "/health").status == 200) santes.fetch_add(1);
+            } catch (const std::exception&) {
+            }
+            const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (d > pire_sante_s.load()) pire_sante_s.store(d);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    struct Arret {
+        std::atomic<bool>& fini;
+        std::thread& a;
+        std::thread& b;
+        ~Arret() {
+            fini.store(true);
+            if (a.joinable()) a.join();
+            if (b.joinable()) b.join();
+        }
+    } arret{fini, passes, sante};
+
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    auto vu_si = [&](auto garder, int essais = 12 * 40) {
+        Json vu;
+        const auto m = page.lire_json_si(
+            [&](const Json& j) {
+                if (!j.contains("vu")) return false;
+                vu = j["vu"];
+                return garder(vu);
+            },
+            essais);
+        return m ? std::optional<Json>(vu) : std::nullopt;
+    };
+    // The panel opens: the probe's start on the sink's pcm never returns and keeps the library.
+    // Within its bound the operator changes the source: the live input's stream cannot be stopped.
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    a->hub->push_command({{"action", "set_audio"}, {"source", "silence"}});
+    const auto dit = vu_si([&](const Json& vu) {
+        return vu.value("refus", Json::object()).value(std::to_string(*puits), "") == "ne répond pas";
+    });
+    ASSERT_TRUE(dit) << "verdict";
+    // Past the bound: the held library answers at once with its error.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+
+    // The panel closed and opened again: the verdict stays, the rest says the library is held once.
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    const std::string tenue(audio::SON_TENU);
+    const auto rouvert = vu_si([&](const Json& vu) { return vu.value("tenue", Json(nullptr)) == tenue; });
+    ASSERT_TRUE(rouvert) << "bibliothèque tenue";
+    EXPECT_EQ((*rouvert)["refus"], (Json{{std::to_string(*puits), "ne répond pas"}})) << *rouvert;
+    // An input picked again during the live: the list stays as last read, the source says why it
+    // is silent, and so does the page log, once.
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
+    const auto choisi = vu_si([&](const Json& vu) { return vu["source"] == "peripherique" && vu["erreur"] == tenue; });
+    ASSERT_TRUE(choisi) << "source tenue";
+    ASSERT_TRUE(essai_web::attendre_que([&] { return journal_page_contient(*a->hub, "Direct sans son : " + tenue); }, 20.0));
+    const Json etat = Json::parse(essai_web::requete(port, "GET", "/api/stream", {}, {{"Authorization", "Bearer " + CLE}}).corps);
+    std::set<std::string> noms;
+    for (const auto& p : etat["audio"]["peripheriques"]) noms.insert(p.value("nom", ""));
+    EXPECT_TRUE(noms.count("micro_ecoute") && noms.count("puits_ecoute")) << etat["audio"];
+    EXPECT_EQ(etat["audio"]["erreur"], tenue);
+    page.fermer();
+    fini.store(true);
+    passes.join();
+    sante.join();
+    std::printf("plus long écart entre passes %.3f s, /health le plus lent %.3f s (%d réponses)\n", pire_ecart_s.load(),
+                pire_sante_s.load(), santes.load());
+    EXPECT_LT(pire_ecart_s.load(), 0.5);
+    EXPECT_LT(pire_sante_s.load(), 0.1);
+    EXPECT_GT(santes.load(), 20);
+
+    // The live went on through all of it and ends as usual.
+    const double avant_fin = son_s();
+    ASSERT_TRUE(essai_web::attendre_que([&] { return son_s() > avant_fin + 1.0; }, 20.0));
+    a->hub->push_command({{"action", "stop_stream"}});
+    ASSERT_TRUE(essai_web::attendre_que([&] { return journal_page_contient(*a->hub, "Diffusion arrêtée"); }, 20.0));
+    int lignes_muet = 0;
+    for (const auto& e : a->hub->recent_log(200))
+        if (e.msg.find("Direct sans son") != std::string::npos) ++lignes_muet;
+    EXPECT_EQ(lignes_muet, 1);
+    a->hub->push_command({{"action", "shutdown"}});
+    boucle.join();
+    a.reset();
+    lecteur.signal(SIGTERM);
+    lecteur.attendre(5.0);
+    std::vector<fs::path> mp4;
+    for (const auto& e : fs::directory_iterator(enregistrements)) mp4.push_back(e.path());
+    ASSERT_EQ(mp4.size(), 1u);
+    const auto d = dixiemes(mp4[0].string());
+    ASSERT_FALSE(d.empty());
+    EXPECT_GT(d.back().t, avant_fin - 1.0);
 }
 
 }  // namespace

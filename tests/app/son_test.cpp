@@ -243,6 +243,37 @@ TEST_F(Son, ChangesOfSourceAndOfSettings) {
     EXPECT_EQ(ouvertures(), (std::vector<std::string>{"sonde fermée", "ferme camera#2"}));
 }
 
+// A change of source lists the inputs again on the sound queue, never on the control room's thread:
+// the library may keep a listing waiting for seconds.
+TEST_F(Son, AChangeOfSourceListsTheInputsOnTheSoundQueue) {
+    auto fils = std::make_shared<std::pair<std::mutex, std::vector<std::thread::id>>>();
+    fabriques.entrees = [fils](std::optional<std::int64_t>) {
+        std::lock_guard l(fils->first);
+        fils->second.push_back(std::this_thread::get_id());
+        return Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}});
+    };
+    a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+    actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
+    ASSERT_TRUE(actions()._cycle_audio().attendre(5.0));
+    std::lock_guard l(fils->first);
+    ASSERT_EQ(fils->second.size(), 1u);
+    EXPECT_NE(fils->second.front(), std::this_thread::get_id());
+    EXPECT_EQ(actions()._entrees_connues(), Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}));
+}
+
+// The panel closed and shown again opens the same probe: the inputs that never answered stay said.
+TEST_F(Son, ThePanelShownAgainOpensTheSameProbe) {
+    actions().audio_monitor(true);
+    const auto premiere = a->_audio_sonde.load();
+    ASSERT_NE(premiere, nullptr);
+    actions().audio_monitor(false);
+    EXPECT_EQ(a->_audio_sonde.load(), nullptr);
+    actions().audio_monitor(true);
+    EXPECT_EQ(a->_audio_sonde.load(), premiere);
+    EXPECT_EQ(ouvertures(), (std::vector<std::string>{"ouvre silence#1", "sonde sauf -", "sonde fermée", "ouvre silence#1",
+                                                      "sonde sauf -"}));
+}
+
 // A live streamer and the sound it was handed while it runs.
 class DiffuseurSon : public app::Diffuseur {
 public:
@@ -279,6 +310,46 @@ TEST_F(Son, ALiveStreamerBorrowingTheSoundFollowsEachChangeOfSource) {
         // One that built its own sound keeps it.
         EXPECT_EQ(st->sons(), possede ? Sons{} : (Sons{entree, nullptr})) << possede;
     }
+}
+
+// The sound library held by an input that never answered: the measure says it in one sentence,
+// and a live on air with an input the library will not open says in the page log, once, that its
+// sound is silent.
+TEST_F(Son, TheHeldLibrarySaidByTheMeasureAndTheLive) {
+    auto carte = std::make_shared<audio::BackendFactice>();
+    carte->fixer_peripheriques({}, {}, 3, std::nullopt);
+    carte->fixer_tenue(true);
+    fabriques.son = [carte](const Json&) -> std::shared_ptr<audio::SourceAudio> {
+        return std::make_shared<audio::Peripherique>(3, 0.0, 1.0, carte,
+                                                     audio::PlateformeSon{false, [](std::string_view) { return std::optional<std::string>(); }});
+    };
+    fabriques.sonde = [carte] { return std::make_shared<audio::SondeEntrees>(carte, nullptr, [](std::string_view) { return std::optional<std::string>(); }, 0.2); };
+    a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+    const std::string tenue(audio::SON_TENU);
+    EXPECT_FALSE(actions()._audio_vumetres().contains("tenue"));  // no probe, no source: nothing known
+    actions().audio_monitor(true);
+    ASSERT_TRUE(actions()._cycle_audio().attendre(5.0));
+    EXPECT_EQ(actions()._audio_vumetres()["tenue"], tenue);
+
+    a->streamer.store(std::make_shared<DiffuseurSon>(false));
+    actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
+    ASSERT_TRUE(actions()._cycle_audio().attendre(5.0));
+    const Json vu = actions()._audio_vumetres();
+    EXPECT_EQ(vu["erreur"], tenue);
+    EXPECT_EQ(vu["tenue"], tenue);
+    actions().audio_monitor(false);
+    actions().audio_monitor(true);
+    actions()._dire_son_muet();  // the same live, the same source: said already
+    ASSERT_TRUE(actions()._cycle_audio().attendre(5.0));
+    int lignes = 0;
+    for (const auto& e : a->hub->recent_log(200)) {
+        if (e.msg.find("Direct sans son") == std::string::npos) continue;
+        ++lignes;
+        EXPECT_EQ(e.msg, "Direct sans son : " + tenue);
+        EXPECT_EQ(e.level, "warn");
+    }
+    EXPECT_EQ(lignes, 1);
+    a->streamer.store(nullptr);
 }
 
 TEST_F(Son, TheCamerasAddressAtTheMomentOfOpening) {

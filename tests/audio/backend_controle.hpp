@@ -64,6 +64,7 @@ public:
     InfoPeripherique peripherique(int index) override { return factice.peripherique(index); }
     std::optional<int> entree_defaut() override { return factice.entree_defaut(); }
     std::optional<int> sortie_defaut() override { return factice.sortie_defaut(); }
+    bool tenue() const override { return factice.tenue(); }
     std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, vistrel::audio::RappelEntree rappel) override {
         return factice.ouvrir_entree(p, std::move(rappel));
     }

@@ -225,6 +225,51 @@ TEST(Peripherique, FermetureQuiEchoue) {
               (std::vector<std::string>{"Fermeture de l'entrée audio : Stream is stopped [PaErrorCode -9983]"}));
 }
 
+// The library held by a driver call that never returned: the input's stream can be neither stopped
+// nor closed, and it goes on calling back once the source is gone. What the callback touches
+// stays alive with the stream: the source's listening point still holds its listener and is still
+// fed.
+TEST(Peripherique, FluxQuiNePeutSArreterGardeCeQuIlTouche) {
+    struct Compteur : Auditeur {
+        std::atomic<int> blocs{0};
+        void alimenter(const VueBloc&) override { ++blocs; }
+    };
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    b->fixer_blocs(std::vector<BackendFactice::Bloc>(600, {std::vector<std::int16_t>(64, 1000), DEBORDEMENT_ENTREE}),
+                   0.005);
+    auto compteur = std::make_shared<Compteur>();
+    auto p = std::make_unique<Peripherique>(0, 0.0, 1.0, b, linux_());
+    p->ecoute.store(compteur);
+    p->demarrer();
+    ASSERT_TRUE(b->attendre_blocs(5, 5.0));
+    b->fixer_tenue(true);
+    p.reset();
+    // The point that holds the listener is the source's own: alive only if the stream kept it.
+    EXPECT_EQ(compteur.use_count(), 2);
+    const int avant = compteur->blocs.load();
+    ASSERT_TRUE(b->attendre_blocs(avant + 20, 10.0));
+    EXPECT_GT(compteur->blocs.load(), avant);
+    EXPECT_EQ(b->flux_ouverts(), 1);  // left behind, as the driver's stuck thread
+}
+
+// The library held: the source says so in the one sentence, not as a missing library; its
+// description asks the library nothing, the device's name is the one read at the opening.
+TEST(Peripherique, BibliothequeTenue) {
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    Peripherique ouverte(0, 0.0, 1.0, b, linux_());
+    ouverte.demarrer();
+    ASSERT_TRUE(ouverte.actif());
+    b->fixer_tenue(true);
+    const int initialisations = b->initialisations();
+    EXPECT_EQ(ouverte.decrire()["nom_peripherique"], "Micro");
+    EXPECT_EQ(b->initialisations(), initialisations);
+
+    Peripherique nouvelle(0, 0.0, 1.0, b, linux_());
+    nouvelle.demarrer();
+    EXPECT_FALSE(nouvelle.actif());
+    EXPECT_EQ(nouvelle.erreur(), std::string(SON_TENU));
+}
+
 // ---- the macOS watch -----------------------------------------------------------------------------
 
 TEST(PeripheriqueMac, SilenceAbsoluPuisRetourDuSon) {

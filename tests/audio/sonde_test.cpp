@@ -243,6 +243,37 @@ TEST(Sonde, EntreeQuiNeRepondPasLaisseeDeCote) {
     EXPECT_EQ(b->factice.demarrages_bloques(), 0);
 }
 
+// Once an input that did not answer holds the library for good, the probe closed and opened
+// again (the panel reopened) still says that input does not answer, tries no other input, and
+// says the held library once in the engine log; the list is not read as empty.
+TEST(Sonde, RouverteQuandLaBibliothequeEstTenue) {
+    auto b = machine();
+    b->factice.fixer_demarrage_bloque({2});
+    essai::CaptureJournal journal({.noms = {"vistrel.audio.source"}});
+    const std::map<std::int64_t, std::string> muette = {{2, std::string(NE_REPOND_PAS)}};
+    {
+        SondeEntrees sonde(b, {}, etat_micro(std::nullopt), 0.5);
+        sonde.demarrer();
+        ASSERT_EQ(sonde.erreurs(), muette);
+        sonde.arreter();
+        EXPECT_EQ(sonde.erreurs(), muette);
+        b->factice.fixer_tenue(true);
+        const std::size_t ouvertures = b->factice.ouvertures().size();
+        sonde.demarrer();
+        sonde.demarrer();
+        EXPECT_TRUE(sonde.tenue());
+        EXPECT_EQ(sonde.erreurs(), muette);
+        EXPECT_TRUE(sonde.actives().empty());
+        EXPECT_EQ(b->factice.ouvertures().size(), ouvertures);
+        EXPECT_EQ(journal.compter("Sonde : " + std::string(SON_TENU)), 1);
+        EXPECT_FALSE(peripheriques_si_libre(std::nullopt, "input", b));
+        EXPECT_TRUE(peripheriques(std::nullopt, "input", b).empty());
+        b->factice.fixer_tenue(false);
+        EXPECT_EQ(peripheriques_si_libre(std::nullopt, "input", b)->size(), peripheriques(std::nullopt, "input", b).size());
+    }
+    b->factice.fixer_demarrage_bloque({});
+}
+
 TEST(Sonde, NiveauxSuiventLeTempsReelEntreLesLectures) {
     // Half full scale for 4410 frames, then nothing more.
     auto b = machine();

@@ -526,6 +526,7 @@ void StreamingActions::_lancer_diffuseur(const std::string& annonce) {
     etat_->_suivre_veille();
     etat_->_ouverture.store(s);
     page("info", annonce);
+    _dire_son_muet();
     auto etat = etat_;
     etat->lancer_fil("rtmp-connexion", [etat, s, arret_precedent] { etat->_ouvrir_diffuseur(s, arret_precedent); },
                      std::make_shared<Evenement>());

@@ -174,14 +174,19 @@ public:
     void _ouvrir_audio();
     // Removes the source at once and queues its closing.
     void _fermer_audio();
+    // Queues the page log's line of a live whose source the held sound library will not open.
+    void _dire_son_muet();
     // A streamer that borrows its sound reads the application's source of the moment.
     void _rebrancher_audio();
     void _appliquer_casque();
     // The camera's current address (credentials included, never shown), or empty.
     std::string _url_son_camera(const Json& camera_id) const;
     // The grouped machine inputs, listed once at the first need then read from the copy;
-    // `rafraichir` lists them again. Control-room thread: listing asks the sound library.
+    // `rafraichir` lists them again. Listing asks the sound library: never on the control-room
+    // loop (the start step's thread). While the library is held the copy stays as last read.
     Json _entrees_audio(const Json& audio, bool rafraichir = false) const;
+    // Lists them again on the sound queue (control-room thread: it only hands the work over).
+    void _rafraichir_entrees(const Json& audio);
     // The inputs last listed, without asking the sound library; empty before the first list.
     Json _entrees_connues() const;
     // The settings and the inputs, no level (web thread, over the published settings).
@@ -230,9 +235,23 @@ protected:
     const Horloge* horloge_ = nullptr;
     std::unique_ptr<studio::EcritureDifferee<Instantane>> _ecrivain_reglages;
     std::unique_ptr<CycleAudio> _cycle_;
-    // The inputs as listed (the library lists its devices once, when it starts).
-    mutable std::mutex entrees_m_;
-    mutable std::optional<std::pair<std::optional<std::int64_t>, Json>> entrees_;
+    // The inputs as listed (the library lists its devices once, when it starts), shared with
+    // the sound queue's listings.
+    struct EntreesLues {
+        std::mutex m;
+        std::optional<std::pair<std::optional<std::int64_t>, Json>> liste;
+    };
+    std::shared_ptr<EntreesLues> entrees_ = std::make_shared<EntreesLues>();
+    // The probe closed with the panel, kept for its next opening: the inputs that never answered
+    // are not tried again (control-room thread).
+    std::shared_ptr<audio::SondeEntrees> _sonde_gardee;
+    // The live and the source whose silence, the library held, the page log has said (sound queue).
+    struct MuetDit {
+        std::mutex m;
+        std::weak_ptr<const void> diffuseur;
+        std::weak_ptr<const void> source;
+    };
+    std::shared_ptr<MuetDit> _muet_dit = std::make_shared<MuetDit>();
 };
 
 }  // namespace vistrel::app

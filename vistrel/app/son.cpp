@@ -169,8 +169,9 @@ void StreamingActions::set_audio(const Json& champs) {
     if (a["source"] != "silence") _ouvrir_audio();
     _rebrancher_audio();
     _appliquer_casque();
-    _entrees_audio(a, true);
+    _rafraichir_entrees(a);
     if (moniteur) _ouvrir_sonde();
+    _dire_son_muet();
 }
 
 void StreamingActions::demarrer_audio() {
@@ -193,6 +194,25 @@ void StreamingActions::_ouvrir_audio() {
     }
     _cycle_audio().confier("ouverture de la source", [s] { s->demarrer(); });
     _appliquer_casque();
+}
+
+void StreamingActions::_dire_son_muet() {
+    if (!app_) return;
+    const auto s = app_->audio.load();
+    if (!s) return;
+    // After the openings asked before: a live on air, or starting, with a source the held library
+    // would not open has a silent sound, said once for that live and that source.
+    _cycle_audio().confier("son du direct", [s, etat = etat_, dit = _muet_dit] {
+        const auto st = etat->streamer.load();
+        if (!st || s->erreur() != std::string(audio::SON_TENU)) return;
+        {
+            std::lock_guard l(dit->m);
+            if (dit->diffuseur.lock() == st && dit->source.lock() == s) return;
+            dit->diffuseur = st;
+            dit->source = s;
+        }
+        etat->page("warn", "Direct sans son : " + std::string(audio::SON_TENU));
+    });
 }
 
 void StreamingActions::_fermer_audio() {
@@ -250,33 +270,57 @@ std::string StreamingActions::_url_son_camera(const Json& camera_id) const {
     return url && !url->is_null() ? texte_de(*url) : std::string();
 }
 
-Json StreamingActions::_entrees_audio(const Json& a, bool rafraichir) const {
-    std::optional<std::int64_t> preferer;
-    if (a["source"] == "peripherique") {
-        try {
-            if (!a["peripherique"].is_null()) preferer = en_entier(a["peripherique"]);
-        } catch (const std::exception&) {
-        }
+namespace {
+
+// The input the settings prefer, when the source is an input.
+std::optional<std::int64_t> entree_preferee(const Json& a) {
+    if (a["source"] != "peripherique") return std::nullopt;
+    try {
+        if (!a["peripherique"].is_null()) return en_entier(a["peripherique"]);
+    } catch (const std::exception&) {
     }
-    {
-        std::lock_guard l(entrees_m_);
-        if (entrees_ && !rafraichir) return entrees_->second;
-    }
+    return std::nullopt;
+}
+
+// The grouped inputs now, or none while the sound library is held.
+std::optional<Json> lister_entrees(const std::function<Json(std::optional<std::int64_t>)>& fabrique,
+                                   std::optional<std::int64_t> preferer) {
+    if (fabrique) return fabrique(preferer);
+    const auto lues = audio::peripheriques_si_libre(preferer);
+    if (!lues) return std::nullopt;
     Json liste = Json::array();
-    const auto* f = app_ ? &app_->fabriques().entrees : nullptr;
-    if (f && *f) {
-        liste = (*f)(preferer);
-    } else {
-        for (const auto& p : audio::peripheriques(preferer)) liste.push_back(p.to_json());
-    }
-    std::lock_guard l(entrees_m_);
-    entrees_ = std::make_pair(preferer, liste);
+    for (const auto& p : *lues) liste.push_back(p.to_json());
     return liste;
 }
 
+}  // namespace
+
+Json StreamingActions::_entrees_audio(const Json& a, bool rafraichir) const {
+    const std::optional<std::int64_t> preferer = entree_preferee(a);
+    {
+        std::lock_guard l(entrees_->m);
+        if (entrees_->liste && !rafraichir) return entrees_->liste->second;
+    }
+    const std::function<Json(std::optional<std::int64_t>)> f = app_ ? app_->fabriques().entrees : nullptr;
+    const std::optional<Json> liste = lister_entrees(f, preferer);
+    std::lock_guard l(entrees_->m);
+    if (liste) entrees_->liste = std::make_pair(preferer, *liste);
+    return entrees_->liste ? entrees_->liste->second : Json::array();
+}
+
+void StreamingActions::_rafraichir_entrees(const Json& a) {
+    const std::function<Json(std::optional<std::int64_t>)> f = app_ ? app_->fabriques().entrees : nullptr;
+    _cycle_audio().confier("liste des entrées", [entrees = entrees_, f, preferer = entree_preferee(a)] {
+        const std::optional<Json> liste = lister_entrees(f, preferer);
+        if (!liste) return;
+        std::lock_guard l(entrees->m);
+        entrees->liste = std::make_pair(preferer, *liste);
+    });
+}
+
 Json StreamingActions::_entrees_connues() const {
-    std::lock_guard l(entrees_m_);
-    return entrees_ ? entrees_->second : Json::array();
+    std::lock_guard l(entrees_->m);
+    return entrees_->liste ? entrees_->liste->second : Json::array();
 }
 
 Json StreamingActions::audio_state(const Json& reglages) const {
@@ -311,6 +355,9 @@ Json StreamingActions::_audio_vumetres() {
     }
     Json r = Json::object();
     r["source"] = a["source"];
+    // The library held by an input that never answered: one sentence for the other inputs and the
+    // choice of a source. Present only then.
+    const bool tenue = (sonde && sonde->tenue()) || (s && s->erreur() == std::string(audio::SON_TENU));
     if (!s) {
         r["canaux"] = Json::array({-100.0, -100.0});
         r["entree"] = -100.0;
@@ -319,6 +366,7 @@ Json StreamingActions::_audio_vumetres() {
         r["attendu"] = false;
         r["peripherique"] = a["peripherique"];
         r["erreur"] = nullptr;
+        if (tenue) r["tenue"] = std::string(audio::SON_TENU);
         return r;
     }
     s->publier_cretes();
@@ -332,6 +380,7 @@ Json StreamingActions::_audio_vumetres() {
     r["refus"] = refus;
     r["attendu"] = a["source"] != "silence" && d.value("actif", false);
     r["erreur"] = d.value("erreur", Json(nullptr));
+    if (tenue) r["tenue"] = std::string(audio::SON_TENU);
     return r;
 }
 
@@ -351,7 +400,7 @@ void StreamingActions::_ouvrir_sonde() {
     auto sonde = app_->_audio_sonde.load();
     if (!sonde) {
         const auto& f = app_->fabriques().sonde;
-        sonde = f ? f() : std::make_shared<audio::SondeEntrees>();
+        sonde = _sonde_gardee ? std::move(_sonde_gardee) : f ? f() : std::make_shared<audio::SondeEntrees>();
         app_->_audio_sonde.store(sonde);
     }
     // On the sound queue, after the closings asked before it: a device opening may block, the
@@ -364,7 +413,10 @@ void StreamingActions::_ouvrir_sonde() {
 void StreamingActions::_fermer_sonde() {
     if (!app_) return;
     // Queued before any later opening of the source: the probe releases its inputs first.
-    if (auto s = app_->_audio_sonde.exchange(nullptr)) _cycle_audio().confier("fermeture de la sonde", [s] { s->arreter(); });
+    if (auto s = app_->_audio_sonde.exchange(nullptr)) {
+        _sonde_gardee = s;
+        _cycle_audio().confier("fermeture de la sonde", [s] { s->arreter(); });
+    }
 }
 
 }  // namespace vistrel::app

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -55,7 +57,7 @@ public:
             if (m_.try_lock()) break;
             const double depuis = depuis_.load();
             if (depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S) {
-                throw ErreurPortAudio("bibliothèque son bloquée par une entrée qui ne répond pas (relancez le moteur)");
+                throw ErreurPortAudio(std::string(SON_TENU));
             }
             if (m_.try_lock_for(std::chrono::milliseconds(20))) break;
         }
@@ -64,6 +66,11 @@ public:
     void unlock() {
         depuis_.store(-1.0);
         m_.unlock();
+    }
+    // Held past the bound: lock() would give up.
+    bool tenu() const {
+        const double depuis = depuis_.load();
+        return depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S;
     }
 
 private:
@@ -128,9 +135,22 @@ int rappel_pa(const void* entree, void* sortie, unsigned long trames, const PaSt
     return paContinue;
 }
 
+// Tests only: the input device whose stream start keeps the library, as a driver that never returns.
+bool tenir_demarrage(const std::string& nom) {
+    const char* v = std::getenv("VISTREL_ESSAI_TENIR_ENTREE");
+    return v && *v && nom == v;
+}
+
+[[noreturn]] void tenir_pour_toujours() {
+    log().warning("Essai : démarrage tenu pour toujours, comme un pilote qui ne répond pas");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 class FluxPortAudio final : public FluxAudio {
 public:
-    FluxPortAudio(PaStream* flux, std::unique_ptr<CoteRappel> cote) : flux_(flux), cote_(std::move(cote)) {}
+    // `tenir`: the test hold of its start.
+    FluxPortAudio(PaStream* flux, std::unique_ptr<CoteRappel> cote, bool tenir = false)
+        : flux_(flux), cote_(std::move(cote)), tenir_(tenir) {}
     ~FluxPortAudio() override {
         try {
             fermer();
@@ -144,7 +164,9 @@ public:
     void demarrer() override {
         std::lock_guard l(verrou_pa());
         if (!flux_) throw ErreurPortAudio("flux audio fermé");
-        if (PaError r = Pa_StartStream(flux_); r != paNoError) lever_pa(r, "démarrage du flux audio");
+        const PaError r = Pa_StartStream(flux_);
+        if (tenir_) tenir_pour_toujours();
+        if (r != paNoError) lever_pa(r, "démarrage du flux audio");
     }
     void arreter() override {
         std::lock_guard l(verrou_pa());
@@ -173,6 +195,7 @@ public:
 private:
     PaStream* flux_;
     std::unique_ptr<CoteRappel> cote_;
+    const bool tenir_;
 };
 
 class BackendPortAudio final : public AudioBackend {
@@ -256,6 +279,8 @@ public:
         return ouvrir(p, false, std::move(cote));
     }
 
+    bool tenue() const override { return verrou_pa().tenu(); }
+
 private:
     std::unique_ptr<FluxAudio> ouvrir(const ParametresFlux& p, bool entree, std::unique_ptr<CoteRappel> cote) {
         initialiser();
@@ -281,10 +306,13 @@ private:
         PaStream* flux = nullptr;
         const PaError r = Pa_OpenStream(&flux, entree ? &param : nullptr, entree ? nullptr : &param, p.taux,
                                         p.trames_par_bloc, paNoFlag, &rappel_pa, cote.get());
+        const bool tenir = entree && tenir_demarrage(d->name ? d->name : "");
+        if (r != paNoError && tenir) tenir_pour_toujours();
         if (r != paNoError) lever_pa(r, quoi);
-        return std::make_unique<FluxPortAudio>(flux, std::move(cote));
+        return std::make_unique<FluxPortAudio>(flux, std::move(cote), tenir);
     }
 
+private:
     bool pret_ = false;
 };
 
@@ -313,6 +341,7 @@ struct BackendFactice::Etat {
     std::optional<std::string> echec_arret;
     std::vector<Bloc> blocs;
     double periode_s = 0.0;
+    bool tenue = false;
     bool pas_a_pas = false;
     std::int64_t permis = 0;
     std::int64_t trames_sortie = 512;
@@ -327,77 +356,21 @@ struct BackendFactice::Etat {
 
 namespace {
 
-class FluxFactice final : public FluxAudio {
-public:
-    FluxFactice(std::shared_ptr<BackendFactice::Etat> e, ParametresFlux p, RappelEntree entree, RappelSortie sortie)
-        : e_(std::move(e)), p_(std::move(p)), entree_(std::move(entree)), sortie_(std::move(sortie)) {}
-    ~FluxFactice() override {
-        try {
-            fermer();
-        } catch (...) {
-        }
-    }
-
-    void demarrer() override {
-        std::lock_guard l(m_);
-        if (ferme_) throw ErreurPortAudio("flux audio fermé");
-        {
-            std::unique_lock le(e_->m);
-            const int appareil = p_.peripherique.value_or(-1);
-            if (e_->demarrage_bloque.count(appareil)) {
-                e_->bloques += 1;
-                e_->cv.notify_all();
-                e_->cv.wait(le, [&] { return !e_->demarrage_bloque.count(appareil); });
-                e_->bloques -= 1;
-            }
-            if (e_->echec_demarrage) throw ErreurPortAudio(*e_->echec_demarrage);
-        }
-        if (fil_.joignable()) throw ErreurPortAudio("démarrage du flux audio : Stream is not stopped [PaErrorCode -9982]");
-        arret_ = false;
-        actif_ = true;
-        fil_ = Fil("audio-factice", [this] { entree_ ? livrer_entree() : livrer_sortie(); });
-    }
-
-    void arreter() override {
-        std::lock_guard l(m_);
-        arreter_fil();
-        std::lock_guard le(e_->m);
-        if (e_->echec_arret) throw ErreurPortAudio(*e_->echec_arret);
-    }
-
-    void fermer() override {
-        std::lock_guard l(m_);
-        if (ferme_) return;
-        arreter_fil();
-        ferme_ = true;
-        std::lock_guard le(e_->m);
-        e_->ouverts -= 1;
-    }
-
-    bool actif() const override { return actif_.load(); }
-
-    double taux_reel() const override {
-        std::lock_guard le(e_->m);
-        return e_->taux_reel.value_or(p_.taux);
-    }
-
-private:
-    void arreter_fil() {
-        {
-            std::lock_guard le(e_->m);
-            arret_ = true;
-        }
-        e_->cv.notify_all();
-        if (fil_.joignable()) fil_.joindre();
-        fil_ = Fil();
-        actif_ = false;
-    }
+// One stream's side of the fake: what its thread touches, held by that thread, so that a stream
+// left behind while the library is held goes on calling back after its object is gone.
+struct CourseFactice {
+    std::shared_ptr<BackendFactice::Etat> e;
+    ParametresFlux p;
+    RappelEntree entree;
+    RappelSortie sortie;
+    std::atomic<bool> arret{false};
+    std::atomic<bool> actif{false};
 
     // Waits `s` seconds or until the stop; true when stopped.
     bool pause(double s) {
-        std::unique_lock le(e_->m);
-        if (s <= 0.0) return arret_;
-        return e_->cv.wait_for(le, std::chrono::duration<double>(s), [&] { return arret_.load(); });
+        std::unique_lock le(e->m);
+        if (s <= 0.0) return arret;
+        return e->cv.wait_for(le, std::chrono::duration<double>(s), [&] { return arret.load(); });
     }
 
     void livrer_entree() {
@@ -405,29 +378,29 @@ private:
             BackendFactice::Bloc bloc;
             double periode = 0.0;
             {
-                std::unique_lock le(e_->m);
-                e_->cv.wait(le, [&] { return arret_ || !e_->pas_a_pas || e_->permis > 0; });
-                if (arret_ || i >= e_->blocs.size()) break;
-                if (e_->pas_a_pas) e_->permis -= 1;
-                bloc = e_->blocs[i];
-                periode = e_->periode_s;
+                std::unique_lock le(e->m);
+                e->cv.wait(le, [&] { return arret || !e->pas_a_pas || e->permis > 0; });
+                if (arret || i >= e->blocs.size()) break;
+                if (e->pas_a_pas) e->permis -= 1;
+                bloc = e->blocs[i];
+                periode = e->periode_s;
             }
             try {
-                entree_(bloc.echantillons.data(), static_cast<std::int64_t>(bloc.echantillons.size()) / p_.canaux,
-                        bloc.drapeaux);
+                entree(bloc.echantillons.data(), static_cast<std::int64_t>(bloc.echantillons.size()) / p.canaux,
+                       bloc.drapeaux);
             } catch (...) {
-                actif_ = false;  // as the driver does: the stream ends
+                actif = false;  // as the driver does: the stream ends
                 return;
             }
             {
-                std::lock_guard le(e_->m);
-                e_->livres += 1;
+                std::lock_guard le(e->m);
+                e->livres += 1;
             }
-            e_->cv.notify_all();
+            e->cv.notify_all();
             if (pause(periode)) return;
         }
-        std::unique_lock le(e_->m);
-        e_->cv.wait(le, [&] { return arret_.load(); });
+        std::unique_lock le(e->m);
+        e->cv.wait(le, [&] { return arret.load(); });
     }
 
     void livrer_sortie() {
@@ -435,33 +408,124 @@ private:
             std::int64_t trames = 0;
             double periode = 0.0;
             {
-                std::lock_guard le(e_->m);
-                if (arret_) return;
-                trames = e_->trames_sortie;
-                periode = e_->periode_sortie_s;
+                std::lock_guard le(e->m);
+                if (arret) return;
+                trames = e->trames_sortie;
+                periode = e->periode_sortie_s;
             }
-            std::vector<std::int16_t> tampon(static_cast<std::size_t>(trames * p_.canaux), 0);
+            std::vector<std::int16_t> tampon(static_cast<std::size_t>(trames * p.canaux), 0);
             try {
-                sortie_(tampon.data(), trames, 0);
+                sortie(tampon.data(), trames, 0);
             } catch (...) {
-                actif_ = false;
+                actif = false;
                 return;
             }
             {
-                std::lock_guard le(e_->m);
-                e_->sortie.insert(e_->sortie.end(), tampon.begin(), tampon.end());
+                std::lock_guard le(e->m);
+                e->sortie.insert(e->sortie.end(), tampon.begin(), tampon.end());
             }
             if (pause(periode)) return;
         }
     }
+};
 
-    std::shared_ptr<BackendFactice::Etat> e_;
-    ParametresFlux p_;
-    RappelEntree entree_;
-    RappelSortie sortie_;
+// The threads of the streams the held library could not stop: never joined, as the driver's.
+void laisser(Fil fil) {
+    static std::mutex m;
+    static auto* laisses = new std::vector<Fil>();
+    std::lock_guard l(m);
+    laisses->push_back(std::move(fil));
+}
+
+class FluxFactice final : public FluxAudio {
+public:
+    FluxFactice(std::shared_ptr<BackendFactice::Etat> e, ParametresFlux p, RappelEntree entree, RappelSortie sortie)
+        : c_(std::make_shared<CourseFactice>()) {
+        c_->e = std::move(e);
+        c_->p = std::move(p);
+        c_->entree = std::move(entree);
+        c_->sortie = std::move(sortie);
+    }
+    ~FluxFactice() override {
+        try {
+            fermer();
+        } catch (...) {
+            // The library is held: the stream keeps running, its thread holding what it touches.
+            if (fil_.joignable()) laisser(std::move(fil_));
+        }
+    }
+
+    void demarrer() override {
+        std::lock_guard l(m_);
+        if (ferme_) throw ErreurPortAudio("flux audio fermé");
+        auto& e = c_->e;
+        {
+            std::unique_lock le(e->m);
+            verifier_tenue(*e);
+            const int appareil = c_->p.peripherique.value_or(-1);
+            if (e->demarrage_bloque.count(appareil)) {
+                e->bloques += 1;
+                e->cv.notify_all();
+                e->cv.wait(le, [&] { return !e->demarrage_bloque.count(appareil); });
+                e->bloques -= 1;
+            }
+            if (e->echec_demarrage) throw ErreurPortAudio(*e->echec_demarrage);
+        }
+        if (fil_.joignable()) throw ErreurPortAudio("démarrage du flux audio : Stream is not stopped [PaErrorCode -9982]");
+        c_->arret = false;
+        c_->actif = true;
+        fil_ = Fil("audio-factice", [c = c_] { c->entree ? c->livrer_entree() : c->livrer_sortie(); });
+    }
+
+    void arreter() override {
+        std::lock_guard l(m_);
+        {
+            std::lock_guard le(c_->e->m);
+            verifier_tenue(*c_->e);
+        }
+        arreter_fil();
+        std::lock_guard le(c_->e->m);
+        if (c_->e->echec_arret) throw ErreurPortAudio(*c_->e->echec_arret);
+    }
+
+    void fermer() override {
+        std::lock_guard l(m_);
+        if (ferme_) return;
+        {
+            std::lock_guard le(c_->e->m);
+            verifier_tenue(*c_->e);
+        }
+        arreter_fil();
+        ferme_ = true;
+        std::lock_guard le(c_->e->m);
+        c_->e->ouverts -= 1;
+    }
+
+    bool actif() const override { return c_->actif.load(); }
+
+    double taux_reel() const override {
+        std::lock_guard le(c_->e->m);
+        return c_->e->taux_reel.value_or(c_->p.taux);
+    }
+
+private:
+    static void verifier_tenue(const BackendFactice::Etat& e) {
+        if (e.tenue) throw ErreurPortAudio(std::string(SON_TENU));
+    }
+
+    void arreter_fil() {
+        {
+            std::lock_guard le(c_->e->m);
+            c_->arret = true;
+        }
+        c_->e->cv.notify_all();
+        if (fil_.joignable()) fil_.joindre();
+        fil_ = Fil();
+        c_->actif = false;
+    }
+
+    std::shared_ptr<CourseFactice> c_;
     std::mutex m_;  // demarrer, arreter, fermer
-    std::atomic<bool> arret_{false};
-    std::atomic<bool> actif_{false};
     bool ferme_ = false;
     Fil fil_;
 };
@@ -511,6 +575,16 @@ int BackendFactice::demarrages_bloques() const {
 void BackendFactice::fixer_echec_arret(std::optional<std::string> texte) {
     std::lock_guard l(e_->m);
     e_->echec_arret = std::move(texte);
+}
+
+void BackendFactice::fixer_tenue(bool oui) {
+    std::lock_guard l(e_->m);
+    e_->tenue = oui;
+}
+
+bool BackendFactice::tenue() const {
+    std::lock_guard l(e_->m);
+    return e_->tenue;
 }
 
 void BackendFactice::fixer_blocs(std::vector<Bloc> blocs, double periode_s) {
@@ -579,6 +653,7 @@ std::vector<std::int16_t> BackendFactice::sortie_ecrite() const {
 void BackendFactice::initialiser() {
     std::lock_guard l(e_->m);
     e_->initialisations += 1;
+    if (e_->tenue) throw ErreurPortAudio(std::string(SON_TENU));
     if (e_->echec_initialisation) throw ErreurPortAudio(*e_->echec_initialisation);
 }
 

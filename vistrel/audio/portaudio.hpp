@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vistrel/audio/tampon.hpp"
@@ -23,6 +24,11 @@ namespace vistrel::audio {
 // How long one library call may hold the process's PortAudio lock before the callers waiting
 // for it give up (ErreurPortAudio) rather than wait for a call that may never return.
 inline constexpr double BORNE_APPEL_PA_S = 5.0;
+// What every later call says once a driver call has held the library past that bound: the
+// library stays held until the engine restarts.
+inline constexpr std::string_view SON_TENU =
+    "son bloqué par une entrée qui ne répond pas : les autres entrées et le choix de la source attendent le "
+    "redémarrage du moteur";
 
 // A failure of the sound library or of a device (PortAudio's own text in the message).
 class ErreurPortAudio : public ErreurExecution {
@@ -100,9 +106,15 @@ public:
     // ErreurPortAudio when the device refuses ("Invalid number of channels", ...).
     virtual std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) = 0;
     virtual std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) = 0;
+    // Whether a driver call that never returned holds the library (every call then fails with
+    // SON_TENU); answered without waiting.
+    virtual bool tenue() const { return false; }
 };
 
-// The process's PortAudio (initialised at the first initialiser(), never terminated).
+// The process's PortAudio (initialised at the first initialiser(), never terminated). Tests only:
+// with VISTREL_ESSAI_TENIR_ENTREE naming an input device in the environment, a start of a stream on
+// that device keeps the library once the driver has answered, as a driver that never returns does
+// (where the driver refuses that device at once rather than hanging).
 std::shared_ptr<AudioBackend> backend_portaudio();
 
 // A sound library without hardware, for the tests. Each started input stream hands the
@@ -133,6 +145,9 @@ public:
     void fixer_demarrage_bloque(std::set<int> peripheriques);
     int demarrages_bloques() const;  // starts waiting now
     void fixer_echec_arret(std::optional<std::string> texte);
+    // The library held for good, as by a driver call that never returned: every call fails with
+    // SON_TENU, and a stream that cannot be stopped then goes on calling back, even once dropped.
+    void fixer_tenue(bool oui);
     void fixer_blocs(std::vector<Bloc> blocs, double periode_s = 0.0);
     // Step by step: each block waits for avancer() before it is handed over.
     void fixer_pas_a_pas(bool oui);
@@ -157,6 +172,7 @@ public:
     std::optional<int> sortie_defaut() override;
     std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override;
     std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) override;
+    bool tenue() const override;
 
     struct Etat;
 

@@ -119,20 +119,31 @@ void fermer_sans_bruit(std::unique_ptr<FluxAudio>& flux) {
 
 }  // namespace
 
-std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> preferer, std::string_view direction,
-                                             std::shared_ptr<AudioBackend> backend) {
+std::optional<std::vector<PeripheriqueAudio>> peripheriques_si_libre(std::optional<std::int64_t> preferer,
+                                                                     std::string_view direction,
+                                                                     std::shared_ptr<AudioBackend> backend) {
     backend = ou_portaudio(std::move(backend));
-    if (!charger(*backend)) return {};
+    // A failure while the library is held says nothing of the devices.
+    auto tenue = [&](const std::exception& exc) { return backend->tenue() || std::string_view(exc.what()) == SON_TENU; };
+    if (backend->tenue()) return std::nullopt;
+    try {
+        backend->initialiser();
+    } catch (const std::exception& exc) {
+        if (tenue(exc)) return std::nullopt;
+        return std::vector<PeripheriqueAudio>{};
+    }
     std::int64_t defaut = -1;
     try {
         const std::optional<int> d = direction == "input" ? backend->entree_defaut() : backend->sortie_defaut();
         defaut = d.value_or(-1);
-    } catch (const std::exception&) {
+    } catch (const std::exception& exc) {
+        if (tenue(exc)) return std::nullopt;
     }
     std::vector<ApiHote> apis;
     try {
         for (const auto& h : backend->hotes()) apis.push_back({h.nom});
-    } catch (const std::exception&) {
+    } catch (const std::exception& exc) {
+        if (tenue(exc)) return std::nullopt;
         apis.clear();
     }
     try {
@@ -142,9 +153,15 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
         }
         return regrouper(devices, apis, defaut, preferer, direction);
     } catch (const std::exception& exc) {
+        if (tenue(exc)) return std::nullopt;
         log().debug("Énumération des entrées audio : %s", exc.what());
-        return {};
+        return std::vector<PeripheriqueAudio>{};
     }
+}
+
+std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> preferer, std::string_view direction,
+                                             std::shared_ptr<AudioBackend> backend) {
+    return peripheriques_si_libre(preferer, direction, std::move(backend)).value_or(std::vector<PeripheriqueAudio>{});
 }
 
 std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend) {
@@ -174,8 +191,22 @@ bool SondeEntrees::ouvert(std::int64_t index) const {
 }
 
 void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
-    if (!charger(*backend_)) return;
-    const std::vector<PeripheriqueAudio> entrees = peripheriques(sauf, "input", backend_);
+    // Held: no input answers; the ones that did not answer keep their reason.
+    auto dire_tenue = [this] {
+        std::lock_guard l(etat_);
+        for (const auto i : muettes_) erreurs_[i] = std::string(NE_REPOND_PAS);
+        if (tenue_dite_) return;
+        tenue_dite_ = true;
+        log().warning("Sonde : %s", std::string(SON_TENU));
+    };
+    if (backend_->tenue()) return dire_tenue();
+    if (!charger(*backend_)) {
+        if (backend_->tenue()) dire_tenue();
+        return;
+    }
+    const auto lues = peripheriques_si_libre(sauf, "input", backend_);
+    if (!lues) return dire_tenue();
+    const std::vector<PeripheriqueAudio>& entrees = *lues;
     if (sauf) {
         for (const auto& p : entrees) {
             // The live source holds an alias or a secondary entry: which physical input it
@@ -192,6 +223,8 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
         if ((sauf && indexes_entrees(p).count(*sauf)) || ouvert(index) || p.secondaire || p.icone == "audio-systeme") {
             continue;
         }
+        // Every further opening would only wait for the library and fail.
+        if (backend_->tenue()) return dire_tenue();
         {
             std::lock_guard l(etat_);
             if (refus) erreurs_[index] = *refus;
@@ -253,6 +286,8 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
             erreurs_.erase(index);
             continue;
         }
+        // The library held meanwhile: that is no refusal of this input.
+        if (backend_->tenue() || erreur == std::string(SON_TENU)) return dire_tenue();
         const std::string raison = erreur.value_or("refusée");
         {
             std::lock_guard l(etat_);
@@ -319,6 +354,8 @@ std::map<std::int64_t, std::string> SondeEntrees::erreurs() const {
     return erreurs_;
 }
 
+bool SondeEntrees::tenue() const { return backend_->tenue(); }
+
 void SondeEntrees::arreter() {
     std::vector<Ouvert> fermes;
     {
@@ -333,7 +370,7 @@ void SondeEntrees::arreter() {
         cumuls_->cretes.clear();
     }
     std::lock_guard l(etat_);
-    erreurs_.clear();
+    std::erase_if(erreurs_, [&](const auto& e) { return !muettes_.count(e.first); });
 }
 
 }  // namespace vistrel::audio

@@ -29,6 +29,11 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
                                              std::string_view direction = "input",
                                              std::shared_ptr<AudioBackend> backend = nullptr);
 
+// The same, or none while the library is held (SON_TENU): the caller keeps the list it read last.
+std::optional<std::vector<PeripheriqueAudio>> peripheriques_si_libre(std::optional<std::int64_t> preferer = std::nullopt,
+                                                                     std::string_view direction = "input",
+                                                                     std::shared_ptr<AudioBackend> backend = nullptr);
+
 // The library's default input (negative when it has none), or none without the library.
 std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend = nullptr);
 
@@ -57,12 +62,16 @@ public:
     // and its group; nothing at all when `sauf` is a secondary or system-alias entry. Each
     // opening runs on a thread of its own and is waited for at most `borne_s`: an input that
     // does not answer gets NE_REPOND_PAS as its reason and is not tried again by this probe.
+    // While the library is held no input is tried: the probe says so once in the engine log.
     virtual void demarrer(std::optional<std::int64_t> sauf = std::nullopt);
     // Index -> level (one decimal, -100.0 for silence) of every open input; resets the sums.
     virtual std::map<std::int64_t, double> niveaux();
     std::vector<std::int64_t> actives() const;
     virtual std::map<std::int64_t, std::string> erreurs() const;
-    // Stops and closes every stream.
+    // Whether the library is held (SON_TENU); never waits.
+    bool tenue() const;
+    // Stops and closes every stream. The inputs that did not answer keep their reason: the
+    // probe opened again says them still.
     virtual void arreter();
 
     // One input block of `index` (mono), on the library's thread: one pass over the samples,
@@ -92,6 +101,7 @@ private:
     std::map<std::int64_t, int> taux_;
     std::map<std::int64_t, std::string> erreurs_;
     std::set<std::int64_t> muettes_;  // inputs whose opening did not answer: never tried again
+    bool tenue_dite_ = false;         // the held library said in the engine log
     ChronoTours tours_;
     std::shared_ptr<Cumuls> cumuls_;
 };

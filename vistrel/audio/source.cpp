@@ -168,6 +168,31 @@ PlateformeSon PlateformeSon::systeme() {
     return PlateformeSon{macos::EST_MAC, [](std::string_view media) { return macos::autorisation(media); }};
 }
 
+namespace {
+
+// What the driver's callback touches, held by the callback itself: a stream the library could not
+// stop is left behind with it, as the thread stuck in the driver is, and never writes into a
+// source that is gone.
+struct Captage {
+    std::shared_ptr<SourceAudio::Noyau> noyau;
+    std::atomic<std::int64_t> debordements{0};
+    std::atomic<std::int64_t> zeros{0};
+    std::atomic<bool> compter_zeros{false};
+
+    // On the driver's thread: no lock, no log, no wait.
+    void rappel(const std::int16_t* d, std::int64_t n, int canaux, unsigned long drapeaux) {
+        if (drapeaux) debordements += 1;
+        if (compter_zeros) {
+            const std::int16_t* fin = d + n * canaux;
+            if (std::all_of(d, fin, [](std::int16_t s) { return s == 0; })) zeros += n;
+            else zeros = 0;
+        }
+        noyau->ecrire(VueBloc{std::span<const std::int16_t>(d, static_cast<std::size_t>(n * canaux)), canaux});
+    }
+};
+
+}  // namespace
+
 struct Peripherique::Etat {
     std::shared_ptr<SourceAudio::Noyau> noyau;
     std::optional<std::int64_t> index;
@@ -177,17 +202,16 @@ struct Peripherique::Etat {
     std::recursive_mutex verrou_flux;  // opening, closing and reopening
     std::unique_ptr<FluxAudio> flux;   // under verrou_flux
     std::atomic<bool> ouvert{false};
-    std::atomic<std::int64_t> debordements{0};
-    std::atomic<std::int64_t> zeros{0};
-    std::atomic<bool> compter_zeros{false};
+    std::shared_ptr<Captage> captage = std::make_shared<Captage>();
     // Under noyau->verrou, with erreur.
     std::optional<std::string> etat_micro;
     bool silence_dit = false;
+    // The device's name as read at the opening: the readers never ask the library.
+    std::string nom_ouvert;
     std::atomic<bool> reouverture{false};
     mutable std::mutex verrou_reouverture;
     mutable std::condition_variable fin_reouverture;
 
-    // The stream goes first: its callback touches the fields below.
     ~Etat() { flux.reset(); }
 
     std::string texte_index() const { return index ? std::to_string(*index) : "None"; }
@@ -239,13 +263,16 @@ struct Peripherique::Etat {
         try {
             backend->initialiser();
         } catch (const std::exception& exc) {
+            // A library held by a driver that never answered is there: said as such, once.
             const std::string e =
-                std::string("la bibliothèque audio PortAudio est absente ou inutilisable (") + exc.what() + ")";
+                backend->tenue() || std::string_view(exc.what()) == SON_TENU
+                    ? std::string(SON_TENU)
+                    : std::string("la bibliothèque audio PortAudio est absente ou inutilisable (") + exc.what() + ")";
             noyau->fixer_erreur(e);
             log().warning("Son : %s", e);
             return;
         }
-        compter_zeros = plateforme.est_mac;
+        captage->compter_zeros = plateforme.est_mac;
         for (int canaux : canaux_a_essayer()) {
             try {
                 ParametresFlux p;
@@ -253,24 +280,26 @@ struct Peripherique::Etat {
                 p.canaux = canaux;
                 p.taux = TAUX;
                 p.trames_par_bloc = 0;
-                Etat* soi = this;  // the stream is closed before this state goes
-                auto f = backend->ouvrir_entree(p, [soi, canaux](const std::int16_t* d, std::int64_t n, unsigned long drapeaux) {
-                    soi->rappel(d, n, canaux, drapeaux);
+                auto f = backend->ouvrir_entree(p, [c = captage, canaux](const std::int16_t* d, std::int64_t n,
+                                                                         unsigned long drapeaux) {
+                    c->rappel(d, n, canaux, drapeaux);
                 });
                 f->demarrer();
                 flux = std::move(f);
                 ouvert = true;
                 const auto etat = plateforme.autorisation ? plateforme.autorisation("audio") : std::nullopt;
                 const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
+                const std::string nom = nom_lisible();
                 {
                     std::lock_guard e(noyau->verrou);
+                    nom_ouvert = nom;
                     noyau->erreur.reset();
-                    zeros = 0;
+                    captage->zeros = 0;
                     silence_dit = false;
                     etat_micro = etat;
                     if (refus != MICRO_REFUSE.end()) noyau->erreur = refus->second;
                 }
-                log().info("Son : entrée %s ouverte (%d canal/canaux)", nom_lisible(), canaux);
+                log().info("Son : entrée %s ouverte (%d canal/canaux)", nom, canaux);
                 if (refus != MICRO_REFUSE.end()) log().warning("Son : %s", refus->second);
                 signaler_conversion();
                 return;
@@ -282,6 +311,11 @@ struct Peripherique::Etat {
             }
         }
         log().warning("Son : entrée %s inutilisable — %s", texte_index(), noyau_erreur());
+    }
+
+    std::string nom_connu() const {
+        std::lock_guard e(noyau->verrou);
+        return nom_ouvert;
     }
 
     std::string noyau_erreur() const {
@@ -300,17 +334,6 @@ struct Peripherique::Etat {
         } catch (const std::exception& exc) {
             log().debug("Fermeture de l'entrée audio : %s", exc.what());
         }
-    }
-
-    // On the driver's thread: no lock, no log, no wait.
-    void rappel(const std::int16_t* d, std::int64_t n, int canaux, unsigned long drapeaux) {
-        if (drapeaux) debordements += 1;
-        if (compter_zeros) {
-            const std::int16_t* fin = d + n * canaux;
-            if (std::all_of(d, fin, [](std::int16_t s) { return s == 0; })) zeros += n;
-            else zeros = 0;
-        }
-        noyau->ecrire(VueBloc{std::span<const std::int16_t>(d, static_cast<std::size_t>(n * canaux)), canaux});
     }
 
     std::string message_silence(const std::optional<std::string>& etat, const std::string& nom) const {
@@ -351,8 +374,8 @@ struct Peripherique::Etat {
     static void surveiller_mac(const std::shared_ptr<Etat>& e) {
         if (!e->plateforme.est_mac || !e->ouvert) return;
         const auto etat = e->plateforme.autorisation ? e->plateforme.autorisation("audio") : std::nullopt;
-        const bool silencieux = e->zeros.load() >= static_cast<std::int64_t>(SILENCE_ABSOLU_S * TAUX);
-        const std::string nom = silencieux ? e->nom_lisible() : std::string();
+        const bool silencieux = e->captage->zeros.load() >= static_cast<std::int64_t>(SILENCE_ABSOLU_S * TAUX);
+        const std::string nom = silencieux ? e->nom_connu() : std::string();
         bool rouvrir = false;
         {
             std::lock_guard l(e->noyau->verrou);
@@ -387,6 +410,7 @@ Peripherique::Peripherique(std::optional<std::int64_t> index, double retard_s, d
                            std::shared_ptr<AudioBackend> backend, std::optional<PlateformeSon> plateforme)
     : SourceAudio(retard_s, gain), e_(std::make_shared<Etat>()) {
     e_->noyau = noyau_;
+    e_->captage->noyau = noyau_;
     e_->index = index;
     e_->backend = backend ? std::move(backend) : backend_portaudio();
     e_->plateforme = plateforme ? std::move(*plateforme) : PlateformeSon::systeme();
@@ -405,14 +429,14 @@ Json Peripherique::decrire() {
     Etat::surveiller_mac(e_);
     Json d = SourceAudio::decrire();
     d["peripherique"] = e_->index ? Json(*e_->index) : Json(nullptr);
-    d["debordements"] = e_->debordements.load();
-    d["nom_peripherique"] = actif() ? Json(e_->nom_lisible()) : Json(nullptr);
+    d["debordements"] = e_->captage->debordements.load();
+    d["nom_peripherique"] = actif() ? Json(e_->nom_connu()) : Json(nullptr);
     return d;
 }
 
 std::optional<std::int64_t> Peripherique::index() const { return e_->index; }
-std::int64_t Peripherique::debordements() const { return e_->debordements.load(); }
-std::int64_t Peripherique::_zeros() const { return e_->zeros.load(); }
+std::int64_t Peripherique::debordements() const { return e_->captage->debordements.load(); }
+std::int64_t Peripherique::_zeros() const { return e_->captage->zeros.load(); }
 
 std::optional<std::string> Peripherique::_etat_micro() const {
     std::lock_guard l(noyau_->verrou);

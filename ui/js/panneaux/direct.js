@@ -57,6 +57,8 @@ export function monter(racine, contexte) {
   const { element: message, dire } = zoneMessage("direct");
   const etat = el("div", { id: "direct-etat", className: "direct__etat" });
   const duree_el = el("span", { id: "direct-duree", className: "direct__duree" });
+  // A live on air whose sound source does not give its sound.
+  const son_el = el("p", { id: "direct-son", className: "direct__son" });
   const statuts = el("ul", { id: "direct-statuts", className: "direct__statuts" });
 
   const champ = (texte, controle) => el("label", { className: "direct__champ" }, el("span", { textContent: texte }), controle);
@@ -68,7 +70,7 @@ export function monter(racine, contexte) {
       champ("Débit vidéo", debit), champ("Hauteur", hauteur), champ("Images/s", fps), champ("Préréglage", preset)),
     el("div", { className: "direct__actions" }, enregistrer, lancer, arreter),
     message,
-    el("h3", { textContent: "État" }), el("div", { className: "direct__entete" }, etat, duree_el), statuts,
+    el("h3", { textContent: "État" }), el("div", { className: "direct__entete" }, etat, duree_el), son_el, statuts,
   );
 
   const demander = boiteConfirmation(racine, "direct-confirmation", "direct");
@@ -290,6 +292,8 @@ export function monter(racine, contexte) {
     etat.className = "direct__etat" + (s && s.active ? " direct__etat--direct" : "");
     duree_el.textContent = s && s.active && s.uptime ? "depuis " + duree(s.uptime) +
       (s.width && s.height ? " — sortie " + s.width + "×" + s.height + (s.fps ? " à " + s.fps + " i/s" : "") : "") : "";
+    const son = s && s.audio;
+    son_el.textContent = s && s.active && son && son.source !== "silence" && son.erreur ? "Direct sans son : " + son.erreur : "";
     lancer.disabled = enDirect || !!(s && s.en_cours);
     arreter.disabled = !(s && s.en_cours) && !enDirect;
     const ds = s && Array.isArray(s.destinations) ? s.destinations : [];

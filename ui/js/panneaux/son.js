@@ -182,13 +182,22 @@ export function monter(racine, contexte) {
     if (libre(retard) && typeof a.retard_ms === "number") retard.value = String(a.retard_ms);
     montrerChoix();
     rendreEntrees(dernierVu);
-    etatSource.textContent = a.erreur ? "Source en erreur : " + a.erreur
-      : a.source === "silence" ? "Aucun son envoyé (silence)." : a.actif ? "Source ouverte." : "Source en ouverture…";
-    etatSource.classList.toggle("son__etat--erreur", !!a.erreur);
+    rendreEtatSource();
     const c = s.casque || {};
     if (libre(casqueActif)) casqueActif.checked = !!c.active;
     if (libre(casqueVolume) && typeof c.volume === "number") casqueVolume.value = String(c.volume);
     if (libre(casquePeripherique)) casquePeripherique.value = c.peripherique === null || c.peripherique === undefined ? "" : String(c.peripherique);
+  }
+
+  // The source's state; while an input that never answered holds the sound library, the engine's
+  // one sentence for the other inputs and the choice of a source, in its place.
+  function rendreEtatSource() {
+    const a = (statut && statut.audio) || {};
+    const tenue = typeof dernierVu.tenue === "string" && dernierVu.tenue ? dernierVu.tenue : null;
+    etatSource.textContent = tenue ? tenue.charAt(0).toUpperCase() + tenue.slice(1) + "."
+      : a.erreur ? "Source en erreur : " + a.erreur
+      : a.source === "silence" ? "Aucun son envoyé (silence)." : a.actif ? "Source ouverte." : "Source en ouverture…";
+    etatSource.classList.toggle("son__etat--erreur", !!(tenue || a.erreur));
   }
 
   // The probe's list: one line per input, its level or its refusal.
@@ -233,6 +242,7 @@ export function monter(racine, contexte) {
       b.piste.classList.toggle("son__piste--sature", db > -1);
     });
     rendreEntrees(vu);
+    if (statut) rendreEtatSource();
   });
 
   contexte.surRecord((r) => {
