@@ -322,6 +322,7 @@ export function monter(racine, contexte) {
     etat.textContent = texte;
     etat.className = "direct__etat direct__etat--inconnu";
     duree_el.textContent = "";
+    son_el.textContent = "";
     const coupe = contexte.lien.etat === "coupe";
     lancer.disabled = coupe;
     arreter.disabled = coupe;
