@@ -124,6 +124,14 @@ else
     (( n > 0 )) && statut=1
     [[ -n $echoues ]] && statut=1
     echo "$p : $n rapports ; $reussis tests réussis (dont $sautes sautés) sur $(wc -l <"$dossier/$p.liste")${echoues:+ ; }$(tr '\n' ' ' <<<"$echoues")"
+    # Each skipped test with gtest's reason (the line after its "Skipped"): a test this sanitizer
+    # keeps from running (a network namespace refused to a process that already has the
+    # sanitizer's threads) is said, not counted as run.
+    for f in $(grep -l '^\[  SKIPPED \]' "$dossier/$p.journaux"/* 2>/dev/null | sort || true); do
+      awk -v p="$p" '
+        /: Skipped$/ { getline; raison = $0 }
+        /^\[  SKIPPED \] / { print p " : sauté " $4 (raison != "" ? " (" raison ")" : ""); exit }' "$f"
+    done
   done
   exit $statut
 fi
