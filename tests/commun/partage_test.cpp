@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "pairs/rapports_tsan.hpp"
+
 using namespace vistrel;
 
 namespace {
@@ -72,4 +74,15 @@ TEST(PointeurPartage, UnLecteurVoitDesValeursEntieresDansLOrdre) {
     EXPECT_EQ(fautes, 0);
     EXPECT_GT(lues, 0);
     EXPECT_EQ(p.load()->n, 20000);
+}
+
+// libstdc++'s atomic shared pointer is reported beside its reader, with frames inlined into the
+// caller's that no suppression may name; this one is not (tests/outils/pointeur_partage.cpp).
+TEST(PointeurPartage, ThreadSanitizerSuitSonPassageMaisPasCeluiDeLAtomique) {
+#if !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sans ThreadSanitizer";
+#else
+    EXPECT_GT(essai::rapports_tsan("pointeur_partage", {"atomique"}, "1\n"), 0);
+    EXPECT_EQ(essai::rapports_tsan("pointeur_partage", {"verrou"}, "1\n"), 0);
+#endif
 }
