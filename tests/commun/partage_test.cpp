@@ -38,14 +38,15 @@ TEST(PointeurPartage, LitRemplaceEtEchange) {
 // pointer (an object that unregisters itself from where it was published).
 TEST(PointeurPartage, LaValeurRemplaceeEstLibereeHorsDuVerrou) {
     struct Lecteur {
+        Lecteur(PointeurPartage<Lecteur>* o, std::shared_ptr<Lecteur>* v) : ou(o), vu(v) {}
+        ~Lecteur() { *vu = ou->load(); }
         PointeurPartage<Lecteur>* ou;
         std::shared_ptr<Lecteur>* vu;
-        ~Lecteur() { *vu = ou->load(); }
     };
     PointeurPartage<Lecteur> p;
     std::shared_ptr<Lecteur> vu_a_la_fin;
-    p.store(std::make_shared<Lecteur>(Lecteur{&p, &vu_a_la_fin}));
-    auto suivant = std::make_shared<Lecteur>(Lecteur{&p, &vu_a_la_fin});
+    p.store(std::make_shared<Lecteur>(&p, &vu_a_la_fin));
+    auto suivant = std::make_shared<Lecteur>(&p, &vu_a_la_fin);
     Lecteur* const attendu = suivant.get();
     p.store(std::move(suivant));  // would deadlock if the old one were released under the lock
     EXPECT_EQ(vu_a_la_fin.get(), attendu);
@@ -57,17 +58,19 @@ TEST(PointeurPartage, LaValeurRemplaceeEstLibereeHorsDuVerrou) {
 // A reader always finds a whole value, never older than one it already saw.
 TEST(PointeurPartage, UnLecteurVoitDesValeursEntieresDansLOrdre) {
     PointeurPartage<const Paire> p = std::make_shared<const Paire>(Paire{0, 0});
-    std::atomic<bool> fin{false};
+    std::atomic<bool> pret{false}, fin{false};
     int lues = 0, fautes = 0;
     std::thread lecteur([&] {
         int dernier = 0;
-        while (!fin.load()) {
+        do {
             const auto v = p.load();
             if (v->double_n != 2 * v->n || v->n < dernier) ++fautes;
             dernier = v->n;
             ++lues;
-        }
+            pret.store(true);
+        } while (!fin.load());
     });
+    while (!pret.load()) std::this_thread::yield();
     for (int n = 1; n <= 20000; ++n) p.store(std::make_shared<const Paire>(Paire{n, 2 * n}));
     fin.store(true);
     lecteur.join();
