@@ -8,7 +8,8 @@
 #   scripts/sanitiseurs.sh --tester              the tests of that build (built by --construire)
 #   scripts/sanitiseurs.sh --tsan [PROGRAMME...] ThreadSanitizer in build-tsan/ (VISTREL_TSAN_DIR),
 #                                                the given test programs (tests_studio by default),
-#                                                each test in a process of its own
+#                                                each test in a process of its own; the summary
+#                                                names each skipped test with its reason
 # VISTREL_SAN_JOBS: the build's jobs (by default the processors, at most one per 2 GiB of available
 # memory: a sanitized unit that includes LibTorch or Beast needs well over a gigabyte).
 # CTEST_PARALLEL_LEVEL: the tests run at once (by default the processors, at most one per 1.25 GiB
