@@ -8,7 +8,8 @@
 #   scripts/sanitiseurs.sh --tester              the tests of that build (built by --construire)
 #   scripts/sanitiseurs.sh --tsan [PROGRAMME...] ThreadSanitizer in build-tsan/ (VISTREL_TSAN_DIR),
 #                                                the given test programs (tests_studio by default),
-#                                                each test in a process of its own
+#                                                each test in a process of its own; the summary
+#                                                names each skipped test with its reason
 # VISTREL_SAN_JOBS: the build's jobs (by default the processors, at most one per 2 GiB of available
 # memory: a sanitized unit that includes LibTorch or Beast needs well over a gigabyte).
 # CTEST_PARALLEL_LEVEL: the tests run at once (by default the processors, at most one per 1.25 GiB
@@ -124,6 +125,14 @@ else
     (( n > 0 )) && statut=1
     [[ -n $echoues ]] && statut=1
     echo "$p : $n rapports ; $reussis tests réussis (dont $sautes sautés) sur $(wc -l <"$dossier/$p.liste")${echoues:+ ; }$(tr '\n' ' ' <<<"$echoues")"
+    # Each skipped test with gtest's reason (the line after its "Skipped"): a test this sanitizer
+    # keeps from running (a network namespace refused to a process that already has the
+    # sanitizer's threads) is said, not counted as run.
+    for f in $(grep -l '^\[  SKIPPED \]' "$dossier/$p.journaux"/* 2>/dev/null | sort || true); do
+      awk -v p="$p" '
+        /: Skipped$/ { getline; raison = $0 }
+        /^\[  SKIPPED \] / { print p " : sauté " $4 (raison != "" ? " (" raison ")" : ""); exit }' "$f"
+    done
   done
   exit $statut
 fi

@@ -27,6 +27,7 @@
 #include "vistrel/charge.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/hub/hub.hpp"
 
 namespace vistrel::ptz {
@@ -257,7 +258,7 @@ public:
     const std::shared_ptr<app::EtatDirect> etat_direct;
 
     // ---- attributes, in construction order
-    std::atomic<std::shared_ptr<const Json>>& cfg;
+    PointeurPartage<const Json>& cfg;
     std::atomic<bool> running{false};
     std::shared_ptr<server::Hub> hub;
     std::shared_ptr<server::WebServer> server;
@@ -272,7 +273,7 @@ public:
     std::optional<std::int64_t> piste_designee_camera;
     // The photo held between the two steps of a reference from a photo (web worker threads),
     // replaced whole; none at first.
-    std::atomic<std::shared_ptr<const app::PhotoEnCours>> _photo_en_cours;
+    PointeurPartage<const app::PhotoEnCours> _photo_en_cours;
     std::shared_ptr<store::CameraStore> cameras;
     std::shared_ptr<store::ProfilStore> profils;
     std::shared_ptr<store::StreamStore> _stream_store;
@@ -291,45 +292,45 @@ public:
     Json _stream_cfg = Json::object();
     // What the web thread reads of `_stream_cfg`: a copy the control-room thread publishes after
     // each change (construction, commands).
-    std::atomic<std::shared_ptr<const Json>> _stream_cfg_vu;
+    PointeurPartage<const Json> _stream_cfg_vu;
     void _publier_reglages_diffusion();
-    std::atomic<std::shared_ptr<audio::SourceAudio>> audio;
+    PointeurPartage<audio::SourceAudio> audio;
     bool _audio_moniteur = false;
-    std::atomic<std::shared_ptr<audio::SondeEntrees>> _audio_sonde;
+    PointeurPartage<audio::SondeEntrees> _audio_sonde;
     // Made at the start step "son" while the web thread already reads it for /api/stream.
-    std::atomic<std::shared_ptr<audio::RetourCasque>> _casque;
+    PointeurPartage<audio::RetourCasque> _casque;
     // The clap test, made at the first request; the web server's clap provider reads it.
-    std::atomic<std::shared_ptr<audio::TestClap>> test_clap;
+    PointeurPartage<audio::TestClap> test_clap;
     std::shared_ptr<app::DetecteurAmbiance> ambiance;
     Json _last_source_cfg = Json::object();
     std::string source_label;
     std::string status = "demarrage";
     // Read by the web thread's status while the stop clears it; `_ouverture`: the streamer whose
     // start() runs on "rtmp-connexion".
-    std::atomic<std::shared_ptr<app::Diffuseur>>& streamer;
-    std::atomic<std::shared_ptr<app::Diffuseur>>& _ouverture;
+    PointeurPartage<app::Diffuseur>& streamer;
+    PointeurPartage<app::Diffuseur>& _ouverture;
     // The live output and sound operations over `_stream_cfg`, made at the first command.
     std::shared_ptr<app::StreamingActions> direct;
     std::shared_ptr<app::EncodeurProgramme> programme_h264;
     // The control-room loop, made when it starts (read by the web thread's relay provider and
     // by the heartbeat: _battement, _passes, _pire_passe_ms, _fil_boucle live on it).
-    std::atomic<std::shared_ptr<app::BoucleRegie>> boucle;
+    PointeurPartage<app::BoucleRegie> boucle;
     std::map<std::int64_t, std::shared_ptr<app::EncodeurProgramme>> _encodeurs_camera;
     std::shared_ptr<app::FilAnalyse> _fil_analyse;
     std::mutex _encodeurs_verrou;
     // Model slots: written by "modeles" only, each replaced whole.
-    std::atomic<std::shared_ptr<vision::Detecteur>>& detector;
-    std::atomic<std::shared_ptr<vision::MultiObjectTracker>>& tracker;
-    std::atomic<std::shared_ptr<vision::Detecteur>>& _detecteur_en_attente;
+    PointeurPartage<vision::Detecteur>& detector;
+    PointeurPartage<vision::MultiObjectTracker>& tracker;
+    PointeurPartage<vision::Detecteur>& _detecteur_en_attente;
     std::atomic<bool>& models_ready;
     double _demarre_a = 0.0;
     double _perime_vu_a = -1000000000.0;
     bool _perime = false;
-    std::atomic<std::shared_ptr<const std::string>>& loading_message;
-    std::atomic<std::shared_ptr<vision::FaceDetector>>& face_detector;
-    std::atomic<std::shared_ptr<vision::IdentityManager>>& identity;
+    PointeurPartage<const std::string>& loading_message;
+    PointeurPartage<vision::FaceDetector>& face_detector;
+    PointeurPartage<vision::IdentityManager>& identity;
     std::atomic<bool>& show_skeleton;
-    std::atomic<std::shared_ptr<const Json>>& _timings;
+    PointeurPartage<const Json>& _timings;
     double _fps = 0.0;
     double _last_publish = 0.0;
     double _last_multiview = 0.0;
@@ -347,9 +348,9 @@ public:
     std::optional<std::int64_t> _thumb_width;
     std::optional<std::int64_t> _stream_width;
     std::optional<std::int64_t> _stream_quality;
-    std::atomic<std::shared_ptr<const std::filesystem::path>>& _identity_path;
-    std::atomic<std::shared_ptr<const std::string>>& analyse_calcul;
-    std::atomic<std::shared_ptr<const std::string>>& _device_galerie;
+    PointeurPartage<const std::filesystem::path>& _identity_path;
+    PointeurPartage<const std::string>& analyse_calcul;
+    PointeurPartage<const std::string>& _device_galerie;
     std::shared_ptr<server::telecommande::WebTelecommande> telecommande;
 
     // Reads of the atomic slots, with their stated defaults.

@@ -22,6 +22,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 
 namespace vistrel::pouls {
 
@@ -124,11 +125,11 @@ public:
     std::vector<double> _paliers_bloc;
     // Read by etat() from a web worker: replaced whole.
     using Etape = std::pair<std::string, double>;
-    std::atomic<std::shared_ptr<const Etape>> _etape;
+    PointeurPartage<const Etape> _etape;
     std::vector<double> _paliers_etape;
     double _serveur_signale = 0.0;
     std::atomic<std::int64_t> _passes{0};
-    std::atomic<std::shared_ptr<const double>> _t_passes;
+    PointeurPartage<const double> _t_passes;
     double _dernier_pouls = 0.0;
     int _gel = -1;  // gel.log, open until the process ends; -1: freeze capture off
     std::int64_t _gel_lu = 0;

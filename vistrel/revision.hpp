@@ -10,6 +10,7 @@
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 
 namespace vistrel {
 
@@ -56,8 +57,8 @@ private:
     Json _developpement() const;
 
     Sources sources_;
-    mutable std::atomic<std::shared_ptr<const Json>> livree_lue_;
-    mutable std::atomic<std::shared_ptr<const Paire>> dev_;
+    mutable PointeurPartage<const Json> livree_lue_;
+    mutable PointeurPartage<const Paire> dev_;
 };
 
 // One git query in `depot`: its trimmed standard output, or nothing when git is missing, fails,

@@ -252,20 +252,38 @@ double cpu_s(int qui) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// The threads that ran one parallel loop of OpenCV started by this thread.
-std::size_t fils_d_une_boucle() {
-    std::mutex m;
-    std::set<std::thread::id> fils;
-    cv::parallel_for_(cv::Range(0, 400), [&](const cv::Range& r) {
+// The threads that ran one parallel loop of OpenCV started by this thread. OpenCV's pool hands
+// the parts over through atomics of its own, unseen by ThreadSanitizer: the body reads nothing
+// this thread wrote (no captures, no members), only a set under a lock that this thread takes
+// before and after the loop.
+struct Participants : cv::ParallelLoopBody {
+    static std::mutex& verrou() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<std::thread::id>& fils() {
+        static std::set<std::thread::id> f;
+        return f;
+    }
+    void operator()(const cv::Range& r) const override {
         {
-            std::lock_guard l(m);
-            fils.insert(std::this_thread::get_id());
+            std::lock_guard l(verrou());
+            fils().insert(std::this_thread::get_id());
         }
         volatile double x = 0;
         for (int i = r.start; i < r.end; ++i)
             for (int k = 0; k < 20000; ++k) x = x + k;
-    });
-    return fils.size();
+    }
+};
+
+std::size_t fils_d_une_boucle() {
+    {
+        std::lock_guard l(Participants::verrou());
+        Participants::fils().clear();
+    }
+    cv::parallel_for_(cv::Range(0, 400), Participants());
+    std::lock_guard l(Participants::verrou());
+    return Participants::fils().size();
 }
 
 // The classifier keeps to its own thread: the process spends no more processor time than that

@@ -19,6 +19,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/partage.hpp"
 
 namespace {
 
@@ -382,7 +383,7 @@ public:
     }
 
 private:
-    std::atomic<std::shared_ptr<SourceAudio>> source_;
+    PointeurPartage<SourceAudio> source_;
     std::atomic<double> frequence_{300.0};
     std::atomic<bool> fin_{false};
     std::thread fil_;

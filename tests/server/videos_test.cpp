@@ -60,8 +60,16 @@ std::string clip(int n, int pas_pts = 1, int fps = 10) {
 class FauxCatalogue : public videos::CatalogueVideos {
 public:
     explicit FauxCatalogue(fs::path dossier) : dossier_(std::move(dossier)) {}
-    ~FauxCatalogue() override {
-        for (auto& t : fils_) t.join();
+    ~FauxCatalogue() override { joindre(); }
+    // Its threads end with the test, whoever holds the catalogue last: a job of the server's
+    // pool may release it after the test, on its own thread.
+    void joindre() {
+        std::vector<std::thread> fils;
+        {
+            std::lock_guard l(m_);
+            fils.swap(fils_);
+        }
+        for (auto& t : fils) t.join();
     }
 
     Json snapshot() const override {
@@ -175,6 +183,7 @@ struct Bibliotheque {
     }
     ~Bibliotheque() {
         serveur.reset();
+        service->cat.joindre();
         std::error_code ec;
         fs::remove_all(dossier, ec);
     }

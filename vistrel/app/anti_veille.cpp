@@ -18,6 +18,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/partage.hpp"
 
 extern char** environ;
 
@@ -124,7 +125,7 @@ struct AntiVeille::Etat {
     LanceurVeille lancer;
     bool asynchrone = true;
     // Taken out by one exchange: the applier and the exit hook never stop one child twice.
-    std::atomic<std::shared_ptr<ProcessusVeille>> processus;
+    PointeurPartage<ProcessusVeille> processus;
     std::mutex verrou;  // voulue, fil, fil_id
     bool voulue = false;
     bool en_cours = false;

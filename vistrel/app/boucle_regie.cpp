@@ -12,6 +12,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output/programme_h264.hpp"
 #include "vistrel/hub/hub.hpp"
@@ -72,7 +73,7 @@ BoucleRegie::BoucleRegie(std::atomic<bool>& running, std::shared_ptr<server::Hub
                          HoteBoucle& hote, std::shared_ptr<output::EncodeurProgramme> programme_h264,
                          OptionsBoucle options)
     : sortie_ecran_(options.sortie_ecran ? options.sortie_ecran
-                                         : std::make_shared<std::atomic<std::shared_ptr<const SortieEcran>>>()),
+                                         : std::make_shared<PointeurPartage<const SortieEcran>>()),
       _sortie_ecran(*sortie_ecran_),
       running_(running),
       hub_(std::move(hub)),

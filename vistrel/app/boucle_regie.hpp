@@ -31,6 +31,7 @@
 #include "vistrel/app/publication.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/regularite.hpp"
 
 namespace vistrel {
@@ -165,7 +166,7 @@ struct OptionsBoucle {
     // Asked at the top of every pass: true leaves the loop at once (a keyboard interrupt).
     std::function<bool()> interrompre{};
     // Where the live stream's thread leaves its latest picture; none: the loop's own.
-    std::shared_ptr<std::atomic<std::shared_ptr<const SortieEcran>>> sortie_ecran{};
+    std::shared_ptr<PointeurPartage<const SortieEcran>> sortie_ecran{};
 };
 
 class BoucleRegie {
@@ -246,10 +247,10 @@ public:
     std::optional<CleProgramme> _cle_publiee;
     std::optional<std::pair<std::int64_t, std::int64_t>> _cle_detail;
     // Made at the first published picture; the performance panel reads it from a web worker.
-    std::atomic<std::shared_ptr<Regularite>> _regularite_programme;
+    PointeurPartage<Regularite> _regularite_programme;
     // Written whole by the live stream's thread.
-    const std::shared_ptr<std::atomic<std::shared_ptr<const SortieEcran>>> sortie_ecran_;
-    std::atomic<std::shared_ptr<const SortieEcran>>& _sortie_ecran;
+    const std::shared_ptr<PointeurPartage<const SortieEcran>> sortie_ecran_;
+    PointeurPartage<const SortieEcran>& _sortie_ecran;
 
     std::atomic<std::int64_t> _stream_width{960};  // also read by the performance panel
     std::int64_t _stream_quality = 70;

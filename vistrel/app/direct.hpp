@@ -26,6 +26,7 @@
 #include "vistrel/app/parties.hpp"
 #include "vistrel/app/son.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
 
 namespace vistrel {
@@ -56,20 +57,20 @@ class TamponVideo;
 namespace vistrel::app {
 
 struct SortieEcran;
-using PorteSortieEcran = std::atomic<std::shared_ptr<const SortieEcran>>;
+using PorteSortieEcran = PointeurPartage<const SortieEcran>;
 
 // What the launch, the stop and their threads share; the threads hold it, never the application.
 struct EtatDirect : std::enable_shared_from_this<EtatDirect> {
     static constexpr double ARRET_DIFFUSEUR_S = 10.0;
 
-    std::atomic<std::shared_ptr<Diffuseur>> streamer;
+    PointeurPartage<Diffuseur> streamer;
     // The streamer whose start() runs now.
-    std::atomic<std::shared_ptr<Diffuseur>> _ouverture;
+    PointeurPartage<Diffuseur> _ouverture;
     std::shared_ptr<server::Hub> hub;
     // The latest output picture, which the programme view shows while a streamer exists.
     const std::shared_ptr<PorteSortieEcran> sortie_ecran = std::make_shared<PorteSortieEcran>();
     // Made at first use; the launcher of its child (none: the system's).
-    std::atomic<std::shared_ptr<AntiVeille>> _anti_veille;
+    PointeurPartage<AntiVeille> _anti_veille;
     LanceurVeille lanceur_veille;
     // The installed settings record: the camera removal replaces it in place and bumps this.
     std::atomic<std::uint64_t> generation_reglages{0};

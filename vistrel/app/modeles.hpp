@@ -13,6 +13,7 @@
 
 #include "vistrel/app/parties.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 
 namespace vistrel::server {
 class Hub;
@@ -25,22 +26,22 @@ namespace vistrel::app {
 
 struct EtatPartage {
     // The configuration; the loading publishes a new tree when it retains the device.
-    std::atomic<std::shared_ptr<const Json>> cfg;
-    std::atomic<std::shared_ptr<vision::Detecteur>> detector;
-    std::atomic<std::shared_ptr<vision::MultiObjectTracker>> tracker;
-    std::atomic<std::shared_ptr<vision::Detecteur>> _detecteur_en_attente;
+    PointeurPartage<const Json> cfg;
+    PointeurPartage<vision::Detecteur> detector;
+    PointeurPartage<vision::MultiObjectTracker> tracker;
+    PointeurPartage<vision::Detecteur> _detecteur_en_attente;
     std::atomic<bool> models_ready{false};
-    std::atomic<std::shared_ptr<const std::string>> loading_message{std::make_shared<const std::string>()};
+    PointeurPartage<const std::string> loading_message{std::make_shared<const std::string>()};
     // Why the loading gave up with no detector (its own reason, first line); none while one may come.
-    std::atomic<std::shared_ptr<const std::string>> echec_detecteur;
-    std::atomic<std::shared_ptr<vision::FaceDetector>> face_detector;
-    std::atomic<std::shared_ptr<vision::IdentityManager>> identity;
+    PointeurPartage<const std::string> echec_detecteur;
+    PointeurPartage<vision::FaceDetector> face_detector;
+    PointeurPartage<vision::IdentityManager> identity;
     std::atomic<bool> show_skeleton{false};
-    std::atomic<std::shared_ptr<const Json>> _timings{std::make_shared<const Json>(Json::object())};
+    PointeurPartage<const Json> _timings{std::make_shared<const Json>(Json::object())};
     // Set only when the gallery was loaded: the stop saves it there.
-    std::atomic<std::shared_ptr<const std::filesystem::path>> _identity_path;
-    std::atomic<std::shared_ptr<const std::string>> analyse_calcul;
-    std::atomic<std::shared_ptr<const std::string>> _device_galerie;
+    PointeurPartage<const std::filesystem::path> _identity_path;
+    PointeurPartage<const std::string> analyse_calcul;
+    PointeurPartage<const std::string> _device_galerie;
 
     std::string loading() const;
     std::string calcul() const;

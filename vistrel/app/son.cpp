@@ -15,6 +15,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/output/son.hpp"
@@ -36,7 +37,7 @@ struct CycleAudio::Etat {
     std::deque<std::pair<std::string, std::function<void()>>> file;
     bool fil = false;
     // The running worker's end and identity, read by attendre without the lock.
-    std::atomic<std::shared_ptr<Evenement>> fin;
+    PointeurPartage<Evenement> fin;
     std::atomic<std::thread::id> fil_id{};
     std::optional<std::string> echec_dit;  // the worker's only
 

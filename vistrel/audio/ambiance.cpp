@@ -27,6 +27,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/revision.hpp"
 #include "vistrel/store.hpp"
@@ -498,7 +499,7 @@ namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.audio.ambiance"); }
 
-using TexteAtomique = std::atomic<std::shared_ptr<const std::string>>;
+using TexteAtomique = PointeurPartage<const std::string>;
 
 std::shared_ptr<const std::string> texte(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 

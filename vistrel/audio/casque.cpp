@@ -9,6 +9,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/video/tampon.hpp"
 
 namespace vistrel::audio {
@@ -109,17 +110,17 @@ struct Demande {
 
 struct RetourCasque::Etat {
     std::shared_ptr<AudioBackend> backend;
-    std::atomic<std::shared_ptr<const Demande>> demande{std::make_shared<const Demande>()};
+    PointeurPartage<const Demande> demande{std::make_shared<const Demande>()};
     Evenement reveil;
     Evenement fin;
     Evenement termine;
     // Written by the thread; decrire reads them while they may be replaced, so each is an
     // atomic value or a whole-replaced shared_ptr that keeps what it points at alive.
-    std::atomic<std::shared_ptr<FluxAudio>> stream;
-    std::atomic<std::shared_ptr<EcouteAudio>> ecoute;
+    PointeurPartage<FluxAudio> stream;
+    PointeurPartage<EcouteAudio> ecoute;
     std::atomic<bool> actif{false};
-    std::atomic<std::shared_ptr<const std::string>> erreur{texte("")};
-    std::atomic<std::shared_ptr<const std::vector<PeripheriqueAudio>>> sorties{
+    PointeurPartage<const std::string> erreur{texte("")};
+    PointeurPartage<const std::vector<PeripheriqueAudio>> sorties{
         std::make_shared<const std::vector<PeripheriqueAudio>>()};
     // Written by the output callbacks only; kept across reopenings.
     std::shared_ptr<std::atomic<std::int64_t>> sous_alimentations = std::make_shared<std::atomic<std::int64_t>>(0);

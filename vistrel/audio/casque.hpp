@@ -15,6 +15,7 @@
 #include "vistrel/audio/source.hpp"
 #include "vistrel/audio/tampon.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 
 namespace vistrel::audio {
 
@@ -61,7 +62,7 @@ private:
     std::atomic<std::int64_t> volume_;
     std::atomic<double> retard_ms_;
     Tampon tampon_;
-    std::atomic<std::shared_ptr<const std::string>> erreur_;
+    PointeurPartage<const std::string> erreur_;
 };
 
 // Plays the live source on headphones. Callers post the state they want (configurer) and

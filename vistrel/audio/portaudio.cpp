@@ -5,10 +5,12 @@
 #include <portaudio.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "vistrel/commun/fil.hpp"
@@ -52,30 +54,38 @@ void detourner_jack() {
 // BORNE_APPEL_PA_S a caller gives up with an error instead of queueing behind it for ever.
 class VerrouPa {
 public:
+    // A flag under a plain mutex, waited for on a condition variable: a timed_mutex's timed
+    // wait (pthread_mutex_clocklock) is one ThreadSanitizer does not see, so a race on what this
+    // lock guards would go unseen, and every wait of a correct caller was reported.
     void lock() {
-        for (;;) {
-            if (m_.try_lock()) break;
-            const double depuis = depuis_.load();
-            if (depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S) {
+        std::unique_lock<std::mutex> l(m_);
+        while (pris_) {
+            if (monotone_s() - depuis_ > BORNE_APPEL_PA_S) {
                 throw ErreurPortAudio(std::string(SON_TENU));
             }
-            if (m_.try_lock_for(std::chrono::milliseconds(20))) break;
+            libre_.wait_for(l, std::chrono::milliseconds(20));
         }
-        depuis_.store(monotone_s());
+        pris_ = true;
+        depuis_ = monotone_s();
     }
     void unlock() {
-        depuis_.store(-1.0);
-        m_.unlock();
+        {
+            std::lock_guard<std::mutex> l(m_);
+            pris_ = false;
+        }
+        libre_.notify_one();
     }
     // Held past the bound: lock() would give up.
     bool tenu() const {
-        const double depuis = depuis_.load();
-        return depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S;
+        std::lock_guard<std::mutex> l(m_);
+        return pris_ && monotone_s() - depuis_ > BORNE_APPEL_PA_S;
     }
 
 private:
-    std::timed_mutex m_;
-    std::atomic<double> depuis_{-1.0};  // when the holder took it; negative when free
+    mutable std::mutex m_;
+    std::condition_variable libre_;
+    bool pris_ = false;
+    double depuis_ = 0.0;  // when the holder took it
 };
 
 VerrouPa& verrou_pa() {

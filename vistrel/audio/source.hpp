@@ -20,6 +20,7 @@
 #include "vistrel/audio/tampon.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 
 namespace vistrel::audio {
 
@@ -42,7 +43,7 @@ public:
 // A listening point: none or one listener. Attach with store(); detach with detacher(), which
 // only clears the point while it still holds that very listener. The writer keeps the listener
 // it loaded alive for its call, so a detached listener may receive that one last block.
-using PointEcoute = std::atomic<std::shared_ptr<Auditeur>>;
+using PointEcoute = PointeurPartage<Auditeur>;
 bool detacher(PointEcoute& point, const std::shared_ptr<Auditeur>& auditeur);
 
 // Real time between two meter ticks, on an injected clock (seconds).

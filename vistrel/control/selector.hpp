@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/control/framing.hpp"
 
 namespace vistrel::control {
@@ -34,7 +35,7 @@ public:
     bool operator==(const std::optional<int>& autre) const { return valeur() == autre; }
 
 private:
-    std::atomic<std::shared_ptr<const int>> v_;
+    PointeurPartage<const int> v_;
 };
 
 class TargetSelector {

@@ -20,6 +20,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/commun/regroupement.hpp"
 
 namespace vistrel::server {
@@ -208,7 +209,7 @@ public:
 
     // Read and written by both sides without a lock.
     std::atomic<bool> running{true};
-    std::atomic<std::shared_ptr<const Vumetres>> vumetres;
+    PointeurPartage<const Vumetres> vumetres;
     std::atomic<double> telemetrie_envoyee_a{0.0};
     std::atomic<double> telemetrie_publiee_a{0.0};
     // Open /ws connections, kept by the web server.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vistrel/commun/partage.hpp"
+
 namespace vistrel {
 class Regularite;
 }
@@ -29,7 +31,7 @@ public:
 
 private:
     using Liste = std::vector<std::shared_ptr<const video::CurseurSortie>>;
-    std::atomic<std::shared_ptr<const Liste>> publies_;
+    PointeurPartage<const Liste> publies_;
 };
 
 class CompteursDiffusion {

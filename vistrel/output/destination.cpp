@@ -1,4 +1,5 @@
 #include "vistrel/output/destination.hpp"
+#include "vistrel/commun/partage.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -131,7 +132,7 @@ struct Destination::Etat {
     std::shared_ptr<Fil> fil;
     std::shared_ptr<const void> garde_secrets;
 
-    std::atomic<std::shared_ptr<const AnnonceDestination>> annonce;
+    PointeurPartage<const AnnonceDestination> annonce;
     // Worker only: a failure was told and no connection has succeeded since.
     bool panne_annoncee = false;
 

@@ -1,4 +1,5 @@
 #include "vistrel/output/rtmp.hpp"
+#include "vistrel/commun/partage.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -217,12 +218,12 @@ struct RtmpStreamer::Etat {
     const Horloge* horloge = nullptr;
     std::vector<std::shared_ptr<Destination>> destinations;
 
-    std::atomic<std::shared_ptr<SourceSon>> audio;
+    PointeurPartage<SourceSon> audio;
     std::atomic<bool> possede_audio{false};
-    std::atomic<std::shared_ptr<const FournisseurImage>> provider;
-    std::atomic<std::shared_ptr<Charge>> charge;
+    PointeurPartage<const FournisseurImage> provider;
+    PointeurPartage<Charge> charge;
     std::shared_ptr<Regularite> regularite = std::make_shared<Regularite>(Regularite::Horloge{}, "source");
-    std::atomic<std::shared_ptr<CurseursSortie>> curseurs;
+    PointeurPartage<CurseursSortie> curseurs;
 
     mutable std::mutex textes_m;  // errors, last_error, encoder_used, encoder_fallback
     std::vector<std::pair<std::string, std::string>> errors;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 
 namespace vistrel::ptz {
 
@@ -120,7 +121,7 @@ public:
     Json to_dict() const { return lire()->to_dict(); }
 
 private:
-    std::atomic<std::shared_ptr<const CourbeFov>> courbe_;
+    PointeurPartage<const CourbeFov> courbe_;
 };
 
 // ---------------------------------------------------------------------------------------------

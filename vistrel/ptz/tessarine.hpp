@@ -16,6 +16,7 @@
 
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/ptz/base.hpp"
 
 namespace vistrel::ptz {
@@ -137,7 +138,7 @@ private:
 
     std::atomic<bool> _exige_code{false};
     std::atomic<bool> _authentifie{false};
-    std::atomic<std::shared_ptr<const std::string>> _refus_moteurs;
+    PointeurPartage<const std::string> _refus_moteurs;
     std::atomic<PrisePtr> _sock;
     std::vector<Fil> _lecteurs;  // the reader of the current socket, and old ones still ending
     Evenement _ferme;
@@ -148,7 +149,7 @@ private:
     double _last_zoom_at = 0.0;
     double _ping_at = 0.0;
     // Replaced whole by the reader, never edited: a reader of it always sees a complete one.
-    std::atomic<std::shared_ptr<const StatutRecu>> _status;
+    PointeurPartage<const StatutRecu> _status;
     std::atomic<bool> _remote{false};
     // A leaf lock: the reader stores a status under it only while the link is not closed, and
     // close() clears under it once closed, so a status read during close() is never kept.

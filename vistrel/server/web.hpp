@@ -14,6 +14,7 @@
 
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/hub/hub.hpp"
 
 namespace vistrel::audio {
@@ -131,7 +132,7 @@ private:
     std::atomic<int> port_ecoute_{0};
     std::atomic<bool> en_service_{false};
     std::atomic<bool> demarre_{false};
-    std::atomic<std::shared_ptr<const std::string>> echec_;
+    PointeurPartage<const std::string> echec_;
 };
 
 }  // namespace vistrel::server

@@ -1,4 +1,5 @@
 #include "vistrel/studio/analyse.hpp"
+#include "vistrel/commun/partage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +86,7 @@ constexpr double DEPLACEMENT_VU = 0.1;
 
 // A tool of a prepared camera; one taken away since is an error of the pass, not a crash.
 template <typename T>
-std::shared_ptr<T> outil(const std::atomic<std::shared_ptr<T>>& champ, const char* nom) {
+std::shared_ptr<T> outil(const PointeurPartage<T>& champ, const char* nom) {
     auto p = champ.load();
     if (!p) throw ErreurCle(std::string("'") + nom + "'");
     return p;

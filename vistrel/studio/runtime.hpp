@@ -43,6 +43,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/ptz/axe.hpp"
 #include "vistrel/ptz/base.hpp"
 #include "vistrel/ptz/calibration.hpp"
@@ -123,7 +124,7 @@ public:
     friend std::ostream& operator<<(std::ostream& o, const NomCamera& n) { return o << n.texte(); }
 
 private:
-    std::atomic<std::shared_ptr<const std::string>> nom_;
+    PointeurPartage<const std::string> nom_;
 };
 
 }  // namespace vistrel::studio
@@ -422,10 +423,10 @@ public:
     // Identity and settings.
     const std::int64_t id;
     NomCamera name;
-    std::atomic<std::shared_ptr<Charge>> charge;
-    std::atomic<std::shared_ptr<const std::string>> role;  // PTZ, FIXED, or null: no role
+    PointeurPartage<Charge> charge;
+    PointeurPartage<const std::string> role;  // PTZ, FIXED, or null: no role
     // The camera-book entry, copy on write: writers store a new entry (modifier_camera).
-    std::atomic<std::shared_ptr<const Json>> camera;
+    PointeurPartage<const Json> camera;
     std::mutex _camera_verrou;
     const Json source_cfg;
     // Null when absent or empty. Numeric settings that do not read were dropped at construction.
@@ -434,27 +435,27 @@ public:
     std::atomic<bool> calibrating{false};
 
     // Calibration from the entry (replaced whole).
-    std::atomic<std::shared_ptr<const ptz::SpeedCalibration>> calibration;
-    std::atomic<std::shared_ptr<const ptz::SpeedCalibration>> tilt_calibration;
-    std::atomic<std::shared_ptr<const ptz::ZoomCalibration>> zoom_calibration;
+    PointeurPartage<const ptz::SpeedCalibration> calibration;
+    PointeurPartage<const ptz::SpeedCalibration> tilt_calibration;
+    PointeurPartage<const ptz::ZoomCalibration> zoom_calibration;
     ptz::CourbeFovPartagee fov_mesure;
     ptz::CourbeFovPartagee fov_mesure_v;
     // {"pan": course or null, "tilt": course or null}
-    std::atomic<std::shared_ptr<const Json>> fov_courses;
-    std::atomic<std::shared_ptr<const ptz::Point>> axe_optique;
+    PointeurPartage<const Json> fov_courses;
+    PointeurPartage<const ptz::Point> axe_optique;
 
     // Acquisition.
-    std::atomic<std::shared_ptr<video::VideoSource>> source;
-    std::atomic<std::shared_ptr<ptz::PTZBackend>> ptz;
-    std::atomic<std::shared_ptr<Fil>> _ptz_thread;
+    PointeurPartage<video::VideoSource> source;
+    PointeurPartage<ptz::PTZBackend> ptz;
+    PointeurPartage<Fil> _ptz_thread;
     bool _ptz_abandon = false;  // under _ptz_verrou
     std::mutex _ptz_verrou;
     std::atomic<double> _ptz_echec_a{0.0};
     std::atomic<std::int64_t> _ptz_echecs_locaux{0};
     std::atomic<std::int64_t> _ptz_echecs_suite_locaux{0};
-    std::atomic<std::shared_ptr<const std::string>> _ptz_erreur_locale;
-    std::atomic<std::shared_ptr<ptz::OnvifImaging>> _imaging;
-    std::atomic<std::shared_ptr<ptz::VideoEncoder>> _vencoder;
+    PointeurPartage<const std::string> _ptz_erreur_locale;
+    PointeurPartage<ptz::OnvifImaging> _imaging;
+    PointeurPartage<ptz::VideoEncoder> _vencoder;
     // Eight-byte aligned so the atomic stays lock-free under every compiler (clang would call libatomic).
     struct alignas(8) Taille {
         int largeur = 0;
@@ -462,7 +463,7 @@ public:
         bool operator==(const Taille&) const = default;
     };
     std::atomic<Taille> size{Taille{}};
-    std::atomic<std::shared_ptr<const std::string>> error;  // never null: empty when all is well
+    PointeurPartage<const std::string> error;  // never null: empty when all is well
 
     // Position and zoom knowledge (monotonic seconds).
     NombreAtomique zoom_level;
@@ -484,50 +485,50 @@ public:
     std::atomic<bool> axes_a_ranger{false};
 
     // Motor authority (replaced whole, read without a lock).
-    std::atomic<std::shared_ptr<const SuiviZone>> suivi;
-    std::atomic<std::shared_ptr<const Placement>> placement;
+    PointeurPartage<const SuiviZone> suivi;
+    PointeurPartage<const Placement> placement;
     std::atomic<bool> placement_strict{false};
-    std::atomic<std::shared_ptr<const std::string>> placement_erreur;  // never null
+    PointeurPartage<const std::string> placement_erreur;  // never null
     std::atomic<bool> _plan_echec_dit{false};
     std::atomic<bool> pid_en_mouvement{false};
     std::atomic<double> _pid_expire{0.0};
-    std::atomic<std::shared_ptr<const Json>> active_shot;
+    PointeurPartage<const Json> active_shot;
 
     // Tuning.
-    std::atomic<std::shared_ptr<const Json>> tuning;
-    std::atomic<std::shared_ptr<const vision::ReglesCadrage>> cadrage;
+    PointeurPartage<const Json> tuning;
+    PointeurPartage<const vision::ReglesCadrage> cadrage;
 
     // Analysis. The tools are set on the first analysis; the results and the Auto pilot's
     // records are replaced whole by values made for them, never edited, so that other threads
     // read them without a lock. A null result is "none yet".
-    std::atomic<std::shared_ptr<vision::MultiObjectTracker>> tracker;
-    std::atomic<std::shared_ptr<control::TargetSelector>> selector;
-    std::atomic<std::shared_ptr<control::FramingController>> controller;
-    std::atomic<std::shared_ptr<vision::IdentityManager>> identity;
-    std::atomic<std::shared_ptr<const cv::Mat>> last_tracks;
-    std::atomic<std::shared_ptr<const std::map<int, vision::Tete>>> last_heads{
+    PointeurPartage<vision::MultiObjectTracker> tracker;
+    PointeurPartage<control::TargetSelector> selector;
+    PointeurPartage<control::FramingController> controller;
+    PointeurPartage<vision::IdentityManager> identity;
+    PointeurPartage<const cv::Mat> last_tracks;
+    PointeurPartage<const std::map<int, vision::Tete>> last_heads{
         std::make_shared<const std::map<int, vision::Tete>>()};
     // Track id → face print (unit length) / the face's landmarks.
-    std::atomic<std::shared_ptr<const std::map<int, std::vector<float>>>> last_visages{
+    PointeurPartage<const std::map<int, std::vector<float>>> last_visages{
         std::make_shared<const std::map<int, std::vector<float>>>()};
-    std::atomic<std::shared_ptr<const std::map<int, cv::Mat>>> last_visages_points{
+    PointeurPartage<const std::map<int, cv::Mat>> last_visages_points{
         std::make_shared<const std::map<int, cv::Mat>>()};
-    std::atomic<std::shared_ptr<const cv::Mat>> last_skeleton;
-    std::atomic<std::shared_ptr<const control::Target>> last_target;
+    PointeurPartage<const cv::Mat> last_skeleton;
+    PointeurPartage<const control::Target> last_target;
     // Zone id → group record ({"membres": [track ids], ...}), and the time it was written.
-    std::atomic<std::shared_ptr<const std::map<std::int64_t, Json>>> groupes{
+    PointeurPartage<const std::map<std::int64_t, Json>> groupes{
         std::make_shared<const std::map<std::int64_t, Json>>()};
     std::atomic<double> groupes_date{0.0};
-    std::atomic<std::shared_ptr<const autopilot::Zone>> zone_regle;
-    std::atomic<std::shared_ptr<const double>> last_taille_echelle;
+    PointeurPartage<const autopilot::Zone> zone_regle;
+    PointeurPartage<const double> last_taille_echelle;
     // Track id → why the followed zone's size rule refuses it.
-    std::atomic<std::shared_ptr<const std::map<int, std::string>>> taille_refus{
+    PointeurPartage<const std::map<int, std::string>> taille_refus{
         std::make_shared<const std::map<int, std::string>>()};
-    std::atomic<std::shared_ptr<const control::ControlOutput>> last_control;
+    PointeurPartage<const control::ControlOutput> last_control;
     // Track id → the person's state for the page ({"etat", "detail", ...}), from the Auto pilot.
-    std::atomic<std::shared_ptr<const std::map<int, Json>>> etats_visages{
+    PointeurPartage<const std::map<int, Json>> etats_visages{
         std::make_shared<const std::map<int, Json>>()};
-    std::atomic<std::shared_ptr<const DureesEtapes>> timings{std::make_shared<const DureesEtapes>()};
+    PointeurPartage<const DureesEtapes> timings{std::make_shared<const DureesEtapes>()};
     std::atomic<double> infer_ms{0.0};
     std::atomic<double> infer_fps{0.0};
     std::atomic<double> _infer_stamp{0.0};
@@ -551,14 +552,14 @@ public:
     video::TamponVideo tampon_video;
     std::shared_ptr<video::EstimateurGigue> gigue;  // set at construction, never replaced later
     mutable std::mutex _lock;
-    std::atomic<std::shared_ptr<Fil>> _thread;
+    PointeurPartage<Fil> _thread;
     Evenement _running;
     Evenement _reouvrir;
     std::atomic<bool> _ferme{false};
-    std::atomic<std::shared_ptr<Fil>> _fermeture;
+    PointeurPartage<Fil> _fermeture;
     std::atomic<double> _fps{0.0};
     std::atomic<double> _last_stamp{0.0};
-    std::atomic<std::shared_ptr<video::RelaisH264>> _relais;
+    PointeurPartage<video::RelaisH264> _relais;
 
     // Injected parts.
     const std::shared_ptr<const Horloge> horloge_;

@@ -25,6 +25,7 @@
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/store/reglages.hpp"
 #include "vistrel/studio/ecriture_differee.hpp"
 #include "vistrel/programme/mixer.hpp"
@@ -322,8 +323,8 @@ public:
     const std::shared_ptr<server::Hub> hub;
     const std::shared_ptr<store::CameraStore> cameras;
     // Replaced whole by the live output's synchronisation, read by the web and encode threads.
-    std::atomic<std::shared_ptr<const Json>> synchro_video;
-    std::atomic<std::shared_ptr<const output::ProgrammeVideo>> programme_sortie;
+    PointeurPartage<const Json> synchro_video;
+    PointeurPartage<const output::ProgrammeVideo> programme_sortie;
     const FabriqueVision _vision_factory;
     store::StudioStore _prefs_store;
 
@@ -334,9 +335,9 @@ private:
 
 public:
     std::unique_ptr<EcritureDifferee<Json>> _prefs_ecrivain;
-    std::atomic<std::shared_ptr<const vision::ReglesCadrage>> cadrage;
+    PointeurPartage<const vision::ReglesCadrage> cadrage;
     Json incrustations;
-    std::atomic<std::shared_ptr<const Json>> reid_seuils;
+    PointeurPartage<const Json> reid_seuils;
     Mixer mixer;
     std::atomic<double> on_air_fps;
     std::atomic<double> off_air_fps;
@@ -379,8 +380,8 @@ private:
     void retirer_analyse(std::int64_t camera_id);
     void placer_apres_rechargement(std::int64_t camera_id, std::optional<std::size_t> rang);
 
-    std::atomic<std::shared_ptr<const Runtimes>> runtimes_;
-    std::atomic<std::shared_ptr<const Analyses>> analyses_;
+    PointeurPartage<const Runtimes> runtimes_;
+    PointeurPartage<const Analyses> analyses_;
     // A camera's malformed crop, reported once per camera and kind; null: it cut again.
     void _recadrage_casse(std::int64_t camera_id, std::exception_ptr exc);
     std::set<std::string> recadrages_signales_;

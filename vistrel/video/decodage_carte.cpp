@@ -1,4 +1,5 @@
 #include "vistrel/video/decodage_carte.hpp"
+#include "vistrel/commun/partage.hpp"
 
 #include <atomic>
 
@@ -7,8 +8,8 @@ namespace vistrel::video {
 namespace {
 
 // Read by every decode thread at its connection; set at start-up.
-std::atomic<std::shared_ptr<DecodageCarte>>& port() {
-    static std::atomic<std::shared_ptr<DecodageCarte>> p;
+PointeurPartage<DecodageCarte>& port() {
+    static PointeurPartage<DecodageCarte> p;
     return p;
 }
 

@@ -17,6 +17,7 @@
 
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 
 struct AVStream;
 struct AVPacket;
@@ -128,7 +129,7 @@ private:
     std::string entete_en_cours_;
     FileBornee<bool> cles_{256};
 
-    std::atomic<std::shared_ptr<const Json>> description_;
+    PointeurPartage<const Json> description_;
 };
 
 // A bounded hand-off between a relay subscriber (the owner's thread) and a consumer in another

@@ -1,4 +1,5 @@
 #include "vistrel/video/rtsp.hpp"
+#include "vistrel/commun/partage.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -215,8 +216,8 @@ struct RtspSource::Etat {
     std::atomic<std::int64_t> conversions_evitees{0};
     std::atomic<std::int64_t> erreurs_decodage{0};
     std::atomic<std::int64_t> reconnexions{0};
-    std::atomic<std::shared_ptr<const std::string>> decodage;  // null: not known yet
-    std::atomic<std::shared_ptr<const std::string>> materiel_publie;
+    PointeurPartage<const std::string> decodage;  // null: not known yet
+    PointeurPartage<const std::string> materiel_publie;
     std::atomic<std::uint64_t> taille{0};
 
     Evenement running;

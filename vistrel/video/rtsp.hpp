@@ -14,6 +14,7 @@
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/video/base.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 
@@ -136,7 +137,7 @@ public:
 private:
     std::shared_ptr<Etat> e_;
     // The decode thread of the last open; replaced only by open() and close().
-    std::atomic<std::shared_ptr<Fil>> fil_;
+    PointeurPartage<Fil> fil_;
 };
 
 // The reserved "ndi" kind: built, but refuses to open.

@@ -1,4 +1,5 @@
 #include "vistrel/videos/catalogue.hpp"
+#include "vistrel/commun/partage.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -569,7 +570,7 @@ struct CatalogueDossier::Noyau final : CatalogueVerifie {
     HorlogeS horloge;
     std::atomic<bool> charge{false};
     std::int64_t revision = 0;
-    std::atomic<std::shared_ptr<const Json>> _snapshot{std::make_shared<const Json>(
+    PointeurPartage<const Json> _snapshot{std::make_shared<const Json>(
         Json{{"dossier", ""}, {"videos", Json::array()}, {"erreur", ""}, {"revision", 0}})};
     std::map<std::string, Json> _archives;
     std::optional<Json> _renommage;

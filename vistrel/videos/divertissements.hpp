@@ -27,6 +27,7 @@
 
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/studio/divertissements.hpp"
 #include "vistrel/videos/catalogue.hpp"
 
@@ -149,7 +150,7 @@ private:
     const Horloge& horloge_;
     // Shared with the catalogue's callback, which may still run once the component is gone.
     const std::shared_ptr<Prechargement> etat_;
-    std::atomic<std::shared_ptr<const Json>> _snapshot{std::make_shared<const Json>(Json::object())};
+    PointeurPartage<const Json> _snapshot{std::make_shared<const Json>(Json::object())};
     mutable std::int64_t _catalogue_revision = -1;
     mutable std::vector<CandidatVideo> _candidats;
 };

@@ -22,6 +22,7 @@
 
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/videos/fichiers.hpp"
 
 namespace vistrel::videos {
@@ -178,7 +179,7 @@ protected:
     std::map<std::string, int> _mutation;
 
 private:
-    std::atomic<std::shared_ptr<const std::string>> dossier_{std::make_shared<const std::string>()};
+    PointeurPartage<const std::string> dossier_{std::make_shared<const std::string>()};
     mutable std::mutex crochet_m_;
     Invalidation invalidate_;
 };

@@ -16,6 +16,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "vistrel/commun/json.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/vision/cadence.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/tracker.hpp"
@@ -136,7 +137,7 @@ private:
     CarteIdentites _map;
     std::map<int, int> _lie_par_visage;
     bool _echec_dit = false;
-    std::atomic<std::shared_ptr<const CarteIdentites>> _publie;
+    PointeurPartage<const CarteIdentites> _publie;
 };
 
 }  // namespace vistrel::vision

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/projet/model.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -109,7 +110,7 @@ public:
     // Set by the bridge's destruction: nothing queued runs any more.
     std::atomic<bool> ferme{false};
     // The bridge's current project, replaced whole with it.
-    std::atomic<std::shared_ptr<Projet>> projet;
+    PointeurPartage<Projet> projet;
 
     // Under verrou_moteurs. A camera is in servants from the decision to start its thread until
     // that thread finds its queue empty; both change together.

@@ -36,6 +36,7 @@
 #include "vistrel/autopilot/bridge/moteurs.hpp"
 #include "vistrel/autopilot/bridge/mouvements.hpp"
 #include "vistrel/autopilot/director.hpp"
+#include "vistrel/commun/partage.hpp"
 #include "vistrel/projet/model.hpp"
 #include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/autopilot/sauvegardes.hpp"
@@ -570,7 +571,7 @@ public:
     std::map<std::string, _Vue> _vues;
     const bool _moteurs_en_fond;
     // Replaced whole: the save thread writes it too, the view reads it.
-    std::atomic<std::shared_ptr<const std::vector<std::string>>> projets{
+    PointeurPartage<const std::vector<std::string>> projets{
         std::make_shared<const std::vector<std::string>>()};
     // ==== fields of the view ====
     // ==== end ====
@@ -655,8 +656,8 @@ private:
     _EtatCam _etat_libre;
     std::map<std::int64_t, std::shared_ptr<const Zone>> _zones_publiees;
     std::map<std::int64_t, std::shared_ptr<std::atomic<std::int64_t>>> _generations;
-    const std::shared_ptr<std::atomic<std::shared_ptr<const Empreintes>>> _empreintes =
-        std::make_shared<std::atomic<std::shared_ptr<const Empreintes>>>();
+    const std::shared_ptr<PointeurPartage<const Empreintes>> _empreintes =
+        std::make_shared<PointeurPartage<const Empreintes>>();
     const std::shared_ptr<std::atomic<bool>> _suspendu_publie = std::make_shared<std::atomic<bool>>(false);
     PortRealisateur _port_realisateur{*this};
     const journal::Logger& log_;
