@@ -372,7 +372,8 @@ TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
     EXPECT_GE(detecte, 2.0) << "not before the bound";
     EXPECT_TRUE(s.se_reconnecte());
     serveur.degeler();
-    EXPECT_TRUE(s.read(10.0)) << "images again once the camera sends";
+    // The loss woke the reader with nothing; images come again once the camera sends.
+    EXPECT_EQ(lire_images(s, 1).size(), 1u) << "images again once the camera sends";
     s.close();
 }
 
@@ -466,7 +467,11 @@ TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
     RtspSource s(chemin, true, 0.3, 2, true, rapides(), ENTREES_FICHIER);
     s.open();
     std::vector<std::int64_t> vus;
-    while (auto f = s.read(2.0)) vus.push_back(f->index);
+    // Each end of the clip wakes the reader with nothing; the source stops after its last pass.
+    for (;;) {
+        if (auto f = s.read(2.0)) vus.push_back(f->index);
+        else if (!s.se_reconnecte()) break;
+    }
     EXPECT_FALSE(s.se_reconnecte()) << "given up";
     EXPECT_EQ(s.reconnexions(), 3);
     ASSERT_FALSE(vus.empty());
