@@ -111,7 +111,8 @@ std::shared_ptr<RtmpStreamer> build_streamer(const Json& cfg, std::pair<std::int
     }
     if (urls.empty()) {
         std::string raisons;
-        for (const auto& [nom, message] : failures) raisons += (raisons.empty() ? "" : " ; ") + nom + " — " + message;
+        for (const auto& [nom, message] : failures)
+            raisons += (raisons.empty() ? "" : " ; ") + libelle_destination(nom) + " — " + message;
         throw ErreurValeur("aucune destination utilisable : " + (failures.empty() ? "aucune plateforme sélectionnée" : raisons));
     }
     std::vector<std::string> cibles;

@@ -234,15 +234,16 @@ TEST_F(Carnet, RenommerRoleEtDemarrage) {
     EXPECT_EQ(app->studio->runtime(a)->name, std::string(60, 'x'));
 
     const auto avant = app->studio->runtime(b);
-    app->set_camera_role(b, "PTZ");
+    app->set_camera_role(b, "ptz");
     EXPECT_EQ(entree(*app, b)["role"], "ptz");
     EXPECT_EQ(entree(*app, b)["role_confirme"], true);
     EXPECT_NE(app->studio->runtime(b), avant) << "rouverte";
     EXPECT_EQ(app->studio->mixer.pvw(), IdCamera(static_cast<int>(b))) << "à sa place";
+    // The role kept, as the tiles name it, whatever the text sent.
     EXPECT_EQ(messages(*app->hub).back(), "Rôle de la caméra : PTZ");
     app->set_camera_role(b, "");
     EXPECT_EQ(entree(*app, b)["role"], "fixe");
-    EXPECT_EQ(messages(*app->hub).back(), "Rôle de la caméra : ");
+    EXPECT_EQ(messages(*app->hub).back(), "Rôle de la caméra : Fixe");
 
     app->set_camera_autostart(b, true);
     EXPECT_EQ(entree(*app, a)["autostart"], false);

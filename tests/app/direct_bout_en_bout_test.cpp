@@ -56,8 +56,8 @@ TEST_F(DirectBoutEnBout, StartAndStopThroughTheCommandTable) {
                           {"destinations", Json::array({Json{{"target", "custom"}, {"url", nginx.base()}, {"stream_key", CLE}},
                                                         Json{{"target", "file"}, {"url", enregistrements.string()}}})}});
     // Each destination is said started once it is connected.
-    const std::string annonce = "🔴 Diffusion démarrée — custom (4500k)";
-    const std::string enregistrement = "🔴 Diffusion démarrée — file (4500k)";
+    const std::string annonce = "🔴 Diffusion démarrée — Serveur RTMP (adresse) (4500k)";
+    const std::string enregistrement = "🔴 Diffusion démarrée — Enregistrement MP4 (4500k)";
     ASSERT_TRUE(attendre([&] { return contient(page(*a->hub), annonce) && contient(page(*a->hub), enregistrement); }, 20.0))
         << ::testing::PrintToString(page(*a->hub));
 

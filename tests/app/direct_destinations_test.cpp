@@ -100,12 +100,12 @@ private:
 
 TEST_F(DirectDestinations, UnMauvaisPortEstDitUneFoisSurLaPageAvecSaCause) {
     lancer("rtmp://127.0.0.1:" + std::to_string(essai::port_libre()) + "/x");
-    const std::string attendu = "error Connexion impossible à custom : connexion refusée";
+    const std::string attendu = "error Connexion impossible à Serveur RTMP (adresse) : connexion refusée";
     ASSERT_TRUE(attendre_ligne(attendu, 15.0)) << tout();
     // The next attempts (1 s, then 2 s later) fail the same way: no further line.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(compter(attendu), 1) << tout();
-    EXPECT_EQ(compter("Diffusion custom rétablie"), 0);
+    EXPECT_EQ(compter("Diffusion Serveur RTMP (adresse) rétablie"), 0);
     // Launched, never on air: the page never says it started.
     EXPECT_EQ(compter("info Reprise du direct — connexion aux plateformes…"), 1) << tout();
     EXPECT_EQ(compter("Diffusion démarrée"), 0) << tout();
@@ -124,19 +124,19 @@ TEST_F(DirectDestinations, LaDiffusionEstDiteDemarreeUneFoisLaDestinationConnect
     nginx.demarrer();
     nginx.arreter();
     lancer(nginx.base());
-    ASSERT_TRUE(attendre_ligne("error Connexion impossible à custom : connexion refusée", 15.0)) << tout();
+    ASSERT_TRUE(attendre_ligne("error Connexion impossible à Serveur RTMP (adresse) : connexion refusée", 15.0)) << tout();
     EXPECT_EQ(compter("Diffusion démarrée"), 0) << tout();
     nginx.relancer();
-    const std::string demarree = "info 🔴 Diffusion démarrée — custom (600k)";
+    const std::string demarree = "info 🔴 Diffusion démarrée — Serveur RTMP (adresse) (600k)";
     ASSERT_TRUE(attendre_ligne(demarree, 30.0)) << tout();
     ASSERT_TRUE(essai::attendre([&] { return a->etat_direct->streamer.load()->alive(); }, 10.0));
     EXPECT_EQ(compter("Diffusion démarrée"), 1) << tout();
-    EXPECT_EQ(compter("Diffusion custom rétablie"), 0) << tout();
+    EXPECT_EQ(compter("Diffusion Serveur RTMP (adresse) rétablie"), 0) << tout();
     const auto l = lignes();
     const auto rang = [&](const std::string& t) { return std::find(l.begin(), l.end(), t) - l.begin(); };
     EXPECT_LT(rang("info Reprise du direct — connexion aux plateformes…"),
-              rang("error Connexion impossible à custom : connexion refusée"));
-    EXPECT_LT(rang("error Connexion impossible à custom : connexion refusée"), rang(demarree));
+              rang("error Connexion impossible à Serveur RTMP (adresse) : connexion refusée"));
+    EXPECT_LT(rang("error Connexion impossible à Serveur RTMP (adresse) : connexion refusée"), rang(demarree));
 }
 
 TEST_F(DirectDestinations, DuRtmpsVersUnPortRtmpEstDitEtNEstPasUnRetard) {
@@ -146,7 +146,7 @@ TEST_F(DirectDestinations, DuRtmpsVersUnPortRtmpEstDitEtNEstPasUnRetard) {
     nginx.demarrer();
     essai::CaptureJournal journal({{"vistrel.output.destination"}});
     lancer("rtmps://127.0.0.1:" + std::to_string(nginx.port()) + "/live");
-    ASSERT_TRUE(attendre_ligne("error Connexion impossible à custom : le serveur ne répond pas en RTMPS", 15.0)) << tout();
+    ASSERT_TRUE(attendre_ligne("error Connexion impossible à Serveur RTMP (adresse) : le serveur ne répond pas en RTMPS", 15.0)) << tout();
     // The queue filled while the handshake hung: that is no lateness, and no start.
     EXPECT_EQ(journal.compter_contenant("en retard"), 0);
     EXPECT_EQ(compter("en retard"), 0) << tout();
@@ -168,17 +168,17 @@ TEST_F(DirectDestinations, UnIngestArreteEnDirectEstDitPerduPuisRetabli) {
         20.0))
         << tout();
     EXPECT_EQ(compter("Connexion impossible"), 0) << tout();
-    EXPECT_EQ(compter("info 🔴 Diffusion démarrée — custom (600k)"), 1) << tout();
+    EXPECT_EQ(compter("info 🔴 Diffusion démarrée — Serveur RTMP (adresse) (600k)"), 1) << tout();
     nginx.arreter();
-    ASSERT_TRUE(attendre_ligne("error Diffusion custom perdue : ", 15.0)) << tout();
-    EXPECT_EQ(compter("error Diffusion custom perdue : connexion coupée par le serveur — reconnexion en cours"), 1)
+    ASSERT_TRUE(attendre_ligne("error Diffusion Serveur RTMP (adresse) perdue : ", 15.0)) << tout();
+    EXPECT_EQ(compter("error Diffusion Serveur RTMP (adresse) perdue : connexion coupée par le serveur — reconnexion en cours"), 1)
         << tout();
     // The attempts meanwhile are refused: no further line.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(compter("Connexion impossible"), 0) << tout();
     nginx.relancer();
-    ASSERT_TRUE(attendre_ligne("info Diffusion custom rétablie", 30.0)) << tout();
-    EXPECT_EQ(compter("Diffusion custom perdue"), 1) << tout();
+    ASSERT_TRUE(attendre_ligne("info Diffusion Serveur RTMP (adresse) rétablie", 30.0)) << tout();
+    EXPECT_EQ(compter("Diffusion Serveur RTMP (adresse) perdue"), 1) << tout();
     EXPECT_EQ(compter("Diffusion démarrée"), 1) << "a recovery is no new start\n" << tout();
     EXPECT_EQ(tout().find(CLEF), std::string::npos);
 }

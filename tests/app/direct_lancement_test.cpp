@@ -143,7 +143,7 @@ void tourner(int n) {
 }
 
 const std::string REPRISE = "Reprise du direct — connexion aux plateformes…";
-const std::string ANNONCE = "🔴 Diffusion démarrée — youtube (4500k)";
+const std::string ANNONCE = "🔴 Diffusion démarrée — YouTube (4500k)";
 const std::string ANNULEE = "Connexion en cours annulée — le direct s'arrêtera dès que l'ouverture rend la main";
 
 TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
@@ -248,7 +248,7 @@ TEST_F(Lancement, EdgeCasesOfTheLaunchAndTheStop) {
              s->ouvert.set();
              t.lancer();
          },
-         {REPRISE, "twitch hors ligne : clé manquante"},
+         {REPRISE, "Twitch hors ligne : clé manquante"},
          {0}},
         {"aucune destination utilisable",
          [](Lancement& t) {

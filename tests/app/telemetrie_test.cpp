@@ -158,7 +158,8 @@ TEST(Telemetrie, TableDesPublications) {
         EXPECT_EQ(d["ui_date"], 1.7e9);
         EXPECT_TRUE(d["detail_camera"].is_null());
         EXPECT_EQ(d["tracks_detail"], Json::array());
-        EXPECT_EQ(d["passe"], 415);
+        EXPECT_EQ(t->passe, 415);
+        EXPECT_FALSE(d.contains("passe")) << "beside the record, not in it";
         EXPECT_EQ(b.a.analyse_vue.has_value(), c.avec_cible);
     }
     // Members in the record's order.
@@ -172,7 +173,7 @@ TEST(Telemetrie, TableDesPublications) {
                                               "status_message", "source_label", "source_active", "source_pending",
                                               "streaming", "loading", "models_ready", "moteur_perime", "ui_date",
                                               "ambiance", "studio", "autopilot", "analyse", "visee_detail",
-                                              "fil_detail", "passe"}));
+                                              "fil_detail"}));
 }
 
 TEST(Telemetrie, ConfortEnPanneChaqueFois) {

@@ -372,10 +372,12 @@ TEST_F(Retrait, OneUnreadableFileAmongTenRemovesNothing) {
 }
 
 TEST_F(Retrait, AnUnreliableOrAbsentBookStopsTheCleanUp) {
-    // No cameras.json at the book's reading: not reliable.
+    // No cameras.json at the book's reading (a first start): not reliable, and said nowhere.
     pont(false, m::projet({m::plan("cam:7")}));
+    ASSERT_TRUE(carnet->absent);
+    lignes_vues = page().size();
     EXPECT_EQ(p->nettoyer_orphelines(), 0);
-    EXPECT_EQ(page("warn").back(), "Nettoyage des anciennes caméras suspendu : carnet absent ou illisible");
+    EXPECT_TRUE(nouvelles_lignes().empty());
     EXPECT_NE(p->projet->plan("cam:7"), nullptr);
     // The first camera saved writes the book: from then on it is trusted, as on any later run.
     ASSERT_EQ(carnet->add("Première", Json{{"source", "rtsp"}, {"url", "rtsp://127.0.0.1:9/premiere"}})["id"], 1);
@@ -391,6 +393,32 @@ TEST_F(Retrait, AnUnreliableOrAbsentBookStopsTheCleanUp) {
     lignes_vues = page().size();
     EXPECT_EQ(sans.nettoyer_orphelines(), 0);
     EXPECT_TRUE(nouvelles_lignes().empty());
+}
+
+TEST_F(Retrait, AnUnreadableBookStopsTheCleanUpWithAWarning) {
+    struct Cas {
+        const char* nom;
+        std::string contenu;
+    } cas[] = {
+        {"not JSON", "{\"cameras\": [{\"id\": 1"},
+        {"an entry without id", ecrire_json(Json{{"cameras", Json::array({Json{{"name", "Sans id"}}})}, {"next_id", 2}})},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        ecrire(dir / "cameras.json", c.contenu);
+        studio->close_all(0.0);
+        studio.reset();
+        carnet = std::make_shared<store::CameraStore>(fs::path{}, coffre);
+        ASSERT_FALSE(carnet->fiable);
+        ASSERT_FALSE(carnet->absent);
+        ouvrir();
+        pont(false, m::projet({m::plan("cam:7")}));
+        lignes_vues = page().size();
+        EXPECT_EQ(p->nettoyer_orphelines(), 0);
+        EXPECT_EQ(nouvelles_lignes(), (std::vector<std::string>{
+                                          "Nettoyage des anciennes caméras suspendu : carnet absent ou illisible"}));
+        EXPECT_NE(p->projet->plan("cam:7"), nullptr);
+    }
 }
 
 TEST_F(Retrait, AFailedSecondRemovalKeepsTheFirstAndTheNextRunFinishes) {

@@ -48,7 +48,7 @@ TEST(Assemblage, LesRefusDesDestinations) {
         Json cfg;
         std::string message;
     } cas[] = {
-        {{{"enabled", true}}, "aucune destination utilisable : youtube — output.stream_key est vide"},
+        {{{"enabled", true}}, "aucune destination utilisable : YouTube — la clé de diffusion est vide"},
         {{{"enabled", true}, {"destinations", Json::array({Json{{"target", "youtube"}, {"enabled", false}}, 3})}},
          "aucune destination utilisable : aucune plateforme sélectionnée"},
         {{{"enabled", true}, {"destinations", Json::array({Json{{"target", "twitch"}, {"enabled", 0}},
@@ -59,15 +59,15 @@ TEST(Assemblage, LesRefusDesDestinations) {
          "aucune destination utilisable : YouTube — Plateforme inconnue : 'YouTube'. Choix : youtube, facebook, "
          "twitch, instagram, custom"},
         {{{"enabled", true}, {"target", "custom"}, {"stream_key", "k"}},
-         "aucune destination utilisable : custom — output.url est requis avec target: custom"},
-        {{{"enabled", true}, {"target", "file"}}, "aucune destination utilisable : file — choisis un dossier d'enregistrement"},
+         "aucune destination utilisable : Serveur RTMP (adresse) — l'adresse du serveur est vide"},
+        {{{"enabled", true}, {"target", "file"}}, "aucune destination utilisable : Enregistrement MP4 — choisis un dossier d'enregistrement"},
         {{{"enabled", true}, {"stream_key_file", dossier / "absente"}},
-         "aucune destination utilisable : youtube — stream_key_file introuvable : " + (dossier / "absente")},
+         "aucune destination utilisable : YouTube — stream_key_file introuvable : " + (dossier / "absente")},
         {{{"enabled", true}, {"stream_key_file", binaire}},
-         "aucune destination utilisable : youtube — stream_key_file n'est pas un texte UTF-8 : " + binaire},
+         "aucune destination utilisable : YouTube — stream_key_file n'est pas un texte UTF-8 : " + binaire},
         {{{"enabled", true},
           {"destinations", Json::array({Json{{"target", "twitch"}}, Json{{"target", "twitch"}, {"stream_key_file", "/x"}}})}},
-         "aucune destination utilisable : twitch — stream_key_file introuvable : /x"},
+         "aucune destination utilisable : Twitch — stream_key_file introuvable : /x"},
     };
     for (const auto& c : cas) {
         const std::string m = message_de([&] { build_streamer(c.cfg, {1920, 1080}); });
@@ -183,7 +183,7 @@ TEST(Assemblage, DebitCommunTailleEtReserve) {
 TEST(AdresseDiffusion, PlateformesPersonnaliseeEtEnregistrements) {
     EXPECT_EQ(build_url("custom", "abc", "rtmp://h/app///"), "rtmp://h/app/abc");
     EXPECT_EQ(build_url("custom", "   ", "rtmp://h/app"), "rtmp://h/app/   ");
-    EXPECT_EQ(message_de([] { build_url("custom", "", "rtmp://h/app"); }), "output.stream_key est vide");
+    EXPECT_EQ(message_de([] { build_url("custom", "", "rtmp://h/app"); }), "la clé de diffusion est vide");
     EXPECT_EQ(message_de([] { build_url("Twitch", ""); }).rfind("Plateforme inconnue : 'Twitch'", 0), 0u);
     EXPECT_EQ(build_url("twitch", "k").rfind("rtmp://", 0), 0u);
     EXPECT_EQ(build_url("facebook", "k").rfind("rtmps://", 0), 0u);

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@ extern "C" {
 #include "pairs/serveur_rtmp.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel_main/journalisation.hpp"
 
 using namespace vistrel;
 using namespace vistrel::output;
@@ -345,7 +347,14 @@ TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
         {AVERROR(EPIPE), {}, false, true, "connexion coupée par le serveur"},
         {AVERROR(ECONNRESET), {}, true, true, "connexion coupée par le serveur"},
         {AVERROR(ENOSPC), {}, false, true, "disque plein"},
+        // The ingest's own refusal: FFmpeg says only EPERM, its line says why.
+        {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: Already publishing"}, false, false,
+         "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée"},
+        {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: Publishing refused\x01"}, true, true,
+         "le serveur refuse la diffusion : Publishing refused"},
+        {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: "}, false, false, "le serveur refuse la diffusion"},
         // Nothing more to say than the error's own text.
+        {AVERROR(EPERM), {}, false, false, std::nullopt},
         {AVERROR(EIO), {}, false, false, std::nullopt},
         {AVERROR_INVALIDDATA, {}, false, true, std::nullopt},
         {0, {}, false, false, std::nullopt},
@@ -354,6 +363,99 @@ TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(cause_echec(c.code, c.lignes, c.rtmps, c.connecte), c.attendu);
     }
+}
+
+// A second encoder on a key already published: nginx refuses it ("Already publishing"), said
+// in words on the destination and to the operator, at the first attempt and, after a failure
+// of another kind, at the first refusal.
+TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    // FFmpeg's lines reach the engine's log, and a failure's cause, as in the engine.
+    const int niveau = av_log_get_level();
+    vistrel_main::brancher_journaux_bibliotheques(false);
+    struct Remettre {
+        int niveau;
+        ~Remettre() {
+            av_log_set_callback(av_log_default_callback);
+            av_log_set_level(niveau);
+        }
+    } remettre{niveau};
+    const std::string refus = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
+    std::mutex m;
+    std::vector<EvenementDestination> annonces;
+    auto noter = [&](const EvenementDestination& e) {
+        std::lock_guard l(m);
+        annonces.push_back(e);
+    };
+    auto copie = [&] {
+        std::lock_guard l(m);
+        return annonces;
+    };
+
+    Destination premier("youtube", nginx.base() + "/cle-partagee-1234");
+    premier.open(modele(), nullptr);
+    std::int64_t pts = 0;
+    ASSERT_TRUE(ecrire_vingt(premier, pts));
+
+    essai::CaptureJournal journal({{"vistrel.output.destination"}});
+    Attentes attentes;
+    attentes.reel_max = 0.2;
+    OptionsDestination o;
+    o.attendre = attentes.fonction();
+    Destination second("custom", nginx.base() + "/cle-partagee-1234", o);
+    second.annonces(noter);
+    second.open(modele(), nullptr);
+    ASSERT_TRUE(attendre([&] { return attentes.copie().size() >= 3; }, 20.0));
+    EXPECT_EQ(second.error(), refus);
+    EXPECT_EQ(second.describe()["error"], refus);
+    EXPECT_EQ(second.state(), "reconnecting");
+    ASSERT_GE(copie().size(), 1u);
+    EXPECT_EQ(copie().size(), 1u) << "the same refusal again is not told again";
+    EXPECT_EQ(copie()[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(copie()[0].cause, refus);
+    EXPECT_EQ(journal.compter("Destination custom interrompue : " + refus), 1);
+    second.close();
+    EXPECT_FALSE(journal.contient("cle-partagee-1234"));
+
+    // First refused for another cause (no server yet on that port), then by the server.
+    essai::DossierTemporaire dossier2;
+    essai::ServeurRtmp nginx2(dossier2 / "nginx");
+    nginx2.demarrer();
+    nginx2.arreter();
+    {
+        std::lock_guard l(m);
+        annonces.clear();
+    }
+    // Its next attempt waits until another encoder publishes on its key.
+    Evenement occupee;
+    OptionsDestination o2;
+    o2.attendre = [&occupee](const Evenement& stop, double) {
+        while (!occupee.wait_for(0.05))
+            if (stop.is_set()) return true;
+        return stop.is_set();
+    };
+    Destination tardif("custom", nginx2.base() + "/deja-prise", o2);
+    tardif.annonces(noter);
+    tardif.open(modele(), nullptr);
+    ASSERT_TRUE(attendre([&] { return !copie().empty(); }, 20.0));
+    EXPECT_EQ(copie()[0].cause, "connexion refusée");
+    nginx2.relancer();
+    Destination occupant("youtube", nginx2.base() + "/deja-prise");
+    occupant.open(modele(), nullptr);
+    std::int64_t pts2 = 0;
+    ASSERT_TRUE(ecrire_vingt(occupant, pts2));
+    occupee.set();
+    ASSERT_TRUE(attendre([&] { return copie().size() >= 2; }, 30.0));
+    const auto a = copie();
+    EXPECT_EQ(a[1].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(a[1].cause, refus);
+    EXPECT_EQ(tardif.error(), refus);
+    tardif.close();
+    occupant.close();
+    premier.close();
 }
 
 TEST_F(DestinationEssai, UnPortRefuseEstAnnonceUneFoisAvecSaCause) {

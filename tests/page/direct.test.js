@@ -189,8 +189,8 @@ test("l'ingest qui ne lit plus assez vite : la destination dite en retard, puis 
   test.setTimeout(150000);
   const statut = await relancerDirect(page);
   const journal = page.locator("#journal-lignes");
-  const debuts = journal.locator("li", { hasText: /Diffusion custom en retard \(images perdues : [1-9]\d*\)/ });
-  const fins = journal.locator("li", { hasText: /Diffusion custom de nouveau à l'heure \(images perdues : [1-9]\d*\)/ });
+  const debuts = journal.locator("li", { hasText: /Diffusion Serveur RTMP \(adresse\) en retard \([1-9]\d* images perdues\)/ });
+  const fins = journal.locator("li", { hasText: /Diffusion Serveur RTMP \(adresse\) de nouveau à l'heure \([1-9]\d* images perdues pendant ce retard\)/ });
   const debutsAvant = await debuts.count();
   const finsAvant = await fins.count();
   // The ingest reads a third of what is sent: the sending queue fills and drops.
@@ -198,7 +198,7 @@ test("l'ingest qui ne lit plus assez vite : la destination dite en retard, puis 
   try {
     // Read often: the state may be shown for a second before the connection is lost and found.
     await expect.poll(() => statut.getAttribute("class"), { timeout: 60000, intervals: [100] }).toMatch(/direct__statut--retard/);
-    await expect(statut).toContainText(/en direct.* — en retard \(images perdues : [1-9]/);
+    await expect(statut).toContainText(/en direct.* — en retard \([1-9]\d* images perdues depuis le début du direct\)/);
     await expect(debuts).toHaveCount(debutsAvant + 1);
     // A state, not a flash: every reading while it sends says late (five seconds of them at
     // most here) until the end line. On the loopback the system's send buffer is megabytes, so a
@@ -271,7 +271,7 @@ test("un direct sur la caméra du carnet reprend seul après un arrêt brutal du
     await expect(page.locator("#journal-lignes")).toContainText("Reprise du direct — connexion aux plateformes…", { timeout: 30000 });
     await expect.poll(films, { timeout: 30000 }).toHaveLength(2);
     await expect(page.locator("#direct-etat")).toContainText("En direct", { timeout: 30000 });
-    await expect(page.locator("#journal-lignes li", { hasText: "🔴 Diffusion démarrée — file" })).toHaveCount(1);
+    await expect(page.locator("#journal-lignes li", { hasText: "🔴 Diffusion démarrée — Enregistrement MP4" })).toHaveCount(1);
     await arreterDirect(page);
   } finally {
     fs.rmSync(dossier, { recursive: true, force: true });

@@ -11,7 +11,9 @@ const moteur = moteurPartage({
 
 test("la boucle de régie tenue : la page le dit en moins de 3 s, puis sa reprise", async ({ page }) => {
   await moteur.connecter(page);
-  await moteur.attendreRecord(page, (r) => typeof r.passe === "number");
+  await expect.poll(() => page.evaluate(() => window.vistrel.lien.passe), { timeout: 15000 }).toEqual(expect.any(Number));
+  // The record the page keeps is the engine's 29 members; the pass number came beside it.
+  expect(await page.evaluate(() => Object.keys(window.vistrel.lien.record).length)).toBe(29);
   const bandeau = page.locator("#bandeau-lien");
   await expect(bandeau).toBeHidden();
   // The banner's first showing, timed on the page's own clock from the latest fresh record.

@@ -47,6 +47,8 @@ public:
     }
     using PTZBackend::_noter_echec;
     using PTZBackend::_noter_reponse;
+    using PTZBackend::_noter_reponse_lecture;
+    using PTZBackend::compter_echec_lecture;
 };
 
 std::vector<std::int64_t> numeros(const std::vector<Echange>& v) {
@@ -149,6 +151,28 @@ TEST(PTZBackend, CompteursDEchecs) {
     EXPECT_EQ(b.echecs(), 4);
     EXPECT_EQ(b.echecs_suite(), 1);
     EXPECT_EQ(b.derniere_erreur().value(), "aucune réponse");
+}
+
+// Reads and orders keep runs of their own: a read that keeps failing stays said while orders go,
+// and the other way round.
+TEST(PTZBackend, LectureEtOrdresOntChacunLeurSuite) {
+    Scripte b;
+    b.compter_echec_lecture("délai dépassé");
+    b.compter_echec_lecture("délai dépassé");
+    b._noter_reponse();
+    EXPECT_EQ(b.echecs(), 2);
+    EXPECT_EQ(b.echecs_suite(), 2) << "an order that went does not end the reads' run";
+    EXPECT_EQ(b.derniere_erreur().value(), "délai dépassé");
+    b._noter_echec("ordre refusé");
+    EXPECT_EQ(b.echecs_suite(), 2);
+    EXPECT_EQ(b.derniere_erreur().value(), "ordre refusé") << "the orders' error first";
+    b._noter_reponse_lecture();
+    EXPECT_EQ(b.echecs_suite(), 1);
+    EXPECT_EQ(b.derniere_erreur().value(), "ordre refusé") << "a read that answers does not end the orders' run";
+    b._noter_reponse();
+    EXPECT_EQ(b.echecs_suite(), 0);
+    EXPECT_FALSE(b.derniere_erreur());
+    EXPECT_EQ(b.echecs(), 3);
 }
 
 TEST(PTZBackend, MoveAllParDefaut) {

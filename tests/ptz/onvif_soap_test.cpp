@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "pairs/camera_onvif.hpp"
@@ -345,19 +349,83 @@ TEST(OnvifPosition, LectureEtInversion) {
     EXPECT_EQ(b->get_position(), std::nullopt);
 }
 
-TEST(OnvifConcurrence, UneRequeteALaFois) {
+TEST(OnvifConcurrence, UnOrdreALaFoisEtUneLectureALaFois) {
+    struct Cas {
+        const char* nom;
+        bool lectures;
+        int max;
+    } cas[] = {{"ordres seuls", false, 1}, {"ordres et lectures", true, 2}};
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        CameraOnvif cam;
+        cam.ralentir(0.02);
+        auto b = backend(cam);
+        std::vector<std::thread> fils;
+        for (int i = 0; i < 6; ++i)
+            fils.emplace_back([&b, &c, i] {
+                if (c.lectures && i % 2) b->get_position();
+                else b->move(0.1 * (i + 1), 0);
+            });
+        for (auto& f : fils) f.join();
+        EXPECT_LE(cam.max_simultanees(), c.max);
+        EXPECT_EQ(cam.requetes().size(), 6u);
+    }
+}
+
+// A camera whose status never answers: a move and its stop reach it at once all the same, and
+// the reads' failure stays said while the orders go.
+TEST(OnvifConcurrence, UnStatutQuiNeRepondPasNeRetardeNiUnOrdreNiSonArret) {
     CameraOnvif cam;
-    cam.ralentir(0.02);
-    auto b = backend(cam);
-    std::vector<std::thread> fils;
-    for (int i = 0; i < 6; ++i)
-        fils.emplace_back([&b, i] {
-            if (i % 2) b->get_position();
-            else b->move(0.1 * i, 0);
-        });
-    for (auto& f : fils) f.join();
-    EXPECT_EQ(cam.max_simultanees(), 1);
-    EXPECT_EQ(cam.requetes().size(), 6u);
+    std::mutex m;
+    std::condition_variable cv;
+    bool lacher = false;
+    std::atomic<int> tenues{0};
+    cam.ajouter_operation("GetStatus", [&](const essai::RequeteOnvif&) {
+        tenues.fetch_add(1);
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return lacher; });
+        return essai::ReponseOnvif{200, "<tptz:GetStatusResponse/>"};
+    });
+    auto relacher = [&] {
+        std::lock_guard l(m);
+        lacher = true;
+        cv.notify_all();
+    };
+    auto b = backend(cam, "Profile_1", false, 3.0);
+    std::atomic<bool> lue{false};
+    std::thread lecture([&] {
+        EXPECT_EQ(b->get_position(), std::nullopt);
+        lue.store(true);
+    });
+    while (tenues.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    // The read holds until its time-out: both orders are served meanwhile.
+    std::atomic<bool> pendant_la_lecture{false};
+    std::thread ordres([&] {
+        EXPECT_TRUE(b->move(0.5, 0.0).value_or(false));
+        EXPECT_TRUE(b->stop().value_or(false));
+        pendant_la_lecture.store(!lue.load());
+    });
+    ordres.join();
+    const auto ops = cam.operations();
+    lecture.join();
+    EXPECT_TRUE(pendant_la_lecture.load()) << "the orders waited for the status";
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "ContinuousMove"), ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "Stop"), ops.end());
+
+    // The read gave up: its failure is not hidden by the orders that went.
+    ASSERT_TRUE(b->derniere_erreur());
+    EXPECT_NE(b->derniere_erreur()->find("délai dépassé"), std::string::npos) << *b->derniere_erreur();
+    EXPECT_EQ(b->echecs_suite(), 1);
+    EXPECT_TRUE(b->move(0.2, 0.0).value_or(false));
+    EXPECT_EQ(b->echecs_suite(), 1);
+    ASSERT_TRUE(b->derniere_erreur());
+    // A read that answers ends it.
+    relacher();
+    b->get_position();
+    EXPECT_EQ(b->echecs_suite(), 0);
+    EXPECT_EQ(b->derniere_erreur(), std::nullopt);
+    b->stop();
 }
 
 TEST(OnvifSecret, AucunIdentifiantDansLesJournaux) {

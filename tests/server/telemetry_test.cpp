@@ -9,7 +9,8 @@
 namespace vistrel::server {
 namespace {
 
-TEST(Telemetry, ParDefautTrenteMembresDansLOrdre) {
+// The record has its 29 members; the page message carries the pass number beside them.
+TEST(Telemetry, ParDefautVingtNeufMembresDansLOrdreEtLaPasseACote) {
     const std::string attendu =
         "{\"fps\": 0.0, \"in_deadzone\": true, \"has_target\": false, \"target_id\": null, "
         "\"ptz_backend\": \"null\", \"ptz_connected\": false, \"tracks\": [], \"designee\": null, "
@@ -20,7 +21,8 @@ TEST(Telemetry, ParDefautTrenteMembresDansLOrdre) {
         "\"studio\": {}, \"autopilot\": {}, \"analyse\": {}, \"visee_detail\": null, \"fil_detail\": null, \"passe\": null}";
     const Telemetry t;
     EXPECT_EQ(texte_telemetrie(t), attendu);
-    EXPECT_EQ(t.to_dict().size(), 30u);
+    EXPECT_EQ(t.to_dict().size(), 29u);
+    EXPECT_FALSE(t.to_dict().contains("passe"));
 }
 
 TEST(Telemetry, ValeursPorteesTellesQuelles) {
@@ -48,12 +50,15 @@ TEST(Telemetry, ValeursPorteesTellesQuelles) {
     EXPECT_EQ(d["studio"], t.studio);
     EXPECT_EQ(d["visee_detail"], t.visee_detail);
     EXPECT_TRUE(d["fil_detail"].is_null());
-    EXPECT_EQ(d["passe"], 415);
+    EXPECT_FALSE(d.contains("passe"));
     const std::string texte = texte_telemetrie(t);
+    EXPECT_NE(texte.find("\"fil_detail\": null, \"passe\": 415}"), std::string::npos) << texte;
     EXPECT_NE(texte.find("\"designee_nom\": \"Zo\\u00e9\""), std::string::npos);
     EXPECT_NE(texte.find("\"source_label\": \"Cam\\u00e9ra 1\""), std::string::npos);
     EXPECT_NE(texte.find("\"ui_date\": 1700000000.0"), std::string::npos);
-    EXPECT_EQ(lire_json(texte), d);
+    Json message = d;
+    message["passe"] = 415;
+    EXPECT_EQ(lire_json(texte), message);
 }
 
 TEST(Telemetry, ConteneursParDefautPropresAChaqueRecord) {
@@ -72,7 +77,7 @@ TEST(Telemetry, ToDictRendUneCopieQueLAppelantPeutModifier) {
     const Json second = t.to_dict();
     premier.erase("studio");
     premier["log"] = Json::array();
-    EXPECT_EQ(second.size(), 30u);
+    EXPECT_EQ(second.size(), 29u);
     EXPECT_EQ(second["studio"], t.studio);
     EXPECT_EQ(t.to_dict(), second);
 }

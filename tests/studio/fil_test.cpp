@@ -111,6 +111,16 @@ TEST(FilDuSuivi, Table) {
          {{4, {"panne", "aucun ordre parti"}}, {5, {"ok", "immobile, rien demandé"}}}, envoye("aucun ordre parti")},
         {"ordre vieux", [](Observation& o) { o.envoye_age_s = 1.56; },
          {{4, {"panne", "dernier ordre il y a 1,6 s"}}}, envoye("dernier ordre il y a 1,6 s")},
+        {"ordre vieux, au repos sur sa cible",
+         [](Observation& o) {
+             o.dans_tolerance = true;
+             o.consigne = std::array<double, 3>{0.0, 0.0, 0.04};
+             o.envoye = std::array<double, 3>{0.0, 0.0, 0.04};
+             o.envoye_age_s = 11.1;
+         },
+         {{1, {"ok", "dans la tolérance"}}, {3, {"ok", "pan +0,00 tilt +0,00 · plafond 80 %"}},
+          {4, {"ok", "pan +0,00 tilt +0,00 · il y a 11,1 s"}}, {5, {"ok", "immobile, rien demandé"}}},
+         "Tout le fil est vert."},
         {"âge 1,0 s", [](Observation& o) { o.envoye_age_s = 1.0; },
          {{4, {"ok", "pan +0,30 tilt +0,10 · il y a 1,0 s"}}}, "Tout le fil est vert."},
         {"zoom seul", [](Observation& o) { o.consigne = std::array<double, 3>{0.0, 0.0, 0.5}; o.envoye = std::array<double, 3>{0.0, 0.0, 0.5}; },

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -19,6 +20,7 @@ extern "C" {
 
 #include "pairs/flux_essai.hpp"
 #include "pairs/ports.hpp"
+#include "pairs/repondeur_tcp.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "video/essai_video.hpp"
 #include "vistrel/charge.hpp"
@@ -341,6 +343,21 @@ TEST_F(Rtsp, RedemarrageDuServeurUnePerteUnRetablissement) {
     EXPECT_EQ(journal_->tout().find("mot-secret"), std::string::npos) << "no credential in any log line";
 }
 
+// A server gone: the source that leads its reconnection no longer gives the last image of the
+// lost connection, even to a reader that does not wait for a new one.
+TEST_F(Rtsp, ServeurArreteLaDerniereImageNestPlusDonnee) {
+    essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
+    serveur.demarrer();
+    RtspSource s(serveur.url(), false, 0.1, 0, true, patients());
+    s.open();
+    ASSERT_TRUE(essai::attendre([&] { return s.read(0.0) != nullptr; }, 15.0));
+    serveur.arreter();
+    ASSERT_TRUE(journal_->attendre("RTSP perdu (", Niveau::WARNING, 5.0));
+    EXPECT_TRUE(s.se_reconnecte());
+    EXPECT_EQ(s.read(0.0), nullptr);
+    s.close();
+}
+
 TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
@@ -355,7 +372,8 @@ TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
     EXPECT_GE(detecte, 2.0) << "not before the bound";
     EXPECT_TRUE(s.se_reconnecte());
     serveur.degeler();
-    EXPECT_TRUE(s.read(10.0)) << "images again once the camera sends";
+    // The loss woke the reader with nothing; images come again once the camera sends.
+    EXPECT_EQ(lire_images(s, 1).size(), 1u) << "images again once the camera sends";
     s.close();
 }
 
@@ -369,7 +387,7 @@ TEST_F(Rtsp, InjoignableSansIdentifiantsNiFil) {
         FAIL();
     } catch (const ErreurConnexion& e) {
         const std::string m = e.what();
-        EXPECT_EQ(m.rfind("Impossible d'ouvrir le flux RTSP :\n    rtsp://127.0.0.1:" + std::to_string(port) +
+        EXPECT_EQ(m.rfind("Impossible d'ouvrir le flux RTSP : connexion refusée\n    rtsp://127.0.0.1:" + std::to_string(port) +
                               "/live\n",
                           0),
                   0u)
@@ -383,6 +401,46 @@ TEST_F(Rtsp, InjoignableSansIdentifiantsNiFil) {
     EXPECT_FALSE(s.se_reconnecte());
     EXPECT_FALSE(s.read(0.05));
     EXPECT_NO_THROW(s.close());
+}
+
+// A server that takes the connection and never answers: the first line, which the camera's
+// state shows, says so.
+TEST_F(Rtsp, ServeurMuetDitSaCauseDesLaPremiereLigne) {
+    essai::RepondeurTcp muet("127.0.0.1", 0, essai::RepondeurTcp::Mode::SILENCE);
+    DelaisRtsp d = rapides();
+    d.ouverture_s = 1.0;
+    RtspSource s("rtsp://cadreur:mot-secret@127.0.0.1:" + std::to_string(muet.port()) + "/live", true, 0.1, 0, true, d);
+    try {
+        s.open();
+        FAIL();
+    } catch (const ErreurConnexion& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.substr(0, m.find('\n')), "Impossible d'ouvrir le flux RTSP : la caméra ne répond pas") << m;
+        EXPECT_EQ(m.find("mot-secret"), std::string::npos) << m;
+    }
+    EXPECT_GE(muet.connexions(), 1);
+}
+
+TEST(CauseOuverture, LesMotsDeLOperateurDepuisLeCodeDeFFmpeg) {
+    struct Cas {
+        int code;
+        const char* attendu;
+    } cas[] = {
+        {AVERROR(ETIMEDOUT), "la caméra ne répond pas"},
+        {AVERROR_EXIT, "la caméra ne répond pas"},
+        {AVERROR(ECONNREFUSED), "connexion refusée"},
+        {AVERROR(EHOSTUNREACH), "caméra injoignable sur le réseau"},
+        {AVERROR_HTTP_UNAUTHORIZED, "identifiant ou mot de passe refusé par la caméra"},
+        {AVERROR_HTTP_NOT_FOUND, "la caméra ne connaît pas ce flux"},
+        {AVERROR_INVALIDDATA, "Invalid data found when processing input: 'rtsp://127.0.0.1/x'"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.code);
+        const ErreurAV e(c.code, "rtsp://127.0.0.1/x");
+        EXPECT_EQ(cause_ouverture(e, c.code), c.attendu);
+    }
+    EXPECT_EQ(cause_ouverture(ErreurValeur("première ligne\nseconde rtsp://u:p@h/x"), 0), "première ligne");
+    EXPECT_EQ(cause_ouverture(ErreurValeur("rtsp://u:motdepasse@h/x refusée")), "rtsp://h/x refusée");
 }
 
 TEST_F(Rtsp, FluxSansImage) {
@@ -409,7 +467,11 @@ TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
     RtspSource s(chemin, true, 0.3, 2, true, rapides(), ENTREES_FICHIER);
     s.open();
     std::vector<std::int64_t> vus;
-    while (auto f = s.read(2.0)) vus.push_back(f->index);
+    // Each end of the clip wakes the reader with nothing; the source stops after its last pass.
+    for (;;) {
+        if (auto f = s.read(2.0)) vus.push_back(f->index);
+        else if (!s.se_reconnecte()) break;
+    }
     EXPECT_FALSE(s.se_reconnecte()) << "given up";
     EXPECT_EQ(s.reconnexions(), 3);
     ASSERT_FALSE(vus.empty());

@@ -226,6 +226,39 @@ TEST(Photo, RaisonsDuLecteur) {
     }
 }
 
+// A JPEG cut short decodes without an error, its missing part grey: it is refused, whatever
+// its coding (baseline, progressive, with restart markers); a whole one is read, with bytes
+// after its end too.
+TEST(Photo, JpegCoupeAvantSaFinRefuse) {
+    const std::string coupe = "photo JPEG incomplète (fichier coupé avant sa fin) : envoyez-la de nouveau";
+    cv::Mat bruit(240, 320, CV_8UC3);
+    cv::randu(bruit, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::rectangle(bruit, cv::Rect(0, 0, 160, 120), cv::Scalar(200, 60, 20), cv::FILLED);
+    struct Codage {
+        const char* nom;
+        std::vector<int> params;
+    } codages[] = {
+        {"baseline", {}},
+        {"progressive", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+        {"restart markers", {cv::IMWRITE_JPEG_RST_INTERVAL, 4}},
+    };
+    for (const auto& c : codages) {
+        SCOPED_TRACE(c.nom);
+        std::vector<std::uint8_t> o;
+        ASSERT_TRUE(cv::imencode(".jpg", bruit, o, c.params));
+        const std::string jpeg(o.begin(), o.end());
+        EXPECT_EQ(decoder_photo(jpeg).size(), cv::Size(320, 240));
+        EXPECT_EQ(decoder_photo(jpeg + std::string("\0\0appended", 10)).size(), cv::Size(320, 240));
+        for (const std::size_t garde : {jpeg.size() / 2, jpeg.size() - 2, jpeg.size() - 1, std::size_t{300}}) {
+            SCOPED_TRACE(garde);
+            EXPECT_EQ(raison(jpeg.substr(0, garde)), coupe);
+            const auto lue = decoder(jpeg.substr(0, garde));
+            EXPECT_TRUE(lue.image.empty());
+            EXPECT_EQ(lue.raison, coupe);
+        }
+    }
+}
+
 cv::Mat lire_data_url(const std::string& url) {
     const std::string tete = "data:image/jpeg;base64,";
     EXPECT_EQ(url.rfind(tete, 0), 0u);

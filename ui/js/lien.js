@@ -350,7 +350,10 @@ export class Lien {
       return;
     }
     const entrees = Array.isArray(m.log) ? m.log : [];
+    // The pass number comes beside the record, not as one of its members.
+    const passe = typeof m.passe === "number" ? m.passe : null;
     delete m.log;
+    delete m.passe;
     // Lines without a record (the last ones of an engine that stops): the record stays.
     if (Object.keys(m).length === 0) {
       this.ajouterJournal(entrees, this.premierDuLien);
@@ -362,7 +365,7 @@ export class Lien {
     const enRetard = this.silenceSignale;
     this.silenceSignale = false;
     this.armerSilence();
-    const repartie = this.noterPasse(typeof m.passe === "number" ? m.passe : null, this.premierDuLien);
+    const repartie = this.noterPasse(passe, this.premierDuLien);
     if (enRetard || repartie) this.abonnesEtat.appeler(this.etat);
     this.ajouterJournal(entrees, this.premierDuLien);
     this.premierDuLien = false;

@@ -112,7 +112,9 @@ void VistrelApp::set_camera_role(std::int64_t camera_id, const Json& role) {
     cameras->set_role(camera_id, role);
     // The role decides whether the camera connects motors: it reopens in place.
     if (studio) studio->reload_camera(camera_id);
-    hub->log("info", "Rôle de la caméra : " + texte_de(role));
+    // The role the book kept, as the tiles name it.
+    const bool ptz = minuscules(texte_de(role)) == "ptz";
+    hub->log("info", std::string("Rôle de la caméra : ") + (ptz ? "PTZ" : "Fixe"));
 }
 
 void VistrelApp::set_camera_autostart(std::int64_t camera_id, bool on) { cameras->set_autostart(camera_id, on); }

@@ -115,27 +115,30 @@ output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hu
         const auto h = faible.lock();
         if (!h) return;
         using Type = output::EvenementDestination::Type;
+        // The destination as the Live panel names it.
+        const std::string nom = output::libelle_destination(e.name);
         std::string texte;
         if (e.type == Type::connexion) {
             if (en_cours && !en_cours()) return;
             // Once per destination and streamer: never held back as a repeat.
-            h->log("info", "🔴 Diffusion démarrée — " + e.name + " (" + debit + ")");
+            h->log("info", "🔴 Diffusion démarrée — " + nom + " (" + debit + ")");
             return;
         }
         if (e.type == Type::retard || e.type == Type::retard_fin) {
-            const std::string perdues = "(images perdues : " + std::to_string(e.perdues) + ")";
+            // The losses of this lateness only; the destination's line counts them since the start.
             const bool debut = e.type == Type::retard;
-            texte = debut ? "Diffusion " + e.name + " en retard " + perdues + " — reprise à la prochaine image-clé"
-                          : "Diffusion " + e.name + " de nouveau à l'heure " + perdues;
+            const std::string perdues = std::to_string(e.perdues) + " images perdues";
+            texte = debut ? "Diffusion " + nom + " en retard (" + perdues + ") — reprise à la prochaine image-clé"
+                          : "Diffusion " + nom + " de nouveau à l'heure (" + perdues + " pendant ce retard)";
             h->signaler(log(), debut ? journal::Niveau::WARNING : journal::Niveau::INFO, texte, debut ? "warn" : "info",
                         texte);
             return;
         }
-        if (e.type == Type::reprise) texte = "Diffusion " + e.name + " rétablie";
+        if (e.type == Type::reprise) texte = "Diffusion " + nom + " rétablie";
         else if (!e.live)
             texte = (e.type == Type::perte ? "Enregistrement interrompu : " : "Enregistrement impossible : ") + e.cause;
-        else if (e.type == Type::perte) texte = "Diffusion " + e.name + " perdue : " + e.cause + " — reconnexion en cours";
-        else texte = "Connexion impossible à " + e.name + " : " + e.cause;
+        else if (e.type == Type::perte) texte = "Diffusion " + nom + " perdue : " + e.cause + " — reconnexion en cours";
+        else texte = "Connexion impossible à " + nom + " : " + e.cause;
         const bool echec = e.type != Type::reprise;
         h->signaler(log(), echec ? journal::Niveau::WARNING : journal::Niveau::INFO, texte, echec ? "error" : "info",
                     texte);
@@ -259,7 +262,8 @@ void EtatDirect::_ouvrir_diffuseur(const std::shared_ptr<Diffuseur>& s, const st
 void EtatDirect::_announce_streaming() const {
     const auto s = streamer.load();
     if (!s) return;
-    for (const auto& [nom, message] : s->errors()) page("error", nom + " hors ligne : " + message);
+    for (const auto& [nom, message] : s->errors())
+        page("error", output::libelle_destination(nom) + " hors ligne : " + message);
 }
 
 bool EtatDirect::_diffuse_vraiment() const {

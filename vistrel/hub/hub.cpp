@@ -92,13 +92,14 @@ Json Telemetry::to_dict() const {
     d["analyse"] = analyse;
     d["visee_detail"] = visee_detail;
     d["fil_detail"] = fil_detail;
-    d["passe"] = ou_null(passe);
     return d;
 }
 
 std::string texte_telemetrie(const Telemetry& t) {
     Json d = t.to_dict();
     d.erase("log");  // the page message appends its own "log" member
+    // Beside the record, not one of its members.
+    d["passe"] = ou_null(t.passe);
     return ecrire_json(d, FormeJson::compacte);
 }
 

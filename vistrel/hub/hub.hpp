@@ -58,15 +58,17 @@ struct Telemetry {
     Json visee_detail = nullptr;  // mapping or null
     Json fil_detail = nullptr;    // mapping or null
     // The control-room pass that published it: a page tells a fresh record from a resent one,
-    // and so a frozen loop. None outside the loop's passes.
+    // and so a frozen loop. None outside the loop's passes. Not a member of the record: the
+    // page message carries it beside the record's members.
     std::optional<std::int64_t> passe;
 
-    // One member per field, in field order; absent values are null. The nested members are
-    // carried as they are.
+    // One member per field, in field order, `passe` left out; absent values are null. The
+    // nested members are carried as they are.
     Json to_dict() const;
 };
 
-// The telemetry object without any "log" member, in the compact form with \u escapes.
+// The page message's text before its "log" member: the record's members, then "passe", in the
+// compact form with \u escapes.
 std::string texte_telemetrie(const Telemetry& t);
 
 // Serialises each published record once, whoever asks: the cache holds the record itself, so

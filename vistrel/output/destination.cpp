@@ -25,6 +25,9 @@ namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.output.destination"); }
 
+// The start of the cause given for an ingest's own refusal.
+constexpr std::string_view REFUS_SERVEUR = "le serveur refuse la diffusion";
+
 bool est_live(const std::string& url) { return url.rfind("rtmp://", 0) == 0 || url.rfind("rtmps://", 0) == 0; }
 
 // The stream key of a live address: its last path element.
@@ -133,8 +136,9 @@ struct Destination::Etat {
     std::shared_ptr<const void> garde_secrets;
 
     PointeurPartage<const AnnonceDestination> annonce;
-    // Worker only: a failure was told and no connection has succeeded since.
+    // Worker only: a failure was told and no connection has succeeded since, the last cause told.
     bool panne_annoncee = false;
+    std::string cause_annoncee;
 
     void annoncer(EvenementDestination::Type type, const std::string& cause, std::int64_t perdues = 0) const {
         const auto a = annonce.load();
@@ -316,7 +320,13 @@ struct Destination::Etat {
         if (stop.is_set()) return true;
         if (!panne_annoncee) {
             panne_annoncee = true;
+            cause_annoncee = texte;
             annoncer(ouvert ? EvenementDestination::Type::perte : EvenementDestination::Type::echec_connexion, texte);
+        } else if (!ouvert && texte != cause_annoncee && texte.rfind(REFUS_SERVEUR, 0) == 0) {
+            // The attempts of an outage are told once, except the ingest's own refusal (another
+            // encoder on the key, an old connection still held): the operator can act on it.
+            cause_annoncee = texte;
+            annoncer(EvenementDestination::Type::echec_connexion, texte);
         }
         if (!live) return true;
         {
@@ -552,6 +562,18 @@ std::optional<std::string> cause_echec(int code_av, const std::vector<std::strin
                            [&](const std::string& l) { return l.find(motif) != std::string::npos; });
     };
     const bool attente = code_av == AVERROR(ETIMEDOUT) || code_av == AVERROR_EXIT || dit("timed out");
+    // The ingest's own refusal (a publish status of level error), in its words; FFmpeg gives
+    // only EPERM for it.
+    static constexpr std::string_view REFUS = "Server error: ";
+    for (auto l = lignes.rbegin(); l != lignes.rend(); ++l) {
+        const auto i = l->find(REFUS);
+        if (i == std::string::npos) continue;
+        const std::string raison = tronquer(nettoyer(sans_controles(l->substr(i + REFUS.size()))), 120);
+        if (raison.empty()) return std::string(REFUS_SERVEUR);
+        std::string t = std::string(REFUS_SERVEUR) + " : " + raison;
+        if (minuscules(raison).find("already publishing") != std::string::npos) t += " — la clé est déjà utilisée";
+        return t;
+    }
     if (dit("Failed to resolve hostname")) return "adresse introuvable";
     if (code_av == AVERROR(ECONNREFUSED) || dit("Connection refused")) return "connexion refusée";
     if (code_av == AVERROR(ENOSPC)) return "disque plein";

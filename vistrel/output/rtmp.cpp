@@ -116,6 +116,16 @@ const std::vector<std::pair<std::string, std::string>>& PRESETS() {
     return p;
 }
 
+std::string libelle_destination(const std::string& target) {
+    static const std::vector<std::pair<std::string, std::string>> libelles = {
+        {"youtube", "YouTube"},   {"facebook", "Facebook"}, {"twitch", "Twitch"}, {"instagram", "Instagram"},
+        {"custom", "Serveur RTMP (adresse)"}, {"file", "Enregistrement MP4"},
+    };
+    for (const auto& [t, libelle] : libelles)
+        if (t == target) return libelle;
+    return target;
+}
+
 const std::vector<std::pair<std::string, std::int64_t>>& MAX_BITRATE() {
     static const std::vector<std::pair<std::string, std::int64_t>> m = {
         {"youtube", 9000}, {"facebook", 6000}, {"instagram", 6000}, {"twitch", 6000}};
@@ -177,7 +187,7 @@ std::string build_url(const std::string& target, const std::string& key, const s
     }
     std::string base;
     if (target == "custom") {
-        if (custom_url.empty()) throw ErreurValeur("output.url est requis avec target: custom");
+        if (custom_url.empty()) throw ErreurValeur("l'adresse du serveur est vide");
         base = adresse_serveur(custom_url);
     } else {
         for (const auto& [nom, adresse] : PRESETS())
@@ -188,7 +198,7 @@ std::string build_url(const std::string& target, const std::string& key, const s
             throw ErreurValeur("Plateforme inconnue : '" + target + "'. Choix : " + choix + ", custom");
         }
     }
-    if (key.empty()) throw ErreurValeur("output.stream_key est vide");
+    if (key.empty()) throw ErreurValeur("la clé de diffusion est vide");
     return base + "/" + key;
 }
 

@@ -27,6 +27,9 @@ namespace vistrel::output {
 
 // Platform → ingest base address (no trailing "/"), in the order the refusal lists them.
 const std::vector<std::pair<std::string, std::string>>& PRESETS();
+// A destination as the Live panel names it ("YouTube", "Serveur RTMP (adresse)",
+// "Enregistrement MP4"…); a target it does not list keeps its own word.
+std::string libelle_destination(const std::string& target);
 // Platform → highest video bit rate it accepts, kb/s.
 const std::vector<std::pair<std::string, std::int64_t>>& MAX_BITRATE();
 

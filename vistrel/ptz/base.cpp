@@ -61,7 +61,7 @@ std::optional<std::string> PTZBackend::derniere_erreur() const {
     std::shared_ptr<const std::string> p;
     {
         std::lock_guard l(verrou_erreur_);
-        p = derniere_erreur_;
+        p = derniere_erreur_ ? derniere_erreur_ : erreur_lecture_;
     }
     if (!p) return std::nullopt;
     return *p;
@@ -139,6 +139,21 @@ void PTZBackend::_noter_echec(std::string_view texte) {
 void PTZBackend::_noter_reponse() {
     echecs_suite_.store(0);
     fixer_derniere_erreur(std::nullopt);
+}
+
+void PTZBackend::compter_echec_lecture(std::string texte) {
+    echecs_.fetch_add(1);
+    echecs_suite_lecture_.fetch_add(1);
+    auto p = std::make_shared<const std::string>(std::move(texte));
+    std::lock_guard l(verrou_erreur_);
+    erreur_lecture_.swap(p);
+}
+
+void PTZBackend::_noter_reponse_lecture() {
+    echecs_suite_lecture_.store(0);
+    std::shared_ptr<const std::string> p;
+    std::lock_guard l(verrou_erreur_);
+    erreur_lecture_.swap(p);
 }
 
 double clamp(double value, double lo, double hi) {

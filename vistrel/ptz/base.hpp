@@ -4,6 +4,7 @@
 //
 // Units: pan −1 left … +1 right, tilt −1 down … +1 up, zoom −1 wide … +1 tele; positions pan
 // and tilt in [−1, 1] (0 at the centre), zoom in [0, 1] (0 at the widest angle).
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -108,8 +109,11 @@ public:
     // Failure counters, readable from any thread.
     double latency_ms() const { return latency_ms_.load(); }
     void fixer_latency_ms(double ms) { latency_ms_.store(ms); }
+    // Orders and reads keep runs of their own: an order that goes does not hide reads that keep
+    // failing, nor a read that answers failing orders. The run is the longer of the two, the
+    // error the orders' one, else the reads'.
     std::int64_t echecs() const { return echecs_.load(); }
-    std::int64_t echecs_suite() const { return echecs_suite_.load(); }
+    std::int64_t echecs_suite() const { return std::max(echecs_suite_.load(), echecs_suite_lecture_.load()); }
     std::optional<std::string> derniere_erreur() const;
 
     // Exchange log.
@@ -130,6 +134,9 @@ protected:
     void _noter_reponse();
     // For backends that keep the counters themselves (same meanings as above).
     void compter_echec(std::optional<std::string> texte);
+    // A read (a position, a status) that failed, and one that answered.
+    void compter_echec_lecture(std::string texte);
+    void _noter_reponse_lecture();
     void fixer_derniere_erreur(std::optional<std::string> texte);
 
     const Horloge& horloge() const { return *horloge_; }
@@ -140,9 +147,11 @@ private:
     std::atomic<double> latency_ms_;
     std::atomic<std::int64_t> echecs_{0};
     std::atomic<std::int64_t> echecs_suite_{0};
+    std::atomic<std::int64_t> echecs_suite_lecture_{0};
     // Replaced whole: a reader sees the old text or the new one.
     mutable std::mutex verrou_erreur_;
     std::shared_ptr<const std::string> derniere_erreur_;
+    std::shared_ptr<const std::string> erreur_lecture_;
     // Taking the next number and appending are one step under this lock, so numbers rise in
     // the order of the appends.
     mutable std::mutex verrou_journal_;

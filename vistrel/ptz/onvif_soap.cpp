@@ -165,17 +165,19 @@ std::string OnvifSoapBackend::_send(const std::string& url, const std::string& b
     double ms = 0.0;
     {
         // Only the exchange itself and the counters it moves are held under the lock: reading the
-        // reply, however large, never holds back the camera's other requests.
-        std::unique_lock l(_lock);
+        // reply, however large, never holds back the camera's other requests. Orders and reads
+        // each go one at a time, on locks of their own: a status that never answers never
+        // delays a move or its stop.
+        std::unique_lock l(lecture ? _lock_lectures : _lock);
         const double debut = horloge().monotone().secondes();
         try {
             corps = http::poster(url, enveloppe, {"Content-Type: application/soap+xml; charset=utf-8"}, p_.timeout).corps;
-            if (moteurs) _noter_reponse();
+            if (moteurs) lecture ? _noter_reponse_lecture() : _noter_reponse();
             ms = (horloge().monotone().secondes() - debut) * 1000.0;
         } catch (...) {
             auto err = std::current_exception();
             const std::string echec = texte_echec(err);
-            if (moteurs) compter_echec(echec);
+            if (moteurs) lecture ? compter_echec_lecture(echec) : compter_echec(echec);
             noter_echange(libelle, "⚠ " + echec, (horloge().monotone().secondes() - debut) * 1000.0, lecture);
             if (swallow) {
                 log().debug("Commande PTZ ONVIF perdue : %s",

@@ -1,9 +1,11 @@
 #pragma once
 // ONVIF PTZ over SOAP 1.2: the camera's one SOAP transport (every ONVIF request to the camera goes
-// through `_send`, one at a time) and the motion and position requests.
+// through `_send`: the orders one at a time, the reads one at a time beside them) and the motion
+// and position requests.
 //
 // Locks, always in this order: `_verrou_ordres` (re-entrant, each order's decision, send and cache
-// update), then `_lock` (one HTTP exchange). Nothing is sent while holding `_lock`.
+// update), then `_lock` (one HTTP exchange of an order). `_lock_lectures` (one exchange of a
+// read) is taken alone. Nothing is sent while holding `_lock`.
 #include <array>
 #include <memory>
 #include <mutex>
@@ -102,6 +104,7 @@ private:
     mutable std::mutex verrou_token_;
     std::string profile_token_;
     std::mutex _lock;
+    std::mutex _lock_lectures;
     mutable std::recursive_mutex _verrou_ordres;
     std::optional<std::array<double, 3>> _last_move;  // guarded by _verrou_ordres
 };

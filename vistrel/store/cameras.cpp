@@ -84,6 +84,9 @@ CameraStore::CameraStore(fs::path p, std::shared_ptr<CoffreIdentifiants> coffre,
 }
 
 void CameraStore::_load() {
+    // Before the reading, which sets a damaged file aside.
+    std::error_code ec;
+    absent.store(!fs::exists(path, ec) && !ec);
     auto valeur = _lire_json(path, LECTURE);
     const Json* cams = (valeur && valeur->is_object()) ? membre(*valeur, "cameras") : nullptr;
     std::int64_t plus_grand = 0;

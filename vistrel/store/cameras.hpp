@@ -87,6 +87,8 @@ public:
     // Whole at the reading, or written by the engine since: what the file holds is then known.
     // Read without the lock by the Auto pilot's clean-up.
     std::atomic<bool> fiable{false};
+    // No cameras.json at the reading (a first start): not reliable, and nothing to warn of.
+    std::atomic<bool> absent{false};
 
 private:
     void _load();

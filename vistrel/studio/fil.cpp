@@ -137,7 +137,8 @@ std::pair<std::vector<Pastille>, std::string> fil_du_suivi(const Observation& o)
                          (o.erreur && !o.erreur->empty() ? *o.erreur : std::string("la caméra ne répond pas"))});
     } else if (demande && (!o.envoye_age_s || !o.envoye)) {
         v.push_back({"Envoyé", "panne", "aucun ordre parti"});
-    } else if (demande && *o.envoye_age_s > ORDRE_VIEUX_S && !nulle3(o.envoye)) {
+    } else if (demande && o.dans_tolerance != true && *o.envoye_age_s > ORDRE_VIEUX_S && !nulle3(o.envoye)) {
+        // On its target the camera rests: an old last order is no fault there.
         v.push_back({"Envoyé", "panne", "dernier ordre il y a " + une_decimale(*o.envoye_age_s) + " s"});
     } else if (!o.envoye || !o.envoye_age_s) {
         v.push_back({"Envoyé", "ok", "rien à envoyer"});

@@ -170,8 +170,19 @@ std::string _host_of(const std::string& url) {
     return sans_identifiants(url);
 }
 
-std::string message_connexion(const std::string& url, const std::string& detail) {
-    return "Impossible d'ouvrir le flux RTSP :\n"
+std::string cause_ouverture(const std::exception& exc, int c) {
+    if (c == AVERROR(ETIMEDOUT) || c == AVERROR_EXIT) return "la caméra ne répond pas";
+    if (c == AVERROR(ECONNREFUSED)) return "connexion refusée";
+    if (c == AVERROR(EHOSTUNREACH) || c == AVERROR(ENETUNREACH)) return "caméra injoignable sur le réseau";
+    if (c == AVERROR_HTTP_UNAUTHORIZED) return "identifiant ou mot de passe refusé par la caméra";
+    if (c == AVERROR_HTTP_FORBIDDEN) return "accès refusé par la caméra";
+    if (c == AVERROR_HTTP_NOT_FOUND) return "la caméra ne connaît pas ce flux";
+    const std::string t = nettoyer(premiere_ligne(nettoyer(exc.what())));
+    return t.empty() ? std::string(nom_type(exc)) : tronquer(sans_identifiants(t), 120);
+}
+
+std::string message_connexion(const std::string& url, const std::string& detail, const std::string& cause) {
+    return "Impossible d'ouvrir le flux RTSP :" + (cause.empty() ? std::string() : " " + cause) + "\n"
            "    " + sans_identifiants(url) + "\n"
            "\n"
            "  A verifier, dans cet ordre :\n"
@@ -294,8 +305,12 @@ void RtspSource::Etat::connecter() {
         const auto carte = decodage_carte();
         ouvert = carte ? carte->ouvrir_flux(ouvrir, url, options, delais.ouverture_s)
                        : std::pair{ouvrir(url, options, delais.ouverture_s, std::nullopt), std::optional<std::string>()};
+    } catch (const ErreurAV& exc) {
+        ErreurConnexion erreur(message_connexion(url, exc.what(), cause_ouverture(exc, exc.code_av())));
+        erreur.avec_cause(std::current_exception());
+        throw erreur;
     } catch (const std::exception& exc) {
-        ErreurConnexion erreur(message_connexion(url, exc.what()));
+        ErreurConnexion erreur(message_connexion(url, exc.what(), cause_ouverture(exc)));
         erreur.avec_cause(std::current_exception());
         throw erreur;
     }
@@ -492,6 +507,13 @@ void RtspSource::Etat::decoder() {
             exc = std::current_exception();
         }
         if (!running.is_set()) return;
+        // The last image is no longer the camera's: a reader hears of the loss now, not at the
+        // end of its wait.
+        {
+            std::lock_guard l(lock);
+            latest.reset();
+        }
+        new_frame.set();
         ++reconnects;
         reconnexions.store(reconnects);
         if (max_reconnects != 0 && reconnects > max_reconnects) {

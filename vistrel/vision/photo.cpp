@@ -22,6 +22,7 @@ namespace {
 const journal::Logger& log() { return journal::logger("vistrel.photos"); }
 
 const char* const ILLISIBLE = "image illisible";
+const char* const JPEG_TRONQUE = "photo JPEG incomplète (fichier coupé avant sa fin) : envoyez-la de nouveau";
 
 // OpenCV reads its own cap once, at its first decoding: set before main(), before any thread.
 // A value the user has set is kept.
@@ -175,6 +176,41 @@ std::optional<TaillePhoto> taille_declaree(std::string_view o) {
 
 namespace {
 
+// Whether a JPEG reaches its end marker: its segments are walked, the compressed data after
+// each start of scan up to the next marker. The decoder fills a file cut short with grey and
+// says nothing; only a walk that runs out of bytes proves the cut, anything odder is left to it.
+bool jpeg_tronque(std::string_view o) {
+    const auto octet = [&](std::size_t i) { return static_cast<unsigned char>(o[i]); };
+    std::size_t i = 2;
+    while (i < o.size()) {
+        if (octet(i) != 0xFF) return false;
+        while (i < o.size() && octet(i) == 0xFF) ++i;
+        if (i >= o.size()) return true;
+        const unsigned char m = octet(i++);
+        if (m == 0xD9) return false;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        if (i + 2 > o.size()) return true;
+        const std::size_t longueur = (std::size_t{octet(i)} << 8) | octet(i + 1);
+        if (longueur < 2) return false;
+        i += longueur;
+        if (i > o.size()) return true;
+        if (m != 0xDA) continue;
+        // Compressed data: a 0xFF byte is followed by 0x00 (stuffing), a restart marker or
+        // more fill; anything else is the next marker.
+        for (;; ++i) {
+            if (i + 1 >= o.size()) return true;
+            if (octet(i) != 0xFF) continue;
+            const unsigned char n = octet(i + 1);
+            if (n == 0x00 || n == 0xFF || (n >= 0xD0 && n <= 0xD7)) {
+                if (n != 0xFF) ++i;
+                continue;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 // The decoding behind both entries; `detail` as for decoder_heif.
 cv::Mat decoder_interne(std::string_view o, std::string& detail) {
     (void)CAP_OPENCV;
@@ -195,6 +231,7 @@ cv::Mat decoder_interne(std::string_view o, std::string& detail) {
         }
     }
     if (heif) return decoder_heif(o, detail);
+    if (commence(o, 0, "\xFF\xD8") && jpeg_tronque(o)) throw ErreurValeur(JPEG_TRONQUE);
     cv::Mat image;
     if (!o.empty()) {
         std::vector<std::uint8_t> tampon(o.begin(), o.end());

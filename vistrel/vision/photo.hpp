@@ -27,7 +27,8 @@ std::optional<TaillePhoto> taille_declaree(std::string_view octets);
 // The photo as 8-bit BGR. Refuses (ErreurValeur, a French reason for the operator) a file
 // whose format is not recognised or which does not decode ("image illisible"), and one that
 // declares more than PHOTO_PIXELS_MAX pixels ("image trop grande : … mégapixels, 100 au
-// maximum"), the latter before decoding. The decoders are held to the same cap.
+// maximum"), the latter before decoding, and a JPEG cut short ("photo JPEG incomplète …"),
+// which the decoder would fill with grey. The decoders are held to the same cap.
 cv::Mat decoder_photo(std::string_view octets);
 
 // The major brands of a HEIF file (HEVC inside); AVIF is not among them.

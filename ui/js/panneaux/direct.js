@@ -307,7 +307,7 @@ export function monter(racine, contexte) {
       let texte = ETATS[d.state] || d.state || "";
       let className = "direct__statut direct__statut--" + (d.state || "inconnu");
       if (d.state === "sending") texte = "en direct" + (s.effective_bitrate ? " à " + s.effective_bitrate : "");
-      if (retard) { texte += " — en retard (images perdues : " + d.dropped + ")"; className += " direct__statut--retard"; }
+      if (retard) { texte += " — en retard (" + d.dropped + " images perdues depuis le début du direct)"; className += " direct__statut--retard"; }
       if (d.error) { texte += " — erreur : " + d.error; className += " direct__statut--erreur"; }
       const li = el("li", { className, "data-cible": d.target || "" }, el("strong", { textContent: nom + " : " }), el("span", { className: "direct__statut-texte", textContent: texte }));
       return li;

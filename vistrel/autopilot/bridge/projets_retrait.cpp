@@ -158,7 +158,8 @@ int Passerelle::nettoyer_orphelines() {
     const auto carnet = studio ? studio->cameras : nullptr;
     if (!carnet) return 0;
     if (!carnet->fiable) {
-        _log("warn", "Nettoyage des anciennes caméras suspendu : carnet absent ou illisible");
+        // A book not yet written (a first start) is no fault; one that does not read is.
+        if (!carnet->absent) _log("warn", "Nettoyage des anciennes caméras suspendu : carnet absent ou illisible");
         return 0;
     }
     std::lock_guard l(_verrou_projets);

@@ -127,8 +127,9 @@ export function monterManuel(racine, contexte, cameraDe) {
       vu = cle;
       for (const b of [pad, zoomMoins, zoomPlus]) b.classList.toggle("inactif", !motorisee);
       for (const b of [pres, loin, stop]) b.disabled = !motorisee;
+      // A motor failure is said whether the motors are connected or not.
       etatMoteurs.textContent = !cam ? "Aucune caméra choisie"
-        : motorisee ? cam.name + " : moteurs prêts"
+        : motorisee ? cam.name + (cam.ptz_error ? " : moteurs en défaut — " + cam.ptz_error : " : moteurs prêts")
           : cam.name + " : sans moteurs" + (cam.ptz_error ? " — " + cam.ptz_error : "");
       const avecTelephone = a === true || a === false;
       autorite.textContent = !avecTelephone ? "Téléphone : aucun lien" : a ? "Moteurs : la régie" : "Moteurs : le téléphone";
