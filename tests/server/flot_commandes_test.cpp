@@ -15,6 +15,7 @@
 #include "commandes/essai_commandes.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel_main/journalisation.hpp"
 
 namespace {
@@ -218,6 +219,14 @@ struct Bavard : essai_commandes::PontEssai {
     }
 };
 
+// The application's door for the phone remote: the real one, which says what it refuses.
+struct AppPorte : essai_commandes::AppEssai {
+    vistrel::server::telecommande::WebTelecommande* porte = nullptr;
+    void choisir_interface(const std::optional<std::string>& i) override {
+        if (porte) porte->choisir_interface(i);
+    }
+};
+
 struct Inondation {
     std::string nom;
     int par_seconde;
@@ -239,8 +248,10 @@ void inonder_dix_minutes(const Inondation& f) {
 
     vistrel::HorlogeEssai horloge;
     auto hub = std::make_shared<vistrel::server::Hub>(64, horloge);
-    essai_commandes::AppEssai app;
+    AppPorte app;
     app.hub_ = hub;
+    vistrel::server::telecommande::WebTelecommande porte(hub, fs::temp_directory_path());
+    app.porte = &porte;
     Bavard pont;
     pont.hub = hub;
     app.pont = &pont;
