@@ -122,7 +122,7 @@ void _cmd_ui_note(Application& app, const Json& cmd) {
     page(app, "info", "Interface : " + texte_membre(cmd, "message", 300));
 }
 
-void _cmd_ui_trace(Application& app, const Json& cmd) {
+void _cmd_ui_trace(Application& /*app*/, const Json& cmd) {
     log().info("%s", "Page : " + texte_journal(texte_membre(cmd, "message", 800)));
 }
 
