@@ -299,25 +299,113 @@ TEST_F(ReglagesDiffusion, AKeyPastedInACustomAddressIsMaskedInTheStatus) {
     EXPECT_EQ(plat.dump().find(cle), std::string::npos);
 }
 
-// What looks like a key: a last segment after the application's name, long enough, of letters,
-// digits, "-" and "_" with a digit. Everything else is shown as it is (credentials aside).
-TEST(AdresseMontree, SeulUnDernierSegmentQuiRessembleAUneCle) {
-    const std::vector<std::array<std::string, 3>> cas = {
+// A key may sit anywhere after the application's name, in any form: every later segment, every
+// query value and a fragment are masked by position; the scheme, host, port and application
+// name stay as they are.
+const std::vector<std::array<std::string, 3>>& adresses_montrees() {
+    static const std::vector<std::array<std::string, 3>> cas = {
         {"custom", "rtmp://h/live2/abcd-1234-efgh-5678-ijkl", "rtmp://h/live2/***"},
         {"custom", "rtmps://h:443/app/live_123456789_AbCdEfGh/", "rtmps://h:443/app/***/"},
-        {"custom", "rtmp://h/app/FB-1234567890-0-AbCdEfGhIj?x=1", "rtmp://h/app/***?x=1"},
-        {"custom", "rtmp://h/abcd-1234-efgh-5678-ijkl", "rtmp://h/abcd-1234-efgh-5678-ijkl"},
-        {"custom", "rtmp://h/live/stream", "rtmp://h/live/stream"},
-        {"custom", "rtmp://h/live/abcdefghijklmnopqrst", "rtmp://h/live/abcdefghijklmnopqrst"},
-        {"custom", "rtmp://h/live/cam.1234567890123456", "rtmp://h/live/cam.1234567890123456"},
-        {"custom", "rtmp://h/live/123456789012345", "rtmp://h/live/123456789012345"},
+        {"custom", "rtmp://h/app/FB-1234567890-0-AbCdEfGhIj?x=1", "rtmp://h/app/***?x=***"},
         {"custom", "rtmp://u:p@h/live?key=s3cr3t", "rtmp://h/live?key=***"},
+        {"custom", "rtmp://h/live?key=s3cr3t&ordre=2", "rtmp://h/live?key=***&ordre=***"},
+        {"custom", "rtmp://h/live?jeton=abcdefgh&key=s3cr3t", "rtmp://h/live?jeton=***&key=***"},
+        {"custom", "rtmp://h/live/cam.1234567890123456", "rtmp://h/live/***"},
+        {"custom", "rtmp://h/live/abcdefghijklmnopqrst", "rtmp://h/live/***"},
+        {"custom", "rtmp://h:1935/live/abcd-1234-efgh-5678-ijkl/suite", "rtmp://h:1935/live/***/***"},
+        {"custom", "rtmp://h/live/k", "rtmp://h/live/***"},
+        {"custom", "rtmp://h/live?abcd1234efgh5678", "rtmp://h/live?***"},
+        {"custom", "rtmp://h/live/abcd%2D1234%5Fefgh%2F5678", "rtmp://h/live/***"},
+        {"custom", "rtmp://h/live?%6Bey=s3cr%33t", "rtmp://h/live?%6Bey=***"},
+        {"custom", "rtmp://h/live/123456789012345", "rtmp://h/live/***"},
+        {"custom", "rtmp://h/live/stream", "rtmp://h/live/***"},
+        {"custom", "rtmp://h/live#abcd1234", "rtmp://h/live#***"},
+        {"custom", "rtmp://h/live//cle//", "rtmp://h/live//***//"},
+        {"custom", "rtmp://h?key=s3cr3t", "rtmp://h?key=***"},
+        {"custom", "rtmp://[::1]:1935/app/cle?x=", "rtmp://[::1]:1935/app/***?x="},
+        {"custom", "h/app/cle", "h/app/***"},
+        // The first segment is the application's name.
+        {"custom", "rtmp://h/live", "rtmp://h/live"},
+        {"custom", "rtmp://h/live/", "rtmp://h/live/"},
         {"custom", "rtmp://h", "rtmp://h"},
         {"custom", "", ""},
         {"youtube", "rtmp://u:p@h/live2/abcd-1234-efgh-5678-ijkl", "rtmp://h/live2/abcd-1234-efgh-5678-ijkl"},
         {"file", "/home/moi/Vidéos/abcd-1234-efgh-5678-ijkl", "/home/moi/Vidéos/abcd-1234-efgh-5678-ijkl"},
     };
-    for (const auto& [cible, url, montree] : cas) EXPECT_EQ(output::adresse_montree(cible, url), montree) << url;
+    return cas;
+}
+
+TEST(AdresseMontree, ToutCeQuiSuitLeNomDeLApplicationEstMasque) {
+    for (const auto& [cible, url, montree] : adresses_montrees()) EXPECT_EQ(output::adresse_montree(cible, url), montree) << url;
+}
+
+// What the status gives the Direct panel and GET /api/stream, for each shape: the address as
+// shown, never the key; the saved address is unchanged, also when the page sends the shown one
+// back.
+TEST_F(ReglagesDiffusion, EachShapeOfACustomAddressIsShownMaskedAndSavedWhole) {
+    for (const auto& [cible, url, montree] : adresses_montrees()) {
+        if (cible != "custom" || url.empty()) continue;
+        commande({{"action", "save_stream_destinations"}, {"destinations", {{{"target", "custom"}, {"url", url}}}}});
+        ASSERT_EQ(sur_disque()["destinations"][0]["url"], url);
+        const Json statut = actions->streaming_status();
+        EXPECT_EQ(statut["saved_destinations"][0]["url"], montree) << url;
+        EXPECT_EQ(statut["config"]["destinations"][0]["url"], montree) << url;
+        commande({{"action", "save_stream_destinations"}, {"destinations", {{{"target", "custom"}, {"url", montree}}}}});
+        EXPECT_EQ(sur_disque()["destinations"][0]["url"], url) << montree;
+    }
+}
+
+// What the live settings keep from a page: numbers as numbers, texts under the one rule. Hostile
+// values are refused and reach neither streaming.json, nor the status a page reads, nor the
+// engine log, nor the page log; the values that read are kept in the form the engine reads.
+TEST_F(ReglagesDiffusion, NothingRawReachesTheSettingsFileTheStatusOrTheLogs) {
+    essai::CaptureJournal journal;
+    const std::vector<Json> hostiles = {
+        "abc", "\x1b]0;titre\x07", std::string("6000\0", 5), "\x1b[2J6000", "6000\u0085", "\u009d" "8;;x", std::string(60000, '7'),
+        true, Json::array({1}), Json{{"x", 1}},
+    };
+    const std::vector<Json (*)(const Json&)> commandes_ = {
+        [](const Json& v) { return Json{{"action", "set_audio"}, {"gain", v}}; },
+        [](const Json& v) { return Json{{"action", "set_audio"}, {"retard_ms", v}}; },
+        [](const Json& v) { return Json{{"action", "save_stream_destinations"}, {"bitrate", v}}; },
+        [](const Json& v) { return Json{{"action", "start_stream"}, {"bitrate", v}}; },
+    };
+    const auto propre = [](const std::string& t) {
+        for (const unsigned char c : t)
+            if (c < 0x20 || c == 0x7f) return false;
+        return t.find("\u0085") == std::string::npos && t.find("\u009d") == std::string::npos;
+    };
+    // The refusals' page lines in a second of their own each: alike ones collapse within one.
+    HorlogeEssai horloge;
+    app.hub_ = std::make_shared<Hub>(64, horloge);
+    for (const auto& c : commandes_)
+        for (const auto& v : hostiles) {
+            horloge.avancer(1.0);
+            app.oublier();
+            commande(c(v));
+            EXPECT_EQ(app.page("error").size(), 1u) << c(v).dump().substr(0, 80);
+        }
+    const std::string disque = sur_disque().dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string statut = actions->streaming_status().dump(-1, ' ', false, Json::error_handler_t::replace);
+    for (const auto* t : {&disque, &statut}) {
+        EXPECT_LT(t->size(), 2000u) << *t;
+        EXPECT_EQ(t->find("\\u00"), std::string::npos) << *t;
+        EXPECT_EQ(t->find("abc"), std::string::npos) << *t;
+        EXPECT_TRUE(propre(*t)) << *t;
+    }
+    for (const auto& e : app.hub_->recent_log(200)) EXPECT_TRUE(propre(e.msg)) << e.msg;
+    for (const auto& m : journal.messages()) {
+        EXPECT_TRUE(propre(m)) << m;
+        EXPECT_LT(m.size(), 1000u);
+    }
+
+    // What reads is kept as the engine reads it.
+    commande({{"action", "set_audio"}, {"gain", 0.5}, {"retard_ms", 250.7}, {"peripherique", " 3 "}});
+    commande({{"action", "save_stream_destinations"}, {"bitrate", " 6000K "}});
+    EXPECT_EQ(sur_disque()["audio"], (Json{{"peripherique", 3}, {"gain", 0.5}, {"retard_ms", 250}}));
+    EXPECT_EQ(sur_disque()["bitrate"], " 6000K ");
+    commande({{"action", "start_stream"}, {"bitrate", 4500}});
+    EXPECT_EQ(sur_disque()["bitrate"], "4500");
 }
 
 TEST_F(ReglagesDiffusion, FlatSettingsGiveWayToTheList) {

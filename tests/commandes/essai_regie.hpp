@@ -12,6 +12,7 @@
 #include "pairs/borne.hpp"
 #include "commandes/essai_commandes.hpp"
 #include "tests/vistrel/store_essai.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
@@ -92,6 +93,7 @@ class RegieFichiers : public essai::DossierDonnees {
 protected:
     void SetUp() override {
         essai::DossierDonnees::SetUp();
+        app.hub_ = std::make_shared<vistrel::server::Hub>(64, horloge_page);
         ASSERT_TRUE(fabriquer_clip(dir / "clip.mp4"));
         carnet = std::make_shared<vistrel::store::CameraStore>(fs::path{}, coffre);
         const std::string url = (dir / "clip.mp4").string();
@@ -113,10 +115,15 @@ protected:
         carnet.reset();
         essai::DossierDonnees::TearDown();
     }
-    void appliquer(const Json& cmd) { vistrel::server::commandes::apply(app, cmd); }
+    // Each command in a second of its own: the lines a client causes are bounded per second.
+    void appliquer(const Json& cmd) {
+        horloge_page.avancer(1.0);
+        vistrel::server::commandes::apply(app, cmd);
+    }
     vistrel::studio::IdCamera id(std::int64_t v) const { return static_cast<int>(v); }
     Json prefs() const { return Json::parse(lire(dir / "studio.json")); }
 
+    vistrel::HorlogeEssai horloge_page;
     std::shared_ptr<vistrel::store::CoffreMemoire> coffre = std::make_shared<vistrel::store::CoffreMemoire>();
     std::shared_ptr<vistrel::store::CameraStore> carnet;
     std::unique_ptr<vistrel::studio::Studio> studio;

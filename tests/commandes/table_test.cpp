@@ -85,7 +85,8 @@ void refuse(Application&, const Json&) { throw ErreurValeur("pas maintenant"); }
 void confirme(Application& app, const Json&) { app.hub()->log("info", "Prise"); }
 
 // A page that sends one refused command again and again: its refusal is written once in each log,
-// then once a second with the count it stands for; the other commands' lines are never held.
+// then once a second with the count it stands for; an accepted command's lines are bounded too, a
+// few a second, the next one telling how many were left out.
 TEST(Table, RepeatedRefusalsCollapseWithTheirCount) {
     essai::CaptureJournal capture;
     TableCommandes t;
@@ -104,7 +105,9 @@ TEST(Table, RepeatedRefusalsCollapseWithTheirCount) {
     EXPECT_EQ(app.page("error"), (std::vector<std::string>{
                                      "Commande « refuse » refusée : ValueError — pas maintenant",
                                      "Commande « refuse » refusée : ValueError — pas maintenant (×100)"}));
-    EXPECT_EQ(app.page("info").size(), 101u);
+    std::vector<std::string> prises(vistrel::journal::BorneDebit::LIGNES_MAX, "Prise");
+    prises.push_back("Prise (+" + std::to_string(100 - vistrel::journal::BorneDebit::LIGNES_MAX) + " semblables omises)");
+    EXPECT_EQ(app.page("info"), prises);
     EXPECT_EQ(capture.messages("vistrel.server.commands"),
               (std::vector<std::string>{"Commande 'refuse' ignorée : pas maintenant",
                                         "Commande 'refuse' ignorée : pas maintenant (×100)"}));

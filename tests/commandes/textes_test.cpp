@@ -49,6 +49,14 @@ TEST(TextesGardes, ChaqueCommandeQuiGardeUnTexteRefuseLesTextesHostiles) {
         {"name_identity", "name", [](const Json& v) { return Json{{"action", "name_identity"}, {"name", v}}; }, Forme::texte_de, 0, 1024},
         {"identity_add_live", "name", [](const Json& v) { return Json{{"action", "identity_add_live"}, {"name", v}}; }, Forme::texte_de, 0, 1024},
         {"set_capture_dir", "value", [](const Json& v) { return Json{{"action", "set_capture_dir"}, {"value", v}}; }, Forme::texte, 0, 4096},
+        {"telecommande_interface", "value", [](const Json& v) { return Json{{"action", "telecommande_interface"}, {"value", v}}; },
+         Forme::texte, 0, 64},
+        {"telecommande_reseau", "interface", [](const Json& v) {
+             return Json{{"action", "telecommande_reseau"}, {"value", true}, {"interface", v}}; }, Forme::texte, 0, 64},
+        {"set_image", "name", [](const Json& v) { return Json{{"action", "set_image"}, {"name", v}, {"value", 1}}; }, Forme::nom, 0, 1024},
+        {"save_stream_destinations", "bitrate", [](const Json& v) { return Json{{"action", "save_stream_destinations"}, {"bitrate", v}}; },
+         Forme::texte, 0, 32},
+        {"start_stream", "bitrate", [](const Json& v) { return Json{{"action", "start_stream"}, {"bitrate", v}}; }, Forme::texte, 0, 32},
     };
     // Blanks at both ends of an address or a key are trimmed first, so the control characters
     // tried sit inside.
@@ -75,8 +83,9 @@ TEST(TextesGardes, ChaqueCommandeQuiGardeUnTexteRefuseLesTextesHostiles) {
             // A mapping is no text: never kept as its text form.
             essai_commandes::AppEssai app;
             commandes::apply(app, m.cmd(Json{{"x", 1}}));
+            const std::string quoi = m.membre == "bitrate" ? "un nombre" : "un texte";
             if (m.forme == Forme::texte_de) EXPECT_EQ(refus(app), "") << m.action;
-            else EXPECT_EQ(refus(app), debut + "TypeError — " + m.membre + " : un texte est requis, pas dictionnaire") << m.action;
+            else EXPECT_EQ(refus(app), debut + "TypeError — " + m.membre + " : " + quoi + " est requis, pas dictionnaire") << m.action;
         }
         {
             essai_commandes::AppEssai app;
@@ -87,6 +96,50 @@ TEST(TextesGardes, ChaqueCommandeQuiGardeUnTexteRefuseLesTextesHostiles) {
             else EXPECT_EQ(r, debut + "ValueError — " + m.membre + " : " + std::to_string(m.borne) + " caractères au plus") << m.action;
         }
     }
+}
+
+// A member that is a number: anything else (a text, however it reads, a truth value, a list, a
+// mapping, a number no integer holds where a whole one is kept) is refused with its sentence, never
+// kept nor quoted; the refusal's lines hold no control character and stay short.
+TEST(NombresGardes, UnMembreNumeriqueRefuseCeQuiNEnEstPasUn) {
+    struct Membre {
+        std::string action;
+        std::string membre;
+        Json (*cmd)(const Json&);
+    };
+    const std::vector<Membre> membres = {
+        {"set_audio", "gain", [](const Json& v) { return Json{{"action", "set_audio"}, {"gain", v}}; }},
+        {"set_audio", "retard_ms", [](const Json& v) { return Json{{"action", "set_audio"}, {"retard_ms", v}}; }},
+        {"focus_move", "speed", [](const Json& v) { return Json{{"action", "focus_move"}, {"speed", v}}; }},
+    };
+    const std::vector<Json> valeurs = {
+        "1.5", "abc", "\x1b]0;titre\x07", std::string("12\0", 3), "\u0085" "2", std::string(60000, '7'),
+        true, Json::array({1}), Json{{"x", 1}},
+    };
+    for (const auto& m : membres) {
+        const std::string debut = "Commande « " + m.action + " » refusée : TypeError — " + m.membre + " : un nombre est requis, pas ";
+        for (const auto& v : valeurs) {
+            essai_commandes::AppEssai app;
+            commandes::apply(app, m.cmd(v));
+            const auto lignes = app.page("error");
+            ASSERT_EQ(lignes.size(), 1u) << m.membre << " " << v.dump();
+            EXPECT_EQ(lignes[0].rfind(debut, 0), 0u) << lignes[0];
+            EXPECT_LT(lignes[0].size(), 200u);
+        }
+    }
+    // A delay no whole number holds.
+    essai_commandes::AppEssai app;
+    commandes::apply(app, {{"action", "set_audio"}, {"retard_ms", 1e300}});
+    ASSERT_EQ(app.page("error").size(), 1u);
+    EXPECT_EQ(app.page("error")[0].rfind("Commande « set_audio » refusée : OverflowError — ", 0), 0u) << app.page("error")[0];
+    // A bit rate's text reads as one, or is refused.
+    for (const char* action : {"save_stream_destinations", "start_stream"})
+        for (const Json& v : {Json("vite"), Json("12.5k"), Json(true)}) {
+            essai_commandes::AppEssai a;
+            commandes::apply(a, {{"action", action}, {"bitrate", v}});
+            ASSERT_EQ(a.page("error").size(), 1u) << action << " " << v.dump();
+            EXPECT_NE(a.page("error")[0].find(" — bitrate : un "), std::string::npos) << a.page("error")[0];
+        }
 }
 
 }  // namespace

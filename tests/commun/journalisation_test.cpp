@@ -6,6 +6,7 @@
 
 #include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/texte.hpp"
 
 using namespace vistrel;
 using journal::Niveau;
@@ -103,6 +104,40 @@ TEST(Journalisation, LesCaracteresDeControleSontEchappesALEcriture) {
                   }()))
             << "écrire deux fois ne change plus rien";
     }
+}
+
+// A line is bounded whatever its source: a message, each line of a trace; what was cut is
+// counted, and a line written again stays as it is.
+TEST(Journalisation, UneLigneEstBorneeQuelleQueSoitSaSource) {
+    const std::size_t max = journal::LIGNE_ECRITE_MAX;
+    const std::string longue(60000, 'x');
+    const std::string ecrit = journal::message_ecrit(longue);
+    const std::string compte = "… (+" + std::to_string(60000 - (max - 40)) + " caractères)";
+    EXPECT_EQ(ecrit, std::string(max - 40, 'x') + compte);
+    EXPECT_LE(longueur(ecrit), max);
+    EXPECT_EQ(journal::message_ecrit(ecrit), ecrit);
+    EXPECT_EQ(journal::message_ecrit(std::string(max, 'y')), std::string(max, 'y'));
+    // Escapes count as written: 20,000 ESC make 80,000 characters.
+    EXPECT_LE(longueur(journal::message_ecrit(std::string(20000, '\x1b'))), max);
+    // Characters, not bytes: a cut never splits one.
+    std::string accents;
+    for (int i = 0; i < 5000; ++i) accents += "é";
+    const std::string coupe = journal::message_ecrit(accents);
+    EXPECT_TRUE(utf8_valide(coupe));
+    EXPECT_LE(longueur(coupe), max);
+    const std::string trace = journal::trace_ecrite("ValueError: " + longue + "\ncause : OSError: " + longue);
+    const auto saut = trace.find('\n');
+    ASSERT_NE(saut, std::string::npos);
+    EXPECT_LE(longueur(trace.substr(0, saut)), max);
+    EXPECT_LE(longueur(trace.substr(saut + 1)), max);
+    EXPECT_EQ(trace.find('\n', saut + 1), std::string::npos);
+
+    auto c = std::make_shared<Capture>();
+    journal::ajouter_destination(c);
+    journal::logger("essai.longueur").warning("Télécommande : interface refusée %s", longue);
+    journal::retirer_destination(c);
+    ASSERT_EQ(c->lignes.size(), 1u);
+    EXPECT_LT(journal::formater_ligne(c->lignes[0]).size(), max + 100);
 }
 
 // An error's message from outside cannot make a trace line of its own; its causes keep theirs.

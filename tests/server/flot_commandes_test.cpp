@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "commandes/essai_commandes.hpp"
 #include "pairs/capture_journal.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel_main/journalisation.hpp"
 
 namespace {
@@ -202,6 +204,105 @@ TEST(FlotDeCommandes, DesRefusTousDifferentsLaissentLesLignesDeDemarrageDansLeJo
         EXPECT_LE(fam.ecrites, 47 * vistrel::journal::BorneDebit::LIGNES_MAX) << fam.debut;
     }
     fs::remove_all(logs.parent_path());
+}
+
+// Ten minutes on the test clock of one flood kind sent by one client, accepted commands included:
+// every line a command causes, accepted or refused, whatever its name, is bounded with the
+// others, each left-out line told by the next one, so that the start-up lines are still in the
+// engine's real log files (the file and its three turned copies) at the end.
+struct Bavard : essai_commandes::PontEssai {
+    std::shared_ptr<vistrel::server::Hub> hub;
+    void reprendre() override {
+        // As the bridge: a page line, and the Auto pilot's engine line.
+        hub->log("info", "Auto pilot repris");
+        vistrel::journal::logger("vistrel.autopilot").info("Reprise demandée par la page");
+    }
+};
+
+// The application's door for the phone remote: the real one, which says what it refuses.
+struct AppPorte : essai_commandes::AppEssai {
+    vistrel::server::telecommande::WebTelecommande* porte = nullptr;
+    void choisir_interface(const std::optional<std::string>& i) override {
+        if (porte) porte->choisir_interface(i);
+    }
+};
+
+struct Inondation {
+    std::string nom;
+    int par_seconde;
+    // The command number k of the flood.
+    std::function<Json(std::uint64_t k)> commande;
+};
+
+void inonder_dix_minutes(const Inondation& f) {
+    namespace fs = std::filesystem;
+    const fs::path logs =
+        fs::temp_directory_path() / ("vistrel-inondation-" + std::to_string(::getpid()) + "-" + f.nom) / "logs";
+    fs::remove_all(logs.parent_path());
+    fs::create_directories(logs);
+    auto fichier = std::make_shared<vistrel_main::DestinationFichierTournant>(logs / "vistrel.log");
+    fichier->seuil(vistrel::journal::Niveau::DEBUG);
+    vistrel::journal::ajouter_destination(fichier);
+    const std::string demarrage = "Journal : " + (logs / "vistrel.log").string();
+    vistrel::journal::logger("main").info("%s", demarrage);
+
+    vistrel::HorlogeEssai horloge;
+    auto hub = std::make_shared<vistrel::server::Hub>(64, horloge);
+    AppPorte app;
+    app.hub_ = hub;
+    vistrel::server::telecommande::WebTelecommande porte(hub, fs::temp_directory_path());
+    app.porte = &porte;
+    Bavard pont;
+    pont.hub = hub;
+    app.pont = &pont;
+    std::uint64_t k = 0;
+    for (int s = 0; s < 600; ++s)
+        for (int i = 0; i < f.par_seconde; ++i) {
+            horloge.avancer(1.0 / f.par_seconde);
+            vistrel::server::commandes::apply(app, f.commande(k++));
+        }
+    vistrel::journal::retirer_destination(fichier);
+    fichier->fermer();
+
+    std::vector<std::string> lignes;
+    for (const char* nom : {"vistrel.log.3", "vistrel.log.2", "vistrel.log.1", "vistrel.log"}) {
+        std::ifstream in(logs / nom, std::ios::binary);
+        for (std::string l; std::getline(in, l);) lignes.push_back(l);
+    }
+    ASSERT_FALSE(lignes.empty());
+    EXPECT_NE(lignes.front().find(demarrage), std::string::npos) << f.nom << " : " << lignes.front();
+    // At most a bound's worth of lines a second, each of the two logs' copies included.
+    std::uint64_t dites = 0;
+    for (const auto& l : lignes) dites += omises(l) + compte(l) - 1;
+    EXPECT_LE(lignes.size(), 1u + 600u * 2 * vistrel::journal::BorneDebit::TOTAL_MAX) << f.nom;
+    EXPECT_GT(dites, 0u) << f.nom << " : les lignes laissées sont dites";
+    fs::remove_all(logs.parent_path());
+}
+
+TEST(FlotDeCommandes, UneCommandeAccepteeEnBoucleLaisseLesLignesDeDemarrage) {
+    inonder_dix_minutes({"reprise", 3200, [](std::uint64_t) { return Json{{"action", "autopilot_resume"}}; }});
+}
+
+TEST(FlotDeCommandes, DesNomsDeCommandeQuiChangentLaissentLesLignesDeDemarrage) {
+    // Accepted commands that write, refusals and unknown names, in turn.
+    inonder_dix_minutes({"noms", 500, [](std::uint64_t k) {
+                             const std::string n = std::to_string(k);
+                             switch (k % 7) {
+                                 case 0: return Json{{"action", "ui_note"}, {"message", "note " + n}};
+                                 case 1: return Json{{"action", "ui_trace"}, {"message", "trace " + n}};
+                                 case 2: return Json{{"action", "ui_error"}, {"message", "erreur " + n}};
+                                 case 3: return Json{{"action", "set_skeleton"}, {"value", k % 2 == 0}};
+                                 case 4: return Json{{"action", "autopilot_resume"}};
+                                 case 5: return Json{{"action", "camera_ptz"}, {"camera_id", "x" + n}};
+                                 default: return Json{{"action", "action_" + n}};
+                             }
+                         }});
+}
+
+TEST(FlotDeCommandes, DesValeursDeSoixanteMilleCaracteresLaissentLesLignesDeDemarrage) {
+    const Json commande = {{"action", "telecommande_interface"}, {"value", std::string(60000, '9')}};
+    // Twenty a second: four times the bound, and megabytes a second of lines if each were written.
+    inonder_dix_minutes({"longues", 20, [&commande](std::uint64_t) { return commande; }});
 }
 
 }  // namespace

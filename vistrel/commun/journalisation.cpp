@@ -10,6 +10,7 @@
 
 #include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/lignes_client.hpp"
 
 namespace vistrel::journal {
 
@@ -102,6 +103,7 @@ bool Logger::actif(Niveau n) const { return static_cast<int>(n) >= racine().nive
 
 void Logger::journaliser(Niveau n, std::string message, std::string trace) const {
     if (!actif(n)) return;
+    if (!LignesDeClient::passer(message)) return;
     Enregistrement e{nom_, n, std::move(message), maintenant_epoch(), std::move(trace)};
     auto& r = racine();
     std::vector<std::shared_ptr<Destination>> copie;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/lignes_client.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 
@@ -364,10 +365,13 @@ void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const 
     const auto n = _repetitions.passer(level + '\n' + message + '\n' + moteur.nom() + '\n' + ligne);
     if (!n) return;
     std::uint64_t omises = 0;
+    std::optional<journal::LignesDeClient::Exemptes> comptees;
     if (!famille.empty()) {
         const auto o = _debit.passer(famille, *n);
         if (!o) return;
         omises = *o;
+        // Counted once here, with the family's other lines.
+        comptees.emplace();
     }
     moteur.journaliser(niveau, journal::avec_omises(journal::avec_compte(ligne, *n), omises), trace);
     ecrire_page(level, journal::avec_omises(journal::avec_compte(message, *n), omises));
@@ -375,7 +379,11 @@ void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const 
 
 std::optional<std::uint64_t> Hub::borner(const std::string& famille) { return _debit.passer(famille); }
 
-void Hub::ecrire_page(const std::string& level, const std::string& message) {
+void Hub::ecrire_page(const std::string& level, const std::string& texte) {
+    // A line a client caused is counted once, for the ring and its engine copy together.
+    std::string message = texte;
+    if (!journal::LignesDeClient::passer(message)) return;
+    journal::LignesDeClient::Exemptes comptee;
     journal::Niveau n = journal::Niveau::INFO;  // any other level text
     for (const auto& [nom, niveau] : NIVEAUX) {
         if (level == nom) n = niveau;

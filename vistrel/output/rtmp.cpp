@@ -142,26 +142,40 @@ std::string adresse_montree(const std::string& target, const std::string& url) {
     if (target == "file") return url;
     std::string r = store::url_sans_identifiants(url);
     if (target != "custom") return r;
+    // Whatever follows the application's name may be a key, in any form: masked by position.
+    const auto masque = [](std::string_view morceau) { return morceau.empty() ? std::string() : std::string("***"); };
     const std::size_t schema = r.find("://");
-    if (schema == std::string::npos) return r;
-    const std::size_t chemin = r.find('/', schema + 3);
-    if (chemin == std::string::npos) return r;
-    std::size_t fin = r.find_first_of("?#", chemin);
-    if (fin == std::string::npos) fin = r.size();
-    while (fin > chemin + 1 && r[fin - 1] == '/') --fin;
-    const std::size_t debut = r.rfind('/', fin - 1) + 1;
-    // The first segment is the application's name, never a key.
-    if (debut <= chemin + 1) return r;
-    const std::string_view segment(r.data() + debut, fin - debut);
-    bool chiffre = false;
-    for (const char c : segment) {
-        const bool lettre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool nombre = c >= '0' && c <= '9';
-        if (!lettre && !nombre && c != '-' && c != '_') return r;
-        chiffre = chiffre || nombre;
+    const std::size_t hote = schema == std::string::npos ? 0 : schema + 3;
+    std::size_t i = std::min(r.find_first_of("/?#", hote), r.size());
+    std::string montree = r.substr(0, i);
+    if (i < r.size() && r[i] == '/') {
+        const std::size_t fin = std::min(r.find_first_of("?#", i), r.size());
+        bool application = false;
+        for (std::size_t debut = i; debut < fin;) {
+            const std::size_t barre = std::min(r.find('/', debut + 1), fin);
+            const std::string_view segment(r.data() + debut + 1, barre - debut - 1);
+            montree += '/';
+            montree += application ? masque(segment) : std::string(segment);
+            application = application || !segment.empty();
+            debut = barre;
+        }
+        i = fin;
     }
-    if (segment.size() < CLE_MIN || !chiffre) return r;
-    return r.replace(debut, fin - debut, "***");
+    if (i < r.size() && r[i] == '?') {
+        const std::size_t fin = std::min(r.find('#', i), r.size());
+        for (std::size_t debut = i; debut < fin;) {
+            const std::size_t et = std::min(r.find('&', debut + 1), fin);
+            const std::string_view membre(r.data() + debut + 1, et - debut - 1);
+            montree += r[debut];
+            const std::size_t egal = membre.find('=');
+            if (egal == std::string_view::npos) montree += masque(membre);
+            else montree += std::string(membre.substr(0, egal + 1)) + masque(membre.substr(egal + 1));
+            debut = et;
+        }
+        i = fin;
+    }
+    if (i < r.size()) montree += "#" + masque(std::string_view(r).substr(i + 1));
+    return montree;
 }
 
 std::string build_url(const std::string& target, const std::string& key, const std::string& custom_url) {

@@ -41,10 +41,9 @@ std::string build_url(const std::string& target, const std::string& key, const s
 // A custom server's address as build_url() reads it: without its trailing "/".
 std::string adresse_serveur(const std::string& custom_url);
 // A destination's address as it is shown (the status, the page): credentials masked and, for a
-// custom server, the last path segment after the application's name masked as "***" when it
-// looks like a stream key pasted into the address (at least CLE_MIN characters, only letters,
-// digits, "-" and "_", one digit at least). A recording folder is shown as it is.
-inline constexpr std::size_t CLE_MIN = 16;
+// custom server, its scheme, host, port and application name (the first path segment) kept,
+// every later path segment, every query value and the fragment shown as "***". A recording
+// folder is shown as it is.
 std::string adresse_montree(const std::string& target, const std::string& url);
 // Bits per second of a bit-rate text ("4500k", " 6M ", "2.5m", "1500"); the conversion's error
 // when it does not read.

@@ -41,6 +41,7 @@
 #include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/autopilot/sauvegardes.hpp"
 #include "vistrel/autopilot/targets.hpp"
+#include "vistrel/commun/borne_creations.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 
@@ -404,7 +405,11 @@ public:
     bool _charger_projet(const std::string& nom);
     bool _nouveau_projet(const std::string& nom);
     bool _supprimer_projet(const std::string& nom);
-    bool _enregistrer_projet(const std::string& nom);
+    // `compte`: a save asked earlier, its new file counted then.
+    bool _enregistrer_projet(const std::string& nom, bool compte = false);
+    // A new project file is about to be written: counted, or refused past the bound of new
+    // files (throws, nothing written).
+    void _compter_nouveau_fichier();
     // Everything the former project left in the bridge goes; the caller holds the file guard.
     void _changer_projet(std::shared_ptr<Projet> nouveau);
     std::uint64_t _projet_courant() const override { return _changements_projet.load(); }
@@ -651,6 +656,8 @@ private:
     void _publier_suspension();
 
     const std::shared_ptr<const Horloge> horloge_;
+    // The project files the commands create, whoever sends them.
+    BorneCreations _nouveaux_fichiers{*horloge_};
     std::shared_ptr<Realisateur> _realisateur;
     bool _actif = false;
     _EtatCam _etat_libre;

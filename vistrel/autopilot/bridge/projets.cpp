@@ -107,7 +107,7 @@ void Passerelle::_finir_enregistrements() {
     std::lock_guard l(_verrou_projets);
     if (_captures_en_vol()) return;
     const std::vector<std::string> noms = std::exchange(_enregistrements_attendus, {});
-    for (const std::string& nom : noms) enregistrer_projet(nom);
+    for (const std::string& nom : noms) _enregistrer_projet(nom, true);
     if (_apercus_a_nettoyer.empty()) return;
     if (!_moteurs_en_fond) {
         _nettoyer_apercus_annules();

@@ -3,6 +3,7 @@
 // that opening and creating share. Two names are one project when their file names agree after
 // case folding: case does not count, accents do.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -77,6 +78,13 @@ bool Passerelle::enregistrer_projet(const std::string& nom) {
     return _enregistrer_projet(nom);
 }
 
+void Passerelle::_compter_nouveau_fichier() {
+    const double attente = _nouveaux_fichiers.prendre();
+    if (attente <= 0.0) return;
+    throw ErreurValeur("Trop de projets créés en peu de temps : réessayez dans " +
+                       std::to_string(static_cast<long>(std::ceil(attente))) + " s");
+}
+
 bool Passerelle::_charger_projet(const std::string& nom) {
     std::shared_ptr<Projet> ouvert;
     try {
@@ -113,6 +121,7 @@ bool Passerelle::_nouveau_projet(const std::string& nom) {
         _log("error", "Ce projet existe déjà : choisissez un autre nom");
         return false;
     }
+    _compter_nouveau_fichier();
     // The empty folder, not none: the library leaves its folder for this project.
     auto neuf = std::make_shared<Projet>(propre, Projet::Plans{}, Reglages{}, std::string());
     if (!neuf->enregistrer(fichier, true)) {
@@ -148,7 +157,7 @@ bool Passerelle::_supprimer_projet(const std::string& nom) {
     return true;
 }
 
-bool Passerelle::_enregistrer_projet(const std::string& nom) {
+bool Passerelle::_enregistrer_projet(const std::string& nom, bool compte) {
     std::string cible = tronquer(nettoyer(nom), 60);
     if (cible.empty()) cible = projet->nom;
     if (cible.empty()) cible = "projet";
@@ -156,19 +165,21 @@ bool Passerelle::_enregistrer_projet(const std::string& nom) {
         _log("error", "Ce nom est réservé au travail en cours");
         return false;
     }
+    const std::shared_ptr<Projet> origine = projet;
+    // Over the project's own file only when the path is the very same, case included.
+    const bool nouveau = origine->nom.empty() || chemin_projet(origine->nom) != chemin_projet(cible);
+    const bool attendu = std::find(_enregistrements_attendus.begin(), _enregistrements_attendus.end(), cible) !=
+                         _enregistrements_attendus.end();
+    // A save waiting for a capture was counted when it was asked.
+    if (nouveau && !compte && !attendu && !existe(chemin_projet(cible))) _compter_nouveau_fichier();
     if (_captures_en_vol()) {
-        if (std::find(_enregistrements_attendus.begin(), _enregistrements_attendus.end(), cible) ==
-            _enregistrements_attendus.end())
-            _enregistrements_attendus.push_back(cible);
+        if (!attendu) _enregistrements_attendus.push_back(cible);
         _log("info", "Enregistrement en attente de la capture en cours");
         return false;
     }
     _retenir_dossier_videos();
-    const std::shared_ptr<Projet> origine = projet;
     auto copie = std::make_shared<Projet>(Projet::from_dict(origine->to_dict()));
     copie->nom = cible;
-    // Over the project's own file only when the path is the very same, case included.
-    const bool nouveau = origine->nom.empty() || chemin_projet(origine->nom) != chemin_projet(cible);
     auto ecrire = [this, origine, copie, cible, nouveau]() -> bool {
         // Judged when the job runs: a save queued before it may have taken the name.
         if (nouveau && existe(chemin_projet(cible))) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/commun/ecriture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/lignes_client.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
@@ -113,6 +115,10 @@ void _dispatch(Application& app, const Json& action, const Json& cmd, const Tabl
         else log().journaliser(journal::Niveau::WARNING, ligne);
         return;
     }
+    // Whatever the command writes while it runs is a line this client caused: bounded with its
+    // refusals, by the command's name, and with every other command's lines.
+    std::optional<journal::LignesDeClient> lignes;
+    if (auto h = app.hub()) lignes.emplace([h, nom = action.get<std::string>()] { return h->borner(nom); });
     fn(app, cmd);
 }
 

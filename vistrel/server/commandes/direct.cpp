@@ -20,6 +20,35 @@ constexpr std::int64_t PERIPHERIQUE_MAX = 10000;
 // A platform's name ("youtube"…, "custom", "file"): the streamer refuses one it does not know.
 constexpr std::size_t CIBLE_MAX = 40;
 
+// A bit rate as sent: a text such as "4500k" or "6000", at most this long.
+constexpr std::size_t DEBIT_MAX = 32;
+// An interface's address (IPv6 with its zone included).
+constexpr std::size_t INTERFACE_MAX = 64;
+
+// The bit rate as the streamer reads it: a whole number of kb/s, or its text with an optional
+// "k" (an empty text: the default). Anything else is refused rather than kept as it came.
+std::string debit_recu(const Json& v) {
+    if (v.is_number()) return texte_de(Json(en_entier(v)));
+    if (!v.is_string()) throw ErreurType("bitrate : un nombre est requis, pas " + nom_genre(v));
+    const std::string t = texte_exterieur("bitrate", v.get<std::string>(), DEBIT_MAX);
+    const std::string chiffres = nettoyer(remplacer_tout(minuscules(t), "k", ""));
+    if (!chiffres.empty()) {
+        try {
+            en_entier(Json(chiffres));
+        } catch (const std::exception&) {
+            throw ErreurValeur("bitrate : un débit en kb/s est requis (par exemple 4500k)");
+        }
+    }
+    return t;
+}
+
+// An interface chosen for the phone remote, as a kept text.
+std::optional<std::string> interface_recue(const Json* v, const char* nom) {
+    if (!v) return std::nullopt;
+    if (v->is_structured()) throw ErreurType(std::string(nom) + " : un texte est requis, pas " + nom_genre(*v));
+    return texte_exterieur(nom, texte_de(*v), INTERFACE_MAX);
+}
+
 Json forme_plate(const Json& cmd) { return destination_recue(cmd); }
 
 bool a_un_membre_plat(const Json& cmd) {
@@ -50,7 +79,7 @@ Json destinations_recues(const Json& liste) {
 void _cmd_start_stream(Application& app, const Json& cmd) {
     Json options = Json::object();
     // A null bitrate means nothing the bitrate reader accepts: taken as absent.
-    if (const Json* b = present(cmd, "bitrate")) options["bitrate"] = texte_de(*b);
+    if (const Json* b = present(cmd, "bitrate")) options["bitrate"] = debit_recu(*b);
     const Json* liste = champ(cmd, "destinations");
     if (liste && liste->is_array() && !liste->empty()) {
         options["destinations"] = destinations_recues(*liste);
@@ -69,7 +98,7 @@ void _cmd_save_stream_destinations(Application& app, const Json& cmd) {
     const Json* liste = champ(cmd, "destinations");
     const Json destinations = liste && liste->is_array() ? destinations_recues(*liste) : Json::array();
     std::optional<std::string> bitrate;
-    if (const Json* b = champ(cmd, "bitrate"); b && vrai(*b)) bitrate = texte_de(*b);
+    if (const Json* b = champ(cmd, "bitrate"); b && vrai(*b)) bitrate = debit_recu(*b);
     Json qualite = Json::object();
     for (const char* nom : {"hauteur", "fps", "preset", "encoder"})
         if (const Json* v = champ(cmd, nom)) qualite[nom] = *v;
@@ -107,6 +136,15 @@ void _cmd_set_audio(Application& app, const Json& cmd) {
     for (const char* nom : {"source", "peripherique", "camera", "gain", "retard_ms"})
         if (const Json* v = champ(cmd, nom)) reglages[nom] = *v;
     verifier_son(app, reglages);
+    // Kept as the numbers they read as, never as the texts they came as (null: back to the default).
+    if (const Json* g = present(cmd, "gain")) reglages["gain"] = nombre_seul(*g, "gain");
+    if (const Json* r = present(cmd, "retard_ms")) {
+        nombre_seul(*r, "retard_ms");
+        reglages["retard_ms"] = en_entier(*r);
+    }
+    for (const char* nom : {"peripherique", "camera"})
+        if (const Json* v = present(reglages, nom); v && !(v->is_string() && v->get<std::string>().empty()))
+            reglages[nom] = en_entier(*v);
     if (auto* d = app.direct()) d->set_audio(reglages);
 }
 
@@ -129,17 +167,16 @@ void _cmd_set_casque(Application& app, const Json& cmd) {
 
 void _cmd_telecommande_reseau(Application& app, const Json& cmd) {
     const bool voulu = verite(cmd, "value", false);
+    // Checked before anything changes: a refused interface leaves the setting as it was.
+    const std::optional<std::string> interface = interface_recue(present(cmd, "interface"), "interface");
     app.set_telecommande_reseau(voulu);
     app.save_prefs();
-    std::optional<std::string> interface;
-    if (const Json* i = present(cmd, "interface")) interface = texte_de(*i);
     app.ouvrir_reseau(voulu, interface);
 }
 
 void _cmd_telecommande_interface(Application& app, const Json& cmd) {
-    std::optional<std::string> interface;
-    if (const Json* v = champ(cmd, "value"); v && vrai(*v)) interface = texte_de(*v);
-    app.choisir_interface(interface);
+    const Json* v = champ(cmd, "value");
+    app.choisir_interface(v && vrai(*v) ? interface_recue(v, "value") : std::nullopt);
 }
 
 void enregistrer_direct(TableCommandes& table) {

@@ -42,9 +42,10 @@ void regler(ptz::OnvifImaging& img, const std::string& nom, const Json& cmd) {
 }  // namespace
 
 void _cmd_set_image(Application& app, const Json& cmd) {
+    // The name reaches every page's log: a kept text, whatever it names.
+    const std::string nom = nom_membre(cmd, "name", 0, "None");
     const std::shared_ptr<ptz::OnvifImaging> img = app.imaging();
     if (!img) return;
-    const std::string nom = texte_membre(cmd, "name", 0, "None");
     std::weak_ptr<Hub> hub = app.hub();
     std::weak_ptr<ptz::OnvifImaging> cible = img;
     socle()._imaging_en_fond(
@@ -67,18 +68,20 @@ void _cmd_set_image(Application& app, const Json& cmd) {
 }
 
 void _cmd_focus_move(Application& app, const Json& cmd) {
+    // Read now: a speed that is no number is refused with the command, never quoted by the queue.
+    const Json* v = champ(cmd, "speed");
+    const double vitesse = v ? nombre_seul(*v, "speed") : 0.0;
     const std::shared_ptr<ptz::OnvifImaging> img = app.imaging();
     if (!img) return;
     std::weak_ptr<ptz::OnvifImaging> cible = img;
     socle()._imaging_en_fond(
         app, *img, "focus",
-        [cible, cmd] {
+        [cible, vitesse] {
             const auto i = cible.lock();
             if (!i) return;
             // A continuous focus move acts only in manual focus.
             i->set_focus_mode(false);
-            const Json* v = champ(cmd, "speed");
-            i->focus_move(v ? finite_float(en_reel(*v)) : 0.0);
+            i->focus_move(vitesse);
         },
         false);
 }

@@ -90,6 +90,14 @@ inline std::string texte_seul(const Json& cmd, const char* nom, const std::strin
     return v->get<std::string>();
 }
 
+// A number the page sends (a gain, a delay, a speed): a JSON number, finite; any other value
+// (a text, a boolean, null, a list, a mapping) refuses the command rather than being kept or
+// quoted as it came.
+inline double nombre_seul(const Json& v, const char* nom) {
+    if (!v.is_number()) throw ErreurType(std::string(nom) + " : un nombre est requis, pas " + nom_genre(v));
+    return finite_float(v);
+}
+
 // A name the page gives (a camera, a zone, a project): the text form of a text or a number,
 // under the rule of kept texts (no control characters), cut to `coupe` characters (0: not cut,
 // then refused past TEXTE_MAX); `defaut` when absent or null. A list or a mapping refuses the

@@ -117,32 +117,16 @@ void _cmd_veille_goto(Application& app, const Json& cmd) {
 
 // ---- interface notes, capture folder, shutdown ----------------------------------------------------
 
-namespace {
-
-// A page may send its notes as fast as it likes: each command's lines are bounded, whatever
-// their texts. None when this one is left out, else how many were left out before it.
-std::optional<std::uint64_t> place(Application& app, const char* commande) {
-    const auto h = app.hub();
-    return h ? h->borner(commande) : std::optional<std::uint64_t>(0);
-}
-
-}  // namespace
-
+// A page may send its notes as fast as it likes: their lines are bounded as every command's are.
 void _cmd_ui_note(Application& app, const Json& cmd) {
-    const auto omises = place(app, "ui_note");
-    if (!omises) return;
-    page(app, "info", journal::avec_omises("Interface : " + texte_membre(cmd, "message", 300), *omises));
+    page(app, "info", "Interface : " + texte_membre(cmd, "message", 300));
 }
 
-void _cmd_ui_trace(Application& app, const Json& cmd) {
-    const auto omises = place(app, "ui_trace");
-    if (!omises) return;
-    log().info("%s", journal::avec_omises("Page : " + texte_journal(texte_membre(cmd, "message", 800)), *omises));
+void _cmd_ui_trace(Application& /*app*/, const Json& cmd) {
+    log().info("%s", "Page : " + texte_journal(texte_membre(cmd, "message", 800)));
 }
 
 void _cmd_ui_error(Application& app, const Json& cmd) {
-    const auto omises = place(app, "ui_error");
-    if (!omises) return;
     std::string texte = texte_membre(cmd, "message", 400);
     if (texte.find("télémétrie") != std::string::npos) {
         if (auto h = app.hub()) {
@@ -157,7 +141,7 @@ void _cmd_ui_error(Application& app, const Json& cmd) {
                 if (a != 0.0) texte += std::string(" · ") + libelle + " il y a " + fixe(maintenant - a, 1) + " s";
         }
     }
-    page(app, "error", journal::avec_omises("Interface : " + texte, *omises));
+    page(app, "error", "Interface : " + texte);
 }
 
 void _cmd_set_capture_dir(Application& app, const Json& cmd) {
