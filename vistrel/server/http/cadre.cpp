@@ -362,6 +362,9 @@ struct Connexion::Interne {
     // the system held when last seen (counted in the registry's `en_file`).
     std::string adresse;
     std::size_t en_file = 0;
+    // While the system holds some of them, a close of the socket (ours, or the stream's own on a
+    // time-out) drops them instead of leaving them to be sent.
+    bool lacher = false;
 };
 
 Connexion::Connexion(std::unique_ptr<Interne> interne) : d_(std::move(interne)) {}
@@ -484,8 +487,14 @@ void noter_file(Connexion::Interne& d, std::size_t n) {
 
 // Reads the socket's queue back into the counts.
 std::size_t relever_file(Connexion::Interne& d) {
-    const std::size_t n = d.flux.socket().is_open() ? en_file_systeme(d.flux.socket()) : 0;
+    auto& s = d.flux.socket();
+    const std::size_t n = s.is_open() ? en_file_systeme(s) : 0;
     noter_file(d, n);
+    if (s.is_open() && (n > 0) != d.lacher) {
+        boost::system::error_code ec;
+        s.set_option(asio::socket_base::linger(n > 0, 0), ec);
+        d.lacher = n > 0;
+    }
     return n;
 }
 
@@ -552,12 +561,24 @@ Tache<> ecrire_tout(Connexion::Interne& d, std::string_view octets) {
         }
         // Counted before the write, so that the address's other connections see it at once.
         noter_file(d, d.en_file + piece);
-        d.flux.expires_after(secondes(d.app->delais.ecriture_s));
+        // The stream's own time-out would close the socket with its queue left to the system:
+        // this one drops the queue.
+        auto expiree = std::make_shared<bool>(false);
+        asio::steady_timer garde(d.flux.get_executor(), secondes(d.app->delais.ecriture_s));
+        garde.async_wait([expiree, &d](boost::system::error_code ec) {
+            if (ec || *expiree) return;
+            *expiree = true;
+            boost::system::error_code e;
+            d.flux.socket().set_option(asio::socket_base::linger(true, 0), e);
+            d.flux.socket().close(e);
+        });
         boost::system::error_code ec;
-        const std::size_t n = co_await d.flux.async_write_some(asio::buffer(octets.data(), piece),
-                                                                asio::redirect_error(asio::use_awaitable, ec));
-        d.flux.expires_never();
-        if (ec == beast::error::timeout) abandonner(d);
+        const std::size_t n = co_await d.flux.socket().async_write_some(
+            asio::buffer(octets.data(), piece), asio::redirect_error(asio::use_awaitable, ec));
+        const bool delai_passe = *expiree;
+        *expiree = true;  // a handler already queued does nothing
+        garde.cancel();
+        if (delai_passe) abandonner(d);
         if (ec) {
             noter_file(d, 0);
             throw boost::system::system_error(ec);
