@@ -387,4 +387,53 @@ TEST(PorteReseau, UnDevineurNeGachePasLeCodeDuTelephone) {
     if (refus) GTEST_SKIP() << *refus;
 }
 
+// Devices of the card guessing from sixty addresses for the code's whole life, on the test
+// clock: all at the same moment first, then every 5 s as their own pauses let them. Their wrong
+// codes count against the code at its own pace, whatever address they come from, so it is
+// never voided and the phone pairs with the code shown at the start.
+TEST(PorteReseau, DesDevineursDeNombreusesAdressesNeGachentPasLeCode) {
+    auto refus = dans_un_espace([] {
+        const int n = 60;
+        std::string adresses = "true";
+        for (int i = 0; i < n; ++i) adresses += " && ip addr add 10.77.0." + std::to_string(10 + i) + "/24 dev vt0";
+        if (std::system(("(" + adresses + " && ip addr add 10.77.0.3/24 dev vt0) >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "autres adresses refusées";
+        vistrel::HorlogeEssai h;
+        std::shared_ptr<access::WebAccess> acces;
+        std::shared_ptr<tc::WebTelecommande> tel;
+        ServeurEssai s({}, true, [&](vistrel::server::WebServer& w) {
+            acces = access::installer_acces(w, std::string(45, 'd'), h);
+            tel = tc::installer_telecommande(w, acces);
+            tel->ouvrir_reseau(true, std::string(LAN));
+        });
+        ASSERT_TRUE(attendre_que([&] { return se_connecte(LAN, s.port); }));
+        const std::string code = sur_boucle(*s.serveur, [&] { return acces->code_jumelage(); });
+        const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+        std::vector<std::unique_ptr<Client>> devineurs;
+        for (int i = 0; i < n; ++i) devineurs.push_back(std::make_unique<Client>(LAN, s.port, "10.77.0." + std::to_string(10 + i)));
+        int essais = 0;
+        auto tour = [&] {
+            for (auto& d : devineurs) {
+                // "0" and "1" are outside the codes' alphabet: never the code.
+                auto r = d->envoyer("POST", "/auth/login", "{\"token\": \"ZZZZ10" + std::to_string(essais++ % 100) + "\"}", json);
+                ASSERT_TRUE(r.status == 401 || r.status == 429) << r.status << " " << r.corps;
+            }
+        };
+        tour();
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return acces->jumelage(); }), std::optional<std::string>(code));
+        for (double t = 5; t < access::JUMELAGE_SECONDES - 10; t += 5) {
+            h.avancer(5);
+            tour();
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_LT(sur_boucle(*s.serveur, [&] { return acces->jumelage_echecs(); }), access::JUMELAGE_ESSAIS);
+        EXPECT_EQ(sur_boucle(*s.serveur, [&] { return acces->jumelage(); }), std::optional<std::string>(code));
+
+        Client telephone(LAN, s.port, "10.77.0.3");
+        auto login = telephone.envoyer("POST", "/auth/login", "{\"token\": \"" + code + "\"}", json);
+        EXPECT_EQ(login.status, 200) << login.corps;
+    });
+    if (refus) GTEST_SKIP() << *refus;
+}
+
 }  // namespace

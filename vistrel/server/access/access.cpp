@@ -293,13 +293,15 @@ std::string WebAccess::code_jumelage() {
 
 void WebAccess::oublier_jumelage() { _jumelage.reset(); }
 
-bool WebAccess::_consommer_jumelage(std::string_view texte) {
+bool WebAccess::_consommer_jumelage(std::string_view texte, bool compter) {
     std::string code = normaliser_code(texte);
     if (!_jumelage || horloge_->murale() >= _jumelage_fin) return false;
     if (code.size() == static_cast<std::size_t>(JUMELAGE_LONGUEUR) && egal_constant(code, *_jumelage)) {
         _jumelage.reset();
         return true;
     }
+    if (!compter) return false;
+    _jumelage_dernier_echec = horloge_->monotone();
     if (++_jumelage_echecs >= JUMELAGE_ESSAIS) _jumelage.reset();
     return false;
 }
@@ -318,6 +320,12 @@ std::string adresse_client(const Requete& requete) {
 }
 
 }  // namespace
+
+double WebAccess::attente_code() const {
+    if (!_jumelage || _jumelage_echecs == 0) return 0.0;
+    const double depuis = horloge_->monotone() - _jumelage_dernier_echec;
+    return std::max(0.0, pause_apres(_jumelage_echecs) - depuis);
+}
 
 double WebAccess::attente_essai(const std::string& adresse) const {
     auto it = _essais.find(adresse);
@@ -485,7 +493,8 @@ Tache<Reponse> WebAccess::login(Requete& requete) {
     bool admis = token && valid_key(*token);
     if (!admis && token && reseau) {
         // A network try that is not the key is paced per client address before the code sees
-        // it, so that a guesser's tries neither reach the code nor count against it.
+        // it, so that a guesser's tries neither reach the code nor count against it; and the
+        // code counts its failures at its own pace, whatever address they come from.
         const std::string adresse = adresse_client(requete);
         if (const double attente = attente_essai(adresse); attente > 0) {
             const std::string secondes = std::to_string(static_cast<long>(std::ceil(attente)));
@@ -493,7 +502,7 @@ Tache<Reponse> WebAccess::login(Requete& requete) {
             r.fixer("Retry-After", secondes);
             co_return r;
         }
-        admis = _consommer_jumelage(*token);
+        admis = _consommer_jumelage(*token, attente_code() == 0.0);
         if (admis) {
             _essais.erase(adresse);
         } else {

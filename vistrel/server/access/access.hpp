@@ -33,7 +33,10 @@ inline constexpr int JUMELAGE_ESSAIS = 10;
 // After n refused tries in a row from one client address, that address waits 2^n s (at most
 // JUMELAGE_PAUSE_MAX_S) before its next try is even looked at: ten tries then take longer than
 // a code lives, so a device that guesses never voids the code another device (the phone)
-// needs. An address is forgotten JUMELAGE_OUBLI_S after its last refused try.
+// needs. An address is forgotten JUMELAGE_OUBLI_S after its last refused try. Across
+// addresses the same pauses follow the code's own failures: after its n-th, a wrong try counts
+// against it only 2^n s later; the tries in between are compared, not counted, so that guessers
+// from many addresses do not void it either.
 inline constexpr double JUMELAGE_PAUSE_MAX_S = 60.0;
 inline constexpr double JUMELAGE_OUBLI_S = 900.0;
 inline constexpr std::size_t JUMELAGE_ADRESSES_MAX = 4096;
@@ -73,7 +76,11 @@ public:
     // The live pairing code, drawn anew once expired, used, dropped or forgotten.
     std::string code_jumelage();
     void oublier_jumelage();
-    bool _consommer_jumelage(std::string_view texte);
+    // True when `texte` is the live code, which is then used; a wrong text counts as one of the
+    // code's failures when `compter`.
+    bool _consommer_jumelage(std::string_view texte, bool compter = true);
+    // Seconds before a wrong try may count against the live code again; 0 when it may now.
+    double attente_code() const;
     // Seconds before a try from `adresse` (a client address's canonical text) is looked at;
     // 0 when it may try now.
     double attente_essai(const std::string& adresse) const;
@@ -110,6 +117,7 @@ private:
     std::optional<std::string> _jumelage;
     double _jumelage_fin = 0.0;
     int _jumelage_echecs = 0;
+    InstantMono _jumelage_dernier_echec{};
     struct Essais {
         int refus = 0;
         InstantMono dernier;

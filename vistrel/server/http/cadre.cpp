@@ -1,5 +1,11 @@
 #include "vistrel/server/http/cadre.hpp"
 
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -263,7 +269,8 @@ struct Registre {
         std::function<void()> couper;
         std::optional<tcp::endpoint> locale;
         // A TCP connection (its WebSocket, which it carries, has an entry of its own without
-        // these): its client's address and whether it still counts against the Bornes.
+        // these): its client's address and whether it still counts against the Bornes (the
+        // machine's own address never does).
         std::weak_ptr<Connexion> connexion;
         std::string adresse;
         bool comptee = false;
@@ -272,6 +279,20 @@ struct Registre {
     std::uint64_t prochain = 1;
     std::map<std::string, std::size_t> par_adresse;
     std::size_t comptees = 0;
+    // Bytes of answers the system still holds for each address, as its connections last saw
+    // them (each adds what it hands over before the write, and reads its queue back after).
+    std::map<std::string, std::size_t> en_file;
+
+    void changer_file(const std::string& adresse, std::size_t avant, std::size_t apres) {
+        if (avant == apres) return;
+        auto& n = en_file[adresse];
+        n = n - std::min(n, avant) + apres;
+        if (n == 0) en_file.erase(adresse);
+    }
+    std::size_t file_de(const std::string& adresse) const {
+        auto it = en_file.find(adresse);
+        return it == en_file.end() ? 0 : it->second;
+    }
 
     std::uint64_t inscrire(std::function<void()> couper, std::optional<tcp::endpoint> locale) {
         auto id = prochain++;
@@ -281,9 +302,12 @@ struct Registre {
     std::uint64_t inscrire_connexion(std::function<void()> couper, std::optional<tcp::endpoint> locale,
                                      std::weak_ptr<Connexion> connexion, std::string adresse) {
         auto id = prochain++;
-        ++par_adresse[adresse];
-        ++comptees;
-        connexions[id] = {std::move(couper), locale, std::move(connexion), std::move(adresse), true};
+        const bool comptee = !adresse_propre(adresse);
+        if (comptee) {
+            ++par_adresse[adresse];
+            ++comptees;
+        }
+        connexions[id] = {std::move(couper), locale, std::move(connexion), std::move(adresse), comptee};
         return id;
     }
     void decompter(Inscrite& i) {
@@ -299,8 +323,8 @@ struct Registre {
         decompter(it->second);
         connexions.erase(it);
     }
-    // Cuts the connection (of `adresse`, or of any address when null) that has waited longest
-    // for bytes from its client; false when none is waiting.
+    // Cuts the counted connection (of `adresse`, or of any address when null) that has waited
+    // longest for its client; false when none is waiting.
     bool ceder_place(const std::string* adresse);
     // Room for one more connection from `adresse`, made by ceder_place when a bound is reached.
     bool faire_place(const Bornes& bornes, const std::string& adresse);
@@ -327,13 +351,20 @@ struct Connexion::Interne {
     bool coupee = false;
     // The body could not be read to its end (refused, malformed): the connection ends.
     bool fermer_apres = false;
-    // Since when the connection has been waiting for its client's bytes (a header, a piece of
-    // body, the drain); none while a handler works or an answer is written.
+    // Since when the connection has been waiting for its client: for its bytes (a header, a
+    // piece of body, the drain) or for it to take an answer; none while a handler works.
     std::optional<std::chrono::steady_clock::time_point> attend;
     std::optional<tcp::endpoint> locale, distante;
     std::shared_ptr<Application> app;
     std::shared_ptr<Registre> registre;
     std::uint64_t inscription = 0;
+    // The client's address as the Bornes count it, and the bytes of this connection's answers
+    // the system held when last seen (counted in the registry's `en_file`).
+    std::string adresse;
+    std::size_t en_file = 0;
+    // While the system holds some of them, a close of the socket (ours, or the stream's own on a
+    // time-out) drops them instead of leaving them to be sent.
+    bool lacher = false;
 };
 
 Connexion::Connexion(std::unique_ptr<Interne> interne) : d_(std::move(interne)) {}
@@ -357,12 +388,33 @@ bool Registre::ceder_place(const std::string* adresse) {
     return true;
 }
 
+namespace {
+
+// The other addresses' connections, each with the file it may be sending, hold at most half
+// the process's descriptors: the rest is the machine's own page's, and the engine's files and
+// cameras'.
+std::size_t total_permis(const Bornes& bornes) {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return bornes.total;
+    return std::min<std::size_t>(bornes.total, static_cast<std::size_t>(r.rlim_cur / 4));
+}
+
+}  // namespace
+
 bool Registre::faire_place(const Bornes& bornes, const std::string& adresse) {
-    auto it = par_adresse.find(adresse);
-    if (it != par_adresse.end() && it->second >= bornes.par_adresse && !ceder_place(&adresse)) return false;
-    if (comptees >= bornes.total && !ceder_place(nullptr)) return false;
+    if (adresse_propre(adresse)) return true;
+    for (auto it = par_adresse.find(adresse); it != par_adresse.end() && it->second >= bornes.par_adresse;
+         it = par_adresse.find(adresse)) {
+        if (!ceder_place(&adresse)) return false;
+    }
+    const std::size_t permis = total_permis(bornes);
+    while (comptees >= permis) {
+        if (!ceder_place(nullptr)) return false;
+    }
     return true;
 }
+
+bool adresse_propre(const std::string& adresse) { return adresse == "127.0.0.1" || adresse == "::1"; }
 
 namespace {
 
@@ -386,13 +438,19 @@ std::string cle_adresse(const std::optional<tcp::endpoint>& e) {
 }  // namespace
 
 Connexion::~Connexion() {
-    if (d_->registre && d_->inscription) d_->registre->desinscrire(d_->inscription);
+    if (d_->registre) {
+        d_->registre->changer_file(d_->adresse, d_->en_file, 0);
+        if (d_->inscription) d_->registre->desinscrire(d_->inscription);
+    }
 }
 
 void Connexion::couper() {
     d_->coupee = true;
     if (d_->reprise) return;
     boost::system::error_code ec;
+    // What the client has not taken is dropped with the connection rather than left for the
+    // system to send for minutes to a client that may never read it.
+    d_->flux.socket().set_option(asio::socket_base::linger(true, 0), ec);
     d_->flux.socket().shutdown(tcp::socket::shutdown_both, ec);
     d_->flux.socket().close(ec);
 }
@@ -410,8 +468,124 @@ std::string tete_http(const Reponse& r) {
     return t;
 }
 
-Tache<> ecrire_tout(beast::tcp_stream& flux, std::string_view octets) {
-    co_await asio::async_write(flux, asio::buffer(octets.data(), octets.size()), asio::use_awaitable);
+// The bytes the system still holds for this socket, sent or not, that its client has not
+// acknowledged.
+std::size_t en_file_systeme(tcp::socket& s) {
+#if defined(__linux__)
+    int n = 0;
+    if (::ioctl(s.native_handle(), SIOCOUTQ, &n) == 0 && n > 0) return static_cast<std::size_t>(n);
+#else
+    (void)s;
+#endif
+    return 0;
+}
+
+void noter_file(Connexion::Interne& d, std::size_t n) {
+    if (d.registre) d.registre->changer_file(d.adresse, d.en_file, n);
+    d.en_file = n;
+}
+
+// Reads the socket's queue back into the counts.
+std::size_t relever_file(Connexion::Interne& d) {
+    auto& s = d.flux.socket();
+    const std::size_t n = s.is_open() ? en_file_systeme(s) : 0;
+    noter_file(d, n);
+    if (s.is_open() && (n > 0) != d.lacher) {
+        boost::system::error_code ec;
+        s.set_option(asio::socket_base::linger(n > 0, 0), ec);
+        d.lacher = n > 0;
+    }
+    return n;
+}
+
+// The connection ends: its client took nothing for Delais::ecriture_s.
+[[noreturn]] void abandonner(Connexion::Interne& d) {
+    d.coupee = true;
+    boost::system::error_code ec;
+    d.flux.socket().set_option(asio::socket_base::linger(true, 0), ec);
+    d.flux.socket().close(ec);
+    noter_file(d, 0);
+    throw boost::system::system_error(beast::error::timeout);
+}
+
+// The pause between two looks at a queue: short first, since a client that reads empties it at
+// once, then longer.
+double pause_suivante(double& pause) {
+    const double p = pause;
+    pause = std::min(0.064, pause * 2);
+    return p;
+}
+
+// Waits until everything written on the connection has reached its client. A queue that does
+// not shrink for Delais::ecriture_s ends the connection.
+Tache<> attendre_file_vide(Connexion::Interne& d) {
+    std::size_t avant = relever_file(d);
+    if (avant == 0) co_return;
+    EnAttente attente(d);
+    auto echeance = std::chrono::steady_clock::now() + secondes(d.app->delais.ecriture_s);
+    double pause = 0.001;
+    for (;;) {
+        if (d.coupee) throw boost::system::system_error(asio::error::operation_aborted);
+        co_await dormir(pause_suivante(pause));
+        if (d.coupee) throw boost::system::system_error(asio::error::operation_aborted);
+        const std::size_t n = relever_file(d);
+        if (n == 0) co_return;
+        if (n < avant) {
+            avant = n;
+            echeance = std::chrono::steady_clock::now() + secondes(d.app->delais.ecriture_s);
+        } else if (std::chrono::steady_clock::now() >= echeance) {
+            abandonner(d);
+        }
+    }
+}
+
+// Writes in pieces: each waits until its address has room for it among the bytes the system
+// holds for that address (the machine's own address always has), and a piece of which the
+// client takes nothing for Delais::ecriture_s ends the connection. The connection counts as
+// waiting for its client meanwhile.
+constexpr std::size_t PIECE_MAX = 64 * 1024;
+
+Tache<> ecrire_tout(Connexion::Interne& d, std::string_view octets) {
+    while (!octets.empty()) {
+        const std::size_t piece = std::min(octets.size(), PIECE_MAX);
+        EnAttente attente(d);
+        relever_file(d);
+        if (d.registre && !adresse_propre(d.adresse)) {
+            const std::size_t borne = d.app->bornes.octets_par_adresse;
+            double pause = 0.001;
+            while (d.registre->file_de(d.adresse) > 0 && d.registre->file_de(d.adresse) + piece > borne) {
+                co_await dormir(pause_suivante(pause));
+                if (d.coupee) throw boost::system::system_error(asio::error::operation_aborted);
+                relever_file(d);
+            }
+        }
+        // Counted before the write, so that the address's other connections see it at once.
+        noter_file(d, d.en_file + piece);
+        // The stream's own time-out would close the socket with its queue left to the system:
+        // this one drops the queue.
+        auto expiree = std::make_shared<bool>(false);
+        asio::steady_timer garde(d.flux.get_executor(), secondes(d.app->delais.ecriture_s));
+        garde.async_wait([expiree, &d](boost::system::error_code ec) {
+            if (ec || *expiree) return;
+            *expiree = true;
+            boost::system::error_code e;
+            d.flux.socket().set_option(asio::socket_base::linger(true, 0), e);
+            d.flux.socket().close(e);
+        });
+        boost::system::error_code ec;
+        const std::size_t n = co_await d.flux.socket().async_write_some(
+            asio::buffer(octets.data(), piece), asio::redirect_error(asio::use_awaitable, ec));
+        const bool delai_passe = *expiree;
+        *expiree = true;  // a handler already queued does nothing
+        garde.cancel();
+        if (delai_passe) abandonner(d);
+        if (ec) {
+            noter_file(d, 0);
+            throw boost::system::system_error(ec);
+        }
+        relever_file(d);
+        octets.remove_prefix(n);
+    }
 }
 
 // Writes a whole answer: body or file (with its range), HEAD without body.
@@ -455,10 +629,10 @@ Tache<> ecrire_reponse(Connexion::Interne& d, const Requete& req, Reponse& rep, 
     if (!garder) rep.fixer("Connection", "close");
     d.app->preparer(req, rep);
     const std::string tete = tete_http(rep);
-    co_await ecrire_tout(d.flux, tete);
+    co_await ecrire_tout(d, tete);
     if (head) co_return;
     if (!rep.fichier) {
-        if (!rep.corps.empty()) co_await ecrire_tout(d.flux, rep.corps);
+        if (!rep.corps.empty()) co_await ecrire_tout(d, rep.corps);
         co_return;
     }
     if (!fichier.is_open()) co_return;
@@ -469,7 +643,7 @@ Tache<> ecrire_reponse(Connexion::Interne& d, const Requete& req, Reponse& rep, 
         fichier.read(morceau.data(), n);
         auto lu = fichier.gcount();
         if (lu <= 0) throw std::runtime_error("lecture du fichier interrompue");
-        co_await ecrire_tout(d.flux, std::string_view(morceau.data(), static_cast<std::size_t>(lu)));
+        co_await ecrire_tout(d, std::string_view(morceau.data(), static_cast<std::size_t>(lu)));
         longueur -= static_cast<std::uintmax_t>(lu);
     }
 }
@@ -482,10 +656,10 @@ Tache<> Connexion::envoyer_tete(const Requete& requete, Reponse& reponse) {
     d_->app->preparer(requete, reponse);
     d_->tete_envoyee = true;
     const std::string tete = tete_http(reponse);
-    co_await ecrire_tout(d_->flux, tete);
+    co_await ecrire_tout(*d_, tete);
 }
 
-Tache<> Connexion::ecrire(std::string_view octets) { co_await ecrire_tout(d_->flux, octets); }
+Tache<> Connexion::ecrire(std::string_view octets) { co_await ecrire_tout(*d_, octets); }
 
 // ---------------------------------------------------------------- WebSocket
 
@@ -599,6 +773,7 @@ Tache<std::shared_ptr<WebSocket>> Connexion::accepter_websocket(Requete& requete
     d_->flux.expires_never();
     auto interne = std::make_unique<WebSocket::Interne>(std::move(d_->flux));
     d_->reprise = true;
+    noter_file(*d_, 0);
     interne->envoi = std::make_unique<SemaphoreFifo>(ex, 1);
     auto entetes = poignee.entetes;
     interne->ws.set_option(websocket::stream_base::decorator([entetes](websocket::response_type& res) {
@@ -923,6 +1098,13 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
             break;
         }
         d.flux.expires_never();
+        // A pipelined request is answered once the answer before it has reached its client:
+        // one that never reads holds no more than one answer here.
+        try {
+            co_await attendre_file_vide(d);
+        } catch (...) {
+            break;
+        }
         auto& msg = d.analyseur->get();
         Requete req;
         req.connexion = c;
@@ -974,8 +1156,16 @@ Tache<> une_session(std::shared_ptr<Connexion> c) {
     }
     boost::system::error_code ec;
     if (!d.reprise) {
+        // The last answer is left to the system only once its client has taken it.
+        if (!d.coupee) {
+            try {
+                co_await attendre_file_vide(d);
+            } catch (...) {
+            }
+        }
         d.flux.socket().shutdown(tcp::socket::shutdown_send, ec);
         d.flux.socket().close(ec);
+        noter_file(d, 0);
     }
 }
 
@@ -1064,6 +1254,7 @@ Tache<> Serveur::accepter(std::shared_ptr<Site> site) {
         interne->attend = std::chrono::steady_clock::now();  // for its first request
         interne->app = app;
         interne->registre = registre;
+        interne->adresse = adresse;
         auto c = std::make_shared<Connexion>(std::move(interne));
         std::weak_ptr<Connexion> faible = c;
         c->interne().inscription = registre->inscrire_connexion(

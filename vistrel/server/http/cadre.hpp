@@ -182,22 +182,32 @@ private:
 
 // How long a connection waits on its client: for a whole request header (between requests
 // too), for each piece of a body (a body that brings no byte for that long is cut: a client
-// cannot hold a connection by announcing bytes it never sends), and for the bytes drained after
-// a refusal.
+// cannot hold a connection by announcing bytes it never sends), for the bytes drained after
+// a refusal, and for its client to take what is written (an answer of which no byte leaves for
+// that long ends the connection and what it still held is dropped).
 struct Delais {
     double entete_s = 75.0;
     double corps_s = 5.0;
     double vidange_s = 2.0;
+    double ecriture_s = 5.0;
 };
 
-// How many connections are kept per client address and in all. At either bound a new
-// connection takes the place of the one (of that address, or of any) that has waited longest
-// for bytes from its client; when none is waiting it is closed at once. So a client that holds
-// connections open without a request never shuts out another address, nor itself.
+// How many connections are kept per client address and in all, and how many bytes of answers
+// may wait in the system for one address. At either count a new connection takes the place of
+// the one (of that address, or of any) that has waited longest for its client, to send bytes
+// or to take them; when none is waiting it is closed at once. So a client that holds
+// connections open without a request, or that never reads, never shuts out another address,
+// nor itself. The machine's own address (127.0.0.1, ::1) counts against none of these: the
+// other addresses together never hold more than half the process's descriptors (a quarter in
+// connections, each of which may be sending a file), so the page always has room.
 struct Bornes {
     std::size_t par_adresse = 256;
     std::size_t total = 2048;
+    std::size_t octets_par_adresse = 4u << 20;
 };
+
+// The machine's own address as the frame counts addresses (IPv4-mapped IPv6 folded).
+bool adresse_propre(const std::string& adresse);
 
 // The application: settings, middlewares, hooks and routes, fixed once serving starts.
 class Application {

@@ -1,0 +1,249 @@
+// Clients that ask and never read what they are sent, and the machine's own page beside them:
+// an answer nobody takes ends its connection, holds no more than its share of the system's
+// memory, and the page on 127.0.0.1 keeps its room whatever the other addresses and its own
+// WebSockets hold.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_web.hpp"
+#include "vistrel/server/access/access.hpp"
+#include "vistrel/server/http/cadre.hpp"
+#include "vistrel/server/web_etat.hpp"
+
+namespace {
+
+using namespace essai_web;
+using vistrel::Json;
+namespace http = vistrel::server::http;
+
+const std::string CLE = std::string(40, 'k');
+const std::vector<std::pair<std::string, std::string>> AVEC_CLE = {{"Authorization", "Bearer " + CLE}};
+
+class LecteursAbsents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s_ = std::make_unique<ServeurEssai>(vistrel::server::FournisseursWeb{}, true, [](vistrel::server::WebServer& w) {
+            vistrel::server::access::installer_acces(w, CLE);
+        });
+    }
+
+    // /health from 127.0.0.1 on a new connection; its status, 0 when it got no answer.
+    int sante() const {
+        try {
+            return requete(s_->port, "GET", "/health").status;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    // The page's /ws with the key: true once its first message came.
+    bool page_connectee() const {
+        try {
+            ClientWs ws(s_->port, "/ws", AVEC_CLE);
+            return ws.lire_json_si([](const Json& v) { return v.is_object() && v.contains("log"); }).has_value();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    std::size_t connexions() const {
+        std::promise<std::size_t> p;
+        asio::post(*s_->serveur->etat().loop.load(), [&] { p.set_value(s_->serveur->etat().runner->connexions_ouvertes()); });
+        return p.get_future().get();
+    }
+
+    std::unique_ptr<ServeurEssai> s_;
+};
+
+class LimiteDescripteurs {
+public:
+    explicit LimiteDescripteurs(rlim_t souple) {
+        ::getrlimit(RLIMIT_NOFILE, &avant_);
+        rlimit r = avant_;
+        r.rlim_cur = std::min(souple, avant_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+    ~LimiteDescripteurs() { ::setrlimit(RLIMIT_NOFILE, &avant_); }
+    LimiteDescripteurs(const LimiteDescripteurs&) = delete;
+    LimiteDescripteurs& operator=(const LimiteDescripteurs&) = delete;
+
+private:
+    rlimit avant_{};
+};
+
+std::size_t descripteurs_ouverts() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// The bytes the system holds, not yet taken by their clients, in the server's sockets on
+// 127.0.0.1:`port`, by client address (the send queues of /proc/net/tcp).
+std::map<std::string, std::size_t> files_par_adresse(int port) {
+    std::map<std::string, std::size_t> r;
+    std::ifstream f("/proc/net/tcp");
+    std::string ligne;
+    std::getline(f, ligne);
+    char locale[16];
+    std::snprintf(locale, sizeof locale, "0100007F:%04X", port);
+    while (std::getline(f, ligne)) {
+        std::istringstream l(ligne);
+        std::string rang, loc, dist, etat, files;
+        l >> rang >> loc >> dist >> etat >> files;
+        if (loc != locale || dist.size() < 8) continue;
+        in_addr a{};
+        a.s_addr = static_cast<in_addr_t>(std::stoul(dist.substr(0, 8), nullptr, 16));
+        r[inet_ntoa(a)] += std::stoul(files.substr(0, files.find(':')), nullptr, 16);
+    }
+    return r;
+}
+
+// A child process that opens `n` connections from 127.0.0.2 to 127.0.0.9 in turn, each with a
+// small receive buffer and asking for `envoi`, then never reads; `ouvertes()` once all are
+// open; they are held until the guard's end. Everything the child needs is built before the
+// fork: it makes system calls only.
+class Attaque {
+public:
+    Attaque(int port, int n, const std::string& envoi) {
+        if (::pipe2(fin_, O_CLOEXEC) != 0 || ::pipe2(tenir_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        pid_ = lancer(port, n, envoi);
+        ::close(fin_[1]);
+        ::close(tenir_[0]);
+    }
+    ~Attaque() {
+        ::close(tenir_[1]);
+        ::close(fin_[0]);
+        if (pid_ > 0) ::waitpid(pid_, &statut_, 0);
+    }
+    Attaque(const Attaque&) = delete;
+    Attaque& operator=(const Attaque&) = delete;
+
+    // True once the child has opened them all; waits at most `ms`.
+    bool ouvertes(int ms) {
+        pollfd p{fin_[0], POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t lancer(int port, int n, const std::string& envoi);
+    int fin_[2]{-1, -1}, tenir_[2]{-1, -1};
+    pid_t pid_ = -1;
+    int statut_ = 0;
+};
+
+pid_t Attaque::lancer(int port, int n, const std::string& envoi) {
+    std::vector<sockaddr_in> sources(8);
+    for (int i = 0; i < 8; ++i) {
+        sources[i].sin_family = AF_INET;
+        sources[i].sin_addr.s_addr = htonl(0x7F000002u + static_cast<unsigned>(i));
+    }
+    sockaddr_in serveur{};
+    serveur.sin_family = AF_INET;
+    serveur.sin_port = htons(static_cast<std::uint16_t>(port));
+    serveur.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::close(fin_[0]);
+    ::close(tenir_[1]);
+    rlimit r{};
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+    for (int i = 0; i < n; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) ::_exit(2);
+        const int petit = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &petit, sizeof petit);
+        if (::bind(s, reinterpret_cast<const sockaddr*>(&sources[static_cast<std::size_t>(i % 8)]), sizeof(sockaddr_in)) != 0 ||
+            ::connect(s, reinterpret_cast<const sockaddr*>(&serveur), sizeof serveur) != 0) {
+            ::close(s);
+            continue;  // refused or reset while queued: the server may turn any of them away
+        }
+        const int non_bloquant = ::fcntl(s, F_GETFL) | O_NONBLOCK;
+        ::fcntl(s, F_SETFL, non_bloquant);
+        [[maybe_unused]] auto e = ::send(s, envoi.data(), envoi.size(), MSG_NOSIGNAL);
+    }
+    char c = 1;
+    [[maybe_unused]] auto w = ::write(fin_[1], &c, 1);
+    [[maybe_unused]] auto l = ::read(tenir_[0], &c, 1);
+    ::_exit(0);
+}
+
+// Never-reading clients from eight addresses, more of them than the server may hold, each
+// pipelining requests for a file larger than their buffers, in a process whose descriptors are
+// few: every request of the page from 127.0.0.1 is answered while they hold on, the bytes
+// queued for one address stay within their bound, and the stalled answers end their
+// connections.
+TEST_F(LecteursAbsents, LesClientsQuiNeLisentPasLaissentLaPageServie) {
+    ecrire(s_->ui() / "login.js", std::string(256 * 1024, 'j'));
+    ASSERT_EQ(sante(), 200);
+    const http::Bornes bornes;
+    const int n = 600;
+    std::string envoi;
+    // More than the system would hold for one connection: a server that answered them all
+    // ahead would wait on its writes with the file open.
+    for (int i = 0; i < 24; ++i) envoi += get_brut(s_->port, "/static/login.js");
+    // Room for the test's own sockets and little more: far fewer than the attackers' connections.
+    LimiteDescripteurs limite(descripteurs_ouverts() + 300);
+    Attaque attaque(s_->port, n, envoi);
+    ASSERT_GT(attaque.pid(), 0);
+
+    std::size_t plus_grande_file = 0;
+    auto verifier = [&](const char* quand) {
+        EXPECT_EQ(sante(), 200) << quand;
+        for (const auto& [adresse, octets] : files_par_adresse(s_->port)) {
+            if (adresse == "127.0.0.1") continue;
+            plus_grande_file = std::max(plus_grande_file, octets);
+            EXPECT_LE(octets, bornes.octets_par_adresse) << adresse << ", " << quand;
+        }
+    };
+    for (int tour = 0; !attaque.ouvertes(100) && !HasFailure(); ++tour) {
+        verifier("pendant l'ouverture");
+        if (tour % 10 == 0) {
+            EXPECT_TRUE(page_connectee()) << "pendant l'ouverture";
+        }
+    }
+    EXPECT_TRUE(page_connectee()) << "toutes ouvertes";
+    // Past the time a write may wait for its client, the stalled answers have ended their
+    // connections: the server holds little more than the page's.
+    const auto apres =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(http::Delais{}.ecriture_s + 2.0);
+    while (std::chrono::steady_clock::now() < apres && !HasFailure()) {
+        verifier("connexions tenues");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(attendre_que([&] { return connexions() <= 8; })) << connexions();
+    EXPECT_TRUE(page_connectee()) << "après";
+    EXPECT_GT(plus_grande_file, 0u);
+}
+
+// The operator's own machine holds as many WebSockets as the bound of one address, with the
+// key: a new page from 127.0.0.1 still connects, to /ws and to a plain request.
+TEST_F(LecteursAbsents, LesWebSocketsDeLaMachineNeLuiFermentPasSaPage) {
+    const std::size_t borne = http::Bornes{}.par_adresse;
+    std::vector<std::unique_ptr<ClientWs>> tenues;
+    for (std::size_t i = 0; i < borne; ++i) tenues.push_back(std::make_unique<ClientWs>(s_->port, "/ws", AVEC_CLE));
+    EXPECT_EQ(sante(), 200);
+    EXPECT_TRUE(page_connectee());
+    EXPECT_EQ(requete(s_->port, "GET", "/", {}, AVEC_CLE).status, 200);
+    // The ones held are still served.
+    auto m = tenues.front()->lire_json_si([](const Json& v) { return v.is_object() && v.contains("log"); });
+    EXPECT_TRUE(m);
+}
+
+}  // namespace
