@@ -20,6 +20,7 @@
 #include "vistrel/autopilot/apercus.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/processus.hpp"
+#include "vistrel/commun/regroupement.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/programme/programme.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
@@ -528,6 +529,9 @@ TEST_F(Diversions, RefusalsComeInTheirOrder) {
     // An action the command table does not route still has its answer.
     EXPECT_EQ(videos->commander(Json{{"action", "video_pause"}, {"requete", "d3"}}, horloge->perf()),
               (Json{{"ok", false}, {"message", "Commande vidéo inconnue"}}));
+    // A second on: the lines one command causes are bounded a second at a time, and five
+    // video_play lines have been said in this one.
+    horloge->avancer(journal::BorneDebit::PERIODE_S);
     faire("activer", {{"id", id}, {"enabled", false}});
     jouer(id, "d5");
     passe();
