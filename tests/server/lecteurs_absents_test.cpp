@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <map>
@@ -33,6 +35,65 @@ namespace http = vistrel::server::http;
 const std::string CLE = std::string(40, 'k');
 const std::vector<std::pair<std::string, std::string>> AVEC_CLE = {{"Authorization", "Bearer " + CLE}};
 
+// Sends `demande` on a new connection to 127.0.0.1:`port` and reads until `attendu` has come
+// (after `entete` when given: the answer's first line), within `secondes` in all, connection
+// included. The test's other clients wait without end on a server that accepts and never answers.
+bool echange_borne(int port, const std::string& demande, const std::string& attendu, double secondes,
+                   const std::string& entete = {}) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(secondes);
+    const auto reste_ms = [&] {
+        const auto r = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(0, r.count()));
+    };
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct Fermer {
+        int fd;
+        ~Fermer() { ::close(fd); }
+    } fermer{fd};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto attendre = [&](short quoi) {
+        pollfd p{fd, quoi, 0};
+        for (;;) {
+            const int r = ::poll(&p, 1, reste_ms());
+            if (r < 0 && errno == EINTR) continue;
+            return r > 0;
+        }
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        if (errno != EINPROGRESS || !attendre(POLLOUT)) return false;
+        int err = 0;
+        socklen_t n = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0 || err != 0) return false;
+    }
+    for (std::size_t envoye = 0; envoye < demande.size();) {
+        const ssize_t k = ::send(fd, demande.data() + envoye, demande.size() - envoye, MSG_NOSIGNAL);
+        if (k > 0) {
+            envoye += static_cast<std::size_t>(k);
+        } else if (k < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!attendre(POLLOUT)) return false;
+        } else {
+            return false;
+        }
+    }
+    std::string recu;
+    char b[4096];
+    for (;;) {
+        if (recu.rfind(entete, 0) == 0 && recu.find(attendu, entete.size()) != std::string::npos) return true;
+        if (!attendre(POLLIN)) return false;
+        const ssize_t k = ::recv(fd, b, sizeof b, 0);
+        if (k == 0) return false;
+        if (k < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            return false;
+        }
+        recu.append(b, static_cast<std::size_t>(k));
+    }
+}
+
 class LecteursAbsents : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,23 +102,18 @@ protected:
         });
     }
 
-    // /health from 127.0.0.1 on a new connection; its status, 0 when it got no answer.
+    // /health from 127.0.0.1 on a new connection: 200 when it was answered so within 10 s.
     int sante() const {
-        try {
-            return requete(s_->port, "GET", "/health").status;
-        } catch (const std::exception&) {
-            return 0;
-        }
+        return echange_borne(s_->port, get_brut(s_->port, "/health"), "HTTP/1.1 200", 10.0) ? 200 : 0;
     }
 
-    // The page's /ws with the key: true once its first message came.
+    // The page's /ws with the key: true once its first message came, within 10 s.
     bool page_connectee() const {
-        try {
-            ClientWs ws(s_->port, "/ws", AVEC_CLE);
-            return ws.lire_json_si([](const Json& v) { return v.is_object() && v.contains("log"); }).has_value();
-        } catch (const std::exception&) {
-            return false;
-        }
+        const std::string demande = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s_->port) +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                    "Authorization: Bearer " + CLE + "\r\n\r\n";
+        return echange_borne(s_->port, demande, "\"log\"", 10.0, "HTTP/1.1 101");
     }
 
     std::size_t connexions() const {
