@@ -186,18 +186,20 @@ test("l'ingest coupé pendant le direct : l'erreur puis le retour en direct", as
 });
 
 test("l'ingest qui ne lit plus assez vite : la destination dite en retard, puis en direct de nouveau", async ({ page }) => {
-  test.setTimeout(150000);
+  test.setTimeout(210000);
   const statut = await relancerDirect(page);
   const journal = page.locator("#journal-lignes");
   const debuts = journal.locator("li", { hasText: /Diffusion Serveur RTMP \(adresse\) en retard \([1-9]\d* images perdues\)/ });
   const fins = journal.locator("li", { hasText: /Diffusion Serveur RTMP \(adresse\) de nouveau à l'heure \([1-9]\d* images perdues pendant ce retard\)/ });
   const debutsAvant = await debuts.count();
   const finsAvant = await fins.count();
-  // The ingest reads a third of what is sent: the sending queue fills and drops.
-  freiner(60000);
+  // The ingest reads a ninth of what is sent at 1500k: the system's send buffer (megabytes on the
+  // loopback) fills first, then the sending queue fills and drops. On a loaded machine the encoder
+  // may send far less than its rate (a lean picture, repeated images), which fills them slowly.
+  freiner(20000);
   try {
     // Read often: the state may be shown for a second before the connection is lost and found.
-    await expect.poll(() => statut.getAttribute("class"), { timeout: 60000, intervals: [100] }).toMatch(/direct__statut--retard/);
+    await expect.poll(() => statut.getAttribute("class"), { timeout: 120000, intervals: [100] }).toMatch(/direct__statut--retard/);
     await expect(statut).toContainText(/en direct.* — en retard \([1-9]\d* images perdues depuis le début du direct\)/);
     await expect(debuts).toHaveCount(debutsAvant + 1);
     // A state, not a flash: every reading while it sends says late (five seconds of them at
