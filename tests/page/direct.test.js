@@ -193,9 +193,9 @@ test("l'ingest qui ne lit plus assez vite : la destination dite en retard, puis 
   const fins = journal.locator("li", { hasText: /Diffusion Serveur RTMP \(adresse\) de nouveau à l'heure \([1-9]\d* images perdues pendant ce retard\)/ });
   const debutsAvant = await debuts.count();
   const finsAvant = await fins.count();
-  // The ingest reads a ninth of what is sent at 1500k: the system's send buffer (megabytes on the
-  // loopback) fills first, then the sending queue fills and drops. On a loaded machine the encoder
-  // may send far less than its rate (a lean picture, repeated images), which fills them slowly.
+  // The ingest reads a ninth of what is sent at 1500k: the system's send buffer (some 3.5 MB on
+  // the loopback) fills first, then the sending queue fills and drops. Reading a third, the buffer
+  // alone took half a minute at the full rate, and more than the wait whenever less was sent.
   freiner(20000);
   try {
     // Read often: the state may be shown for a second before the connection is lost and found.
