@@ -462,7 +462,10 @@ TEST_F(Rtsp, FluxSansImage) {
 }
 
 TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
-    const std::string chemin = clip_court();
+    // A file is read as fast as it decodes and a lost connection forgets its last image: a pass
+    // long enough for a loaded machine's reader to be woken during it.
+    const std::string chemin = clip("long.mp4", "testsrc=size=64x48:rate=25",
+                                    {"-frames:v", "500", "-c:v", "libx264", "-g", "5", "-bf", "0", "-pix_fmt", "yuv420p"});
     // Waits long enough for the reader to see every pass, even on a loaded machine.
     RtspSource s(chemin, true, 0.3, 2, true, rapides(), ENTREES_FICHIER);
     s.open();
@@ -476,9 +479,9 @@ TEST_F(Rtsp, FinDeFluxReconnexionsPuisAbandon) {
     EXPECT_EQ(s.reconnexions(), 3);
     ASSERT_FALSE(vus.empty());
     EXPECT_TRUE(std::is_sorted(vus.begin(), vus.end())) << "never back";
-    // A pass of the 50-image clip gives at least 40 images (the stream's analysis keeps none
-    // of the first ones, by the low-latency option): a number past 50 comes from a later pass.
-    EXPECT_GT(vus.back(), 50) << "numbering goes on after a reconnection";
+    // A pass of the 500-image clip gives at most 500 images: a number past 500 comes from a later
+    // pass.
+    EXPECT_GT(vus.back(), 500) << "numbering goes on after a reconnection";
     const auto perdus = journal_->messages("RTSP perdu (fin du flux RTSP) — reconnexion #", Niveau::WARNING);
     EXPECT_EQ(perdus, (std::vector<std::string>{"RTSP perdu (fin du flux RTSP) — reconnexion #1 dans 0.3s",
                                                 "RTSP perdu (fin du flux RTSP) — reconnexion #2 dans 0.3s"}));
