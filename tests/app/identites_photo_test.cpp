@@ -6,6 +6,7 @@
 #include <torch/script.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -300,7 +301,10 @@ TEST_F(PhotoReference, ListeDesPersonnesPendantLAnalyse) {
         }
     });
     int reponses = 0;
-    for (int i = 0; i < 40; ++i) {
+    // Forty answers at least, and on until the other thread has been through a few rounds: on a
+    // loaded machine its first round (the gallery written to disk) may outlast forty answers.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; (i < 40 || tours.load() < 3) && std::chrono::steady_clock::now() < limite; ++i) {
         const auto r = essai_web::requete(port, "GET", "/api/identities", {}, {{"Authorization", "Bearer " + CLE}});
         ASSERT_EQ(r.status, 200);
         const Json liste = Json::parse(r.corps);
@@ -310,8 +314,8 @@ TEST_F(PhotoReference, ListeDesPersonnesPendantLAnalyse) {
     }
     fin.store(true);
     analyse.join();
-    EXPECT_EQ(reponses, 40);
-    EXPECT_GT(tours.load(), 0);
+    EXPECT_GE(reponses, 40);
+    EXPECT_GE(tours.load(), 3);
     app->studio->close_all(3.0);
 }
 
