@@ -309,7 +309,8 @@ TEST_F(Encodeur, AucunEncodeurQuiSOuvre) {
     Recu recu;
     enc.relais()->abonner(recu.abonne());
     enc.soumettre(gris(64, 48, 50));
-    ASSERT_TRUE(attendre([&] { return recu.compter("fin") == 1; }));
+    // The end reaches the viewers before the encoder's thread logs the line.
+    ASSERT_TRUE(attendre([&] { return recu.compter("fin") == 1 && !capture.messages(Niveau::INFO).empty(); }));
     EXPECT_EQ(enc.raison(), "aucun encodeur matériel : programme en JPEG");
     EXPECT_FALSE(enc.disponible());
     EXPECT_EQ(capture.messages(Niveau::INFO),
