@@ -2,45 +2,11 @@
 // has no settable video format and no motors, so its format fields, "Appliquer le format",
 // "Point près", "Point loin" and "Stop" are disabled and send nothing; a motorised camera's
 // focus and stop buttons are enabled, and a settable format enables its fields.
-const { spawn } = require("child_process");
-const path = require("path");
 const { test, expect, moteurPartage } = require("./outils/moteur");
-const { dossierBuild } = require("./outils/chemins");
+const { CameraSimulee } = require("./outils/camera_simulee");
 
-const OUTILS = path.join(dossierBuild(), "tests", "outils");
-
-// The simulated motorised camera (it stops when its stdin closes), up once it printed its ready line.
-const camera = {
-  demarrer() {
-    this.enfant = spawn(path.join(OUTILS, "camera_simulee"), ["--personne", "0"], { stdio: ["pipe", "pipe", "inherit"] });
-    let reste = "";
-    return new Promise((ok, echec) => {
-      const minuterie = setTimeout(() => echec(new Error("la caméra simulée ne s'est pas annoncée")), 20000);
-      this.enfant.stdout.on("data", (d) => {
-        reste += d.toString();
-        let i;
-        while ((i = reste.indexOf("\n")) >= 0) {
-          const l = reste.slice(0, i);
-          reste = reste.slice(i + 1);
-          try {
-            const j = JSON.parse(l);
-            if (j.pret) {
-              clearTimeout(minuterie);
-              ok(j);
-            }
-          } catch (e) {
-            // not a report
-          }
-        }
-      });
-    });
-  },
-  arreter() {
-    if (!this.enfant) return;
-    this.enfant.stdin.end();
-    this.enfant.kill("SIGTERM");
-  },
-};
+// The simulated motorised camera (it stops when its stdin closes).
+const camera = new CameraSimulee();
 
 const moteur = moteurPartage({
   cameras: [],
