@@ -2,9 +2,11 @@
 // What the web server tests share: a server on a free port of 127.0.0.1 with a temporary
 // interface folder, and small blocking Beast clients (HTTP, raw streams, WebSocket) whose reads
 // give up after a few seconds instead of hanging a test.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,29 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+
+// The soft limit of open descriptors of this process for the guard's life.
+class LimiteDescripteurs {
+public:
+    explicit LimiteDescripteurs(rlim_t souple) {
+        ::getrlimit(RLIMIT_NOFILE, &avant_);
+        rlimit r = avant_;
+        r.rlim_cur = std::min(souple, avant_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+    ~LimiteDescripteurs() { ::setrlimit(RLIMIT_NOFILE, &avant_); }
+    LimiteDescripteurs(const LimiteDescripteurs&) = delete;
+    LimiteDescripteurs& operator=(const LimiteDescripteurs&) = delete;
+
+private:
+    rlimit avant_{};
+};
+
+inline std::size_t descripteurs_ouverts() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 inline void ecrire(const fs::path& p, const std::string& contenu) {
     fs::create_directories(p.parent_path());

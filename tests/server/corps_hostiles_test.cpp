@@ -256,29 +256,6 @@ TEST_F(CorpsHostiles, UnCorpsQuiSArreteFermeSaConnexion) {
     EXPECT_EQ(echanger(s_->port, tete("GET", "/health", "")).status, 200);
 }
 
-// The soft limit of open descriptors of this process for the guard's life.
-class LimiteDescripteurs {
-public:
-    explicit LimiteDescripteurs(rlim_t souple) {
-        ::getrlimit(RLIMIT_NOFILE, &avant_);
-        rlimit r = avant_;
-        r.rlim_cur = std::min(souple, avant_.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &r);
-    }
-    ~LimiteDescripteurs() { ::setrlimit(RLIMIT_NOFILE, &avant_); }
-    LimiteDescripteurs(const LimiteDescripteurs&) = delete;
-    LimiteDescripteurs& operator=(const LimiteDescripteurs&) = delete;
-
-private:
-    rlimit avant_{};
-};
-
-std::size_t descripteurs_ouverts() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
-
 std::size_t connexions_du_serveur(vistrel::server::WebServer& w) {
     std::promise<std::size_t> p;
     asio::post(*w.etat().loop.load(), [&] { p.set_value(w.etat().runner->connexions_ouvertes()); });

@@ -125,28 +125,6 @@ protected:
     std::unique_ptr<ServeurEssai> s_;
 };
 
-class LimiteDescripteurs {
-public:
-    explicit LimiteDescripteurs(rlim_t souple) {
-        ::getrlimit(RLIMIT_NOFILE, &avant_);
-        rlimit r = avant_;
-        r.rlim_cur = std::min(souple, avant_.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &r);
-    }
-    ~LimiteDescripteurs() { ::setrlimit(RLIMIT_NOFILE, &avant_); }
-    LimiteDescripteurs(const LimiteDescripteurs&) = delete;
-    LimiteDescripteurs& operator=(const LimiteDescripteurs&) = delete;
-
-private:
-    rlimit avant_{};
-};
-
-std::size_t descripteurs_ouverts() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
-
 // The bytes the system holds, not yet taken by their clients, in the server's sockets on
 // 127.0.0.1:`port`, by client address (the send queues of /proc/net/tcp).
 std::map<std::string, std::size_t> files_par_adresse(int port) {
