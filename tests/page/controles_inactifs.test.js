@@ -136,7 +136,7 @@ test("une caméra choisie dans le menu reçoit les commandes une fois réglée p
       $(id).dispatchEvent(new PointerEvent("pointerdown", opts));
       $(id).dispatchEvent(new PointerEvent("pointerup", opts));
     }
-    return { menu: choix.value, grise: $("camera-pad").closest("section").inert, texte: $("camera-attente").textContent };
+    return { menu: choix.value, grise: $("camera-pad").closest("section").inert, texte: ($("camera-attente") || {}).textContent };
   });
   expect(attente).toEqual({ menu: "1", grise: true, texte: "changement de caméra en cours…" });
   // What acts on a camera: the choice only, nothing to the camera tuned before.
