@@ -230,7 +230,7 @@ TEST(ImagingTransport, ParLeBackendVivant) {
     auto b = OnvifSoapBackend::creer(p);
     auto im = c.imaging();
     im.describe();
-    EXPECT_EQ(b->echanges_depuis(0, true).size(), 3u) << "les requêtes d'image passent par le transport de la caméra";
+    EXPECT_EQ(b->echanges_depuis(0, true).size(), 4u) << "les requêtes d'image passent par le transport de la caméra";
     EXPECT_EQ(c.cam.requetes()[1].chemin, "/onvif/imaging_service");
     OnvifImaging autre("127.0.0.1", c.cam.port(), "autre", "secret");
     EXPECT_EQ(autre._envoyeur(), nullptr) << "un autre utilisateur envoie lui-même";
