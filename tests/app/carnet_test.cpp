@@ -240,10 +240,10 @@ TEST_F(Carnet, RenommerRoleEtDemarrage) {
     EXPECT_NE(app->studio->runtime(b), avant) << "rouverte";
     EXPECT_EQ(app->studio->mixer.pvw(), IdCamera(static_cast<int>(b))) << "à sa place";
     // The role kept, as the tiles name it, whatever the text sent.
-    EXPECT_EQ(messages(*app->hub).back(), "Rôle de la caméra : PTZ");
+    EXPECT_EQ(messages(*app->hub).back(), "Rôle de la caméra « B » : PTZ");
     app->set_camera_role(b, "");
     EXPECT_EQ(entree(*app, b)["role"], "fixe");
-    EXPECT_EQ(messages(*app->hub).back(), "Rôle de la caméra : Fixe");
+    EXPECT_EQ(messages(*app->hub).back(), "Rôle de la caméra « B » : Fixe");
 
     app->set_camera_autostart(b, true);
     EXPECT_EQ(entree(*app, a)["autostart"], false);

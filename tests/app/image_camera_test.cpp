@@ -102,16 +102,17 @@ TEST_F(ImageCamera, SansCameraNiReglages) {
     EXPECT_EQ(app->image_settings(), Json::parse(R"({"available": false, "reason": "aucune caméra"})"));
     EXPECT_EQ(app->video_format(), Json::parse(R"({"available": false})"));
     app->open_source(fichier(clip()));
-    EXPECT_EQ(app->image_settings(), Json::parse(R"({"available": false, "camera": "Fichier mire.mp4", "role": "fixe",
-                                                     "reason": "caméra fixe — pas de réglages ONVIF"})"));
+    EXPECT_EQ(app->image_settings(), Json::parse(R"({"available": false, "camera_id": -1, "camera": "Fichier mire.mp4",
+                                                     "role": "fixe", "reason": "caméra fixe — pas de réglages ONVIF"})"));
     EXPECT_EQ(app->video_format(), Json::parse(R"({"available": false})"));
 }
 
 TEST_F(ImageCamera, CameraQuiRepond) {
     auto app = construire();
-    ouvrir_onvif(*app, rtsp_injoignable());
+    const auto id = ouvrir_onvif(*app, rtsp_injoignable());
     const Json img = app->image_settings();
     EXPECT_EQ(img["available"], true) << img.dump();
+    EXPECT_EQ(img["camera_id"], id) << "la caméra lue";
     EXPECT_EQ(img["brightness"]["value"], 40.0) << img.dump();
     EXPECT_EQ(img["camera"], "Chaire");
     EXPECT_EQ(img["role"], "ptz");
@@ -134,10 +135,11 @@ TEST_F(ImageCamera, ExpositionInverseeDeLaConfiguration) {
 
 TEST_F(ImageCamera, CameraMuette) {
     auto app = construire();
-    ouvrir_onvif(*app, rtsp_injoignable());
+    const auto id = ouvrir_onvif(*app, rtsp_injoignable());
     camera.cam.refuser();
     const Json img = app->image_settings();
-    EXPECT_EQ(img, Json::parse(R"({"available": false, "camera": "Chaire", "role": "ptz", "exposure_inverted": true})"));
+    EXPECT_EQ(img, Json::parse(R"({"available": false, "camera_id": )" + std::to_string(id) +
+                               R"(, "camera": "Chaire", "role": "ptz", "exposure_inverted": true})"));
     EXPECT_EQ(app->video_format(), Json::parse(R"({"available": false, "camera": "Chaire"})"));
 }
 

@@ -68,3 +68,23 @@ test("une nouvelle adresse de serveur redemande la clé et l'enregistrement dit 
   await expect(page.locator(".direct__ligne .direct__marque").first()).not.toHaveText("clé enregistrée");
   expect((await (await moteur.api("/api/stream")).json()).active).toBeFalsy();
 });
+
+test("chaque destination a son mot d'état : refusée à côté d'une autre, en direct sans l'erreur d'une tentative passée", async ({ page }) => {
+  // The engine's status as /api/stream gives it: a destination sending again (its last failure
+  // still held until its first packet) beside one refused at the start (no worker, no state).
+  await page.route("**/api/stream", (route) => route.fulfill({
+    contentType: "application/json",
+    body: JSON.stringify({
+      active: true, en_cours: true, effective_bitrate: "2500k", saved_destinations: [], config: {},
+      destinations: [
+        { target: "file", state: "sending", active: true, dropped: 0, error: "Connexion perdue avec le serveur" },
+        { target: "custom", active: false, frames_sent: 0, dropped: 0, error: "Adresse refusée : rtmp://exemple.invalide" },
+      ],
+    }),
+  }));
+  await moteur.connecter(page);
+  await page.locator("#onglet-direct").click();
+  await expect(page.locator('.direct__statut[data-cible="file"]')).toHaveText("Enregistrement MP4 : en direct à 2500k");
+  await expect(page.locator('.direct__statut[data-cible="custom"]'))
+    .toHaveText("Serveur RTMP (adresse) : refusée — erreur : Adresse refusée : rtmp://exemple.invalide");
+});

@@ -24,6 +24,7 @@ function lecture() {
     tuile: t(".tuile__etat"),
     mesures: t(".tuile__mesures"),
     statut: t("#etat-statut"),
+    message: t("#direct-message"),
     lancer: document.getElementById("direct-lancer").disabled,
     arreter: document.getElementById("direct-arreter").disabled,
   };
@@ -37,6 +38,8 @@ function affirme(l) {
   if (l.barre === "● Direct") fautes.push("barre : " + l.barre);
   if (/en ligne/i.test(l.tuile) || /i\/s/.test(l.mesures)) fautes.push("tuile : " + l.tuile + " " + l.mesures);
   if (l.statut === "Actif") fautes.push("statut : " + l.statut);
+  if (/Diffusion démarrée/.test(l.message || "")) fautes.push("message : " + l.message);
+  if (!l.lancer) fautes.push("« Passer en direct » possible");
   return fautes;
 }
 
@@ -52,6 +55,7 @@ async function enDirect(moteur, page, dossier) {
   await expect(page.locator(".tuile__etat")).toHaveText("En ligne");
   await expect(page.locator(".tuile__mesures")).toContainText("i/s");
   await expect(page.locator("#etat-statut")).toHaveText("Actif");
+  await expect(page.locator("#direct-message")).toContainText("Diffusion démarrée", { timeout: 20000 });
 }
 
 for (const signal of ["SIGTERM", "SIGKILL"]) {
@@ -120,8 +124,9 @@ test("un moteur qui ne répond plus, liaison ouverte, a un état inconnu jusqu'a
       await expect(page.locator("#etat-direct")).toHaveText("Direct : état inconnu");
       await expect(page.locator(".tuile__etat")).toHaveText("État inconnu");
       await expect(page.locator("#etat-statut")).toHaveText("État inconnu");
-      // The link is still open: a stop may still go out.
+      // The link is still open: a stop may still go out, never a go-live on a state not known.
       await expect(page.locator("#direct-arreter")).toBeEnabled();
+      expect(affirme(await page.evaluate(lecture))).toEqual([]);
     } finally {
       process.kill(groupe(), "SIGCONT");
     }

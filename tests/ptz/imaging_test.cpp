@@ -38,6 +38,11 @@ const std::string OPTIONS =
     "<tt:IrCutFilterModes>AUTO</tt:IrCutFilterModes>"
     "</timg:ImagingOptions></timg:GetOptionsResponse>";
 
+// The focus moves of a motorised lens.
+const std::string DEPLACEMENTS =
+    "<timg:GetMoveOptionsResponse><timg:MoveOptions><tt:Continuous><tt:Speed><tt:Min>-1</tt:Min><tt:Max>1</tt:Max>"
+    "</tt:Speed></tt:Continuous></timg:MoveOptions></timg:GetMoveOptionsResponse>";
+
 // A camera with the imaging and media services of a PTZ camera.
 struct CameraImage {
     CameraOnvif cam;
@@ -122,6 +127,7 @@ TEST(ImagingDescription, EnregistrementComplet) {
     EXPECT_EQ(d["contrast"]["max"], nullptr) << "un Min sans Max";
     EXPECT_FALSE(d.contains("sharpness")) << "pas de plage annoncée";
     EXPECT_EQ(d["focus_mode"], "MANUAL");
+    EXPECT_EQ(d["focus"], false) << "GetMoveOptions refusé : pas de moteur de mise au point";
     EXPECT_EQ(d["exposure_mode"], "MANUAL");
     EXPECT_EQ(d["backlight"], Json::parse(R"({"value":"OFF","choix":["OFF","ON"]})"));
     EXPECT_EQ(d["ircut"], Json::parse(R"({"value":"AUTO","choix":["AUTO","OFF","ON"]})")) << "sans mode courant : le premier choix";
@@ -131,7 +137,13 @@ TEST(ImagingDescription, EnregistrementComplet) {
     std::vector<std::string> cles;
     for (auto& [k, v] : d.items()) cles.push_back(k);
     EXPECT_EQ(cles, (std::vector<std::string>{"available", "brightness", "contrast", "saturation", "focus_mode", "exposure_mode",
-                                              "wb_mode", "backlight", "ircut", "exposure_time", "gain"}));
+                                              "wb_mode", "backlight", "ircut", "exposure_time", "gain", "focus"}));
+    c.cam.ajouter_operation("GetMoveOptions", [](const RequeteOnvif&) { return ReponseOnvif{200, DEPLACEMENTS}; });
+    EXPECT_EQ(im.describe()["focus"], true) << "une optique motorisée";
+    c.cam.ajouter_operation("GetMoveOptions", [](const RequeteOnvif&) {
+        return ReponseOnvif{200, "<timg:GetMoveOptionsResponse><timg:MoveOptions/></timg:GetMoveOptionsResponse>"};
+    });
+    EXPECT_EQ(im.describe()["focus"], false) << "aucun déplacement continu offert";
     c.reglages = "<x/>";
     Json sans = im.describe();
     EXPECT_EQ(sans["focus_mode"], "AUTO");
@@ -218,7 +230,7 @@ TEST(ImagingTransport, ParLeBackendVivant) {
     auto b = OnvifSoapBackend::creer(p);
     auto im = c.imaging();
     im.describe();
-    EXPECT_EQ(b->echanges_depuis(0, true).size(), 3u) << "les requêtes d'image passent par le transport de la caméra";
+    EXPECT_EQ(b->echanges_depuis(0, true).size(), 4u) << "les requêtes d'image passent par le transport de la caméra";
     EXPECT_EQ(c.cam.requetes()[1].chemin, "/onvif/imaging_service");
     OnvifImaging autre("127.0.0.1", c.cam.port(), "autre", "secret");
     EXPECT_EQ(autre._envoyeur(), nullptr) << "un autre utilisateur envoie lui-même";

@@ -112,9 +112,11 @@ void VistrelApp::set_camera_role(std::int64_t camera_id, const Json& role) {
     cameras->set_role(camera_id, role);
     // The role decides whether the camera connects motors: it reopens in place.
     if (studio) studio->reload_camera(camera_id);
-    // The role the book kept, as the tiles name it.
+    // The role the book kept, as the tiles name it, and the camera it went to.
     const bool ptz = minuscules(texte_de(role)) == "ptz";
-    hub->log("info", std::string("Rôle de la caméra : ") + (ptz ? "PTZ" : "Fixe"));
+    const auto entree = cameras->get(camera_id);
+    const std::string nom = entree ? nom_entree(*entree) : std::to_string(camera_id);
+    hub->log("info", "Rôle de la caméra « " + nom + " » : " + (ptz ? "PTZ" : "Fixe"));
 }
 
 void VistrelApp::set_camera_autostart(std::int64_t camera_id, bool on) { cameras->set_autostart(camera_id, on); }

@@ -36,6 +36,7 @@ Json VistrelApp::image_settings() {
     const auto img = rt->imaging();
     if (!img)
         return Json{{"available", false},
+                    {"camera_id", rt->id},
                     {"camera", rt->name.texte()},
                     {"role", role_de(*rt)},
                     {"reason", "caméra fixe — pas de réglages ONVIF"}};
@@ -44,6 +45,7 @@ Json VistrelApp::image_settings() {
         d = img->describe();
     } catch (...) {
         return Json{{"available", false},
+                    {"camera_id", rt->id},
                     {"camera", rt->name.texte()},
                     {"role", role_de(*rt)},
                     {"reason", raison(std::current_exception())}};
@@ -52,6 +54,8 @@ Json VistrelApp::image_settings() {
     const auto c = config();
     const Json* ptz_cfg = membre(*c, "ptz");
     const Json* inverse = ptz_cfg && ptz_cfg->is_object() ? membre(*ptz_cfg, "exposure_inverted") : nullptr;
+    // Which camera was read: the page drops a read that lands after the operator chose another.
+    d["camera_id"] = rt->id;
     d["camera"] = rt->name.texte();
     d["role"] = role_de(*rt);
     d["exposure_inverted"] = inverse ? vrai(*inverse) : true;

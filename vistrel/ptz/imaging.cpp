@@ -214,7 +214,19 @@ Json OnvifImaging::_decrire(const Lecture& l) const {
 Json OnvifImaging::describe() {
     auto l = _lire();
     if (!l) return Json{{"available", false}};
-    return _decrire(*l);
+    Json d = _decrire(*l);
+    d["focus"] = _mise_au_point();
+    return d;
+}
+
+bool OnvifImaging::_mise_au_point() {
+    // A focus the camera can drive is one it offers to move continuously; a camera without a
+    // focus motor refuses the question or leaves that out (its refusal is no failure here).
+    const std::string rep = _send(_img_url,
+                                  "<timg:GetMoveOptions><timg:VideoSourceToken>" + echapper_xml(token()) +
+                                      "</timg:VideoSourceToken></timg:GetMoveOptions>",
+                                  true);
+    return bloc(rep, "Continuous", true).has_value();
 }
 
 void OnvifImaging::_ecrire(const std::string& contenu, bool persistance) {

@@ -32,7 +32,8 @@ public:
                  const std::string& onvif_url = "", double timeout = 8.0, std::shared_ptr<OnvifSoapBackend> backend = {});
 
     bool connect();
-    // A new record on every call; {"available": false} when the camera cannot be read.
+    // A new record on every call; {"available": false} when the camera cannot be read. Its
+    // `focus` says whether the camera offers a continuous focus move (GetMoveOptions).
     Json describe();
     void set_scalar(const std::string& name, double value);
     void set_mode(const std::string& name, const std::string& value);
@@ -57,6 +58,7 @@ private:
     // Both reads, or nothing (the debug line logged) when a request failed.
     std::optional<Lecture> _lire();
     Json _decrire(const Lecture& l) const;
+    bool _mise_au_point();
     void _ecrire(const std::string& contenu, bool persistance);
 
     const std::string username_;

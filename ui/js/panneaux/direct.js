@@ -39,6 +39,8 @@ export function monter(racine, contexte) {
   let signatureStatuts = "";
   let signatureSauvee = "";
   let sauvees = [];  // the engine's saved destinations: [{ target, url, has_key }]
+  let inconnuDit = false; // the state shown is unknown (the message line was emptied then)
+  let statutFrais = true; // false from an unknown state until the next reading
 
   const titre = el("h2", { textContent: "Direct" });
   const liste = el("div", { className: "direct__destinations", id: "direct-destinations" });
@@ -281,7 +283,12 @@ export function monter(racine, contexte) {
     const inconnu = !contexte.lien.injoignable() ? panne
       : contexte.lien.etat === "coupe" ? "État inconnu : liaison avec le moteur coupée" : "État inconnu : le moteur ne répond plus";
     if (inconnu) return rendreInconnu(inconnu);
-    const s = statut;
+    if (inconnuDit) {
+      // Back in reach: what was read before is not the engine's state now; read it at once.
+      inconnuDit = false;
+      lecture.maintenant();
+    }
+    const s = statutFrais ? statut : null;
     const r = contexte.record();
     const enDirect = !!(r && r.streaming) || !!(s && s.active);
     const taille = r && r.frame_width && r.frame_height ? r.frame_width + "×" + r.frame_height : "";
@@ -294,7 +301,7 @@ export function monter(racine, contexte) {
       (s.width && s.height ? " — sortie " + s.width + "×" + s.height + (s.fps ? " à " + s.fps + " i/s" : "") : "") : "";
     const son = s && s.audio;
     son_el.textContent = s && s.active && son && son.source !== "silence" && son.erreur ? "Direct sans son : " + son.erreur : "";
-    lancer.disabled = enDirect || !!(s && s.en_cours);
+    lancer.disabled = !s || enDirect || !!s.en_cours;
     arreter.disabled = !(s && s.en_cours) && !enDirect;
     const ds = s && Array.isArray(s.destinations) ? s.destinations : [];
     const sig = JSON.stringify([ds.map((d) => [d.target, d.state, d.error, d.dropped, d.en_retard]), s && s.error, s && s.effective_bitrate]);
@@ -304,11 +311,14 @@ export function monter(racine, contexte) {
       const nom = (PLATEFORMES.find((p) => p[0] === d.target) || [d.target, d.target])[1];
       // Late is the engine's state: from an overflow until its queue has stayed low a while.
       const retard = d.state === "sending" && d.en_retard === true;
-      let texte = ETATS[d.state] || d.state || "";
-      let className = "direct__statut direct__statut--" + (d.state || "inconnu");
+      // A destination the engine refused at the start has no worker, hence no state of its own.
+      const refusee = !d.state && !!d.error;
+      let texte = ETATS[d.state] || d.state || (refusee ? "refusée" : "état inconnu");
+      let className = "direct__statut direct__statut--" + (d.state || (refusee ? "refusee" : "inconnu"));
       if (d.state === "sending") texte = "en direct" + (s.effective_bitrate ? " à " + s.effective_bitrate : "");
       if (retard) { texte += " — en retard (" + d.dropped + " images perdues depuis le début du direct)"; className += " direct__statut--retard"; }
-      if (d.error) { texte += " — erreur : " + d.error; className += " direct__statut--erreur"; }
+      // Sending again, the error the engine still holds is the failed attempt's, no longer true.
+      if (d.error && d.state !== "sending") { texte += " — erreur : " + d.error; className += " direct__statut--erreur"; }
       const li = el("li", { className, "data-cible": d.target || "" }, el("strong", { textContent: nom + " : " }), el("span", { className: "direct__statut-texte", textContent: texte }));
       return li;
     });
@@ -319,12 +329,17 @@ export function monter(racine, contexte) {
   // Neither on air nor off: each destination's state is unknown too; nothing can be sent while
   // the link is cut.
   function rendreInconnu(texte) {
+    // The engine's last sentence about the live no longer says how it is.
+    if (!inconnuDit) dire("");
+    inconnuDit = true;
+    statutFrais = false;
     etat.textContent = texte;
     etat.className = "direct__etat direct__etat--inconnu";
     duree_el.textContent = "";
     son_el.textContent = "";
     const coupe = contexte.lien.etat === "coupe";
-    lancer.disabled = coupe;
+    // Never a go-live on a state not known; a stop may still reach an engine that stalls.
+    lancer.disabled = true;
     arreter.disabled = coupe;
     const ds = statut && Array.isArray(statut.destinations) ? statut.destinations : [];
     const sig = JSON.stringify(["inconnu", ds.map((d) => d.target)]);
@@ -340,6 +355,7 @@ export function monter(racine, contexte) {
   const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
       statut = await contexte.lireJson("/api/stream");
+      statutFrais = true;
       panne = "";
       reprendreSauvees(statut);
     } catch (e) {

@@ -9,7 +9,9 @@ const VITESSE_CLAVIER = 0.5;
 const VITESSE_ZOOM = 0.5;
 const VITESSE_MISE_AU_POINT = 0.5;
 
-export function monterManuel(racine, contexte, cameraDe) {
+// etat: { positionRepondue(), miseAuPoint() } what the engine's routes said of this camera: its
+// first position read answered, its imaging offers a focus.
+export function monterManuel(racine, contexte, cameraDe, etat) {
   const pad = el("div", { class: "camera-pad", id: "camera-pad", role: "button", tabindex: "0",
     "aria-label": "Pavé de mouvement : appuyez loin du centre pour aller plus vite" },
   el("span", { class: "camera-pad__centre" }));
@@ -75,8 +77,10 @@ export function monterManuel(racine, contexte, cameraDe) {
   }, () => ptz({ kind: "stop" }));
   tenir(zoomPlus, () => ptz({ kind: "zoom", speed: VITESSE_ZOOM }), () => ptz({ kind: "stop" }));
   tenir(zoomMoins, () => ptz({ kind: "zoom", speed: -VITESSE_ZOOM }), () => ptz({ kind: "stop" }));
-  tenir(pres, () => contexte.envoyer("focus_move", { speed: -VITESSE_MISE_AU_POINT }), () => contexte.envoyer("focus_stop", {}));
-  tenir(loin, () => contexte.envoyer("focus_move", { speed: VITESSE_MISE_AU_POINT }), () => contexte.envoyer("focus_stop", {}));
+  // The focus commands act on the engine's tuned camera: none while the panel shows no camera.
+  const focus = (action, membres) => camera() !== null && contexte.envoyer(action, membres);
+  tenir(pres, () => focus("focus_move", { speed: -VITESSE_MISE_AU_POINT }), () => focus("focus_stop", {}));
+  tenir(loin, () => focus("focus_move", { speed: VITESSE_MISE_AU_POINT }), () => focus("focus_stop", {}));
   stop.addEventListener("click", () => contexte.envoyer("stop", {}));
 
   // Keys held: one command at each press and each release, the held arrows combined.
@@ -122,15 +126,23 @@ export function monterManuel(racine, contexte, cameraDe) {
       const cam = contexte.cameras().find((c) => c.id === id) || null;
       const motorisee = !!(cam && cam.has_ptz);
       const a = cam ? cam.remote_authority : undefined;
-      const cle = [id, motorisee, a, cam && cam.ptz_error].join("|");
+      const injoignable = contexte.lien.injoignable();
+      const repondue = etat.positionRepondue();
+      const miseAuPoint = motorisee && etat.miseAuPoint();
+      const cle = [id, motorisee, a, cam && cam.ptz_error, injoignable, repondue, miseAuPoint].join("|");
       if (cle === vu) return;
       vu = cle;
       for (const b of [pad, zoomMoins, zoomPlus]) b.classList.toggle("inactif", !motorisee);
-      for (const b of [pres, loin, stop]) b.disabled = !motorisee;
-      // A motor failure is said whether the motors are connected or not.
+      stop.disabled = !motorisee;
+      // Focus only where the camera's imaging offers one.
+      for (const b of [pres, loin]) b.disabled = !miseAuPoint;
+      // A motor failure is said whether the motors are connected or not; ready only once the
+      // engine answered a position read, and nothing is known of an engine out of reach.
       etatMoteurs.textContent = !cam ? "Aucune caméra choisie"
-        : motorisee ? cam.name + (cam.ptz_error ? " : moteurs en défaut — " + cam.ptz_error : " : moteurs prêts")
-          : cam.name + " : sans moteurs" + (cam.ptz_error ? " — " + cam.ptz_error : "");
+        : injoignable ? cam.name + " : état des moteurs inconnu"
+          : motorisee ? cam.name + (cam.ptz_error ? " : moteurs en défaut — " + cam.ptz_error
+            : repondue ? " : moteurs prêts" : " : moteurs en attente de réponse")
+            : cam.name + " : sans moteurs" + (cam.ptz_error ? " — " + cam.ptz_error : "");
       const avecTelephone = a === true || a === false;
       autorite.textContent = !avecTelephone ? "Téléphone : aucun lien" : a ? "Moteurs : la régie" : "Moteurs : le téléphone";
       reprendre.hidden = !avecTelephone || a === true;

@@ -86,7 +86,9 @@ function resume(objet, profondeur = 0, parent = "") {
   return dl;
 }
 
-export function monterReglages(racine, contexte, cameraDe) {
+// auChangement() runs when what the engine's routes said of the camera changed (its position
+// read answered, its imaging read).
+export function monterReglages(racine, contexte, cameraDe, auChangement = () => {}) {
   const camera = () => cameraDe();
   const visible = () => contexte.onglet.visible();
   const camActuelle = () => contexte.cameras().find((c) => c.id === camera()) || null;
@@ -97,12 +99,22 @@ export function monterReglages(racine, contexte, cameraDe) {
   racine.append(groupe("Position", "camera-groupe-position", position, trace));
   let curseursTrace = "";
   let echantillons = []; // [t, pan, tilt]
+  // The camera whose position read the engine answered (a read may hang until its time-out).
+  let positionDe = null;
   const lirePosition = async () => {
     const id = camera();
     if (id === null) return;
     const p = await contexte.lireJson("/api/position?camera_id=" + encodeURIComponent(id));
+    if (id !== camera()) {
+      if (camera() !== null) setTimeout(() => { if (visible()) sondePosition.relancer(); }, 0);
+      return;
+    }
     const r = resume(p);
     position.replaceChildren(r);
+    if (positionDe !== id) {
+      positionDe = id;
+      auChangement();
+    }
   };
   const lireTrace = async () => {
     const t = await contexte.lireJson("/api/trace" + (curseursTrace ? "?depuis=" + encodeURIComponent(curseursTrace) : ""));
@@ -266,8 +278,22 @@ export function monterReglages(racine, contexte, cameraDe) {
   const reponseImage = el("p", { class: "reponse", id: "camera-reponse-image", role: "status" });
   racine.append(groupe("Image", "camera-groupe-image", image, reponseImage));
   let imageVue = "";
+  // Whether the tuned camera's imaging offers a focus, from the engine's read of that camera.
+  let miseAuPoint = false;
   const lireImage = async () => {
+    const id = camera();
     const d = await contexte.lireJson("/api/image");
+    // A read that answers after another camera was chosen is not this camera's: read again.
+    if (id !== camera()) {
+      if (camera() !== null) setTimeout(() => { if (visible()) sondeImage.relancer(); }, 0);
+      return;
+    }
+    if (id === null || (d && typeof d.camera_id === "number" && d.camera_id !== id)) return;
+    const focus = !!(d && d.available && d.focus === true);
+    if (focus !== miseAuPoint) {
+      miseAuPoint = focus;
+      auChangement();
+    }
     const cle = JSON.stringify(d);
     if (cle === imageVue) return;
     imageVue = cle;
@@ -303,7 +329,7 @@ export function monterReglages(racine, contexte, cameraDe) {
     }
     image.replaceChildren(...enfants);
   };
-  // Each read is two requests to the camera: seldom, and again after each answer to a change.
+  // Each read is three requests to the camera: seldom, and again after each answer to a change.
   const sondeImage = sondage(lireImage, 8000, visible);
 
   // ---- video format
@@ -365,10 +391,14 @@ export function monterReglages(racine, contexte, cameraDe) {
 
   let vu = "";
   return {
+    positionRepondue: () => positionDe !== null && positionDe === camera(),
+    miseAuPoint: () => miseAuPoint,
     changer() {
       echantillons = [];
       curseursTrace = "";
       imageVue = vformatVu = "";
+      // Nothing is known of the new camera's focus until the engine reads its imaging.
+      miseAuPoint = false;
       // Another camera: its format is not known to be settable until the engine says so.
       reglable(false);
       imageAnalysee.hidden = true;
