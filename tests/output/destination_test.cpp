@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <optional>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,33 @@ struct Attentes {
     std::vector<double> copie() {
         std::lock_guard l(m);
         return delais;
+    }
+};
+
+// The waits between attempts, each held until the test lets it go (or the stop comes).
+struct Pas {
+    std::mutex m;
+    std::condition_variable cv;
+    int atteints = 0;
+    int permis = 0;
+    std::function<bool(const Evenement&, double)> fonction() {
+        return [this](const Evenement& stop, double) {
+            std::unique_lock l(m);
+            const int n = ++atteints;
+            cv.notify_all();
+            while (permis < n && !stop.is_set()) cv.wait_for(l, std::chrono::milliseconds(50));
+            return stop.is_set();
+        };
+    }
+    // Until the worker waits after its n-th attempt.
+    bool atteint(int n) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, std::chrono::duration<double>(essai::BORNE_S), [&] { return atteints >= n; });
+    }
+    void permettre(int n) {
+        std::lock_guard l(m);
+        permis = n;
+        cv.notify_all();
     }
 };
 
@@ -456,6 +484,74 @@ TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres
     tardif.close();
     occupant.close();
     premier.close();
+}
+
+// Refused by the server, then the server gone (a failure not told inside the outage), then
+// refused again: the refusal is told again, since the operator may have acted meanwhile.
+TEST_F(DestinationEssai, UnRefusQuiRevientApresUneAutrePanneEstDitDeNouveau) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    const int niveau = av_log_get_level();
+    vistrel_main::brancher_journaux_bibliotheques(false);
+    struct Remettre {
+        int niveau;
+        ~Remettre() {
+            av_log_set_callback(av_log_default_callback);
+            av_log_set_level(niveau);
+        }
+    } remettre{niveau};
+    const std::string refus = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
+    std::mutex m;
+    std::vector<EvenementDestination> annonces;
+    auto copie = [&] {
+        std::lock_guard l(m);
+        return annonces;
+    };
+
+    Destination occupant("youtube", nginx.base() + "/cle-retour");
+    occupant.open(modele(), nullptr);
+    std::int64_t pts = 0;
+    ASSERT_TRUE(ecrire_vingt(occupant, pts));
+
+    Pas pas;
+    OptionsDestination o;
+    o.attendre = pas.fonction();
+    Destination d("custom", nginx.base() + "/cle-retour", o);
+    d.annonces([&](const EvenementDestination& e) {
+        std::lock_guard l(m);
+        annonces.push_back(e);
+    });
+    d.open(modele(), nullptr);
+    ASSERT_TRUE(pas.atteint(1));
+    EXPECT_EQ(d.error(), refus);
+
+    nginx.arreter();
+    pas.permettre(1);
+    ASSERT_TRUE(pas.atteint(2));
+    EXPECT_EQ(d.error(), std::optional<std::string>("connexion refusée"));
+    EXPECT_EQ(copie().size(), 1u) << "a failure inside the outage is not told";
+
+    // The other encoder is back on the key before the next attempt.
+    nginx.relancer();
+    const std::int64_t avant = occupant.packets();
+    ASSERT_TRUE(attendre([&] {
+        occupant.submit(paquet(pts++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return occupant.packets() >= avant + 20;
+    }));
+    pas.permettre(2);
+    ASSERT_TRUE(pas.atteint(3));
+    EXPECT_EQ(d.error(), refus);
+    const auto a = copie();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(a[0].cause, refus);
+    EXPECT_EQ(a[1].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(a[1].cause, refus);
+    d.close();
+    occupant.close();
 }
 
 TEST_F(DestinationEssai, UnPortRefuseEstAnnonceUneFoisAvecSaCause) {

@@ -136,9 +136,10 @@ struct Destination::Etat {
     std::shared_ptr<const void> garde_secrets;
 
     PointeurPartage<const AnnonceDestination> annonce;
-    // Worker only: a failure was told and no connection has succeeded since, the last cause told.
+    // Worker only: a failure was told and no connection has succeeded since; the cause of the
+    // attempt before, told or not.
     bool panne_annoncee = false;
-    std::string cause_annoncee;
+    std::string cause_precedente;
 
     void annoncer(EvenementDestination::Type type, const std::string& cause, std::int64_t perdues = 0) const {
         const auto a = annonce.load();
@@ -320,14 +321,14 @@ struct Destination::Etat {
         if (stop.is_set()) return true;
         if (!panne_annoncee) {
             panne_annoncee = true;
-            cause_annoncee = texte;
             annoncer(ouvert ? EvenementDestination::Type::perte : EvenementDestination::Type::echec_connexion, texte);
-        } else if (!ouvert && texte != cause_annoncee && texte.rfind(REFUS_SERVEUR, 0) == 0) {
+        } else if (!ouvert && texte != cause_precedente && texte.rfind(REFUS_SERVEUR, 0) == 0) {
             // The attempts of an outage are told once, except the ingest's own refusal (another
-            // encoder on the key, an old connection still held): the operator can act on it.
-            cause_annoncee = texte;
+            // encoder on the key, an old connection still held), whenever it comes back after
+            // another failure, told or not: the operator can act on it.
             annoncer(EvenementDestination::Type::echec_connexion, texte);
         }
+        cause_precedente = texte;
         if (!live) return true;
         {
             std::lock_guard l(etat_m);
