@@ -26,6 +26,7 @@ extern "C" {
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
 #include "pairs/ports.hpp"
+#include "pairs/repondeur_tcp.hpp"
 #include "pairs/serveur_rtmp.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -356,11 +357,13 @@ TEST_F(DestinationEssai, UnRetardDureDuPremierDebordementJusquALaFileResorbee) {
 TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
     const std::string resolution = "[tcp @ 0x55] Failed to resolve hostname nulle.part: Name or service not known";
     const std::string tls = "[tls @ 0x56] IO error: Connection timed out";
+    const std::string coupe = "le serveur a coupé la connexion sans accepter la diffusion — vérifiez l'adresse et la clé";
     struct Cas {
         int code;
         std::vector<std::string> lignes;
         bool rtmps, connecte;
         std::optional<std::string> attendu;
+        bool fichier = false;
     } cas[] = {
         // FFmpeg's own error says only "Input/output error" here.
         {AVERROR(EIO), {resolution, "[rtmp @ 0x57] Cannot open connection tcp://nulle.part:1935"}, false, false, "adresse introuvable"},
@@ -383,13 +386,16 @@ TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
         {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: "}, false, false, "le serveur refuse la diffusion"},
         // Nothing more to say than the error's own text.
         {AVERROR(EPERM), {}, false, false, std::nullopt},
-        {AVERROR(EIO), {}, false, false, std::nullopt},
+        {AVERROR(EIO), {}, false, true, std::nullopt},
+        {AVERROR(EIO), {}, false, false, std::nullopt, true},
+        // A plain RTMP ingest that hangs up before it accepts the stream (a publish check).
+        {AVERROR(EIO), {}, false, false, coupe},
         {AVERROR_INVALIDDATA, {}, false, true, std::nullopt},
         {0, {}, false, false, std::nullopt},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(cause_echec(c.code, c.lignes, c.rtmps, c.connecte), c.attendu);
+        EXPECT_EQ(cause_echec(c.code, c.lignes, !c.fichier, c.rtmps, c.connecte), c.attendu);
     }
 }
 
@@ -552,6 +558,49 @@ TEST_F(DestinationEssai, UnRefusQuiRevientApresUneAutrePanneEstDitDeNouveau) {
     EXPECT_EQ(a[1].cause, refus);
     d.close();
     occupant.close();
+}
+
+// An ingest whose publish check answers 403 hangs up before the stream is accepted: said in
+// one French sentence, never FFmpeg's error nor the destination's name.
+TEST_F(DestinationEssai, UnIngestQuiRepond403EstDitEnFrancais) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::RepondeurTcp controle("127.0.0.1", 0, essai::RepondeurTcp::Mode::REPONDRE_PUIS_RACCROCHER,
+                                 "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx", "http://127.0.0.1:" + std::to_string(controle.port()) + "/publier");
+    nginx.demarrer();
+    const int niveau = av_log_get_level();
+    vistrel_main::brancher_journaux_bibliotheques(false);
+    struct Remettre {
+        int niveau;
+        ~Remettre() {
+            av_log_set_callback(av_log_default_callback);
+            av_log_set_level(niveau);
+        }
+    } remettre{niveau};
+    essai::CaptureJournal journal({{"vistrel.output.destination"}});
+    std::mutex m;
+    std::vector<EvenementDestination> annonces;
+    Attentes attentes;
+    attentes.arret = 2;
+    OptionsDestination o;
+    o.attendre = attentes.fonction();
+    Destination d("custom", nginx.base() + "/cle-refusee", o);
+    d.annonces([&](const EvenementDestination& e) {
+        std::lock_guard l(m);
+        annonces.push_back(e);
+    });
+    d.open(modele(), nullptr);
+    ASSERT_TRUE(d.attendre_fin(30.0));
+    EXPECT_GE(controle.connexions(), 1) << "nginx asked its publish check";
+    const std::string cause = "le serveur a coupé la connexion sans accepter la diffusion — vérifiez l'adresse et la clé";
+    EXPECT_EQ(d.error(), cause);
+    EXPECT_EQ(d.describe()["error"], cause);
+    EXPECT_EQ(journal.compter("Destination custom interrompue : " + cause), 1);
+    std::lock_guard l(m);
+    ASSERT_EQ(annonces.size(), 1u);
+    EXPECT_EQ(annonces[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(annonces[0].cause, cause);
 }
 
 TEST_F(DestinationEssai, UnPortRefuseEstAnnonceUneFoisAvecSaCause) {
