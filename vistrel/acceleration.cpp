@@ -478,9 +478,21 @@ bool Acceleration::refuser_encodeur(const std::string& codec, const std::excepti
             "processeur, encode à sa place. (%s)",
             exc.what());
     } else {
-        log().warning("Encodeur %s indisponible sur ce poste : il ne sera plus essayé (%s)", codec, exc.what());
+        // The library's own words (an errno, a library name) stay in the debug log.
+        log().warning("Encodeur %s indisponible sur ce poste : il ne sera plus essayé", nom_encodeur(codec));
+        log().debug("Encodeur %s refusé : %s", codec, exc.what());
     }
     return true;
+}
+
+std::string nom_encodeur(std::string_view codec) {
+    static const std::map<std::string, std::string, std::less<>> NOMS_ENCODEURS = {
+        {"h264_nvenc", "NVIDIA"},        {"h264_qsv", "Intel Quick Sync"}, {"h264_vaapi", "VA-API"},
+        {"h264_amf", "AMD"},             {"h264_mf", "de Windows"},        {"h264_videotoolbox", "VideoToolbox"},
+        {"libx264", "processeur"},
+    };
+    const auto i = NOMS_ENCODEURS.find(codec);
+    return i == NOMS_ENCODEURS.end() ? std::string(codec) : i->second;
 }
 
 // ---------------------------------------------------------------------------------------------
