@@ -475,13 +475,12 @@ bool Acceleration::refuser_encodeur(const std::string& codec, const std::excepti
         log().warning(
             "Encodeur NVIDIA (NVENC) indisponible : le pilote NVIDIA est probablement trop ancien pour cette version de "
             "FFmpeg (570 ou plus requis). Mettez à jour le pilote NVIDIA ; en attendant, la puce Intel ou AMD, sinon le "
-            "processeur, encode à sa place. (%s)",
-            exc.what());
+            "processeur, encode à sa place.");
     } else {
-        // The library's own words (an errno, a library name) stay in the debug log.
         log().warning("Encodeur %s indisponible sur ce poste : il ne sera plus essayé", nom_encodeur(codec));
-        log().debug("Encodeur %s refusé : %s", codec, exc.what());
     }
+    // The library's own words (an errno, a library name) stay in the debug log.
+    log().debug("Encodeur %s refusé : %s", codec, exc.what());
     return true;
 }
 

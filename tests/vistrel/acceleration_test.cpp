@@ -629,7 +629,7 @@ TEST_F(Encodeurs, RefusDurableAnnonceUneFois) {
     const std::string nvidia =
         "Encodeur NVIDIA (NVENC) indisponible : le pilote NVIDIA est probablement trop ancien pour cette version de "
         "FFmpeg (570 ou plus requis). Mettez à jour le pilote NVIDIA ; en attendant, la puce Intel ou AMD, sinon le "
-        "processeur, encode à sa place. (No capable devices found)";
+        "processeur, encode à sa place.";
     EXPECT_EQ(lignes(Niveau::WARNING), std::vector<std::string>{nvidia});
     EXPECT_EQ(a.encodeurs("auto"), (std::vector<std::string>{"h264_qsv", "h264_vaapi", "libx264"}));
     EXPECT_TRUE(a.refuser_encodeur("h264_qsv", ErreurExecution("Unsupported")));
