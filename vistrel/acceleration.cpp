@@ -475,12 +475,23 @@ bool Acceleration::refuser_encodeur(const std::string& codec, const std::excepti
         log().warning(
             "Encodeur NVIDIA (NVENC) indisponible : le pilote NVIDIA est probablement trop ancien pour cette version de "
             "FFmpeg (570 ou plus requis). Mettez à jour le pilote NVIDIA ; en attendant, la puce Intel ou AMD, sinon le "
-            "processeur, encode à sa place. (%s)",
-            exc.what());
+            "processeur, encode à sa place.");
     } else {
-        log().warning("Encodeur %s indisponible sur ce poste : il ne sera plus essayé (%s)", codec, exc.what());
+        log().warning("Encodeur %s indisponible sur ce poste : il ne sera plus essayé", nom_encodeur(codec));
     }
+    // The library's own words (an errno, a library name) stay in the debug log.
+    log().debug("Encodeur %s refusé : %s", codec, exc.what());
     return true;
+}
+
+std::string nom_encodeur(std::string_view codec) {
+    static const std::map<std::string, std::string, std::less<>> NOMS_ENCODEURS = {
+        {"h264_nvenc", "NVIDIA"},        {"h264_qsv", "Intel Quick Sync"}, {"h264_vaapi", "VA-API"},
+        {"h264_amf", "AMD"},             {"h264_mf", "de Windows"},        {"h264_videotoolbox", "VideoToolbox"},
+        {"libx264", "processeur"},
+    };
+    const auto i = NOMS_ENCODEURS.find(codec);
+    return i == NOMS_ENCODEURS.end() ? std::string(codec) : i->second;
 }
 
 // ---------------------------------------------------------------------------------------------

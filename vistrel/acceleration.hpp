@@ -193,6 +193,9 @@ void refuser(const std::string& genre, const std::string& raison);
 // Whether an opening error is the camera's or the network's rather than the hardware's.
 bool _faute_de_la_camera(const std::exception& exc);
 
+// An encoder as the operator reads it ("NVIDIA", "Intel Quick Sync", "processeur"…); an
+// unknown name as it is.
+std::string nom_encodeur(std::string_view codec);
 // Encoders to try, in order, "libx264" last; the current mode when mode_ is empty.
 std::vector<std::string> encodeurs(const Json& mode_ = nullptr);
 // An encoder failed to open: true when the failure is durable (retained, announced once).

@@ -179,6 +179,15 @@ std::optional<std::string> _phrase_fichiers(std::exception_ptr exc) {
     return "macOS refuse l'accès à ce dossier : " + std::string(REGLAGES) + " › Fichiers et dossiers › Tessarine Studio";
 }
 
+std::string _phrase_veille(std::exception_ptr exc) {
+    return "Anti-veille impossible (" + message_erreur(std::move(exc)) + ") : le Mac peut s'endormir pendant le direct";
+}
+
+std::optional<std::string> explication_veille(std::exception_ptr exc) {
+    if (!EST_MAC) return std::nullopt;
+    return _phrase_veille(std::move(exc));
+}
+
 std::optional<std::string> explication_reseau(std::exception_ptr exc) {
     if (!EST_MAC) return std::nullopt;
     return _phrase_reseau(std::move(exc));

@@ -32,6 +32,9 @@ std::optional<std::string> autorisation(std::string_view media);
 // `exc` is a failure with its chain (see _errno).
 std::optional<std::string> explication_reseau(std::exception_ptr exc);
 std::optional<std::string> explication_fichiers(std::exception_ptr exc);
+// The sentence saying the Mac may sleep during a live, for a wake command that did not start
+// (`exc`: its failure); none off macOS, which has no such command to start.
+std::optional<std::string> explication_veille(std::exception_ptr exc);
 
 // True when the engine's process is an x86-64 build translated by Rosetta; fixed at first call.
 bool sous_rosetta();
@@ -55,10 +58,11 @@ public:
 // Numbers: ErreurOS::code_errno (FFmpeg errors included) and std::system_error's code.
 std::optional<int> _errno(std::exception_ptr exc);
 
-// The sentences whatever the system (explication_reseau and explication_fichiers give them
-// only on macOS).
+// The sentences whatever the system (explication_reseau, explication_fichiers and
+// explication_veille give them only on macOS).
 std::optional<std::string> _phrase_reseau(std::exception_ptr exc);
 std::optional<std::string> _phrase_fichiers(std::exception_ptr exc);
+std::string _phrase_veille(std::exception_ptr exc);
 
 // Digit pieces of a version text: "14.5" -> (14, 5); none when no piece is made of digits.
 std::optional<std::vector<int>> _version_depuis_texte(std::string_view texte);

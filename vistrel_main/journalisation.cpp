@@ -300,7 +300,7 @@ extern "C" void journal_ffmpeg(void* avcl, int niveau, const char* format, va_li
     // Camera addresses with their credentials, and the live output's addresses and stream keys,
     // appear in FFmpeg's own messages.
     std::string propre = store::url_sans_identifiants(masquer_secrets(texte));
-    video::recueillir_ligne_av(propre);
+    if (video::recueillir_ligne_av(propre)) n = journal::Niveau::DEBUG;
     journal::logger("libav").journaliser(n, std::move(propre));
 }
 

@@ -12,7 +12,9 @@
 
 #include "pairs/capture_journal.hpp"
 #include "vistrel/app/anti_veille.hpp"
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/macos.hpp"
 
 namespace {
 
@@ -106,19 +108,24 @@ TEST(AntiVeille, QuickPublishAndDetachLeaveNoChildNeverTwo) {
     EXPECT_EQ(enfants_sleep(), 0);
 }
 
-TEST(AntiVeille, MissingCommandWarnsAtEveryStart) {
+// Linux has no wake command: a start says nothing of it to the operator, no Mac, no system error.
+TEST(AntiVeille, MissingCommandOffMacSaysNothing) {
     essai::CaptureJournal journal;
     AntiVeille v({}, false);
     v.suivre(true);
     v.suivre(false);
     v.suivre(true);
     EXPECT_FALSE(v.active());
-    int avertissements = 0;
-    for (const auto& m : journal.messages())
-        if (m.find("Anti-veille impossible (") == 0 && m.find(") : le Mac peut s'endormir pendant le direct") != std::string::npos)
-            ++avertissements;
-    EXPECT_EQ(avertissements, 2);
-    EXPECT_FALSE(journal.contient("Anti-veille levée"));
+    for (const auto& e : journal.lignes()) {
+        if (e.niveau == journal::Niveau::DEBUG) continue;
+        EXPECT_EQ(e.message.find("Anti-veille"), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.find("Mac"), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.find("[Errno"), std::string::npos) << e.message;
+    }
+    // On the Mac, each failed start warns with its cause.
+    EXPECT_EQ(macos::_phrase_veille(erreur_errno(ENOENT, AntiVeille::COMMANDE)),
+              "Anti-veille impossible ([Errno 2] No such file or directory: '/usr/bin/caffeinate') : le Mac peut "
+              "s'endormir pendant le direct");
 }
 
 TEST(AntiVeille, AChildKilledFromOutsideIsNotReportedLifted) {

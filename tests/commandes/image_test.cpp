@@ -146,7 +146,7 @@ TEST_F(Image, WaitingJobReplacedByItsKeyAndTheUrgentStopFirst) {
     EXPECT_NE(ecrit[2].find("<tt:Brightness>30</tt:Brightness><tt:Contrast>60</tt:Contrast>"), std::string::npos);
     EXPECT_NE(ecrit[3].find("<tt:Brightness>40</tt:Brightness><tt:Contrast>5</tt:Contrast>"), std::string::npos);
     EXPECT_EQ(app.page("info"),
-              (std::vector<std::string>{"Image : brightness réglé", "Image : brightness réglé", "Image : contrast réglé"}));
+              (std::vector<std::string>{"Image : Luminosité réglée", "Image : Luminosité réglée", "Image : Contraste réglé"}));
 
     // A move submitted while its stop still waits replaces the stop in turn.
     camera.retenir = true;
@@ -161,7 +161,7 @@ TEST_F(Image, WaitingJobReplacedByItsKeyAndTheUrgentStopFirst) {
     EXPECT_EQ(std::vector<std::string>(g.begin() + 4, g.end()), (std::vector<std::string>{"Exposure", "Focus", "Move"}));
     EXPECT_NE(camera.ecrit()[5].find("<tt:AutoFocusMode>MANUAL</tt:AutoFocusMode>"), std::string::npos);
     EXPECT_NE(camera.ecrit()[6].find("<tt:Speed>1.00</tt:Speed>"), std::string::npos);
-    EXPECT_EQ(app.page("info").back(), "Image : gain réglé");
+    EXPECT_EQ(app.page("info").back(), "Image : Gain réglé");
 }
 
 TEST_F(Image, EachSettingAndItsValue) {
@@ -171,15 +171,15 @@ TEST_F(Image, EachSettingAndItsValue) {
         std::string ligne;
     };
     const std::vector<Cas> cas = {
-        {{{"name", "ircut"}}, "<tt:IrCutFilter>OFF</tt:IrCutFilter>", "Image : ircut réglé"},
-        {{{"name", "wdr"}, {"value", "on"}}, "<tt:WideDynamicRange><tt:Mode>ON</tt:Mode>", "Image : wdr réglé"},
-        {{{"name", "focus_mode"}, {"auto", false}}, "<tt:AutoFocusMode>MANUAL</tt:AutoFocusMode>", "Image : focus_mode réglé"},
-        {{{"name", "focus_mode"}}, "<tt:AutoFocusMode>AUTO</tt:AutoFocusMode>", "Image : focus_mode réglé"},
-        {{{"name", "focus_mode"}, {"auto", "false"}}, "<tt:AutoFocusMode>AUTO</tt:AutoFocusMode>", "Image : focus_mode réglé"},
+        {{{"name", "ircut"}}, "<tt:IrCutFilter>OFF</tt:IrCutFilter>", "Image : Filtre infrarouge réglé"},
+        {{{"name", "wdr"}, {"value", "on"}}, "<tt:WideDynamicRange><tt:Mode>ON</tt:Mode>", "Image : Grande dynamique réglée"},
+        {{{"name", "focus_mode"}, {"auto", false}}, "<tt:AutoFocusMode>MANUAL</tt:AutoFocusMode>", "Image : Mise au point automatique réglée"},
+        {{{"name", "focus_mode"}}, "<tt:AutoFocusMode>AUTO</tt:AutoFocusMode>", "Image : Mise au point automatique réglée"},
+        {{{"name", "focus_mode"}, {"auto", "false"}}, "<tt:AutoFocusMode>AUTO</tt:AutoFocusMode>", "Image : Mise au point automatique réglée"},
         {{{"name", "exposure_mode"}, {"auto", 0}}, "<tt:Exposure><tt:Mode>MANUAL</tt:Mode></tt:Exposure>",
-         "Image : exposure_mode réglé"},
-        {{{"name", "gain"}, {"value", "6"}}, "<tt:Gain>6</tt:Gain>", "Image : gain réglé"},
-        {{{"name", "sharpness"}, {"value", 7.6}}, "<tt:Sharpness>8</tt:Sharpness>", "Image : sharpness réglé"},
+         "Image : Exposition automatique réglée"},
+        {{{"name", "gain"}, {"value", "6"}}, "<tt:Gain>6</tt:Gain>", "Image : Gain réglé"},
+        {{{"name", "sharpness"}, {"value", 7.6}}, "<tt:Sharpness>8</tt:Sharpness>", "Image : Netteté réglée"},
         {{{"name", "brightness"}}, "", "Réglage image refusé : membre requis absent : value"},
         {{{"name", "brightness"}, {"value", "inf"}}, "", "Réglage image refusé : une valeur numérique finie est requise"},
         {{{"name", "iris"}, {"value", "-nan"}}, "", "Réglage image refusé : une valeur numérique finie est requise"},

@@ -164,10 +164,10 @@ TEST_F(RegieFichiers, RefusedTakeStillChangesTheDefault) {
 
 TEST_F(RegieFichiers, PinAndTransitionReports) {
     const std::vector<std::pair<Json, std::string>> epingles = {
-        {{{"action", "studio_pin_transition"}, {"kind", "mix"}}, "Transition par défaut : mix"},
+        {{{"action", "studio_pin_transition"}, {"kind", "mix"}}, "Transition par défaut : Fondu"},
         {{{"action", "studio_pin_transition"}, {"kind", "mix"}}, "Transition par défaut : la dernière utilisée"},
-        {{{"action", "studio_pin_transition"}, {"kind", "dip"}}, "Transition par défaut : dip"},
-        {{{"action", "studio_pin_transition"}, {"kind", "mix"}}, "Transition par défaut : mix"},
+        {{{"action", "studio_pin_transition"}, {"kind", "dip"}}, "Transition par défaut : Fondu au noir"},
+        {{{"action", "studio_pin_transition"}, {"kind", "mix"}}, "Transition par défaut : Fondu"},
         {{{"action", "studio_pin_transition"}, {"kind", 4}}, "Transition par défaut : la dernière utilisée"},
         {{{"action", "studio_pin_transition"}}, "Transition par défaut : la dernière utilisée"},
     };
@@ -179,14 +179,14 @@ TEST_F(RegieFichiers, PinAndTransitionReports) {
     EXPECT_FALSE(prefs()["transition_pinned"].get<bool>());
 
     const std::vector<std::pair<Json, std::string>> transitions = {
-        {{{"action", "studio_transition"}, {"kind", "wipe"}, {"duration_ms", 2500}}, "Transition : mix 2500 ms"},
-        {{{"action", "studio_transition"}, {"duration_ms", 60000}}, "Transition : mix 10000 ms"},
-        {{{"action", "studio_transition"}, {"kind", "dip"}, {"duration_ms", -5}}, "Transition : dip 0 ms"},
-        {{{"action", "studio_transition"}, {"duration_ms", "1000"}}, "Transition : dip 1000 ms"},
-        {{{"action", "studio_transition"}, {"duration_ms", "abc"}}, "Transition : dip 1000 ms"},
-        {{{"action", "studio_transition"}, {"duration_ms", "nan"}}, "Transition : dip 0 ms"},
-        {{{"action", "studio_transition"}, {"kind", "cut"}}, "Transition : cut 0 ms"},
-        {{{"action", "studio_transition"}, {"duration_ms", nullptr}}, "Transition : cut 0 ms"},
+        {{{"action", "studio_transition"}, {"kind", "wipe"}, {"duration_ms", 2500}}, "Transition : Fondu 2500 ms"},
+        {{{"action", "studio_transition"}, {"duration_ms", 60000}}, "Transition : Fondu 10000 ms"},
+        {{{"action", "studio_transition"}, {"kind", "dip"}, {"duration_ms", -5}}, "Transition : Fondu au noir 0 ms"},
+        {{{"action", "studio_transition"}, {"duration_ms", "1000"}}, "Transition : Fondu au noir 1000 ms"},
+        {{{"action", "studio_transition"}, {"duration_ms", "abc"}}, "Transition : Fondu au noir 1000 ms"},
+        {{{"action", "studio_transition"}, {"duration_ms", "nan"}}, "Transition : Fondu au noir 0 ms"},
+        {{{"action", "studio_transition"}, {"kind", "cut"}}, "Transition : Coupe 0 ms"},
+        {{{"action", "studio_transition"}, {"duration_ms", nullptr}}, "Transition : Coupe 0 ms"},
     };
     for (const auto& [cmd, ligne] : transitions) {
         app.oublier();

@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <optional>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@ extern "C" {
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
 #include "pairs/ports.hpp"
+#include "pairs/repondeur_tcp.hpp"
 #include "pairs/serveur_rtmp.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -60,6 +62,33 @@ struct Attentes {
     std::vector<double> copie() {
         std::lock_guard l(m);
         return delais;
+    }
+};
+
+// The waits between attempts, each held until the test lets it go (or the stop comes).
+struct Pas {
+    std::mutex m;
+    std::condition_variable cv;
+    int atteints = 0;
+    int permis = 0;
+    std::function<bool(const Evenement&, double)> fonction() {
+        return [this](const Evenement& stop, double) {
+            std::unique_lock l(m);
+            const int n = ++atteints;
+            cv.notify_all();
+            while (permis < n && !stop.is_set()) cv.wait_for(l, std::chrono::milliseconds(50));
+            return stop.is_set();
+        };
+    }
+    // Until the worker waits after its n-th attempt.
+    bool atteint(int n) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, std::chrono::duration<double>(essai::BORNE_S), [&] { return atteints >= n; });
+    }
+    void permettre(int n) {
+        std::lock_guard l(m);
+        permis = n;
+        cv.notify_all();
     }
 };
 
@@ -328,11 +357,13 @@ TEST_F(DestinationEssai, UnRetardDureDuPremierDebordementJusquALaFileResorbee) {
 TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
     const std::string resolution = "[tcp @ 0x55] Failed to resolve hostname nulle.part: Name or service not known";
     const std::string tls = "[tls @ 0x56] IO error: Connection timed out";
+    const std::string coupe = "le serveur a coupé la connexion sans accepter la diffusion — vérifiez l'adresse et la clé";
     struct Cas {
         int code;
         std::vector<std::string> lignes;
         bool rtmps, connecte;
         std::optional<std::string> attendu;
+        bool fichier = false;
     } cas[] = {
         // FFmpeg's own error says only "Input/output error" here.
         {AVERROR(EIO), {resolution, "[rtmp @ 0x57] Cannot open connection tcp://nulle.part:1935"}, false, false, "adresse introuvable"},
@@ -355,13 +386,16 @@ TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
         {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: "}, false, false, "le serveur refuse la diffusion"},
         // Nothing more to say than the error's own text.
         {AVERROR(EPERM), {}, false, false, std::nullopt},
-        {AVERROR(EIO), {}, false, false, std::nullopt},
+        {AVERROR(EIO), {}, false, true, std::nullopt},
+        {AVERROR(EIO), {}, false, false, std::nullopt, true},
+        // A plain RTMP ingest that hangs up before it accepts the stream (a publish check).
+        {AVERROR(EIO), {}, false, false, coupe},
         {AVERROR_INVALIDDATA, {}, false, true, std::nullopt},
         {0, {}, false, false, std::nullopt},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(cause_echec(c.code, c.lignes, c.rtmps, c.connecte), c.attendu);
+        EXPECT_EQ(cause_echec(c.code, c.lignes, !c.fichier, c.rtmps, c.connecte), c.attendu);
     }
 }
 
@@ -456,6 +490,117 @@ TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres
     tardif.close();
     occupant.close();
     premier.close();
+}
+
+// Refused by the server, then the server gone (a failure not told inside the outage), then
+// refused again: the refusal is told again, since the operator may have acted meanwhile.
+TEST_F(DestinationEssai, UnRefusQuiRevientApresUneAutrePanneEstDitDeNouveau) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    const int niveau = av_log_get_level();
+    vistrel_main::brancher_journaux_bibliotheques(false);
+    struct Remettre {
+        int niveau;
+        ~Remettre() {
+            av_log_set_callback(av_log_default_callback);
+            av_log_set_level(niveau);
+        }
+    } remettre{niveau};
+    const std::string refus = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
+    std::mutex m;
+    std::vector<EvenementDestination> annonces;
+    auto copie = [&] {
+        std::lock_guard l(m);
+        return annonces;
+    };
+
+    Destination occupant("youtube", nginx.base() + "/cle-retour");
+    occupant.open(modele(), nullptr);
+    std::int64_t pts = 0;
+    ASSERT_TRUE(ecrire_vingt(occupant, pts));
+
+    Pas pas;
+    OptionsDestination o;
+    o.attendre = pas.fonction();
+    Destination d("custom", nginx.base() + "/cle-retour", o);
+    d.annonces([&](const EvenementDestination& e) {
+        std::lock_guard l(m);
+        annonces.push_back(e);
+    });
+    d.open(modele(), nullptr);
+    ASSERT_TRUE(pas.atteint(1));
+    EXPECT_EQ(d.error(), refus);
+
+    nginx.arreter();
+    pas.permettre(1);
+    ASSERT_TRUE(pas.atteint(2));
+    EXPECT_EQ(d.error(), std::optional<std::string>("connexion refusée"));
+    EXPECT_EQ(copie().size(), 1u) << "a failure inside the outage is not told";
+
+    // The other encoder is back on the key before the next attempt.
+    nginx.relancer();
+    const std::int64_t avant = occupant.packets();
+    ASSERT_TRUE(attendre([&] {
+        occupant.submit(paquet(pts++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return occupant.packets() >= avant + 20;
+    }));
+    pas.permettre(2);
+    ASSERT_TRUE(pas.atteint(3));
+    EXPECT_EQ(d.error(), refus);
+    const auto a = copie();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(a[0].cause, refus);
+    EXPECT_EQ(a[1].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(a[1].cause, refus);
+    d.close();
+    occupant.close();
+}
+
+// An ingest whose publish check answers 403 hangs up before the stream is accepted: said in
+// one French sentence, never FFmpeg's error nor the destination's name.
+TEST_F(DestinationEssai, UnIngestQuiRepond403EstDitEnFrancais) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::RepondeurTcp controle("127.0.0.1", 0, essai::RepondeurTcp::Mode::REPONDRE_PUIS_RACCROCHER,
+                                 "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx", "http://127.0.0.1:" + std::to_string(controle.port()) + "/publier");
+    nginx.demarrer();
+    const int niveau = av_log_get_level();
+    vistrel_main::brancher_journaux_bibliotheques(false);
+    struct Remettre {
+        int niveau;
+        ~Remettre() {
+            av_log_set_callback(av_log_default_callback);
+            av_log_set_level(niveau);
+        }
+    } remettre{niveau};
+    essai::CaptureJournal journal({{"vistrel.output.destination"}});
+    std::mutex m;
+    std::vector<EvenementDestination> annonces;
+    Attentes attentes;
+    attentes.arret = 2;
+    OptionsDestination o;
+    o.attendre = attentes.fonction();
+    Destination d("custom", nginx.base() + "/cle-refusee", o);
+    d.annonces([&](const EvenementDestination& e) {
+        std::lock_guard l(m);
+        annonces.push_back(e);
+    });
+    d.open(modele(), nullptr);
+    ASSERT_TRUE(d.attendre_fin(30.0));
+    EXPECT_GE(controle.connexions(), 1) << "nginx asked its publish check";
+    const std::string cause = "le serveur a coupé la connexion sans accepter la diffusion — vérifiez l'adresse et la clé";
+    EXPECT_EQ(d.error(), cause);
+    EXPECT_EQ(d.describe()["error"], cause);
+    EXPECT_EQ(journal.compter("Destination custom interrompue : " + cause), 1);
+    std::lock_guard l(m);
+    ASSERT_EQ(annonces.size(), 1u);
+    EXPECT_EQ(annonces[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(annonces[0].cause, cause);
 }
 
 TEST_F(DestinationEssai, UnPortRefuseEstAnnonceUneFoisAvecSaCause) {

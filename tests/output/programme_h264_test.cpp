@@ -314,8 +314,8 @@ TEST_F(Encodeur, AucunEncodeurQuiSOuvre) {
     EXPECT_EQ(enc.raison(), "aucun encodeur matériel : programme en JPEG");
     EXPECT_FALSE(enc.disponible());
     EXPECT_EQ(capture.messages(Niveau::INFO),
-              std::vector<std::string>{"Programme H.264 indisponible (h264_inexistant (EncoderNotFoundError), "
-                                       "h264_autre_inexistant (EncoderNotFoundError)) : retour en JPEG"});
+              std::vector<std::string>{"Programme H.264 indisponible (aucun encodeur matériel ne s'ouvre : "
+                                       "h264_inexistant, h264_autre_inexistant) : retour en JPEG"});
     EXPECT_EQ(recu.compter("init"), 0);
 }
 

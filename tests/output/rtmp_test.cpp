@@ -381,9 +381,9 @@ TEST(Streamer, LesEncodeursMaterielsEchouentIciPuisLibx264) {
         EXPECT_EQ(s.encoder_used(), std::optional<std::string>("libx264"));
         const std::string repli = s.encoder_fallback();
         std::string attendu_debut = mode == "gpu" ? "carte graphique demandée, aucun encodeur matériel : processeur — " : "";
-        EXPECT_EQ(repli.rfind(attendu_debut + "h264_nvenc indisponible (", 0), 0u) << repli;
-        const auto q = repli.find(" ; h264_qsv indisponible (");
-        const auto v = repli.find(" ; h264_vaapi indisponible (");
+        EXPECT_EQ(repli.rfind(attendu_debut + "NVIDIA indisponible ; ", 0), 0u) << repli;
+        const auto q = repli.find(" ; Intel Quick Sync indisponible");
+        const auto v = repli.find(" ; VA-API indisponible");
         EXPECT_NE(q, std::string::npos) << repli;
         EXPECT_NE(v, std::string::npos) << repli;
         EXPECT_LT(q, v);

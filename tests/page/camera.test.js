@@ -324,7 +324,7 @@ test("un réglage d'image hors de ses bornes est refusé avec la phrase du moteu
   const voulu = avant === 70 ? 30 : 70;
   await valeur.fill(String(voulu));
   await valeur.dispatchEvent("change");
-  await expect(page.locator("#camera-reponse-image")).toContainText("Image : brightness réglé", { timeout: 15000 });
+  await expect(page.locator("#camera-reponse-image")).toContainText("Image : Luminosité réglée", { timeout: 15000 });
   await expect.poll(async () => (await luminosite()).value, { timeout: 15000 }).toBe(voulu);
   await expect(curseur).toHaveValue(String(voulu), { timeout: 15000 });
   await page.locator("#camera-groupe-image").screenshot({ path: path.join(dossierBuild(), "tests", "artefacts", "page", "camera-reglages-image.png") });

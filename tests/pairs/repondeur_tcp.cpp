@@ -83,6 +83,11 @@ void RepondeurTcp::boucle() {
                 ::close(c.fd);
                 continue;
             }
+            if (mode_ == Mode::REPONDRE_PUIS_RACCROCHER) {
+                ::send(c.fd, reponse_.data(), reponse_.size(), MSG_NOSIGNAL);
+                ::close(c.fd);
+                continue;
+            }
             if (mode_ == Mode::REPONDRE && !c.repondu) {
                 ::send(c.fd, reponse_.data(), reponse_.size(), MSG_NOSIGNAL);
                 c.repondu = true;

@@ -38,7 +38,8 @@ bool accepte(int port) {
 
 }  // namespace
 
-ServeurRtmp::ServeurRtmp(std::string dossier) : dossier_(std::move(dossier)) {}
+ServeurRtmp::ServeurRtmp(std::string dossier, std::string on_publish)
+    : dossier_(std::move(dossier)), on_publish_(std::move(on_publish)) {}
 
 ServeurRtmp::~ServeurRtmp() {
     try {
@@ -76,7 +77,9 @@ void ServeurRtmp::demarrer() {
               << "events { worker_connections 64; }\n"
               << "rtmp {\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    chunk_size 4096;\n"
               << "    application live {\n      live on;\n      record all;\n"
-              << "      record_path " << dossier_ << "/enregistrements;\n      record_unique off;\n    }\n  }\n}\n";
+              << "      record_path " << dossier_ << "/enregistrements;\n      record_unique off;\n";
+            if (!on_publish_.empty()) f << "      on_publish " << on_publish_ << ";\n";
+            f << "    }\n  }\n}\n";
         }
         if (lancer(conf)) return;
     }

@@ -15,8 +15,9 @@ public:
     // The module shipped by libnginx-mod-rtmp.
     static constexpr const char* MODULE = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
-    // `dossier`: an empty folder that the server takes as its prefix.
-    explicit ServeurRtmp(std::string dossier);
+    // `dossier`: an empty folder that the server takes as its prefix. `on_publish`: an HTTP
+    // address nginx asks before it accepts a stream (a status other than 2xx refuses it).
+    explicit ServeurRtmp(std::string dossier, std::string on_publish = {});
     ~ServeurRtmp();
     ServeurRtmp(const ServeurRtmp&) = delete;
     ServeurRtmp& operator=(const ServeurRtmp&) = delete;
@@ -41,6 +42,7 @@ private:
     bool lancer(const std::string& conf);
     std::string journal() const;
     std::string dossier_;
+    std::string on_publish_;
     int port_ = 0;
     bool gele_ = false;
     std::unique_ptr<Enfant> enfant_;

@@ -629,11 +629,11 @@ TEST_F(Encodeurs, RefusDurableAnnonceUneFois) {
     const std::string nvidia =
         "Encodeur NVIDIA (NVENC) indisponible : le pilote NVIDIA est probablement trop ancien pour cette version de "
         "FFmpeg (570 ou plus requis). Mettez à jour le pilote NVIDIA ; en attendant, la puce Intel ou AMD, sinon le "
-        "processeur, encode à sa place. (No capable devices found)";
+        "processeur, encode à sa place.";
     EXPECT_EQ(lignes(Niveau::WARNING), std::vector<std::string>{nvidia});
     EXPECT_EQ(a.encodeurs("auto"), (std::vector<std::string>{"h264_qsv", "h264_vaapi", "libx264"}));
     EXPECT_TRUE(a.refuser_encodeur("h264_qsv", ErreurExecution("Unsupported")));
-    EXPECT_EQ(lignes(Niveau::WARNING).back(), "Encodeur h264_qsv indisponible sur ce poste : il ne sera plus essayé (Unsupported)");
+    EXPECT_EQ(lignes(Niveau::WARNING).back(), "Encodeur Intel Quick Sync indisponible sur ce poste : il ne sera plus essayé");
     EXPECT_EQ(a.encodeurs("gpu"), (std::vector<std::string>{"h264_vaapi", "libx264"}));
 
     a.regler("auto");
@@ -648,9 +648,8 @@ TEST_F(Encodeurs, SansCarteNvidiaRienSurSonPilote) {
     Machine m;
     Acceleration a(m.dependances());
     EXPECT_TRUE(a.refuser_encodeur("h264_nvenc", ErreurExecution("Cannot load libcuda.so.1")));
-    EXPECT_EQ(lignes(Niveau::WARNING), std::vector<std::string>{
-                                           "Encodeur h264_nvenc indisponible sur ce poste : il ne sera plus essayé "
-                                           "(Cannot load libcuda.so.1)"});
+    EXPECT_EQ(lignes(Niveau::WARNING),
+              std::vector<std::string>{"Encodeur NVIDIA indisponible sur ce poste : il ne sera plus essayé"});
     EXPECT_EQ(a.encodeurs("auto"), (std::vector<std::string>{"h264_qsv", "h264_vaapi", "libx264"}));
     // The machine's own answer, on this machine.
     Acceleration reelle;
@@ -680,8 +679,7 @@ TEST_F(Encodeurs, NvencReelSansCarteEstDurable) {
     }
     ASSERT_EQ(lignes(Niveau::WARNING).size(), 1u);
     // No card at all: nothing about an NVIDIA driver.
-    EXPECT_EQ(lignes(Niveau::WARNING)[0].rfind("Encodeur h264_nvenc indisponible sur ce poste : il ne sera plus essayé (", 0), 0u)
-        << lignes(Niveau::WARNING)[0];
+    EXPECT_EQ(lignes(Niveau::WARNING)[0], "Encodeur NVIDIA indisponible sur ce poste : il ne sera plus essayé");
     EXPECT_EQ(a.encodeurs().front(), "h264_qsv");
     EXPECT_EQ(a.encodeurs().back(), "libx264");
     // The software encoder at the end of the list opens.

@@ -63,6 +63,7 @@ TEST(Macos, HorsDeMacToutEstAbsent) {
     EXPECT_EQ(autorisation("screen"), std::nullopt);
     EXPECT_EQ(explication_reseau(os(EHOSTUNREACH)), std::nullopt);
     EXPECT_EQ(explication_fichiers(os(EPERM)), std::nullopt);
+    EXPECT_EQ(explication_veille(os(ENOENT)), std::nullopt);
     EXPECT_FALSE(sous_rosetta());
     EXPECT_EQ(version_macos(), std::nullopt);
     EXPECT_THROW(_statut_avfoundation("AVMediaTypeVideo"), ErreurOS);  // the libraries do not load here

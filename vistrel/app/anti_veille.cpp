@@ -19,6 +19,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/partage.hpp"
+#include "vistrel/macos.hpp"
 
 extern char** environ;
 
@@ -144,7 +145,9 @@ struct AntiVeille::Etat {
             std::unique_ptr<ProcessusVeille> p = lancer ? lancer(arguments) : lancer_sans_sorties(arguments);
             processus.store(std::shared_ptr<ProcessusVeille>(std::move(p)));
         } catch (const std::exception& e) {
-            log().warning("Anti-veille impossible (%s) : le Mac peut s'endormir pendant le direct", e.what());
+            // Only the Mac has the command: elsewhere its absence says nothing to the operator.
+            if (const auto phrase = macos::explication_veille(std::current_exception())) log().warning("%s", *phrase);
+            else log().debug("Anti-veille sans commande sur ce système (%s)", e.what());
             processus.store(nullptr);
             return;
         }

@@ -136,9 +136,10 @@ struct Destination::Etat {
     std::shared_ptr<const void> garde_secrets;
 
     PointeurPartage<const AnnonceDestination> annonce;
-    // Worker only: a failure was told and no connection has succeeded since, the last cause told.
+    // Worker only: a failure was told and no connection has succeeded since; the cause of the
+    // attempt before, told or not.
     bool panne_annoncee = false;
-    std::string cause_annoncee;
+    std::string cause_precedente;
 
     void annoncer(EvenementDestination::Type type, const std::string& cause, std::int64_t perdues = 0) const {
         const auto a = annonce.load();
@@ -311,7 +312,7 @@ struct Destination::Etat {
     bool apres_echec(const std::exception& err, int code_av, const video::RecueilAV& recueil, bool ouvert,
                      std::size_t& attempt) {
         const bool rtmps = url.rfind("rtmps://", 0) == 0;
-        const auto cause = cause_echec(code_av, recueil.lignes(), rtmps, ouvert);
+        const auto cause = cause_echec(code_av, recueil.lignes(), live, rtmps, ouvert);
         const std::string texte = cause ? *cause : texte_erreur(err, url, cle, name);
         if (texte != lire_erreur()) log().warning("Destination %s interrompue : %s", name, texte);
         poser_erreur(texte);
@@ -320,14 +321,14 @@ struct Destination::Etat {
         if (stop.is_set()) return true;
         if (!panne_annoncee) {
             panne_annoncee = true;
-            cause_annoncee = texte;
             annoncer(ouvert ? EvenementDestination::Type::perte : EvenementDestination::Type::echec_connexion, texte);
-        } else if (!ouvert && texte != cause_annoncee && texte.rfind(REFUS_SERVEUR, 0) == 0) {
+        } else if (!ouvert && texte != cause_precedente && texte.rfind(REFUS_SERVEUR, 0) == 0) {
             // The attempts of an outage are told once, except the ingest's own refusal (another
-            // encoder on the key, an old connection still held): the operator can act on it.
-            cause_annoncee = texte;
+            // encoder on the key, an old connection still held), whenever it comes back after
+            // another failure, told or not: the operator can act on it.
             annoncer(EvenementDestination::Type::echec_connexion, texte);
         }
+        cause_precedente = texte;
         if (!live) return true;
         {
             std::lock_guard l(etat_m);
@@ -556,7 +557,8 @@ Json Destination::describe() const {
     return r;
 }
 
-std::optional<std::string> cause_echec(int code_av, const std::vector<std::string>& lignes, bool rtmps, bool connecte) {
+std::optional<std::string> cause_echec(int code_av, const std::vector<std::string>& lignes, bool live, bool rtmps,
+                                       bool connecte) {
     auto dit = [&](const char* motif) {
         return std::any_of(lignes.begin(), lignes.end(),
                            [&](const std::string& l) { return l.find(motif) != std::string::npos; });
@@ -582,6 +584,11 @@ std::optional<std::string> cause_echec(int code_av, const std::vector<std::strin
         // handshake is a plain RTMP one as often as a silent one.
         if (rtmps && (attente || code_av == AVERROR(EIO) || dit("[tls") || dit("TLS"))) return "le serveur ne répond pas en RTMPS";
         if (attente) return "le serveur ne répond pas";
+        // Plain RTMP is up once the server has answered: an ingest that checks the stream
+        // before it accepts it (a publish hook answering 403, say) just hangs up, and FFmpeg
+        // says nothing but "Input/output error".
+        if (live && code_av == AVERROR(EIO))
+            return "le serveur a coupé la connexion sans accepter la diffusion — vérifiez l'adresse et la clé";
         return std::nullopt;
     }
     if (attente) return "le serveur ne répond plus";

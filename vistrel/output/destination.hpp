@@ -123,7 +123,9 @@ std::string texte_erreur(const std::exception& err, const std::string& url, cons
 
 // The cause of a failure in the operator's words, from FFmpeg's error code (0: none) and the
 // lines it logged meanwhile; none when they tell nothing more than the error's own text.
-// `rtmps`: the address asked for TLS; `connecte`: the target had been opened.
-std::optional<std::string> cause_echec(int code_av, const std::vector<std::string>& lignes, bool rtmps, bool connecte);
+// `live`: an RTMP or RTMPS target (false: a file); `rtmps`: the address asked for TLS;
+// `connecte`: the target had been opened.
+std::optional<std::string> cause_echec(int code_av, const std::vector<std::string>& lignes, bool live, bool rtmps,
+                                       bool connecte);
 
 }  // namespace vistrel::output

@@ -18,6 +18,7 @@ extern "C" {
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/video/ffmpeg.hpp"
+#include "vistrel/video/recueil_av.hpp"
 #include "vistrel/video/relais.hpp"
 
 namespace vistrel::output {
@@ -164,10 +165,15 @@ struct Session {
                 p.entete_global = true;  // SPS and PPS in the extradata: the relay's MP4 header needs them
                 p.base_temps = 1000;     // presentation times in milliseconds
                 p.debit = EncodeurProgramme::DEBIT;
-                ouvert = video::ouvrir_encodeur_video(c, p);
+                {
+                    // A hardware encoder may be missing here: FFmpeg's complaints stay out of the operator's log.
+                    std::optional<video::RecueilAV> essai;
+                    if (c != "libx264") essai.emplace(true);
+                    ouvert = video::ouvrir_encodeur_video(c, p);
+                }
                 if (ouvert->extradata_size <= 0 || !ouvert->extradata) throw ErreurExecution("pas d'en-tête H.264");
             } catch (const std::exception& err) {
-                notes.push_back(c + " (" + nom_type(err) + ")");
+                notes.push_back(acceleration::nom_encodeur(c));
                 try {
                     acceleration::refuser_encodeur(c, err);
                 } catch (...) {
@@ -199,7 +205,7 @@ struct Session {
         e.refuser(SANS_MATERIEL, mode);
         std::string liste;
         for (const auto& n : notes) liste += (liste.empty() ? "" : ", ") + n;
-        log().info("Programme H.264 indisponible (%s) : retour en JPEG", liste);
+        log().info("Programme H.264 indisponible (aucun encodeur matériel ne s'ouvre : %s) : retour en JPEG", liste);
         return false;
     }
 

@@ -34,6 +34,7 @@ extern "C" {
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/macos.hpp"
+#include "vistrel/video/recueil_av.hpp"
 #include "vistrel/regularite.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/video/ffmpeg.hpp"
@@ -323,7 +324,12 @@ struct RtmpStreamer::Etat {
                 p.options.insert({{"preset", "veryfast"}, {"look_ahead", "0"}});
             }
         }
-        venc = video::ouvrir_encodeur_video(codec, p);
+        {
+            // A hardware encoder may be missing here: FFmpeg's complaints stay out of the operator's log.
+            std::optional<video::RecueilAV> essai;
+            if (codec != "libx264") essai.emplace(true);
+            venc = video::ouvrir_encodeur_video(codec, p);
+        }
         format_memoire = venc->hw_frames_ctx
                              ? static_cast<AVPixelFormat>(
                                    reinterpret_cast<AVHWFramesContext*>(venc->hw_frames_ctx->data)->sw_format)
@@ -372,12 +378,16 @@ struct RtmpStreamer::Etat {
                     encoder_used = codec;
                     if (!notes.empty()) encoder_fallback = repli;
                 }
-                if (!notes.empty()) log().warning("Encodage %s après repli : %s", codec, repli);
+                if (!notes.empty())
+                    log().warning("Encodage %s après repli : %s",
+                                  codec == "libx264" ? std::string("par le processeur")
+                                                     : "par l'encodeur " + acceleration::nom_encodeur(codec),
+                                  repli);
                 return;
             } catch (const std::exception& err) {
                 close_encoder();
                 if (codec == "libx264") throw;
-                notes.push_back(codec + " indisponible (" + nom_type(err) + ")");
+                notes.push_back(acceleration::nom_encodeur(codec) + " indisponible");
                 try {
                     acceleration::refuser_encodeur(codec, err);
                 } catch (...) {

@@ -6,15 +6,16 @@ namespace {
 thread_local RecueilAV* recueil_courant = nullptr;
 }
 
-RecueilAV::RecueilAV() : precedent_(recueil_courant) { recueil_courant = this; }
+RecueilAV::RecueilAV(bool retenir) : precedent_(recueil_courant), retenir_(retenir) { recueil_courant = this; }
 
 RecueilAV::~RecueilAV() { recueil_courant = precedent_; }
 
-void recueillir_ligne_av(const std::string& ligne) {
+bool recueillir_ligne_av(const std::string& ligne) {
     RecueilAV* r = recueil_courant;
-    if (!r) return;
+    if (!r) return false;
     if (r->lignes_.size() >= RecueilAV::LIGNES_MAX) r->lignes_.erase(r->lignes_.begin());
     r->lignes_.push_back(ligne);
+    return r->retenir_;
 }
 
 }  // namespace vistrel::video

@@ -8,23 +8,26 @@
 namespace vistrel::video {
 
 // The log callback hands each whole line, already scrubbed of secrets, to recueillir_ligne_av.
-// One thread only: the one that made it.
+// One thread only: the one that made it. `retenir`: the lines are expected failures (a hardware
+// encoder tried on a machine that may lack it), kept out of the operator's log.
 class RecueilAV {
 public:
     static constexpr std::size_t LIGNES_MAX = 32;
-    RecueilAV();
+    explicit RecueilAV(bool retenir = false);
     ~RecueilAV();
     RecueilAV(const RecueilAV&) = delete;
     RecueilAV& operator=(const RecueilAV&) = delete;
     const std::vector<std::string>& lignes() const { return lignes_; }
 
 private:
-    friend void recueillir_ligne_av(const std::string& ligne);
+    friend bool recueillir_ligne_av(const std::string& ligne);
     RecueilAV* precedent_;
+    bool retenir_;
     std::vector<std::string> lignes_;
 };
 
-// For the log callback: keeps `ligne` in the calling thread's collector, when it has one.
-void recueillir_ligne_av(const std::string& ligne);
+// For the log callback: keeps `ligne` in the calling thread's collector, when it has one; true
+// when that collector holds it back from the log (the callback then logs it at debug level).
+bool recueillir_ligne_av(const std::string& ligne);
 
 }  // namespace vistrel::video

@@ -4,8 +4,10 @@
 // moves and stops share one key so that a stop overtakes a move that has not started.
 #include "vistrel/server/commandes/image.hpp"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -39,6 +41,27 @@ void regler(ptz::OnvifImaging& img, const std::string& nom, const Json& cmd) {
     throw ErreurValeur("Réglage inconnu : " + nom);
 }
 
+// "Image : Luminosité réglée": the setting as the Camera panel labels it.
+std::string ligne_reglee(const std::string& nom) {
+    static const std::map<std::string, std::pair<const char*, bool>, std::less<>> NOMS = {
+        {"brightness", {"Luminosité", true}},
+        {"contrast", {"Contraste", false}},
+        {"saturation", {"Saturation", true}},
+        {"sharpness", {"Netteté", true}},
+        {"exposure_time", {"Temps de pose", false}},
+        {"gain", {"Gain", false}},
+        {"iris", {"Iris", false}},
+        {"focus_mode", {"Mise au point automatique", true}},
+        {"exposure_mode", {"Exposition automatique", true}},
+        {"backlight", {"Contre-jour", false}},
+        {"wdr", {"Grande dynamique", true}},
+        {"ircut", {"Filtre infrarouge", false}},
+    };
+    const auto i = NOMS.find(nom);
+    if (i == NOMS.end()) return "Image : " + nom + " réglé";
+    return std::string("Image : ") + i->second.first + (i->second.second ? " réglée" : " réglé");
+}
+
 }  // namespace
 
 void _cmd_set_image(Application& app, const Json& cmd) {
@@ -57,7 +80,7 @@ void _cmd_set_image(Application& app, const Json& cmd) {
             std::string ligne, niveau = "info";
             try {
                 regler(*i, nom, cmd);
-                ligne = "Image : " + nom + " réglé";
+                ligne = ligne_reglee(nom);
             } catch (...) {
                 niveau = "error";
                 ligne = REFUS + store::url_sans_identifiants(message_erreur(std::current_exception()));

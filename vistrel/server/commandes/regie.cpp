@@ -37,6 +37,14 @@ std::optional<std::int64_t> id_camera(std::optional<std::int64_t> id) {
     return id;
 }
 
+// A transition's kind as the page's menu names it.
+std::string nom_transition(const std::string& kind) {
+    if (kind == studio::CUT) return "Coupe";
+    if (kind == studio::MIX) return "Fondu";
+    if (kind == studio::DIP) return "Fondu au noir";
+    return kind;
+}
+
 std::string ou_defaut(std::int64_t v) { return v ? std::to_string(v) : std::string("défaut"); }
 
 // One image out of N, bounded to 1..3; none for a value of the wrong type or a text that is not
@@ -99,7 +107,7 @@ void _cmd_studio_pin_transition(Application& app, const Json& cmd) {
     if (!s) return;
     s->pin_transition(kind);
     page(app, "info",
-         s->transition_pinned ? "Transition par défaut : " + s->mixer.transition()
+         s->transition_pinned ? "Transition par défaut : " + nom_transition(s->mixer.transition())
                               : std::string("Transition par défaut : la dernière utilisée"));
 }
 
@@ -110,7 +118,7 @@ void _cmd_studio_transition(Application& app, const Json& cmd) {
     if (!s) return;
     s->set_transition(kind, duree);
     const auto ms = static_cast<std::int64_t>(s->mixer.duration() * 1000.0);
-    page(app, "info", "Transition : " + s->mixer.transition() + " " + std::to_string(ms) + " ms");
+    page(app, "info", "Transition : " + nom_transition(s->mixer.transition()) + " " + std::to_string(ms) + " ms");
 }
 
 void _cmd_camera_detail(Application& app, const Json& cmd) {
