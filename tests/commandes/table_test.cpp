@@ -273,8 +273,8 @@ TEST(Interface, PageTextMakesOneEngineLine) {
     commandes::apply(app, {{"action", "ui_trace"}, {"message", forge}});
     commandes::apply(app, {{"action", "ui_note"}, {"message", forge}});
     commandes::apply(app, {{"action", forge}});
-    // The page keeps the text as sent.
-    EXPECT_EQ(app.page("info"), std::vector<std::string>{"Interface : " + forge});
+    // The pages get it as the engine log writes it: one clean line.
+    EXPECT_EQ(app.page("info"), std::vector<std::string>{"Interface : " + echapper_controles(forge)});
     int vues = 0;
     for (const auto& e : capture.lignes()) {
         EXPECT_EQ(e.message.find_first_of("\r\n\x1b"), std::string::npos) << e.nom << ": " << e.message;

@@ -92,6 +92,48 @@ TEST(BorneDebit, QuelquesLignesParSecondeEtParFamilleAvecLeNombreDOmises) {
     EXPECT_EQ(avec_omises("Interface : x (×2)", 23265), "Interface : x (×2) (+23265 semblables omises)");
 }
 
+// Each client has its own bounds: a client that floods every family it can leaves room for the
+// others' lines, however many flood beside it, and all clients together stay under SOMME_MAX a
+// period, however many there are.
+TEST(BorneDebit, UnClientQuiInondeLaisseLeurPlaceAuxAutres) {
+    HorlogeEssai horloge;
+    BorneDebit b(horloge);
+    const auto inonder = [&b](std::int64_t client, int fois) {
+        std::uint64_t ecrites = 0;
+        for (int k = 0; k < fois; ++k)
+            if (b.passer("f" + std::to_string(k % 300), 1, client)) ++ecrites;
+        return ecrites;
+    };
+    // Alone, a client has its TOTAL_MAX; the note of another written in the same period.
+    EXPECT_EQ(inonder(1, 1000), BorneDebit::TOTAL_MAX);
+    EXPECT_EQ(b.passer("ui_note", 1, 2), 0u);
+    // A family's bound is the client's own: the flooder's "ui_note" does not count against it.
+    horloge.avancer(1.0);
+    for (std::uint64_t k = 0; k < BorneDebit::LIGNES_MAX; ++k) EXPECT_EQ(b.passer("ui_note", 1, 1), 0u) << k;
+    EXPECT_EQ(b.passer("ui_note", 1, 1), std::nullopt);
+    EXPECT_EQ(b.passer("ui_note", 1, 2), 0u);
+    // Several flooders in turn: each takes no more than what the others leave it, and one more
+    // client still writes.
+    for (int periode = 0; periode < 5; ++periode) {
+        horloge.avancer(1.0);
+        std::uint64_t somme = 0;
+        for (int tour = 0; tour < 50; ++tour)
+            for (std::int64_t c = 10; c < 15; ++c) somme += inonder(c, 7);
+        EXPECT_LT(somme, BorneDebit::SOMME_MAX) << periode;
+        EXPECT_TRUE(b.passer("ui_note", 1, 2).has_value()) << periode;
+    }
+    // Many clients, a line each: the sum is bounded.
+    horloge.avancer(1.0);
+    std::uint64_t somme = 0;
+    for (std::int64_t c = 100; c < 200; ++c)
+        if (b.passer("connexion", 1, c)) ++somme;
+    EXPECT_EQ(somme, BorneDebit::SOMME_MAX);
+    // What a client's family left out is told by its next line, not by another client's.
+    horloge.avancer(1.0);
+    EXPECT_EQ(b.passer("connexion", 1, 2000), 0u);
+    EXPECT_EQ(b.passer("ui_note", 1, 1), 1u);
+}
+
 TEST(Regroupement, TexteAvecSonCompte) {
     EXPECT_EQ(avec_compte("Ordre perdu", 1), "Ordre perdu");
     EXPECT_EQ(avec_compte("Ordre perdu", 0), "Ordre perdu");

@@ -243,6 +243,44 @@ TEST(FileCommandes, ProducteursConcurrentsAucunArretPerdu) {
     EXPECT_EQ(arrets, PAR_FIL / 100);
 }
 
+// Two clients: on a full queue the one with the most commands waiting gives one up, whatever
+// their kinds, so that one page's flood never costs another page its command; the flooder's
+// stop orders fold into one plain stop.
+TEST(FileCommandes, LeFlotDUnClientNeCouteRienAuxAutres) {
+    Hub hub;
+    const std::int64_t a = hub.nouveau_client(), b = hub.nouveau_client();
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, 0);
+    const Json note = Json{{"action", "ui_note"}, {"message", "B"}};
+    // Ordinary commands: A's oldest go, B's stays.
+    for (int i = 0; i < 63; ++i) hub.push_command(ordinaire(i), a);
+    hub.push_command(note, b);
+    for (int i = 63; i < 200; ++i) hub.push_command(ordinaire(i), a);
+    auto v = hub.drain_commands();
+    ASSERT_EQ(v.size(), 64u);
+    EXPECT_EQ(std::count(v.begin(), v.end(), note), 1);
+    EXPECT_EQ(v.back(), ordinaire(199));
+    // Stop orders: A's new ordinary command is the one lost, then A's stops fold into one.
+    for (int i = 0; i < 63; ++i) hub.push_command(Json{{"action", "camera_ptz"}, {"kind", "stop"}, {"camera_id", i}}, a);
+    hub.push_command(note, b);
+    hub.push_command(ordinaire(1000), a);
+    v = hub.drain_commands();
+    ASSERT_EQ(v.size(), 64u);
+    EXPECT_EQ(v.back(), note);
+    for (int i = 0; i < 63; ++i) hub.push_command(Json{{"action", "divert_stop"}, {"i", i}}, a);
+    hub.push_command(note, b);
+    hub.push_command(Json{{"action", "video_stop"}}, a);
+    hub.push_command(ordinaire(2000), b);
+    EXPECT_EQ(Json(hub.drain_commands()), Json({stop(), note, ordinaire(2000)}));
+    // A full queue of one command each: the oldest ordinary one goes, as with a single client.
+    Hub chacun(3);
+    chacun.push_command(stop(), chacun.nouveau_client());
+    chacun.push_command(ordinaire(1), chacun.nouveau_client());
+    chacun.push_command(stop(), chacun.nouveau_client());
+    chacun.push_command(ordinaire(2), chacun.nouveau_client());
+    EXPECT_EQ(Json(chacun.drain_commands()), Json({stop(), stop(), ordinaire(2)}));
+}
+
 TEST(JournalPage, LecturesParNumero) {
     HorlogeEssai horloge(10.0);
     Hub hub(64, horloge);

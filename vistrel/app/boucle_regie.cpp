@@ -121,7 +121,7 @@ void BoucleRegie::_main_loop() {
         _battement.store(horloge().monotone().secondes());
         _passes.fetch_add(1);
         if (hub_) {
-            for (const Json& commande : hub_->drain_commands()) hote_.apply(commande);
+            hub_->appliquer_commandes([this](const Json& commande) { hote_.apply(commande); });
         }
         if (studio_.runtimes().empty()) {
             _idle_tick();

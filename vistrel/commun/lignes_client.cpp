@@ -8,6 +8,7 @@ namespace vistrel::journal {
 
 namespace {
 thread_local LignesDeClient* portee_client = nullptr;
+thread_local std::int64_t client_courant = 0;
 }  // namespace
 
 LignesDeClient::LignesDeClient(Passage passer) : passer_(std::move(passer)), englobante_(portee_client) {
@@ -28,5 +29,9 @@ bool LignesDeClient::passer(std::string& texte) {
 
 LignesDeClient::Exemptes::Exemptes() : portee_(portee_client) { portee_client = nullptr; }
 LignesDeClient::Exemptes::~Exemptes() { portee_client = portee_; }
+
+ClientDesCommandes::ClientDesCommandes(std::int64_t client) : englobant_(client_courant) { client_courant = client; }
+ClientDesCommandes::~ClientDesCommandes() { client_courant = englobant_; }
+std::int64_t ClientDesCommandes::courant() { return client_courant; }
 
 }  // namespace vistrel::journal

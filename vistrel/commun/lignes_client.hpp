@@ -43,4 +43,21 @@ private:
     LignesDeClient* englobante_;
 };
 
+// While it lives, the commands this thread applies came from `client` (a page's connection, as
+// numbered by the hub): the lines they cause are bounded with that client's, apart from the
+// other clients'. Scopes nest; 0 outside any (the engine's own commands and the senders without
+// a number of their own).
+class ClientDesCommandes {
+public:
+    explicit ClientDesCommandes(std::int64_t client);
+    ~ClientDesCommandes();
+    ClientDesCommandes(const ClientDesCommandes&) = delete;
+    ClientDesCommandes& operator=(const ClientDesCommandes&) = delete;
+
+    static std::int64_t courant();
+
+private:
+    std::int64_t englobant_;
+};
+
 }  // namespace vistrel::journal

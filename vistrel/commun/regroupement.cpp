@@ -32,17 +32,22 @@ void Regroupement::oublier(double t) {
     textes_.erase(ancien);
 }
 
-std::optional<std::uint64_t> BorneDebit::passer(const std::string& famille, std::uint64_t n) {
+std::optional<std::uint64_t> BorneDebit::passer(const std::string& famille, std::uint64_t n, std::int64_t client) {
     const double t = horloge_.monotone().secondes();
     std::lock_guard l(verrou_);
-    auto it = familles_.find(famille);
+    auto cle = std::make_pair(client, famille);
+    auto it = familles_.find(cle);
     if (it == familles_.end()) {
         if (familles_.size() >= FAMILLES_MAX) {
             // Past the bound, families with nothing to tell are forgotten first.
             std::erase_if(familles_, [t](const auto& e) { return e.second.omises == 0 && t - e.second.debut >= PERIODE_S; });
-            if (familles_.size() >= FAMILLES_MAX) familles_.erase(familles_.begin());
+            // Then the one whose period began longest ago, whichever its client.
+            if (familles_.size() >= FAMILLES_MAX)
+                familles_.erase(std::min_element(familles_.begin(), familles_.end(), [](const auto& a, const auto& b) {
+                    return a.second.debut < b.second.debut;
+                }));
         }
-        it = familles_.emplace(famille, Suivi{t, 0, 0}).first;
+        it = familles_.emplace(std::move(cle), Suivi{t, 0, 0}).first;
     }
     Suivi& s = it->second;
     if (t - s.debut >= PERIODE_S) {
@@ -52,13 +57,17 @@ std::optional<std::uint64_t> BorneDebit::passer(const std::string& famille, std:
     if (t - debut_total_ >= PERIODE_S) {
         debut_total_ = t;
         lignes_total_ = 0;
+        clients_.clear();
     }
-    if (s.lignes >= LIGNES_MAX || lignes_total_ >= TOTAL_MAX) {
+    const auto c = clients_.find(client);
+    const std::uint64_t siennes = c == clients_.end() ? 0 : c->second;
+    if (s.lignes >= LIGNES_MAX || siennes >= TOTAL_MAX || siennes + lignes_total_ >= SOMME_MAX) {
         s.omises += n;
         return std::nullopt;
     }
     ++s.lignes;
     ++lignes_total_;
+    ++clients_[client];
     const std::uint64_t omises = s.omises;
     s.omises = 0;
     return omises;

@@ -3,10 +3,12 @@
 // the first occurrence is written, then at most one line per period, which says how many
 // occurrences it stands for; a different text is never held back.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "vistrel/commun/horloge.hpp"
 
@@ -37,24 +39,31 @@ private:
     std::unordered_map<std::string, Suivi> textes_;
 };
 
-// Bounds the lines one family of events may write (a command's refusals, whatever their text), so
-// that a flood whose every text differs cannot wash a log's history away either: at most
-// LIGNES_MAX lines of a family per period, and TOTAL_MAX of all families together. A line left
-// out is counted, with the occurrences it stood for, and the family's next written line tells
-// how many were.
+// Bounds the lines one family of events may write (a command's refusals, whatever their text),
+// for each client (a page's connection; 0 for the engine and the senders without a number of
+// their own), so that a flood whose every text differs cannot wash a log's history away either,
+// nor silence the other clients: per period, at most LIGNES_MAX lines of one family of a client
+// and TOTAL_MAX of all of its families; all clients together stay under SOMME_MAX, each one
+// taking at most what the others leave it (its lines stay below SOMME_MAX less all the lines
+// written in the period), so that one client's flood leaves room for the others' lines. A line
+// left out is counted, with the occurrences it stood for, and the family's next written line
+// tells how many were.
 class BorneDebit {
 public:
     static constexpr double PERIODE_S = 1.0;
     static constexpr std::uint64_t LIGNES_MAX = 5;
     static constexpr std::uint64_t TOTAL_MAX = 20;
-    // Families remembered at most (their names are the engine's own: commands, kinds of loss).
+    // A client alone has its TOTAL_MAX; a flooding client leaves as many to the others.
+    static constexpr std::uint64_t SOMME_MAX = 2 * TOTAL_MAX;
+    // Families remembered at most, every client together (their names are the engine's own:
+    // commands, kinds of loss).
     static constexpr std::size_t FAMILLES_MAX = 512;
 
     explicit BorneDebit(const Horloge& horloge = horloge_systeme()) : horloge_(horloge) {}
 
-    // One line of `famille` standing for `n` occurrences: none when it is left out, else how
-    // many occurrences of the family were left out since its last written line.
-    std::optional<std::uint64_t> passer(const std::string& famille, std::uint64_t n = 1);
+    // One line of `famille` of `client` standing for `n` occurrences: none when it is left out,
+    // else how many occurrences of the client's family were left out since its last written line.
+    std::optional<std::uint64_t> passer(const std::string& famille, std::uint64_t n = 1, std::int64_t client = 0);
 
 private:
     struct Suivi {
@@ -65,7 +74,9 @@ private:
 
     const Horloge& horloge_;
     std::mutex verrou_;
-    std::unordered_map<std::string, Suivi> familles_;
+    std::map<std::pair<std::int64_t, std::string>, Suivi> familles_;
+    // The lines of each client that wrote in the current period of the sum.
+    std::unordered_map<std::int64_t, std::uint64_t> clients_;
     double debut_total_ = -1e300;
     std::uint64_t lignes_total_ = 0;
 };

@@ -55,6 +55,24 @@ constexpr std::pair<std::string_view, journal::Niveau> NIVEAUX[] = {
     {"error", journal::Niveau::ERROR},
 };
 
+// In a full queue, the client with the most commands waiting, the new one counted; among equals,
+// the one whose oldest command is oldest.
+template <typename File, typename Commande>
+std::int64_t plus_charge(const File& file, const Commande& nouvelle) {
+    std::vector<std::pair<std::int64_t, std::size_t>> nombres;  // a few clients at most
+    const auto compter = [&nombres](std::int64_t client) {
+        const auto n = std::find_if(nombres.begin(), nombres.end(), [client](const auto& e) { return e.first == client; });
+        if (n == nombres.end()) nombres.emplace_back(client, 1);
+        else ++n->second;
+    };
+    for (const auto& c : file) compter(c.client);
+    compter(nouvelle.client);
+    // max_element keeps the first of equals, the one found first.
+    return std::max_element(nombres.begin(), nombres.end(), [](const auto& a, const auto& b) {
+               return a.second < b.second;
+           })->first;
+}
+
 // Sleeps longer than any caller's time-out without overflowing the clock's arithmetic.
 constexpr double ATTENTE_MAX_S = 1e7;
 
@@ -314,23 +332,49 @@ void Hub::stop() {
     for (auto& r : cameras) r->cv.notify_all();
 }
 
-void Hub::push_command(const Json& command) {
+std::int64_t Hub::nouveau_client() { return _clients.fetch_add(1) + 1; }
+
+void Hub::push_command(const Json& command, std::int64_t client) {
     // The copy and the stop test happen before the lock.
-    Commande nouvelle{command, est_ordre_arret(command)};
+    Commande nouvelle{command, est_ordre_arret(command), client};
     std::optional<Commande> perdue;
     bool ajouter = true;
     {
         std::lock_guard l(_cmd_lock);
         if (_commands.size() >= capacite_) {
-            const auto it = std::find_if(_commands.begin(), _commands.end(),
-                                         [](const Commande& c) { return !c.arret; });
-            if (it != _commands.end()) {
+            // The client with the most commands waiting gives one up, so that one page's flood,
+            // stop orders included, never costs another page its commands.
+            const std::int64_t plein = plus_charge(_commands, nouvelle);
+            const auto sienne = [plein](const Commande& c) { return c.client == plein; };
+            const auto ordinaire = std::find_if(_commands.begin(), _commands.end(),
+                                                [&sienne](const Commande& c) { return sienne(c) && !c.arret; });
+            const auto siennes = std::count_if(_commands.begin(), _commands.end(), sienne);
+            const bool nouvelle_sienne = sienne(nouvelle);
+            if (ordinaire != _commands.end()) {
+                // Its oldest ordinary command.
+                perdue = std::move(*ordinaire);
+                _commands.erase(ordinaire);
+            } else if (nouvelle_sienne && !nouvelle.arret) {
+                // Only stop orders of its own waiting: the new ordinary one is given up.
+                perdue = std::move(nouvelle);
+                ajouter = false;
+            } else if (siennes + (nouvelle_sienne ? 1 : 0) >= 2) {
+                // Its stop orders and nothing else: a single plain stop, in the place of the
+                // first, does the work of all.
+                const auto premier = std::find_if(_commands.begin(), _commands.end(), sienne);
+                *premier = Commande{Json{{"action", "stop"}}, true, plein};
+                _commands.erase(std::remove_if(std::next(premier), _commands.end(), sienne), _commands.end());
+                if (nouvelle_sienne) ajouter = false;
+            } else if (const auto it = std::find_if(_commands.begin(), _commands.end(),
+                                                    [](const Commande& c) { return !c.arret; });
+                       it != _commands.end()) {
+                // A command of each client at most: the oldest ordinary one goes.
                 perdue = std::move(*it);
                 _commands.erase(it);
             } else if (nouvelle.arret) {
                 // A queue of stop orders and one more: a single plain stop does the work of all.
                 _commands.clear();
-                nouvelle = Commande{Json{{"action", "stop"}}, true};
+                nouvelle = Commande{Json{{"action", "stop"}}, true, client};
             } else {
                 perdue = std::move(nouvelle);
                 ajouter = false;
@@ -342,32 +386,43 @@ void Hub::push_command(const Json& command) {
     const std::string nom = nom_commande(perdue->objet);
     signaler(log_hub(), journal::Niveau::WARNING,
              journal::Logger::formater("File de commandes pleine (%d) : « %s » perdue", static_cast<long long>(capacite_), nom),
-             "error", "Ordre perdu (« " + nom + " ») : la régie n'arrive plus à suivre", {}, "commande perdue");
+             "error", "Ordre perdu (« " + nom + " ») : la régie n'arrive plus à suivre", {}, "commande perdue",
+             perdue->client);
+}
+
+std::deque<Hub::Commande> Hub::prendre_commandes() {
+    std::deque<Commande> prises;
+    std::lock_guard l(_cmd_lock);
+    prises.swap(_commands);
+    return prises;
 }
 
 std::vector<Json> Hub::drain_commands() {
-    std::deque<Commande> prises;
-    {
-        std::lock_guard l(_cmd_lock);
-        prises.swap(_commands);
-    }
+    std::deque<Commande> prises = prendre_commandes();
     std::vector<Json> v;
     v.reserve(prises.size());
     for (auto& c : prises) v.push_back(std::move(c.objet));
     return v;
 }
 
+void Hub::appliquer_commandes(const std::function<void(const Json&)>& appliquer) {
+    for (const Commande& c : prendre_commandes()) {
+        journal::ClientDesCommandes client(c.client);
+        appliquer(c.objet);
+    }
+}
+
 void Hub::log(const std::string& level, const std::string& message) { ecrire_page(level, message); }
 
 void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
                    const std::string& level, const std::string& message, const std::string& trace,
-                   const std::string& famille) {
+                   const std::string& famille, std::int64_t client) {
     const auto n = _repetitions.passer(level + '\n' + message + '\n' + moteur.nom() + '\n' + ligne);
     if (!n) return;
     std::uint64_t omises = 0;
     std::optional<journal::LignesDeClient::Exemptes> comptees;
     if (!famille.empty()) {
-        const auto o = _debit.passer(famille, *n);
+        const auto o = _debit.passer(famille, *n, client);
         if (!o) return;
         omises = *o;
         // Counted once here, with the family's other lines.
@@ -377,7 +432,9 @@ void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const 
     ecrire_page(level, journal::avec_omises(journal::avec_compte(message, *n), omises));
 }
 
-std::optional<std::uint64_t> Hub::borner(const std::string& famille) { return _debit.passer(famille); }
+std::optional<std::uint64_t> Hub::borner(const std::string& famille, std::int64_t client) {
+    return _debit.passer(famille, 1, client);
+}
 
 void Hub::ecrire_page(const std::string& level, const std::string& texte) {
     // A line a client caused is counted once, for the ring and its engine copy together.
@@ -388,9 +445,11 @@ void Hub::ecrire_page(const std::string& level, const std::string& texte) {
     for (const auto& [nom, niveau] : NIVEAUX) {
         if (level == nom) n = niveau;
     }
-    // Never used as a pattern; escaped so that one page line stays one engine line.
-    log_regie().journaliser(n, echapper_controles(message));
-    EntreeJournalPage e{horloge_.murale(), level, message, 0};
+    // Never used as a pattern; escaped so that one page line stays one line, in the engine log
+    // and on every page (a text one client sent reaches the others clean).
+    std::string ligne = echapper_controles(message);
+    log_regie().journaliser(n, ligne);
+    EntreeJournalPage e{horloge_.murale(), level, std::move(ligne), 0};
     std::lock_guard l(_log_lock);
     e.seq = ++_log_seq;
     _log.push_back(std::move(e));

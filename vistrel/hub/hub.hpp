@@ -172,33 +172,45 @@ public:
     void stop();
 
     // --- commands ---
-    // Queues the hub's own copy. On a full queue the oldest ordinary command is given up first;
-    // a queue of stop orders refuses ordinary commands and folds into one plain stop when a
-    // further stop arrives. Every loss is logged and put in the page log.
-    void push_command(const Json& command);
+    // The number of a new client (a page's connection): its commands and the lines they cause
+    // are bounded on their own, apart from every other client's. 0 is the engine's own commands
+    // and those of senders without a number of their own.
+    std::int64_t nouveau_client();
+    // Queues the hub's own copy, sent by `client`. On a full queue the client with the most
+    // commands waiting (the new one counted) gives one up, so that one page's flood never costs
+    // another page its commands: its oldest ordinary command, the new one included; when it has
+    // only stop orders, they fold into one plain stop. So a queue of one client's stop orders
+    // refuses its ordinary commands and folds into one plain stop when a further stop arrives.
+    // Every loss is logged and put in the page log.
+    void push_command(const Json& command, std::int64_t client = 0);
     static bool _est_arret(const Json& command) { return est_ordre_arret(command); }
     // Every queued command, oldest first; the queue is left empty.
     std::vector<Json> drain_commands();
+    // Takes every queued command, oldest first, and applies each one with `appliquer` as a
+    // command of its client: the lines it causes are bounded with that client's
+    // (journal::ClientDesCommandes).
+    void appliquer_commandes(const std::function<void(const Json&)>& appliquer);
 
     const Horloge& horloge() const { return horloge_; }
 
     // --- page log ---
-    // Keeps `message` as sent in the ring of the last 200 and copies it to "regie" with its
-    // control characters escaped, so that a line break cannot forge engine-log lines.
+    // Keeps `message` with its control characters escaped in the ring of the last 200 and copies
+    // it to "regie", so that a line break cannot forge engine-log lines nor a text one page sent
+    // reach the other pages raw.
     void log(const std::string& level, const std::string& message);
     // An event that outside clients can repeat at will (an unknown command, a lost command):
     // its engine line of `moteur` and its page line, collapsed together so that a flood
     // cannot wash either log's history away. The first occurrence of these texts is written,
     // then at most one a second with the count it stands for ("(×N)"). With a `famille` (a
     // command's name, whatever the text), the family's lines are also bounded as borner() does,
-    // so that texts that differ each time cannot flood either.
+    // so that texts that differ each time cannot flood either; they are `client`'s lines.
     void signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
                   const std::string& level, const std::string& message, const std::string& trace = {},
-                  const std::string& famille = {});
-    // Whether a line of `famille` that a client caused may be written now (journal::BorneDebit:
-    // a few a second per family, a bound over all): none when it is left out, else how many
-    // occurrences of the family were left out before it, for journal::avec_omises.
-    std::optional<std::uint64_t> borner(const std::string& famille);
+                  const std::string& famille = {}, std::int64_t client = 0);
+    // Whether a line of `famille` that `client` caused may be written now (journal::BorneDebit:
+    // a few a second per family and per client, a bound over all): none when it is left out,
+    // else how many occurrences of the family were left out before it, for journal::avec_omises.
+    std::optional<std::uint64_t> borner(const std::string& famille, std::int64_t client = 0);
     std::vector<EntreeJournalPage> recent_log(std::size_t limit = 50) const;
     LogDepuis log_depuis(std::int64_t seq) const;
 
@@ -223,6 +235,7 @@ private:
     struct Commande {
         Json objet;
         bool arret = false;
+        std::int64_t client = 0;
     };
 
     // How the waiters of one picture slot sleep and are woken.
@@ -262,6 +275,9 @@ private:
 
     std::mutex _cmd_lock;
     std::deque<Commande> _commands;
+    std::atomic<std::int64_t> _clients{0};
+    // Takes the queue whole.
+    std::deque<Commande> prendre_commandes();
 
     // Writes one page line that the collapse let through.
     void ecrire_page(const std::string& level, const std::string& message);

@@ -332,6 +332,13 @@ Tache<> _push_vumetres(EtatWeb& e, Envoi envoi) {
     }
 }
 
+// A client may open and close /ws as fast as it likes: the lines of its connections are lines
+// a client caused, bounded by kind for every connection together (a new connection has no
+// bound of its own).
+void journal_connexion(Hub& hub, const char* famille, const std::string& ligne) {
+    if (const auto omises = hub.borner(famille)) log().info("%s", journal::avec_omises(ligne, *omises));
+}
+
 Tache<Reponse> _handle_ws(EtatWeb& e, Requete& r) {
     if (!r.websocket()) co_return Reponse::texte(400, "Requête WebSocket attendue");
     http::OptionsWebSocket options;
@@ -349,7 +356,10 @@ Tache<Reponse> _handle_ws(EtatWeb& e, Requete& r) {
         auto a = d->address().to_string();
         if (!a.empty()) pair = a;
     }
-    log().info("Client interface connecté (%s, %d page(s))", pair, pages);
+    journal_connexion(*hub, "connexion interface",
+                      journal::Logger::formater("Client interface connecté (%s, %d page(s))", pair, pages));
+    // Its commands, and the lines they cause, are bounded apart from the other pages'.
+    const std::int64_t client = hub->nouveau_client();
     Envoi envoi{ws, http::EvenementAsync::creer(ex)};
     std::shared_ptr<http::EvenementAsync> expiration;
     if (auto echeance = echeance_de(r)) {
@@ -375,7 +385,7 @@ Tache<Reponse> _handle_ws(EtatWeb& e, Requete& r) {
             } catch (...) {
                 continue;
             }
-            if (valeur.is_object() && valeur.contains("action")) hub->push_command(valeur);
+            if (valeur.is_object() && valeur.contains("action")) hub->push_command(valeur, client);
         }
     } catch (...) {
         echec = std::current_exception();
@@ -388,8 +398,10 @@ Tache<Reponse> _handle_ws(EtatWeb& e, Requete& r) {
     pages = std::max<std::int64_t>(0, hub->pages.load() - 1);
     hub->pages.store(pages);
     auto code = ws->code_fermeture();
-    log().info("Client interface déconnecté après %.0f s (code %s, %d page(s))", monotone() - debut,
-               code ? std::to_string(*code) : std::string("None"), pages);
+    journal_connexion(*hub, "déconnexion interface",
+                      journal::Logger::formater("Client interface déconnecté après %.0f s (code %s, %d page(s))",
+                                                monotone() - debut, code ? std::to_string(*code) : std::string("None"),
+                                                pages));
     if (echec) std::rethrow_exception(echec);
     co_return prise_en_main();
 }

@@ -111,14 +111,19 @@ void _dispatch(Application& app, const Json& action, const Json& cmd, const Tabl
             "Commande « " + texte_action(action) + " » inconnue du moteur — fermez et relancez le logiciel (mise à jour)";
         // A page that floods the engine with one unknown name: both lines collapse together; with
         // names that differ each time, the family's bound holds them.
-        if (auto h = app.hub()) h->signaler(log(), journal::Niveau::WARNING, ligne, "warn", texte, {}, FAMILLE_INCONNUE);
+        if (auto h = app.hub())
+            h->signaler(log(), journal::Niveau::WARNING, ligne, "warn", texte, {}, FAMILLE_INCONNUE,
+                        journal::ClientDesCommandes::courant());
         else log().journaliser(journal::Niveau::WARNING, ligne);
         return;
     }
     // Whatever the command writes while it runs is a line this client caused: bounded with its
-    // refusals, by the command's name, and with every other command's lines.
+    // refusals, by the command's name, and with the client's other lines.
     std::optional<journal::LignesDeClient> lignes;
-    if (auto h = app.hub()) lignes.emplace([h, nom = action.get<std::string>()] { return h->borner(nom); });
+    if (auto h = app.hub())
+        lignes.emplace([h, nom = action.get<std::string>(), client = journal::ClientDesCommandes::courant()] {
+            return h->borner(nom, client);
+        });
     fn(app, cmd);
 }
 
@@ -143,7 +148,8 @@ void apply(Application& app, const Json& command, const TableCommandes& table) {
                 h->signaler(log(), journal::Niveau::WARNING, ligne, "error",
                             "Commande « " + texte_action(action) + " » refusée : " + nom_type(e) + " — " +
                                 tronquer(message, COUPE_REFUS),
-                            trace, connue ? action.get<std::string>() : std::string(FAMILLE_INCONNUE));
+                            trace, connue ? action.get<std::string>() : std::string(FAMILLE_INCONNUE),
+                            journal::ClientDesCommandes::courant());
             else
                 log().journaliser(journal::Niveau::WARNING, ligne, trace);
         } catch (...) {

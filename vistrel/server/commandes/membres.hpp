@@ -118,6 +118,14 @@ inline std::string texte_garde(const Json& cmd, const char* nom, std::size_t max
     return texte_exterieur(nom, texte_seul(cmd, nom, defaut), max, depassement);
 }
 
+// A text a page sends for every page to read (a note, a fault of its own): its text form cut to
+// `coupe` characters, its control characters written as the engine log writes them (a fault's
+// trace comes in lines), so that it reaches the other pages as one clean line, under the rule of
+// kept texts.
+inline std::string texte_relaye(const Json& cmd, const char* nom, std::size_t coupe) {
+    return texte_exterieur(nom, echapper_controles(texte_membre(cmd, nom, coupe)), TEXTE_MAX, Longueur::couper);
+}
+
 // The command without its "action": the fields a handler hands over as they came.
 inline Json sans_action(const Json& cmd, const char* aussi = nullptr) {
     Json r = Json::object();

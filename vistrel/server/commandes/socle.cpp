@@ -119,7 +119,7 @@ void _cmd_veille_goto(Application& app, const Json& cmd) {
 
 // A page may send its notes as fast as it likes: their lines are bounded as every command's are.
 void _cmd_ui_note(Application& app, const Json& cmd) {
-    page(app, "info", "Interface : " + texte_membre(cmd, "message", 300));
+    page(app, "info", "Interface : " + texte_relaye(cmd, "message", 300));
 }
 
 void _cmd_ui_trace(Application& /*app*/, const Json& cmd) {
@@ -127,7 +127,7 @@ void _cmd_ui_trace(Application& /*app*/, const Json& cmd) {
 }
 
 void _cmd_ui_error(Application& app, const Json& cmd) {
-    std::string texte = texte_membre(cmd, "message", 400);
+    std::string texte = texte_relaye(cmd, "message", 400);
     if (texte.find("télémétrie") != std::string::npos) {
         if (auto h = app.hub()) {
             const double maintenant = h->horloge().monotone().secondes();
