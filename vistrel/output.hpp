@@ -23,6 +23,9 @@ Json destinations_of(const Json& cfg);
 // else "stream_key" as written. ErreurFichierIntrouvable "stream_key_file introuvable : …";
 // a file that is not UTF-8 text is named, never shown.
 std::string _read_key(const Json& dest);
+// The highest video bit rate a command keeps, in kb/s: far above any platform's cap and any
+// recording, far below what the encoder's settings overflow at.
+inline constexpr std::int64_t DEBIT_MAX_KBS = 100000;
 // The wanted kb/s lowered to the strictest cap of the targets (logged when lowered); the
 // conversion's error when the text without its "k" letters is not a whole number.
 std::int64_t shared_bitrate(const std::vector<std::string>& targets, const Json& wanted);

@@ -14,8 +14,10 @@
 #include "pairs/capture_journal.hpp"
 #include "vistrel/app/diffusion_etat.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/audio/source.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/output.hpp"
 #include "vistrel/output/rtmp.hpp"
 #include "vistrel/server/commandes/direct.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
@@ -121,7 +123,7 @@ TEST(Direct, EachCommandBecomesOneCall) {
         {{{"action", "save_stream_destinations"}, {"destinations", {{"a", 1}}}}, "save_stream_destinations [] - {}"},
         {{{"action", "set_audio"}, {"gain", 0.5}}, R"(set_audio {"gain":0.5})"},
         {{{"action", "set_audio"}, {"source", "camera"}, {"camera", 4}, {"retard_ms", nullptr}, {"volume", 3}},
-         R"(set_audio {"source":"camera","camera":4,"retard_ms":null})"},
+         R"(set_audio {"source":"camera","camera":4})"},
         {{{"action", "audio_monitor"}}, "audio_monitor false"},
         {{{"action", "audio_monitor"}, {"value", 1}}, "audio_monitor true"},
         {{{"action", "audio_monitor"}, {"value", ""}}, "audio_monitor false"},
@@ -520,6 +522,73 @@ TEST_F(ReglagesDiffusion, SoundAndDestinationValuesThatCannotBeReadBackAreRefuse
     commande({{"action", "set_audio"}, {"peripherique", ""}, {"camera", nullptr}, {"retard_ms", 80}});
     EXPECT_EQ(cfg["audio"], (Json{{"source", "peripherique"}, {"peripherique", ""}, {"gain", 0.5}, {"camera", nullptr},
                                   {"retard_ms", 80}}));
+}
+
+// Numbers no encoder or sound path can use never reach streaming.json nor the status a page
+// reads: a negative bit rate is refused, one past the bound kept as the bound, an empty or zero
+// one is no rate; a negative gain or delay is 0, a delay past the source's ring its bound; a null
+// gain or delay is no value. Either way the saved values stay when nothing usable came.
+TEST_F(ReglagesDiffusion, UnusableNumbersAreRefusedOrBoundedAndNullIsAbsent) {
+    const std::string positif = "ValueError — bitrate : un débit positif en kb/s est requis (par exemple 4500k)";
+    const std::string borne = std::to_string(output::DEBIT_MAX_KBS);
+    struct Cas {
+        Json commande;
+        std::string refus;  // the page line's end, empty when taken
+        Json bitrate;       // the saved value after the command
+        Json gain;
+        Json retard_ms;
+    };
+    const std::vector<Cas> cas = {
+        {{{"action", "save_stream_destinations"}, {"bitrate", -5}}, positif, "6000", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", -5}}, positif, "6000", 0.5, 250},
+        {{{"action", "save_stream_destinations"}, {"bitrate", "-5k"}}, positif, "6000", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", " -5 "}}, positif, "6000", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", 0}}, "", "6000", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", "0k"}}, "", "6000", 0.5, 250},
+        {{{"action", "save_stream_destinations"}, {"bitrate", "0"}}, "", "6000", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", ""}}, "", "6000", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", " k "}}, "", "6000", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", 9007199254740993LL}}, "", borne, 0.5, 250},
+        {{{"action", "save_stream_destinations"}, {"bitrate", 9007199254740993LL}}, "", borne, 0.5, 250},
+        {{{"action", "save_stream_destinations"}, {"bitrate", "9007199254740993k"}}, "", borne, 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", 100001}}, "", borne, 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", "100000k"}}, "", "100000k", 0.5, 250},
+        {{{"action", "start_stream"}, {"bitrate", 1}}, "", "1", 0.5, 250},
+        {{{"action", "set_audio"}, {"gain", nullptr}}, "", "6000", 0.5, 250},
+        {{{"action", "set_audio"}, {"retard_ms", nullptr}}, "", "6000", 0.5, 250},
+        {{{"action", "set_audio"}, {"gain", nullptr}, {"retard_ms", nullptr}, {"source", "silence"}}, "", "6000", 0.5, 250},
+        {{{"action", "set_audio"}, {"gain", -5}}, "", "6000", 0.0, 250},
+        {{{"action", "set_audio"}, {"gain", 1e300}}, "", "6000", audio::GAIN_MAX, 250},
+        {{{"action", "set_audio"}, {"gain", 0}}, "", "6000", 0.0, 250},
+        {{{"action", "set_audio"}, {"retard_ms", -5}}, "", "6000", 0.5, 0},
+        {{{"action", "set_audio"}, {"retard_ms", 2001}}, "", "6000", 0.5, audio::RETARD_MAX_MS},
+        {{{"action", "set_audio"}, {"retard_ms", 2000}}, "", "6000", 0.5, 2000},
+    };
+    HorlogeEssai horloge;
+    app.hub_ = std::make_shared<Hub>(64, horloge);
+    for (const auto& c : cas) {
+        horloge.avancer(1.0);
+        cfg = {{"bitrate", "6000"}, {"audio", {{"gain", 0.5}, {"retard_ms", 250}}}};
+        app.oublier();
+        commande(c.commande);
+        const auto erreurs = app.page("error");
+        if (c.refus.empty()) {
+            EXPECT_TRUE(erreurs.empty()) << c.commande << " " << (erreurs.empty() ? "" : erreurs[0]);
+        } else {
+            ASSERT_EQ(erreurs.size(), 1u) << c.commande;
+            EXPECT_EQ(erreurs[0], "Commande « " + c.commande["action"].get<std::string>() + " » refusée : " + c.refus);
+        }
+        // What streaming.json receives (a gain or a delay is written a little later) and what
+        // /api/stream serves.
+        const Json statut = actions->streaming_status();
+        for (const Json* r : std::initializer_list<const Json*>{&cfg, &statut["config"]}) {
+            EXPECT_EQ((*r)["bitrate"], c.bitrate) << c.commande << " " << *r;
+            EXPECT_EQ((*r)["audio"]["gain"], c.gain) << c.commande << " " << *r;
+            EXPECT_EQ((*r)["audio"]["retard_ms"], c.retard_ms) << c.commande << " " << *r;
+        }
+        EXPECT_EQ(statut["audio"]["gain"], c.gain) << c.commande;
+        EXPECT_EQ(statut["audio"]["retard_ms"], c.retard_ms) << c.commande;
+    }
 }
 
 // The sound may follow any camera of the book, and the configuration's camera (-1, in no book)

@@ -355,6 +355,80 @@ TEST(WebSocketInterface, MessageTropGrandFinitLaConnexion) {
     EXPECT_EQ(ws.code_fermeture(), 1009);
 }
 
+// A client of /ws that writes its own frames after the handshake, masked (with a zero key) as a
+// client's must be, and drops whatever the server sends it.
+class ClientTrames {
+public:
+    explicit ClientTrames(int port) : ws_(ioc_) {
+        ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+        ws_.next_layer().non_blocking(true);
+    }
+    // A frame's header (`premier`: its FIN bit and opcode) for a payload of `longueur` (< 126)
+    // bytes, then `debut`, the first of them.
+    static std::string trame(unsigned char premier, std::size_t longueur, const std::string& debut = {}) {
+        return std::string{static_cast<char>(premier), static_cast<char>(0x80 | longueur), 0, 0, 0, 0} + debut;
+    }
+    void envoyer(const std::string& octets) {
+        boost::system::error_code ec;
+        asio::write(ws_.next_layer(), asio::buffer(octets), ec);
+        if (ec) ferme_ = true;
+    }
+    // True once the server has ended the connection.
+    bool fermee() {
+        char b[65536];
+        while (!ferme_) {
+            boost::system::error_code ec;
+            ws_.next_layer().read_some(asio::buffer(b), ec);
+            if (ec == asio::error::would_block) break;
+            if (ec) ferme_ = true;
+        }
+        return ferme_;
+    }
+
+private:
+    asio::io_context ioc_;
+    websocket::stream<tcp::socket> ws_;
+    bool ferme_ = false;
+};
+
+// A message that never ends: one that grows by empty pieces, a hundred a second, and one frame
+// that comes a byte a second. Neither reaches the size bound and both keep the link busy, so
+// only the bound on a message's time ends their connections; the page's own /ws, idle
+// meanwhile, goes on.
+TEST(WebSocketInterface, UnMessageQuiNeFinitPasFinitSaConnexion) {
+    ServeurEssai s;
+    ClientWs page(s.port, "/ws");
+    ASSERT_TRUE(page.lire_json_si(a_log));
+    ClientTrames vides(s.port), lent(s.port);
+    vides.envoyer(ClientTrames::trame(0x01, 1, "{"));
+    const std::string morceau = "{\"action\": \"lente\"}";
+    lent.envoyer(ClientTrames::trame(0x81, morceau.size(), morceau.substr(0, 1)));
+    const auto debut = std::chrono::steady_clock::now();
+    const double borne = http::Delais{}.message_s;
+    const auto ecoule = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count(); };
+    std::size_t octets = 1;
+    while (ecoule() < borne + 4.0 && !(vides.fermee() && lent.fermee())) {
+        vides.envoyer(ClientTrames::trame(0x00, 0));
+        if (ecoule() >= static_cast<double>(octets) && octets < morceau.size()) lent.envoyer(morceau.substr(octets++, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(vides.fermee()) << ecoule() << " s";
+    EXPECT_TRUE(lent.fermee()) << ecoule() << " s";
+    // Each had sent for its whole bound before it was closed.
+    EXPECT_GE(ecoule(), borne);
+    EXPECT_TRUE(s.hub->drain_commands().empty());
+    // The page is still served, and its commands reach the queue.
+    EXPECT_TRUE(page.lire_json_si(a_log));
+    page.envoyer_texte(R"({"action": "inconnue"})");
+    std::vector<Json> recues;
+    ASSERT_TRUE(attendre_que([&] {
+        for (auto& c : s.hub->drain_commands()) recues.push_back(c);
+        return !recues.empty();
+    }));
+    EXPECT_EQ(recues[0]["action"], "inconnue");
+}
+
 TEST(WebSocketInterface, RappelSansChangement) {
     ServeurEssai s;
     ClientWs ws(s.port, "/ws");

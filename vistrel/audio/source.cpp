@@ -70,7 +70,7 @@ std::optional<std::int64_t> ChronoTours::en_echantillons(std::optional<double> e
 // ---------------------------------------------------------------------------------------------
 // The contract
 
-SourceAudio::Noyau::Noyau(double retard_s, double g) : tampon(TAUX, CANAUX, 2.0, retard_s), gain(gain_verifie(g)) {}
+SourceAudio::Noyau::Noyau(double retard_s, double g) : tampon(TAUX, CANAUX, static_cast<double>(RETARD_MAX_MS) / 1000.0, retard_s), gain(gain_verifie(g)) {}
 
 void SourceAudio::Noyau::ecrire(const VueBloc& bloc) {
     tampon.ecrire(bloc);

@@ -61,6 +61,11 @@ private:
     std::optional<double> dernier_;
 };
 
+// The most delay the source's ring holds (its capacity): a longer one could never be played.
+inline constexpr std::int64_t RETARD_MAX_MS = 2000;
+// Past this linear gain every sample but silence is already at full scale on 16 bits.
+inline constexpr double GAIN_MAX = 32768.0;
+
 // The live sound source contract. The silence itself: opens nothing, is never active, reads give
 // the silence of an empty buffer.
 class SourceAudio {

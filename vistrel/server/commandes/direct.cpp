@@ -1,12 +1,15 @@
 #include "vistrel/server/commandes/direct.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include "vistrel/audio/source.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/output.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/validation.hpp"
@@ -26,19 +29,28 @@ constexpr std::size_t DEBIT_MAX = 32;
 constexpr std::size_t INTERFACE_MAX = 64;
 
 // The bit rate as the streamer reads it: a whole number of kb/s, or its text with an optional
-// "k" (an empty text: the default). Anything else is refused rather than kept as it came.
-std::string debit_recu(const Json& v) {
-    if (v.is_number()) return texte_de(Json(en_entier(v)));
-    if (!v.is_string()) throw ErreurType("bitrate : un nombre est requis, pas " + nom_genre(v));
-    const std::string t = texte_exterieur("bitrate", v.get<std::string>(), DEBIT_MAX);
-    const std::string chiffres = nettoyer(remplacer_tout(minuscules(t), "k", ""));
-    if (!chiffres.empty()) {
+// "k". An empty text or zero gives no rate (the saved one stays); a negative rate is refused and
+// one past DEBIT_MAX_KBS kept as that bound. Anything else is refused rather than kept as it came.
+std::optional<std::string> debit_recu(const Json& v) {
+    std::string t;
+    std::int64_t kbs = 0;
+    if (v.is_number()) {
+        kbs = en_entier(v);
+        t = std::to_string(kbs);
+    } else {
+        if (!v.is_string()) throw ErreurType("bitrate : un nombre est requis, pas " + nom_genre(v));
+        t = texte_exterieur("bitrate", v.get<std::string>(), DEBIT_MAX);
+        const std::string chiffres = nettoyer(remplacer_tout(minuscules(t), "k", ""));
+        if (chiffres.empty()) return std::nullopt;
         try {
-            en_entier(Json(chiffres));
+            kbs = en_entier(Json(chiffres));
         } catch (const std::exception&) {
             throw ErreurValeur("bitrate : un débit en kb/s est requis (par exemple 4500k)");
         }
     }
+    if (kbs == 0) return std::nullopt;
+    if (kbs < 0) throw ErreurValeur("bitrate : un débit positif en kb/s est requis (par exemple 4500k)");
+    if (kbs > output::DEBIT_MAX_KBS) return std::to_string(output::DEBIT_MAX_KBS);
     return t;
 }
 
@@ -79,7 +91,8 @@ Json destinations_recues(const Json& liste) {
 void _cmd_start_stream(Application& app, const Json& cmd) {
     Json options = Json::object();
     // A null bitrate means nothing the bitrate reader accepts: taken as absent.
-    if (const Json* b = present(cmd, "bitrate")) options["bitrate"] = debit_recu(*b);
+    if (const Json* b = present(cmd, "bitrate"))
+        if (const auto debit = debit_recu(*b)) options["bitrate"] = *debit;
     const Json* liste = champ(cmd, "destinations");
     if (liste && liste->is_array() && !liste->empty()) {
         options["destinations"] = destinations_recues(*liste);
@@ -133,14 +146,18 @@ void verifier_son(const Application& app, const Json& reglages) {
 
 void _cmd_set_audio(Application& app, const Json& cmd) {
     Json reglages = Json::object();
-    for (const char* nom : {"source", "peripherique", "camera", "gain", "retard_ms"})
+    for (const char* nom : {"source", "peripherique", "camera"})
         if (const Json* v = champ(cmd, nom)) reglages[nom] = *v;
+    // A null gain or delay is no value: the saved one stays.
+    for (const char* nom : {"gain", "retard_ms"})
+        if (const Json* v = present(cmd, nom)) reglages[nom] = *v;
     verifier_son(app, reglages);
-    // Kept as the numbers they read as, never as the texts they came as (null: back to the default).
-    if (const Json* g = present(cmd, "gain")) reglages["gain"] = nombre_seul(*g, "gain");
+    // Kept as the numbers they read as, never as the texts they came as, within what the sound
+    // path can use: no negative gain or delay, no delay longer than the source's ring holds.
+    if (const Json* g = present(cmd, "gain")) reglages["gain"] = std::clamp(nombre_seul(*g, "gain"), 0.0, audio::GAIN_MAX);
     if (const Json* r = present(cmd, "retard_ms")) {
         nombre_seul(*r, "retard_ms");
-        reglages["retard_ms"] = en_entier(*r);
+        reglages["retard_ms"] = std::clamp<std::int64_t>(en_entier(*r), 0, audio::RETARD_MAX_MS);
     }
     for (const char* nom : {"peripherique", "camera"})
         if (const Json* v = present(reglages, nom); v && !(v->is_string() && v->get<std::string>().empty()))

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <limits>
@@ -663,9 +664,145 @@ Tache<> Connexion::ecrire(std::string_view octets) { co_await ecrire_tout(*d_, o
 
 // ---------------------------------------------------------------- WebSocket
 
+namespace {
+
+// Follows a WebSocket's frames in its bytes as they come, before the stream assembles them: a
+// data message lasts from its first frame's header to the last byte of its final frame (control
+// frames between its pieces change nothing). One that lasts Delais::message_s ends its
+// connection, so a client cannot hold one open by sending empty pieces or a byte at a time,
+// which the idle time-out and the size bound never see.
+class SuiviMessages {
+public:
+    SuiviMessages(asio::any_io_executor ex, double delai_s) : minuterie_(std::move(ex)), delai_s_(delai_s) {}
+
+    // What ends the connection, once it exists.
+    void au_depassement(std::function<void()> couper) { couper_ = std::move(couper); }
+
+    template <typename Tampons>
+    void voir(const Tampons& tampons, std::size_t n) {
+        const auto lus = beast::buffers_prefix(n, tampons);
+        for (auto it = asio::buffer_sequence_begin(lus); it != asio::buffer_sequence_end(lus); ++it) {
+            const asio::const_buffer b = *it;
+            suivre(static_cast<const unsigned char*>(b.data()), b.size());
+        }
+    }
+
+private:
+    void suivre(const unsigned char* p, std::size_t n) {
+        while (n > 0) {
+            if (dans_charge_) {
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(reste_, n));
+                reste_ -= k;
+                p += k;
+                n -= k;
+                if (reste_ == 0) fin_de_trame();
+                continue;
+            }
+            tete_[lus_++] = *p++;
+            --n;
+            if (lus_ < taille_tete()) continue;
+            const unsigned longueur = tete_[1] & 0x7fu;
+            std::uint64_t charge = longueur;
+            if (longueur >= 126) {
+                charge = 0;
+                for (std::size_t i = 0; i < (longueur == 126 ? 2u : 8u); ++i) charge = (charge << 8) | tete_[2 + i];
+            }
+            donnees_ = (tete_[0] & 0x0fu) < 8;
+            derniere_ = (tete_[0] & 0x80u) != 0;
+            lus_ = 0;
+            if (donnees_ && !en_message_) debut_de_message();
+            reste_ = charge;
+            dans_charge_ = true;
+            if (reste_ == 0) fin_de_trame();
+        }
+    }
+    std::size_t taille_tete() const {
+        if (lus_ < 2) return 2;
+        const unsigned longueur = tete_[1] & 0x7fu;
+        return 2 + (longueur == 126 ? 2 : longueur == 127 ? 8 : 0) + ((tete_[1] & 0x80u) ? 4 : 0);
+    }
+    void debut_de_message() {
+        en_message_ = true;
+        const std::uint64_t numero = ++messages_;
+        minuterie_.expires_after(secondes(delai_s_));
+        // A time-out already due when its message ended, or the stream gone, does nothing.
+        minuterie_.async_wait([this, numero, vivant = std::weak_ptr<bool>(vivant_)](boost::system::error_code ec) {
+            if (ec || vivant.expired() || !en_message_ || numero != messages_) return;
+            if (couper_) couper_();
+        });
+    }
+    void fin_de_trame() {
+        dans_charge_ = false;
+        if (!donnees_ || !derniere_ || !en_message_) return;
+        en_message_ = false;
+        minuterie_.cancel();
+    }
+
+    asio::steady_timer minuterie_;
+    double delai_s_;
+    std::function<void()> couper_;
+    std::shared_ptr<bool> vivant_ = std::make_shared<bool>(true);
+    std::array<unsigned char, 14> tete_{};
+    std::size_t lus_ = 0;
+    std::uint64_t reste_ = 0;
+    bool dans_charge_ = false;
+    bool donnees_ = false;
+    bool derniere_ = false;
+    bool en_message_ = false;
+    std::uint64_t messages_ = 0;
+};
+
+// The connection's stream as the WebSocket reads it: every byte read is shown to its
+// SuiviMessages first.
+class FluxSuivi {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+    using next_layer_type = beast::tcp_stream;
+
+    FluxSuivi(beast::tcp_stream flux, double delai_s)
+        : flux_(std::move(flux)), suivi_(std::make_shared<SuiviMessages>(flux_.get_executor(), delai_s)) {}
+
+    executor_type get_executor() noexcept { return flux_.get_executor(); }
+    beast::tcp_stream& next_layer() noexcept { return flux_; }
+    const beast::tcp_stream& next_layer() const noexcept { return flux_; }
+    SuiviMessages& suivi() { return *suivi_; }
+
+    template <typename Tampons, typename Jeton>
+    auto async_read_some(const Tampons& tampons, Jeton&& jeton) {
+        return asio::async_initiate<Jeton, void(boost::system::error_code, std::size_t)>(
+            [this, tampons](auto gestionnaire) {
+                auto ex = asio::get_associated_executor(gestionnaire, flux_.get_executor());
+                flux_.async_read_some(
+                    tampons, asio::bind_executor(ex, [g = std::move(gestionnaire), tampons, suivi = suivi_](
+                                                         boost::system::error_code ec, std::size_t n) mutable {
+                        if (n > 0) suivi->voir(tampons, n);
+                        std::move(g)(ec, n);
+                    }));
+            },
+            jeton);
+    }
+    template <typename Tampons, typename Jeton>
+    auto async_write_some(const Tampons& tampons, Jeton&& jeton) {
+        return flux_.async_write_some(tampons, std::forward<Jeton>(jeton));
+    }
+
+private:
+    beast::tcp_stream flux_;
+    std::shared_ptr<SuiviMessages> suivi_;
+};
+
+// The closing handshake's end, on the connection's own stream.
+template <typename Gestionnaire>
+void async_teardown(beast::role_type role, FluxSuivi& flux, Gestionnaire&& g) {
+    using beast::websocket::async_teardown;
+    async_teardown(role, flux.next_layer(), std::forward<Gestionnaire>(g));
+}
+
+}  // namespace
+
 struct WebSocket::Interne {
-    explicit Interne(beast::tcp_stream flux) : ws(std::move(flux)) {}
-    websocket::stream<beast::tcp_stream> ws;
+    Interne(beast::tcp_stream flux, double message_s) : ws(std::move(flux), message_s) {}
+    websocket::stream<FluxSuivi> ws;
     std::unique_ptr<SemaphoreFifo> envoi;
     beast::flat_buffer tampon;
     std::shared_ptr<Registre> registre;
@@ -771,7 +908,7 @@ Tache<std::shared_ptr<WebSocket>> Connexion::accepter_websocket(Requete& requete
     d_->app->preparer(requete, poignee);
     auto ex = d_->flux.get_executor();
     d_->flux.expires_never();
-    auto interne = std::make_unique<WebSocket::Interne>(std::move(d_->flux));
+    auto interne = std::make_unique<WebSocket::Interne>(std::move(d_->flux), d_->app->delais.message_s);
     d_->reprise = true;
     noter_file(*d_, 0);
     interne->envoi = std::make_unique<SemaphoreFifo>(ex, 1);
@@ -791,6 +928,9 @@ Tache<std::shared_ptr<WebSocket>> Connexion::accepter_websocket(Requete& requete
     auto* brut = interne.get();
     auto ws = std::make_shared<WebSocket>(std::move(interne));
     std::weak_ptr<WebSocket> faible = ws;
+    brut->ws.next_layer().suivi().au_depassement([faible] {
+        if (auto w = faible.lock()) w->couper();
+    });
     brut->inscription = brut->registre->inscrire(
         [faible] {
             if (auto w = faible.lock()) w->couper();

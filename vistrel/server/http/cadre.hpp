@@ -184,12 +184,14 @@ private:
 // too), for each piece of a body (a body that brings no byte for that long is cut: a client
 // cannot hold a connection by announcing bytes it never sends), for the bytes drained after
 // a refusal, and for its client to take what is written (an answer of which no byte leaves for
-// that long ends the connection and what it still held is dropped).
+// that long ends the connection and what it still held is dropped). A WebSocket message not
+// whole within message_s of its first frame ends its connection too.
 struct Delais {
     double entete_s = 75.0;
     double corps_s = 5.0;
     double vidange_s = 2.0;
     double ecriture_s = 5.0;
+    double message_s = 5.0;
 };
 
 // How many connections are kept per client address and in all, and how many bytes of answers
