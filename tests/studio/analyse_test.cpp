@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "pairs/capture_journal.hpp"
@@ -402,6 +403,54 @@ TEST_F(Analyse, AFollowedPersonGivenBackAnOlderNumberStaysFollowed) {
         EXPECT_LE(sans_cible, 1) << pas;
         // The tracker did give the person its older number, published under the clicked one.
         EXPECT_EQ(a->_pistes.alias.at(immobile), suivie) << pas;
+        EXPECT_EQ(rt->suivi.load()->track_id, suivie) << pas;
+    }
+}
+
+// A still camera, two analyses a second: the one standing person is renumbered twice (the
+// detector misses them two images and finds them 100 px aside, as at rest), the click follows the
+// last number, then the person walks back over the spots where the older numbers were lost. The
+// tracker gives the walker an older lost number there without a hand-over of its own, or a new one
+// once it loses them: the follow stays on the person under the clicked id, at each walking pace.
+TEST_F(Analyse, AFollowedPersonRenumberedAtRestStaysFollowedThroughTheWalk) {
+    for (const double pas : {20.0, 40.0, 58.0}) {
+        nouveau_runtime();
+        auto a = analyse(0.0, false);
+        const auto montrer = [&](std::optional<double> x) {
+            horloge->avancer(0.5);
+            detecteur->scene.clear();
+            if (x) detecteur->scene = {Personne{*x - 58, 200, *x + 58, 520}};
+            return a->passer(*rt, image, vision);
+        };
+        double x = 640;
+        std::vector<int> numeros;
+        for (int i = 0; i < 10; ++i) montrer(x);
+        numeros.push_back(vision::identifiant_piste(*montrer(x).tracks, 0));
+        for (int k = 0; k < 2; ++k) {
+            montrer(std::nullopt);
+            montrer(std::nullopt);
+            x += 100;
+            for (int i = 0; i < 4; ++i) montrer(x);
+            const Regard r = montrer(x);
+            ASSERT_EQ(r.personnes(), 1) << pas;
+            numeros.push_back(vision::identifiant_piste(*r.tracks, 0));
+        }
+        ASSERT_EQ(std::set<int>(numeros.begin(), numeros.end()).size(), 3u) << pas << " : renumérotée deux fois";
+        const int suivie = numeros.back();
+        rt->suivre_au_clic(suivie);
+        int sans_piste = 0;
+        for (int i = 0; i < 12; ++i) {
+            x -= pas;
+            const Regard r = montrer(x);
+            if (r.personnes() == 0) {
+                ++sans_piste;  // a new track the tracker does not show in its first image
+                continue;
+            }
+            ASSERT_TRUE(r.cible) << pas << " x = " << x;
+            EXPECT_EQ(r.cible->track_id, suivie) << pas << " x = " << x;
+            EXPECT_NEAR((r.cible->x1 + r.cible->x2) / 2, x, 60) << pas << " x = " << x;
+        }
+        EXPECT_LE(sans_piste, 1) << pas;
         EXPECT_EQ(rt->suivi.load()->track_id, suivie) << pas;
     }
 }
