@@ -151,7 +151,7 @@ TEST(Lecture, AFollowReadsThePoseWhileItTurnsTheCameraAndUntilAReadingAfterTheSt
     b.rt->note_position(pose(0.0, 0.0, 0.0));
     const double debut = b.maintenant();
     b.rt->suivre_au_clic(3);
-    b.avancer(1.0);
+    b.avancer(0.3);
     b.rt->relire_pose_du_suivi();
     EXPECT_TRUE(b.noms_lectures().empty()) << "immobile depuis sa lecture";
     EXPECT_EQ(b.rt->pose_a(b.maintenant()), (ptz::Point{0.0, 0.0}));
@@ -175,15 +175,15 @@ TEST(Lecture, AFollowReadsThePoseWhileItTurnsTheCameraAndUntilAReadingAfterTheSt
     ASSERT_TRUE(b.tour());
     b.avancer(0.1);
     b.rt->relire_pose_du_suivi();
-    EXPECT_EQ(b.noms_lectures().size(), 1u);
+    EXPECT_TRUE(b.noms_lectures().empty()) << "juste après l'arrêt";
     b.avancer(0.5);
     b.rt->relire_pose_du_suivi();
-    ASSERT_EQ(b.noms_lectures().size(), 2u) << "une lecture après l'arrêt";
+    ASSERT_EQ(b.noms_lectures().size(), 1u) << "une lecture après l'arrêt";
     b.moteur->placer(0.03, 0.0, 0.0, false);
     ASSERT_TRUE(b.lire());
     b.avancer(1.0);
     b.rt->relire_pose_du_suivi();
-    EXPECT_EQ(b.noms_lectures().size(), 2u) << "plus rien à lire";
+    EXPECT_TRUE(b.noms_lectures().empty()) << "plus rien à lire";
     EXPECT_EQ(b.rt->pose_a(b.maintenant()), (ptz::Point{0.03, 0.0}));
 
     // Without a follow, its own moves ask nothing.
@@ -192,7 +192,7 @@ TEST(Lecture, AFollowReadsThePoseWhileItTurnsTheCameraAndUntilAReadingAfterTheSt
     ASSERT_TRUE(b.tour());
     b.avancer(1.0);
     b.rt->relire_pose_du_suivi();
-    EXPECT_EQ(b.noms_lectures().size(), 2u);
+    EXPECT_TRUE(b.noms_lectures().empty());
     EXPECT_FALSE(b.rt->pose_a(b.maintenant()));
 }
 
