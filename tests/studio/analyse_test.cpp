@@ -467,18 +467,25 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         const char* tracker;
         const char* cmc;
         bool piste_avant;  // the person stood at 0° first
+        // The position is read at its own pace (every 0.55 s, out of step with the images), as
+        // the follow asks for it, rather than with each image.
+        bool lectures_du_suivi;
     };
-    const Cas cas[] = {{"bytetrack", "", true}, {"botsort", "sof", true}, {"bytetrack", "", false},
-                       {"botsort", "sof", false}};
+    const Cas cas[] = {{"bytetrack", "", true, false}, {"botsort", "sof", true, false},
+                       {"bytetrack", "", false, false}, {"botsort", "sof", false, false},
+                       {"bytetrack", "", true, true}, {"botsort", "sof", true, true}};
     for (const Cas& c : cas) {
-        const std::string nom = std::string(c.tracker) + (c.piste_avant ? " après une piste" : " sans piste avant");
+        const std::string nom = std::string(c.tracker) + (c.piste_avant ? " après une piste" : " sans piste avant") +
+                                (c.lectures_du_suivi ? ", lectures du suivi" : "");
         type_tracker = c.tracker;
         cmc = c.cmc;
         nouveau_runtime();
         auto a = analyse(0.0, false);
         const auto [demi_h, demi_v] = rt->demi_champ_a(0.0);
         double t = 0.0;
+        double lecture = 0.3;  // the next reading of the follow's own pace
         std::optional<double> debut_virage;
+        bool arret_note = false;
         // The camera's pan at scene time s: the turn starts just after the click's pass.
         const auto pan_a = [&](double s) {
             if (!debut_virage || s <= *debut_virage) return 0.0;
@@ -486,10 +493,26 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         };
         // One analysed image half a second later, the person 6° wide at azimuth `az`.
         const auto montrer = [&](double az) {
-            t += 0.5;
-            horloge->avancer(0.5);
-            rt->note_zoom(0.0);
-            rt->note_pose(rt->brut("pan", pan_a(t - 0.1)), rt->brut("tilt", 0.0));
+            if (c.lectures_du_suivi) {
+                for (int k = 0; k < 10; ++k) {
+                    t += 0.05;
+                    horloge->avancer(0.05);
+                    // The orders as the sender leaves them: the turn, then its stop.
+                    if (debut_virage && !arret_note && t >= *debut_virage + 0.6) {
+                        rt->_noter_envoi(studio::Consigne{0.0, 0.0, std::nullopt});
+                        arret_note = true;
+                    }
+                    if (t + 1e-9 < lecture) continue;
+                    lecture += 0.55;
+                    rt->note_zoom(0.0);
+                    rt->note_pose(rt->brut("pan", pan_a(t)), rt->brut("tilt", 0.0));
+                }
+            } else {
+                t += 0.5;
+                horloge->avancer(0.5);
+                rt->note_zoom(0.0);
+                rt->note_pose(rt->brut("pan", pan_a(t - 0.1)), rt->brut("tilt", 0.0));
+            }
             const auto g = ptz::angles_vers_pixel(az - 3.0, 0.0, pan_a(t), 0.0, demi_h, demi_v);
             const auto d = ptz::angles_vers_pixel(az + 3.0, 0.0, pan_a(t), 0.0, demi_h, demi_v);
             EXPECT_TRUE(g && d);
@@ -507,6 +530,7 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         rt->suivre_au_clic(*suivie);
         ASSERT_TRUE(montrer(12.0).cible) << nom;
         debut_virage = t + 0.05;
+        if (c.lectures_du_suivi) rt->_noter_envoi(studio::Consigne{0.5, 0.0, std::nullopt});
         int sans_piste = 0;
         for (int i = 0; i < 8; ++i) {
             const Regard r = montrer(12.0);
@@ -515,7 +539,10 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
                 continue;
             }
             if (!r.cible) {
-                ADD_FAILURE() << nom << " : personne suivie perdue à l'image " << i << " du virage";
+                // At its own pace, the orientation of an image taken while the camera turns is
+                // known once a reading made after it stopped has come: until then, nobody is aimed at.
+                if (!(c.lectures_du_suivi && i < 2))
+                    ADD_FAILURE() << nom << " : personne suivie perdue à l'image " << i << " du virage";
                 continue;
             }
             EXPECT_EQ(r.cible->track_id, *suivie) << nom << ", image " << i;
