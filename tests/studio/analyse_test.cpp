@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "pairs/capture_journal.hpp"
@@ -406,6 +407,54 @@ TEST_F(Analyse, AFollowedPersonGivenBackAnOlderNumberStaysFollowed) {
     }
 }
 
+// A still camera, two analyses a second: the one standing person is renumbered twice (the
+// detector misses them two images and finds them 100 px aside, as at rest), the click follows the
+// last number, then the person walks back over the spots where the older numbers were lost. The
+// tracker gives the walker an older lost number there without a hand-over of its own, or a new one
+// once it loses them: the follow stays on the person under the clicked id, at each walking pace.
+TEST_F(Analyse, AFollowedPersonRenumberedAtRestStaysFollowedThroughTheWalk) {
+    for (const double pas : {20.0, 40.0, 58.0}) {
+        nouveau_runtime();
+        auto a = analyse(0.0, false);
+        const auto montrer = [&](std::optional<double> x) {
+            horloge->avancer(0.5);
+            detecteur->scene.clear();
+            if (x) detecteur->scene = {Personne{*x - 58, 200, *x + 58, 520}};
+            return a->passer(*rt, image, vision);
+        };
+        double x = 640;
+        std::vector<int> numeros;
+        for (int i = 0; i < 10; ++i) montrer(x);
+        numeros.push_back(vision::identifiant_piste(*montrer(x).tracks, 0));
+        for (int k = 0; k < 2; ++k) {
+            montrer(std::nullopt);
+            montrer(std::nullopt);
+            x += 100;
+            for (int i = 0; i < 4; ++i) montrer(x);
+            const Regard r = montrer(x);
+            ASSERT_EQ(r.personnes(), 1) << pas;
+            numeros.push_back(vision::identifiant_piste(*r.tracks, 0));
+        }
+        ASSERT_EQ(std::set<int>(numeros.begin(), numeros.end()).size(), 3u) << pas << " : renumérotée deux fois";
+        const int suivie = numeros.back();
+        rt->suivre_au_clic(suivie);
+        int sans_piste = 0;
+        for (int i = 0; i < 12; ++i) {
+            x -= pas;
+            const Regard r = montrer(x);
+            if (r.personnes() == 0) {
+                ++sans_piste;  // a new track the tracker does not show in its first image
+                continue;
+            }
+            ASSERT_TRUE(r.cible) << pas << " x = " << x;
+            EXPECT_EQ(r.cible->track_id, suivie) << pas << " x = " << x;
+            EXPECT_NEAR((r.cible->x1 + r.cible->x2) / 2, x, 60) << pas << " x = " << x;
+        }
+        EXPECT_LE(sans_piste, 1) << pas;
+        EXPECT_EQ(rt->suivi.load()->track_id, suivie) << pas;
+    }
+}
+
 // The camera's own centring turn: a person stands twelve seconds at 0° (an older track), jumps
 // to 12° and is followed by a click; the camera turns 11.1° in 0.6 s to centre them, between two
 // analyses at the on-air pace (two a second), its position read 0.1 s late. The tracker still
@@ -418,18 +467,25 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         const char* tracker;
         const char* cmc;
         bool piste_avant;  // the person stood at 0° first
+        // The position is read at its own pace (every 0.55 s, out of step with the images), as
+        // the follow asks for it, rather than with each image.
+        bool lectures_du_suivi;
     };
-    const Cas cas[] = {{"bytetrack", "", true}, {"botsort", "sof", true}, {"bytetrack", "", false},
-                       {"botsort", "sof", false}};
+    const Cas cas[] = {{"bytetrack", "", true, false}, {"botsort", "sof", true, false},
+                       {"bytetrack", "", false, false}, {"botsort", "sof", false, false},
+                       {"bytetrack", "", true, true}, {"botsort", "sof", true, true}};
     for (const Cas& c : cas) {
-        const std::string nom = std::string(c.tracker) + (c.piste_avant ? " après une piste" : " sans piste avant");
+        const std::string nom = std::string(c.tracker) + (c.piste_avant ? " après une piste" : " sans piste avant") +
+                                (c.lectures_du_suivi ? ", lectures du suivi" : "");
         type_tracker = c.tracker;
         cmc = c.cmc;
         nouveau_runtime();
         auto a = analyse(0.0, false);
         const auto [demi_h, demi_v] = rt->demi_champ_a(0.0);
         double t = 0.0;
+        double lecture = 0.3;  // the next reading of the follow's own pace
         std::optional<double> debut_virage;
+        bool arret_note = false;
         // The camera's pan at scene time s: the turn starts just after the click's pass.
         const auto pan_a = [&](double s) {
             if (!debut_virage || s <= *debut_virage) return 0.0;
@@ -437,10 +493,26 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         };
         // One analysed image half a second later, the person 6° wide at azimuth `az`.
         const auto montrer = [&](double az) {
-            t += 0.5;
-            horloge->avancer(0.5);
-            rt->note_zoom(0.0);
-            rt->note_pose(rt->brut("pan", pan_a(t - 0.1)), rt->brut("tilt", 0.0));
+            if (c.lectures_du_suivi) {
+                for (int k = 0; k < 10; ++k) {
+                    t += 0.05;
+                    horloge->avancer(0.05);
+                    // The orders as the sender leaves them: the turn, then its stop.
+                    if (debut_virage && !arret_note && t >= *debut_virage + 0.6) {
+                        rt->_noter_envoi(studio::Consigne{0.0, 0.0, std::nullopt});
+                        arret_note = true;
+                    }
+                    if (t + 1e-9 < lecture) continue;
+                    lecture += 0.55;
+                    rt->note_zoom(0.0);
+                    rt->note_pose(rt->brut("pan", pan_a(t)), rt->brut("tilt", 0.0));
+                }
+            } else {
+                t += 0.5;
+                horloge->avancer(0.5);
+                rt->note_zoom(0.0);
+                rt->note_pose(rt->brut("pan", pan_a(t - 0.1)), rt->brut("tilt", 0.0));
+            }
             const auto g = ptz::angles_vers_pixel(az - 3.0, 0.0, pan_a(t), 0.0, demi_h, demi_v);
             const auto d = ptz::angles_vers_pixel(az + 3.0, 0.0, pan_a(t), 0.0, demi_h, demi_v);
             EXPECT_TRUE(g && d);
@@ -458,6 +530,7 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         rt->suivre_au_clic(*suivie);
         ASSERT_TRUE(montrer(12.0).cible) << nom;
         debut_virage = t + 0.05;
+        if (c.lectures_du_suivi) rt->_noter_envoi(studio::Consigne{0.5, 0.0, std::nullopt});
         int sans_piste = 0;
         for (int i = 0; i < 8; ++i) {
             const Regard r = montrer(12.0);
@@ -466,7 +539,10 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
                 continue;
             }
             if (!r.cible) {
-                ADD_FAILURE() << nom << " : personne suivie perdue à l'image " << i << " du virage";
+                // At its own pace, the orientation of an image taken while the camera turns is
+                // known once a reading made after it stopped has come: until then, nobody is aimed at.
+                if (!(c.lectures_du_suivi && i < 2))
+                    ADD_FAILURE() << nom << " : personne suivie perdue à l'image " << i << " du virage";
                 continue;
             }
             EXPECT_EQ(r.cible->track_id, *suivie) << nom << ", image " << i;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "studio/essai_moteurs.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 using namespace vistrel;
@@ -303,6 +304,36 @@ TEST(Observer, HistoriqueDesLecturesEtPose) {
     v.tilt_level.reset();
     EXPECT_FALSE(observer(v, 100.0).pose);
     EXPECT_EQ(observer(v, 100.0).pose_age_s, 1.0);
+}
+
+// A camera turning under a follow: the reads from before the move say nothing of it, so the
+// Caméra dot waits for one made far enough into it, then says what that one shows.
+TEST(Observer, LeMouvementSeJugeSurDesLecturesFaitesPendantLui) {
+    for (const bool bouge : {true, false}) {
+        essai_moteurs::BancMoteur b;
+        const auto camera = [&] {
+            const auto [pastilles, phrase] = fil_du_suivi(observer(*b.rt, b.maintenant()));
+            return pastilles.back();
+        };
+        b.rt->note_position(ptz::Position{0.1, 0.0, 0.0, false});
+        b.avancer(0.5);
+        b.rt->note_position(ptz::Position{0.1, 0.0, 0.0, false});
+        b.rt->suivre_au_clic(7);
+        b.avancer(0.1);
+        b.rt->envoyer_vitesse(0.5, 0.0);
+        ASSERT_TRUE(b.tour());
+        for (int i = 0; i < 2; ++i) {
+            b.avancer(0.2);
+            EXPECT_EQ(camera(), (Pastille{"Caméra", "attention", "mouvement pas encore mesuré"})) << bouge;
+        }
+        // A read 0.45 s into the move.
+        b.avancer(0.05);
+        b.rt->note_position(ptz::Position{bouge ? 0.12 : 0.1, 0.0, 0.0, bouge});
+        b.avancer(0.05);
+        const Pastille attendue = bouge ? Pastille{"Caméra", "ok", "bouge dans le bon sens"}
+                                        : Pastille{"Caméra", "panne", "ne bouge pas malgré l'ordre"};
+        EXPECT_EQ(camera(), attendue);
+    }
 }
 
 TEST(Observer, PlafondEnEchecEtEntreesInvalides) {

@@ -143,6 +143,59 @@ TEST(Lecture, QuietTimeAfterAnOrderAndGivenAge) {
     EXPECT_EQ(b.noms_lectures(), (std::vector<std::string>{"pose-7"}));
 }
 
+// A follow keeps the orientation read while it has the camera turn, and until a reading made
+// once the camera stopped; the orientation of a moment comes from the readings around it, or
+// from the newest one while the camera has stood still since.
+TEST(Lecture, AFollowReadsThePoseWhileItTurnsTheCameraAndUntilAReadingAfterTheStop) {
+    BancMoteur b;
+    b.rt->note_position(pose(0.0, 0.0, 0.0));
+    const double debut = b.maintenant();
+    b.rt->suivre_au_clic(3);
+    b.avancer(0.3);
+    b.rt->relire_pose_du_suivi();
+    EXPECT_TRUE(b.noms_lectures().empty()) << "immobile depuis sa lecture";
+    EXPECT_EQ(b.rt->pose_a(b.maintenant()), (ptz::Point{0.0, 0.0}));
+
+    b.rt->envoyer_vitesse(0.4, 0.0);
+    ASSERT_TRUE(b.tour());
+    b.avancer(0.2);
+    b.rt->relire_pose_du_suivi();
+    EXPECT_TRUE(b.noms_lectures().empty()) << "juste après l'ordre";
+    EXPECT_FALSE(b.rt->pose_a(b.maintenant())) << "elle tourne depuis sa dernière lecture";
+    b.avancer(0.2);
+    b.rt->relire_pose_du_suivi();
+    ASSERT_EQ(b.noms_lectures().size(), 1u);
+    b.moteur->placer(0.02, 0.0, 0.0, true);
+    ASSERT_TRUE(b.lire());
+    const double milieu = b.maintenant();
+    EXPECT_EQ(b.rt->pose_a(debut), (ptz::Point{0.0, 0.0}));
+    EXPECT_NEAR(b.rt->pose_a((debut + milieu) / 2)->x, 0.01, 1e-9);
+
+    b.rt->envoyer_vitesse(0.0, 0.0);
+    ASSERT_TRUE(b.tour());
+    b.avancer(0.1);
+    b.rt->relire_pose_du_suivi();
+    EXPECT_TRUE(b.noms_lectures().empty()) << "juste après l'arrêt";
+    b.avancer(0.5);
+    b.rt->relire_pose_du_suivi();
+    ASSERT_EQ(b.noms_lectures().size(), 1u) << "une lecture après l'arrêt";
+    b.moteur->placer(0.03, 0.0, 0.0, false);
+    ASSERT_TRUE(b.lire());
+    b.avancer(1.0);
+    b.rt->relire_pose_du_suivi();
+    EXPECT_TRUE(b.noms_lectures().empty()) << "plus rien à lire";
+    EXPECT_EQ(b.rt->pose_a(b.maintenant()), (ptz::Point{0.03, 0.0}));
+
+    // Without a follow, its own moves ask nothing.
+    b.rt->lacher_suivi();
+    b.rt->envoyer_vitesse(0.4, 0.0);
+    ASSERT_TRUE(b.tour());
+    b.avancer(1.0);
+    b.rt->relire_pose_du_suivi();
+    EXPECT_TRUE(b.noms_lectures().empty());
+    EXPECT_FALSE(b.rt->pose_a(b.maintenant()));
+}
+
 TEST(Lecture, SelfPacedPeriods) {
     const struct {
         double lecture_s;

@@ -81,9 +81,6 @@ std::vector<float> en_empreinte(const cv::Mat& m) {
 
 double ms(double secondes) { return arrondi(secondes * 1000.0, 1); }
 
-// The picture moved under the locked person by at least this share of their box's width.
-constexpr double DEPLACEMENT_VU = 0.1;
-
 // A tool of a prepared camera; one taken away since is an error of the pass, not a crash.
 template <typename T>
 std::shared_ptr<T> outil(const PointeurPartage<T>& champ, const char* nom) {
@@ -116,7 +113,8 @@ void AnalyseImage::preparer(studio::CameraRuntime& rt) {
     if (!outils.controller) throw ErreurCle("'controller'");
     _tetes = RepereTete(min_visibilite, *options_.horloge);
     _pistes = PistesStables();
-    _repere_verrou.reset();
+    _reperes_verrou.clear();
+    _passe_vue.reset();
     rt.selector.store(outils.selector);
     rt.controller.store(outils.controller);
     rt.identity.store(outils.identity);
@@ -126,7 +124,8 @@ void AnalyseImage::preparer(studio::CameraRuntime& rt) {
     log().info("Suivi initialisé sur %s", rt.name.texte());
 }
 
-Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, const ModelesVision& vision) {
+Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, const ModelesVision& vision,
+                            std::optional<double> date) {
     preparer(rt);
 
     const double t0 = perf();
@@ -141,14 +140,16 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
     const double t2 = perf();
 
     const double now = mono();
+    const double prise = date.value_or(rt.mono());
 
     const auto selector = outil(rt.selector, "selector");
     const auto suivi = rt.suivi.load();
     selector->verrou = verrou_de(suivi);
 
     const std::optional<int> verrou = selector->verrou.valeur();
-    tracks = _pistes.filtrer(tracks, detections, now, verrou, tracker->relais(), _boite_attendue(rt, image, verrou, now));
-    _noter_repere(rt, image, tracks, verrou, now);
+    tracks = _pistes.filtrer(tracks, detections, now, verrou, tracker->relais(),
+                             _boite_attendue(rt, image, verrou, now, prise));
+    _noter_repere(rt, image, tracks, verrou, now, prise);
 
     std::optional<control::Target> cible;
     if (tracks.rows > 0) cible = selector->select(tracks, now);
@@ -217,41 +218,65 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
     return regard;
 }
 
-std::optional<std::array<double, 4>> AnalyseImage::_boite_attendue(const studio::CameraRuntime& rt,
-                                                                   const cv::Mat& image, std::optional<int> verrou,
-                                                                   double now) const {
-    if (!verrou || !_repere_verrou || _repere_verrou->id != *verrou) return std::nullopt;
-    if (now - _repere_verrou->date > PistesStables::MEMOIRE_S || image.cols <= 0 || image.rows <= 0) return std::nullopt;
-    const auto ici = rt.monde_vers_pixel(_repere_verrou->monde.x, _repere_verrou->monde.y);
-    if (!ici) return std::nullopt;
-    const auto& b = _repere_verrou->boite;
-    const double dx = ici->x * image.cols - (b[0] + b[2]) / 2.0;
-    const double dy = ici->y * image.rows - (b[1] + b[3]) / 2.0;
-    if (!std::isfinite(dx) || !std::isfinite(dy)) return std::nullopt;
-    // A still camera: the trackers' own numbering stands.
-    if (std::hypot(dx, dy) < DEPLACEMENT_VU * (b[2] - b[0])) return std::nullopt;
-    return std::array<double, 4>{b[0] + dx, b[1] + dy, b[2] + dx, b[3] + dy};
+std::optional<std::array<double, 4>> AnalyseImage::_boite_attendue(studio::CameraRuntime& rt, const cv::Mat& image,
+                                                                   std::optional<int> verrou, double now,
+                                                                   double date) const {
+    if (!verrou || _reperes_verrou.empty() || _reperes_verrou.back().id != *verrou) return std::nullopt;
+    const auto& dernier = _reperes_verrou.back();
+    if (now - dernier.date > PistesStables::MEMOIRE_S || image.cols <= 0 || image.rows <= 0) return std::nullopt;
+    const auto decale = [](const std::array<double, 4>& b, double dx, double dy) {
+        return std::array<double, 4>{b[0] + dx, b[1] + dy, b[2] + dx, b[3] + dy};
+    };
+    // A still camera: the person went on at their own pace from where they were last seen.
+    if (rt.immobile_entre(dernier.image, date)) {
+        const double duree = now - dernier.date;
+        return decale(dernier.boite, dernier.allure[0] * duree, dernier.allure[1] * duree);
+    }
+    // After a move: from the newest sight taken while the camera stood still, else the newest
+    // whose orientation is known by now.
+    for (const bool arret : {true, false}) {
+        for (auto s = _reperes_verrou.rbegin(); s != _reperes_verrou.rend(); ++s) {
+            if (now - s->date > PistesStables::MEMOIRE_S) break;
+            if (arret && !rt.immobile_entre(s->image, s->image)) continue;
+            const auto& b = s->boite;
+            const auto monde =
+                rt.pixel_vers_monde_a((b[0] + b[2]) / 2.0 / image.cols, (b[1] + b[3]) / 2.0 / image.rows, s->image);
+            if (!monde) continue;
+            const auto ici = rt.monde_vers_pixel_a(monde->x, monde->y, date);
+            if (!ici) return std::nullopt;
+            const double dx = ici->x * image.cols - (b[0] + b[2]) / 2.0;
+            const double dy = ici->y * image.rows - (b[1] + b[3]) / 2.0;
+            if (!std::isfinite(dx) || !std::isfinite(dy)) return std::nullopt;
+            return decale(b, dx, dy);
+        }
+    }
+    return std::nullopt;
 }
 
-void AnalyseImage::_noter_repere(const studio::CameraRuntime& rt, const cv::Mat& image, const cv::Mat& tracks,
-                                 std::optional<int> verrou, double now) {
-    if (!verrou) {
-        _repere_verrou.reset();
-        return;
-    }
-    for (int r = 0; r < tracks.rows; ++r) {
-        if (identifiant_piste(tracks, r) != *verrou) continue;
-        const auto b = boite_de(tracks, r);
-        const auto monde = image.cols > 0 && image.rows > 0
-                               ? rt.pixel_vers_monde((b[0] + b[2]) / 2.0 / image.cols, (b[1] + b[3]) / 2.0 / image.rows)
-                               : std::nullopt;
-        if (monde) {
-            _repere_verrou = RepereVerrou{*verrou, b, *monde, now};
-        } else {
-            _repere_verrou.reset();
+void AnalyseImage::_noter_repere(studio::CameraRuntime& rt, const cv::Mat&, const cv::Mat& tracks,
+                                 std::optional<int> verrou, double now, double date) {
+    PasseVue vue{{}, now, date};
+    for (int r = 0; r < tracks.rows; ++r) vue.boites[identifiant_piste(tracks, r)] = boite_de(tracks, r);
+    const auto avant = std::move(_passe_vue);
+    _passe_vue = vue;
+    if (!verrou || (!_reperes_verrou.empty() && _reperes_verrou.back().id != *verrou)) _reperes_verrou.clear();
+    while (!_reperes_verrou.empty() && now - _reperes_verrou.front().date > PistesStables::MEMOIRE_S)
+        _reperes_verrou.pop_front();
+    if (!verrou) return;
+    const auto ici = vue.boites.find(*verrou);
+    if (ici == vue.boites.end()) return;
+    const auto& b = ici->second;
+    std::array<double, 2> allure{};
+    if (avant && now > avant->date && now - avant->date <= PistesStables::MEMOIRE_S &&
+        rt.immobile_entre(avant->image, date)) {
+        if (const auto la = avant->boites.find(*verrou); la != avant->boites.end()) {
+            const auto& a = la->second;
+            allure = {((b[0] + b[2]) - (a[0] + a[2])) / 2.0 / (now - avant->date),
+                      ((b[1] + b[3]) - (a[1] + a[3])) / 2.0 / (now - avant->date)};
         }
-        return;
     }
+    _reperes_verrou.push_back(RepereVerrou{*verrou, b, now, date, allure});
+    if (_reperes_verrou.size() > REPERES_MAX) _reperes_verrou.pop_front();
 }
 
 std::map<int, Tete> AnalyseImage::_boites_de_tete(const studio::CameraRuntime& rt, const cv::Mat& image,

@@ -5,6 +5,7 @@
 // It lives above the camera runtime it writes on, and keeps the analysis's namespace.
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,8 +100,10 @@ public:
     // tracker, selector or controller, leaves the camera without tools.
     void preparer(studio::CameraRuntime& runtime);
     // One pass on the camera's latest 8-bit BGR image. Only face-detection errors are caught;
-    // any other error leaves before the six results are published.
-    Regard passer(studio::CameraRuntime& runtime, const cv::Mat& image, const ModelesVision& vision);
+    // any other error leaves before the six results are published. `date`: when the image was
+    // taken, on the camera's monotonic clock (none: now).
+    Regard passer(studio::CameraRuntime& runtime, const cv::Mat& image, const ModelesVision& vision,
+                  std::optional<double> date = std::nullopt);
 
     // The heads of the tracked people, with the face detection when it is due.
     std::map<int, Tete> _boites_de_tete(const studio::CameraRuntime& runtime, const cv::Mat& image,
@@ -116,23 +119,38 @@ public:
                                                             const cv::Mat& tracks, const std::map<int, Tete>& tetes,
                                                             double now);
     static void _ranger(studio::CameraRuntime& runtime, const Regard& regard);
-    // Where the locked person is expected in this image after the camera's own move since the
-    // pass that last published them: their box then, moved as the picture moved. None when the
-    // camera did not move, when either pose is unknown, or when they were last seen too long ago.
-    std::optional<std::array<double, 4>> _boite_attendue(const studio::CameraRuntime& runtime, const cv::Mat& image,
-                                                         std::optional<int> verrou, double now) const;
-    void _noter_repere(const studio::CameraRuntime& runtime, const cv::Mat& image, const cv::Mat& tracks,
-                       std::optional<int> verrou, double now);
+    // Where the locked person is expected in this image (taken at `date`) since the pass that
+    // last published them: while the camera stood still, their box then carried on at their own
+    // pace (a renumbering at rest or in a walk keeps the lock); after a move, their box then moved
+    // as the picture moved, from the camera's orientation at each image's time. None when that
+    // orientation is unknown, or when they were last seen too long ago.
+    std::optional<std::array<double, 4>> _boite_attendue(studio::CameraRuntime& runtime, const cv::Mat& image,
+                                                         std::optional<int> verrou, double now, double date) const;
+    void _noter_repere(studio::CameraRuntime& runtime, const cv::Mat& image, const cv::Mat& tracks,
+                       std::optional<int> verrou, double now, double date);
 
-    // The locked person as the last pass that published them saw them: their box, the room
-    // direction (raw pan, tilt) of its centre, and when.
+    // The locked person as a pass that published them saw them: their box, when (the pass) and
+    // the image's time.
     struct RepereVerrou {
         int id = 0;
         std::array<double, 4> boite{};
-        ptz::Point monde{};
         double date = 0.0;
+        double image = 0.0;
+        // Their own move in the picture (pixels a second) since the pass before, while the
+        // camera stood still; zero when that pass did not see them.
+        std::array<double, 2> allure{};
     };
-    std::optional<RepereVerrou> _repere_verrou;
+    // The locked person's sights within the tracks' memory, oldest first: the orientation of an
+    // image taken while the camera turns is known only once a later reading has come.
+    std::deque<RepereVerrou> _reperes_verrou;
+    static constexpr std::size_t REPERES_MAX = 16;
+    // The published boxes of the pass before, when it ran and its image's time.
+    struct PasseVue {
+        std::map<int, std::array<double, 4>> boites;
+        double date = 0.0;
+        double image = 0.0;
+    };
+    std::optional<PasseVue> _passe_vue;
 
     FabriqueVision _fabriquer;
     double min_visibilite;

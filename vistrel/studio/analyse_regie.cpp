@@ -100,7 +100,7 @@ void Studio::_analyser_images(const ImagesSource& images_source, const FramesPas
         const double started = perf();
         try {
             const cv::Mat* image = frames.trouver(cid);
-            _track_once(rt, image ? *image : frame->image, vision);
+            _track_once(rt, image ? *image : frame->image, vision, frame->timestamp);
         } catch (const std::exception&) {
             _suivi_casse(*rt, std::current_exception());
             continue;
@@ -178,8 +178,8 @@ std::shared_ptr<vision::AnalyseImage> Studio::_analyse_de(std::int64_t camera_id
 }
 
 void Studio::_track_once(const std::shared_ptr<CameraRuntime>& runtime, const cv::Mat& image,
-                         const vision::ModelesVision& vision) {
-    vision::Regard regard = _analyse_de(runtime->id)->passer(*runtime, image, vision);
+                         const vision::ModelesVision& vision, std::optional<double> date) {
+    vision::Regard regard = _analyse_de(runtime->id)->passer(*runtime, image, vision, date);
     _piloter(*runtime, regard.ecart.value_or(control::ControlOutput{}));
 }
 
@@ -204,6 +204,9 @@ void Studio::_piloter(CameraRuntime& runtime, control::ControlOutput control) {
         desarmer();
         return;
     }
+    // Before this pass's order, which would hold the reading back: the follow's hand-over
+    // projects the person with the orientation of each image's own time.
+    runtime.relire_pose_du_suivi();
     if (control.has_target) {
         const auto cible = runtime.last_target.load();
         if (cible && std::optional<std::int64_t>(cible->track_id) != suivi->track_id) {

@@ -170,6 +170,7 @@ void CameraRuntime::_expirer_pid() {
 
 void CameraRuntime::_tenir_geste() {
     _expirer_pid();
+    relire_pose_du_suivi();
     _tenir_zoom();
     bool geste = false;
     {

@@ -193,6 +193,9 @@ std::optional<double> fini(std::optional<double> v) {
     return v;
 }
 
+// The shortest span of the displacement window.
+constexpr double FENETRE_S = 0.4;
+
 double requis(const std::optional<double>& v, const char* champ) {
     if (!v) throw ErreurCle(std::string("sortie du contrôleur sans ") + champ);
     return *v;
@@ -238,13 +241,15 @@ Observation observer(const VueSuivi& vue, double now, std::optional<double> now_
     const double pose_stamp = fini(vue.pose_stamp).value_or(0.0);
     if (pan && tilt && pose_stamp > 0) o.pose = std::array<double, 2>{*pan, *tilt};
     if (pose_stamp > 0) o.pose_age_s = now - pose_stamp;
-    // 7. Displacement between the newest read and the latest one at least 0.4 s older.
+    // 7. Displacement between the newest read and the latest one at least 0.4 s older, once the
+    // newest was read that long into the move: reads from before it say nothing of the order.
     const auto& histo = vue.pose_histo;
-    if (histo.size() >= 2) {
+    const auto depuis = fini(vue.mouvement_depuis);
+    if (histo.size() >= 2 && !(depuis && histo.back()[0] - *depuis < FENETRE_S)) {
         const auto& [t1, p1, i1] = histo.back();
         const std::array<double, 3>* ancien = nullptr;
         for (const auto& e : histo)
-            if (t1 - e[0] >= 0.4) ancien = &e;
+            if (t1 - e[0] >= FENETRE_S) ancien = &e;
         if (ancien) {
             const double dp = p1 - (*ancien)[1], di = i1 - (*ancien)[2];
             if (std::isfinite(dp) && std::isfinite(di)) o.deplacement = std::array<double, 2>{dp, di};
@@ -301,6 +306,12 @@ VueSuivi vue_suivi(CameraRuntime& rt) {
     v.tilt_level = rt.tilt_level.load();
     v.pose_stamp = rt._pose_stamp.load();
     v.pose_histo = rt.pose_histo();
+    {
+        std::lock_guard l(rt._vitesse_verrou);
+        const auto& trace = rt._trace.elements();
+        for (auto e = trace.rbegin(); e != trace.rend() && !_nulle(std::vector<double>{e->pan, e->tilt}); ++e)
+            v.mouvement_depuis = e->t;
+    }
     if (backend) v.plafond_pan_tilt = [&rt] { return rt.plafond_pan_tilt(); };
     return v;
 }

@@ -101,6 +101,9 @@ struct VueSuivi {
     std::optional<double> pan_level, tilt_level;
     std::optional<double> pose_stamp;
     std::vector<std::array<double, 3>> pose_histo;  // (time, pan, tilt), oldest first
+    // Since when the pan-tilt orders sent have been moving orders; none while the last one is a
+    // stop or nothing was sent.
+    std::optional<double> mouvement_depuis;
     std::function<double()> plafond_pan_tilt;       // a failure gives no ceiling
 };
 

@@ -17,6 +17,9 @@ const journal::Logger& log() { return journal::logger("vistrel.studio.runtime");
 
 double borne(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
 
+// Two readings of a still camera: raw pan and tilt within this (a fraction of a degree).
+constexpr double POSE_IDENTIQUE = 1e-4;
+
 }  // namespace
 
 // ---- freshness and geometry ------------------------------------------------------------------------
@@ -136,6 +139,79 @@ void CameraRuntime::note_position(const ptz::Position& pos) {
 std::vector<PoseDatee> CameraRuntime::pose_histo() {
     std::lock_guard l(_position_verrou);
     return {_pose_histo.begin(), _pose_histo.end()};
+}
+
+// ---- the orientation at a given moment ------------------------------------------------------------
+
+bool CameraRuntime::immobile_entre(double debut, double fin) {
+    if (placement.load()) return false;
+    if (_dernier_moving.load() && _moving_stamp.load() >= debut - POSE_APRES_ORDRE_S) return false;
+    {
+        std::lock_guard l(_vitesse_verrou);
+        bool en_vigueur = false;
+        for (const auto& e : _trace) {
+            const bool bouge = e.pan != 0.0 || e.tilt != 0.0;
+            if (e.t <= debut - POSE_APRES_ORDRE_S) {
+                en_vigueur = bouge;
+            } else if (e.t <= fin && bouge) {
+                return false;
+            }
+        }
+        if (en_vigueur) return false;
+    }
+    // The readings around the span, from the last one at or before `debut` to the first one at
+    // or after `fin`, saw it at one place.
+    std::optional<PoseDatee> ref;
+    for (const auto& e : pose_histo()) {
+        if (e[0] <= debut || !ref) {
+            ref = e;
+        } else if (std::abs(e[1] - (*ref)[1]) > POSE_IDENTIQUE || std::abs(e[2] - (*ref)[2]) > POSE_IDENTIQUE) {
+            return false;
+        }
+        if (e[0] >= fin) break;
+    }
+    return true;
+}
+
+std::optional<ptz::Point> CameraRuntime::pose_a(double date) {
+    const auto h = pose_histo();
+    if (h.empty() || !std::isfinite(date)) return std::nullopt;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        if (h[i][0] < date) continue;
+        if (h[i][0] == date) return ptz::Point{h[i][1], h[i][2]};
+        if (i == 0) return std::nullopt;  // before the history
+        const auto& a = h[i - 1];
+        const auto& b = h[i];
+        const double k = (date - a[0]) / (b[0] - a[0]);
+        return ptz::Point{a[1] + k * (b[1] - a[1]), a[2] + k * (b[2] - a[2])};
+    }
+    const auto& n = h.back();
+    if (!immobile_entre(n[0], date)) return std::nullopt;
+    return ptz::Point{n[1], n[2]};
+}
+
+std::optional<ptz::Point> CameraRuntime::pixel_vers_monde_a(double fx, double fy, double date) {
+    const auto pose = pose_a(date);
+    const auto champ = _demi_champ();
+    if (!pose || !champ) return std::nullopt;
+    const ptz::Point d = ptz::pixel_vers_angles(fx, fy, degres("pan", pose->x), degres("tilt", pose->y), champ->first,
+                                                champ->second);
+    return ptz::Point{brut("pan", d.x), brut("tilt", d.y)};
+}
+
+std::optional<ptz::Point> CameraRuntime::monde_vers_pixel_a(double pan, double tilt, double date) {
+    const auto pose = pose_a(date);
+    const auto champ = _demi_champ();
+    if (!pose || !champ) return std::nullopt;
+    return ptz::angles_vers_pixel(degres("pan", pan), degres("tilt", tilt), degres("pan", pose->x),
+                                  degres("tilt", pose->y), champ->first, champ->second);
+}
+
+void CameraRuntime::relire_pose_du_suivi() {
+    if (!suivi.load() || !ptz.load()) return;
+    const auto h = pose_histo();
+    if (!h.empty() && immobile_entre(h.back()[0], mono())) return;
+    refresh_position();
 }
 
 // ---- background readings ----------------------------------------------------------------------------

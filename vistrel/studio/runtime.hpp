@@ -338,6 +338,22 @@ public:
     void _read_zoom();
     // A copy of the orientation history, oldest first.
     std::vector<PoseDatee> pose_histo();
+    // Nothing moved the camera from `debut` to `fin` (monotonic seconds) as far as is known: no
+    // speed order other than a stop in force (the one in force POSE_APRES_ORDRE_S before `debut`
+    // included, for the camera to settle), no reading that said it moved or saw it elsewhere, no
+    // placement under way.
+    bool immobile_entre(double debut, double fin);
+    // Raw (pan, tilt) where the camera pointed at `date`: between two readings, along the line
+    // from one to the other; after the newest, that reading while the camera stayed still since.
+    // None before the history, or after it while the camera may move.
+    std::optional<ptz::Point> pose_a(double date);
+    // The picture and room conversions with the orientation of `date` (pose_a) rather than the
+    // latest reading; none when it is unknown, or without image size or fresh zoom.
+    std::optional<ptz::Point> pixel_vers_monde_a(double fx, double fy, double date);
+    std::optional<ptz::Point> monde_vers_pixel_a(double pan, double tilt, double date);
+    // A follow's own orientation upkeep: while it has the camera moved, and until a reading made
+    // once it stopped, asks for readings at the self-paced rate. Never blocks.
+    void relire_pose_du_suivi();
 
     // ---- speed slot, execution and acknowledgement (vitesses.cpp) ---------------------------
     void _poser_vitesse(std::optional<double> pan, std::optional<double> tilt, std::optional<double> zoom,

@@ -286,8 +286,9 @@ public:
     bool _image_suivante_arrivee(CameraRuntime& runtime, std::int64_t cid, const std::set<IdCamera>& regardees,
                                  std::optional<double> interval, double now);
     std::shared_ptr<vision::AnalyseImage> _analyse_de(std::int64_t camera_id);
+    // `date`: when the image was taken, on the camera's clock (none: now).
     void _track_once(const std::shared_ptr<CameraRuntime>& runtime, const cv::Mat& image,
-                     const vision::ModelesVision& vision);
+                     const vision::ModelesVision& vision, std::optional<double> date = std::nullopt);
     void _piloter(CameraRuntime& runtime, control::ControlOutput control);
     void _relacher_pid(CameraRuntime& runtime);
     void _suivi_casse(CameraRuntime& runtime, std::exception_ptr exc);
