@@ -30,11 +30,12 @@ std::string sans_ellipses(std::string m) {
     return m;
 }
 
-// A snapshot value as the line writes it: the number's own short form, "None" when absent.
+// A snapshot value as the line writes it: the number's own short form, "?" when not read yet
+// (the operator reads this line in the Journal).
 std::string valeur_machine(const Json& s, const char* cle) {
-    if (!s.is_object()) return "None";
+    if (!s.is_object()) return "?";
     auto it = s.find(cle);
-    if (it == s.end() || it->is_null()) return "None";
+    if (it == s.end() || it->is_null()) return "?";
     if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
     if (it->is_number_float()) return repr_reel(it->get<double>());
     if (it->is_boolean()) return it->get<bool>() ? "True" : "False";

@@ -1,7 +1,8 @@
 // The bundled configuration on Linux, as a new user starts it: the demonstration clip, no camera
 // book, a transition chosen in the menu and a recording started and stopped. Neither the page
-// log nor the Journal tab shows a system error number, a hardware encoder's library name, the
-// Mac's wake command or the Mac, nor a transition's or an image setting's engine key.
+// log nor the Journal tab shows a system error number, an error's kind, an absent value's engine
+// word, a hardware encoder's library name, another platform's name or the Mac's wake command,
+// nor a transition's or an image setting's engine key.
 const fs = require("fs");
 const path = require("path");
 const { test, expect, Moteur, clip } = require("./outils/moteur");
@@ -40,7 +41,8 @@ const CLES = ["cut", "mix", "dip", "brightness", "contrast", "saturation", "shar
 
 function fautes(texte) {
   const f = [];
-  for (const m of texte.matchAll(/\[Errno[^\]]*\]|nvenc|caffeinate|\bMac\b|macOS/g)) f.push("« " + m[0] + " »");
+  for (const m of texte.matchAll(/\[Errno[^\]]*\]|nvenc|caffeinate|\bMac\b|macOS|Electron|\bNone\b|\b[A-Z][A-Za-z]*Error\b/g))
+    f.push("« " + m[0] + " »");
   for (const m of texte.matchAll(new RegExp("\\b(" + CLES.join("|") + ")\\b", "g"))) f.push("clé « " + m[0] + " »");
   return f;
 }

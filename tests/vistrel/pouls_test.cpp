@@ -80,8 +80,8 @@ TEST(Pouls, LigneAvantLaBoucleEtSansHub) {
     AppFactice a;
     auto p = std::make_shared<Pouls>(a.vue(false), h);
     h.avancer(2.0);
-    EXPECT_EQ(p->ligne(), "boucle 0 passes/s, pire 0 ms · suivi non chargé · CPU machine None % / moteur None % · RAM "
-                          "moteur None Mo, machine None % · caméras : aucune");
+    EXPECT_EQ(p->ligne(), "boucle 0 passes/s, pire 0 ms · suivi non chargé · CPU machine ? % / moteur ? % · RAM "
+                          "moteur ? Mo, machine ? % · caméras : aucune");
     // A view with nothing at all: every attribute reads as its default.
     auto vide = std::make_shared<Pouls>(VuePouls{}, h);
     EXPECT_EQ(vide->ligne(false), p->ligne(false));

@@ -346,7 +346,8 @@ void ChargeurModeles::travail() {
             etat->analyse_calcul.store(std::make_shared<const std::string>(*note));
             raison = *note;
         } else {
-            log().journaliser(journal::Niveau::ERROR, "Chargement des modèles impossible", nom_type(e) + ": " + texte);
+            // The Journal tab shows this trace to the operator: the reason, not the error's kind.
+            log().journaliser(journal::Niveau::ERROR, "Chargement des modèles impossible", texte);
             hub_->log("error", "Suivi indisponible : " + texte);
             etat->analyse_calcul.store(std::make_shared<const std::string>("indisponible (" + nom_type(e) + ")"));
         }

@@ -188,7 +188,7 @@ void WebServer::start() {
     if (demarre_.exchange(true)) return;
     thread_ = Fil("webserver", [this] { _run(); });
     log().info("Interface web  →  http://%s:%d", d_->host, d_->port);
-    log().info("Accès web protégé — connexion automatique dans Electron");
+    log().info("Accès web protégé par la clé d'accès");
 }
 
 namespace {
