@@ -1,7 +1,5 @@
 #include "vistrel/audio/portaudio.hpp"
 
-#include "vistrel/audio/aide.hpp"
-
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <portaudio.h>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
