@@ -2,10 +2,11 @@
 // keeps one error word per process that every running stream's thread writes, so an opening beside
 // a running stream may lose its failure: here an opening never has a stream beside it. The helper
 // reads the device tables once, then tries the openings it is given until one opens; that stream
-// is then its only one, and the helper ends with it, or when the engine closes the socket.
+// is then its only one, and the helper ends with it, when the engine closes the socket.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <portaudio.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -239,6 +240,14 @@ int main() {
         std::fprintf(stderr, "vistrel_son : programme d'aide du moteur, lancé par lui seul\n");
         return 2;
     }
+    // The engine gone, or done with this stream: the process ends at once, even where its one
+    // stream's driver never answers.
+    std::thread([] {
+        pollfd pf{aide::DESCRIPTEUR, POLLRDHUP, 0};
+        while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }).detach();
     const int code = principal();
     ::_exit(code);  // no library teardown behind a driver that may not answer
 }
