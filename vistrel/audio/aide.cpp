@@ -147,24 +147,22 @@ struct EtatSession {
                 f->refus = std::string(charge, longueur);
             } else if (e.type == aide::DEMARRE) {
                 f->demarre = true;
-            } else if (e.type == aide::FIN && longueur >= sizeof(std::int32_t)) {
-                std::memcpy(&f->code_fin, charge, sizeof(std::int32_t));
-                f->fini = true;
             }
             cv.notify_all();
         }
-        {
-            std::lock_guard l(m);
-            fini = true;
-            for (auto& [id, f] : flux) {
-                if (!f->fini) f->code_fin = -SIGKILL;
-                f->fini = true;
-            }
-            cv.notify_all();
+        // It closed the socket: it is on its way out anyway (one that crashed keeps its signal).
+        if (!tue) ::kill(pid, SIGKILL);
+        int statut = 0;
+        while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
         }
-        if (!tue) ::kill(pid, SIGKILL);  // it closed the socket: it is on its way out anyway
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        const std::int32_t code = WIFSIGNALED(statut) ? -WTERMSIG(statut) : WEXITSTATUS(statut);
+        std::lock_guard l(m);
+        fini = true;
+        for (auto& [id, f] : flux) {
+            f->code_fin = code;
+            f->fini = true;
         }
+        cv.notify_all();
     }
 };
 

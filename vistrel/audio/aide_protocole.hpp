@@ -17,15 +17,13 @@ struct Entete {
 };
 
 // Packet types. Payloads: PRET none; ECHEC, REFUS the text; OUVERT the device's rate (double);
-// DEMARRE none; BLOC the status flags (uint32) then the frames; FIN the exit status (int32,
-// minus the signal when killed).
+// DEMARRE none; BLOC the status flags (uint32) then the frames.
 inline constexpr char PRET = 'P';
 inline constexpr char ECHEC = 'E';
 inline constexpr char OUVERT = 'O';
 inline constexpr char REFUS = 'R';
 inline constexpr char DEMARRE = 'D';
 inline constexpr char BLOC = 'B';
-inline constexpr char FIN = 'F';
 
 // Commands: "ouvrir <id> <index> <canaux> <taux> <trames> <latence, -1 for the device's> <nom>",
 // again after each refusal, then "demarrer <id>" for the one that opened. The helper ends when
