@@ -23,8 +23,10 @@
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/app/son.hpp"
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
+#include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/output/rtmp.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -281,8 +283,9 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
 // stream start never returns once the live's input records (where the driver refuses it at once,
 // the test hold keeps its start as a hang). The live records the input, the Sound panel opens and
 // the probe hangs on that pcm; at once the operator changes the source, then reopens the panel and
-// picks an input again. The live goes on through all of it, the loop and the web thread never
-// wait for the library, and the panel and the page log say what still works.
+// picks an input again. The hang costs only the process of that one stream: the live goes on
+// through all of it with its sound, the loop and the web thread never wait for the library, the
+// panel keeps its verdict, and nothing is left waiting on the driver.
 TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     essai::ServeurPulse pulse({"micro"}, std::string(ASOUNDRC) + "pcm.puits_ecoute { type pulse; device \"micro\" }\n");
     ASSERT_TRUE(pulse.pret());
@@ -394,8 +397,8 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
             essais);
         return m ? std::optional<Json>(vu) : std::nullopt;
     };
-    // The panel opens: the probe's start on the sink's pcm never returns and keeps the library.
-    // Within its bound the operator changes the source: the live input's stream cannot be stopped.
+    // The panel opens: the probe's start on the sink's pcm never returns. Within its bound the
+    // operator changes the source.
     a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     a->hub->push_command({{"action", "set_audio"}, {"source", "silence"}});
@@ -403,27 +406,38 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
         return vu.value("refus", Json::object()).value(std::to_string(*puits), "") == "ne répond pas";
     });
     ASSERT_TRUE(dit) << "verdict";
-    // Past the bound: the held library answers at once with its error.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // Past the bound of the helper's answer the hung stream's process is ended, and the opening's
+    // thread with it.
+    auto sondes = [] {
+        int n = 0;
+        for (const auto& f : fils_enregistres()) n += f.nom == "audio-sonde";
+        return n;
+    };
+    EXPECT_TRUE(essai_web::attendre_que([&] { return sondes() == 0; }, audio::REPONSE_AIDE_S + 10.0)) << sondes();
 
-    // The panel closed and opened again: the verdict stays, the rest says the library is held once.
+    // The panel closed and opened again: the verdict stays, nothing is held.
     a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
     a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
-    const std::string tenue(audio::SON_TENU);
-    const auto rouvert = vu_si([&](const Json& vu) { return vu.value("tenue", Json(nullptr)) == tenue; });
-    ASSERT_TRUE(rouvert) << "bibliothèque tenue";
+    const auto rouvert = vu_si([&](const Json& vu) {
+        return vu.value("refus", Json::object()).value(std::to_string(*puits), "") == "ne répond pas" &&
+               vu.value("niveaux", Json::object()).contains(std::to_string(*micro));
+    });
+    ASSERT_TRUE(rouvert) << "rouvert";
     EXPECT_EQ((*rouvert)["refus"], (Json{{std::to_string(*puits), "ne répond pas"}})) << *rouvert;
-    // An input picked again during the live: the list stays as last read, the source says why it
-    // is silent, and so does the page log, once.
+    EXPECT_FALSE(rouvert->contains("tenue")) << *rouvert;
+    // An input picked again during the live: it opens and its sound comes back.
+    const double reprise_s = son_s();
     a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
-    const auto choisi = vu_si([&](const Json& vu) { return vu["source"] == "peripherique" && vu["erreur"] == tenue; });
-    ASSERT_TRUE(choisi) << "source tenue";
-    ASSERT_TRUE(essai_web::attendre_que([&] { return journal_page_contient(*a->hub, "Direct sans son : " + tenue); }, 20.0));
+    const auto choisi = vu_si([&](const Json& vu) {
+        return vu["source"] == "peripherique" && vu["erreur"].is_null() && vu["canaux"][0].get<double>() > -20.0;
+    });
+    ASSERT_TRUE(choisi) << "source reprise";
     const Json etat = Json::parse(essai_web::requete(port, "GET", "/api/stream", {}, {{"Authorization", "Bearer " + CLE}}).corps);
     std::set<std::string> noms;
     for (const auto& p : etat["audio"]["peripheriques"]) noms.insert(p.value("nom", ""));
     EXPECT_TRUE(noms.count("micro_ecoute") && noms.count("puits_ecoute")) << etat["audio"];
-    EXPECT_EQ(etat["audio"]["erreur"], tenue);
+    EXPECT_TRUE(etat["audio"]["erreur"].is_null()) << etat["audio"];
+    EXPECT_EQ(etat["audio"]["actif"], true) << etat["audio"];
     page.fermer();
     fini.store(true);
     passes.join();
@@ -442,7 +456,7 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     int lignes_muet = 0;
     for (const auto& e : a->hub->recent_log(200))
         if (e.msg.find("Direct sans son") != std::string::npos) ++lignes_muet;
-    EXPECT_EQ(lignes_muet, 1);
+    EXPECT_EQ(lignes_muet, 0);
     a->hub->push_command({{"action", "shutdown"}});
     boucle.join();
     a.reset();
@@ -454,6 +468,11 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     const auto d = dixiemes(mp4[0].string());
     ASSERT_FALSE(d.empty());
     EXPECT_GT(d.back().t, avant_fin - 1.0);
+    // The input's sound is back in the recording after it was picked again.
+    int entree_reprise = 0;
+    for (const auto& x : d)
+        if (x.t > reprise_s && ton(x) == "entree") ++entree_reprise;
+    EXPECT_GT(entree_reprise, 5);
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 // The inputs, the probe and the headphone return over the machine's real sound library, on a
 // PulseAudio server of the test's own. PortAudio reads its device list once per process, when
 // it is first initialised: ctest runs each test in a process of its own.
+#include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +152,122 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
     EXPECT_EQ(source->tampon.jetes(), 0);
     EXPECT_NEAR(energie_lue / energie_ecrite, 1.0, 0.02);
 }
+
+// Standard error as a pipe of one page that a thread empties slowly, for a test's life: every
+// line the sound library writes there waits for room.
+class ErreurStandardLente {
+public:
+    ErreurStandardLente() {
+        int tube[2];
+        if (::pipe2(tube, O_CLOEXEC) != 0) throw std::runtime_error("tube");
+        ::fcntl(tube[1], F_SETPIPE_SZ, 4096);
+        std::fflush(stderr);
+        ancienne_ = ::dup(2);
+        ::dup2(tube[1], 2);
+        ::close(tube[1]);
+        lecture_ = tube[0];
+        lecteur_ = std::thread([this] {
+            char octets[64];
+            // Once stopped, until the pipe stays empty: a process that still holds its other end
+            // (the sound helper kept for the next opening) then writes into a closed pipe.
+            for (;;) {
+                pollfd pf{lecture_, POLLIN, 0};
+                if (::poll(&pf, 1, 100) <= 0) {
+                    if (fin_.load()) return;
+                    continue;
+                }
+                if (::read(lecture_, octets, sizeof octets) <= 0) return;
+                if (!fin_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~ErreurStandardLente() {
+        std::fflush(stderr);
+        ::dup2(ancienne_, 2);
+        ::close(ancienne_);
+        fin_.store(true);
+        lecteur_.join();
+        ::close(lecture_);
+    }
+    ErreurStandardLente(const ErreurStandardLente&) = delete;
+    ErreurStandardLente& operator=(const ErreurStandardLente&) = delete;
+
+private:
+    int ancienne_ = -1;
+    int lecture_ = -1;
+    std::atomic<bool> fin_{false};
+    std::thread lecteur_;
+};
+
+// A machine whose ALSA configuration names a sink, not its monitor, as an input: the server
+// refuses its recording at the opening. The live input records while the probe tries that pcm
+// again and again (each try of the probe opens the inputs it has not open): every try is that
+// opening's refusal, never an input opened nor a crash, the live input recording throughout.
+// Again with standard error read slowly, which holds the library's failure line.
+struct CasRefus {
+    const char* nom;
+    int essais;
+    bool erreur_lente;
+};
+
+void PrintTo(const CasRefus& cas, std::ostream* os) { *os << cas.nom; }
+
+class RefusPendantLeDirect : public ::testing::TestWithParam<CasRefus> {};
+
+TEST_P(RefusPendantLeDirect, ChaqueRefusDitCommeTel) {
+    const CasRefus cas = GetParam();
+    essai::ServeurPulse pulse({"micro"},
+                              "pcm.micro_ecoute { type pulse; device \"micro.monitor\" }\n"
+                              "pcm.puits_ecoute { type pulse; device \"micro\" }\n");
+    ASSERT_TRUE(pulse.pret());
+    const auto entrees = peripheriques();
+    const auto micro = index_de(entrees, "micro_ecoute");
+    const auto puits = index_de(entrees, "puits_ecoute");
+    ASSERT_TRUE(micro && puits);
+    Peripherique direct(*micro);
+    direct.demarrer();
+    ASSERT_TRUE(direct.actif()) << direct.erreur().value_or("");
+    // The server takes a moment to start a recording.
+    auto recus = [&] { return direct.tampon.jetes() + direct.tampon.remplissage(); };
+    for (int i = 0; i < 400 && recus() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::int64_t recus_avant = recus();
+    ASSERT_GT(recus_avant, 0);
+
+    std::optional<ErreurStandardLente> lente;
+    if (cas.erreur_lente) lente.emplace();
+    int refus = 0;
+    std::string premier_ecart;
+    {
+        SondeEntrees sonde;
+        for (int i = 0; i < cas.essais && premier_ecart.empty(); ++i) {
+            sonde.demarrer(*micro);
+            const auto actives = sonde.actives();
+            const auto erreurs = sonde.erreurs();
+            const auto e = erreurs.find(*puits);
+            if (std::find(actives.begin(), actives.end(), *puits) != actives.end()) {
+                premier_ecart = "essai " + std::to_string(i) + " : ouverte";
+            } else if (e == erreurs.end() || e->second.rfind("ouverture du flux d'entrée : ", 0) != 0) {
+                premier_ecart = "essai " + std::to_string(i) + " : " + (e == erreurs.end() ? "sans raison" : e->second);
+            } else {
+                ++refus;
+            }
+        }
+        sonde.arreter();
+    }
+    // The live input recorded throughout.
+    EXPECT_TRUE(direct.actif());
+    for (int i = 0; i < 400 && recus() <= recus_avant; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(recus(), recus_avant);
+    direct.arreter();
+    lente.reset();
+    EXPECT_EQ(premier_ecart, "");
+    EXPECT_EQ(refus, cas.essais);
+}
+
+INSTANTIATE_TEST_SUITE_P(PulseAudio, RefusPendantLeDirect,
+                         ::testing::Values(CasRefus{"DeuxMilleEssais", 2000, false},
+                                           CasRefus{"ErreurStandardLente", 60, true}),
+                         [](const auto& info) { return std::string(info.param.nom); });
 
 }  // namespace
 }  // namespace vistrel::audio

@@ -2,8 +2,8 @@
 // as an input: the sound library lists it, and its stream start never returns once another input
 // records (where the driver refuses it at once, the engine's test hold keeps its start as a hang).
 // The panel says that input does not answer, reads the other one, and the control room goes on
-// obeying the page meanwhile. Reopened, the panel keeps its verdict and says the sound library is
-// held; a live then says it goes without sound.
+// obeying the page meanwhile. The hang costs only that input's own process: reopened, the panel
+// keeps its verdict and nothing is held; the other input then opens as the live's source.
 const { test, expect, moteurPartage } = require("./outils/moteur");
 const fs = require("fs");
 const os = require("os");
@@ -47,12 +47,9 @@ test("une entrée qui ne répond pas est dite dans le volet Son, et la régie ob
   expect(moteur.journal()).not.toContain("sans passe");
 });
 
-// The engine's sentence for a sound library held by an input that never answered.
-const TENUE = "son bloqué par une entrée qui ne répond pas : les autres entrées et le choix de la source attendent le redémarrage du moteur";
-
-test("rouvert, le volet garde le verdict et dit le son bloqué une fois ; le direct dit qu'il part sans son", async ({ page }) => {
+test("rouvert, le volet garde le verdict ; l'autre entrée devient la source et le direct a son son", async ({ page }) => {
   test.setTimeout(150000);
-  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "son-bloque-"));
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), "son-repris-"));
   try {
     await moteur.connecter(page);
     await page.locator("#onglet-son").click();
@@ -61,32 +58,35 @@ test("rouvert, le volet garde le verdict et dit le son bloqué une fois ; le dir
     // The panel closed and shown again.
     await page.locator("#onglet-direct").click();
     await page.locator("#onglet-son").click();
-    const bloque = TENUE.charAt(0).toUpperCase() + TENUE.slice(1) + ".";
-    await expect(page.locator("#son-etat")).toHaveText(bloque, { timeout: 30000 });
+    await expect(ligne("micro_ecoute").locator(".son__entree-niveau")).toHaveText(/dBFS$/, { timeout: 30000 });
     await expect(ligne("puits_ecoute").locator(".son__entree-niveau")).toHaveText("ne répond pas");
+    await expect(page.locator("#panneau-son")).not.toContainText("son bloqué");
 
-    // An input picked: the list stays as read, the source's state is the same one sentence.
+    // The other input picked: it opens, the list is as read.
     const etat = await (await moteur.api("/api/stream")).json();
     const micro = etat.audio.peripheriques.find((p) => p.nom === "micro_ecoute");
     expect(micro).toBeTruthy();
     await moteur.commande({ action: "set_audio", source: "peripherique", peripherique: micro.index });
-    await expect.poll(async () => (await (await moteur.api("/api/stream")).json()).audio.erreur, { timeout: 30000 }).toBe(TENUE);
-    await expect(page.locator("#son-etat")).toHaveText(bloque);
+    await expect
+      .poll(async () => {
+        const a = (await (await moteur.api("/api/stream")).json()).audio;
+        return a.actif === true && a.erreur === null;
+      }, { timeout: 30000 })
+      .toBe(true);
     await expect(ligne("micro_ecoute")).toHaveCount(1);
     await expect(ligne("puits_ecoute").locator(".son__entree-niveau")).toHaveText("ne répond pas");
     await expect(page.locator("#son-entrees")).not.toContainText("Aucune entrée son trouvée");
-    await expect(page.locator("#panneau-son")).not.toContainText("absente");
+    await expect(page.locator("#panneau-son")).not.toContainText("son bloqué");
 
-    // A live on air with that source says it has no sound, on the Live panel and in the page log.
+    // A live on air with that source has its sound: nothing says otherwise.
     await moteur.commande({ action: "start_stream", destinations: [{ target: "file", url: dossier }] });
     await page.locator("#onglet-direct").click();
     await expect(page.locator("#direct-etat")).toContainText("En direct", { timeout: 30000 });
-    await expect(page.locator("#direct-son")).toHaveText("Direct sans son : " + TENUE, { timeout: 20000 });
-    await expect(page.locator("#journal-lignes li", { hasText: "Direct sans son : " + TENUE })).toHaveCount(1);
-    await page.screenshot({ path: path.join(dossierArtefacts(), "son-bloque-direct.png") });
+    await expect(page.locator("#direct-son")).toHaveText("");
+    await page.screenshot({ path: path.join(dossierArtefacts(), "son-repris-direct.png") });
     await moteur.commande({ action: "stop_stream" });
     await expect.poll(async () => (await (await moteur.api("/api/stream")).json()).en_cours, { timeout: 20000 }).toBe(false);
-    await expect(page.locator("#direct-son")).toHaveText("");
+    await expect(page.locator("#journal-lignes li", { hasText: "Direct sans son" })).toHaveCount(0);
   } finally {
     fs.rmSync(dossier, { recursive: true, force: true });
   }

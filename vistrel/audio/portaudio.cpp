@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -145,22 +146,9 @@ int rappel_pa(const void* entree, void* sortie, unsigned long trames, const PaSt
     return paContinue;
 }
 
-// Tests only: the input device whose stream start keeps the library, as a driver that never returns.
-bool tenir_demarrage(const std::string& nom) {
-    const char* v = std::getenv("VISTREL_ESSAI_TENIR_ENTREE");
-    return v && *v && nom == v;
-}
-
-[[noreturn]] void tenir_pour_toujours() {
-    log().warning("Essai : démarrage tenu pour toujours, comme un pilote qui ne répond pas");
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 class FluxPortAudio final : public FluxAudio {
 public:
-    // `tenir`: the test hold of its start.
-    FluxPortAudio(PaStream* flux, std::unique_ptr<CoteRappel> cote, bool tenir = false)
-        : flux_(flux), cote_(std::move(cote)), tenir_(tenir) {}
+    FluxPortAudio(PaStream* flux, std::unique_ptr<CoteRappel> cote) : flux_(flux), cote_(std::move(cote)) {}
     ~FluxPortAudio() override {
         try {
             fermer();
@@ -175,7 +163,6 @@ public:
         std::lock_guard l(verrou_pa());
         if (!flux_) throw ErreurPortAudio("flux audio fermé");
         const PaError r = Pa_StartStream(flux_);
-        if (tenir_) tenir_pour_toujours();
         if (r != paNoError) lever_pa(r, "démarrage du flux audio");
     }
     void arreter() override {
@@ -205,7 +192,6 @@ public:
 private:
     PaStream* flux_;
     std::unique_ptr<CoteRappel> cote_;
-    const bool tenir_;
 };
 
 class BackendPortAudio final : public AudioBackend {
@@ -316,10 +302,8 @@ private:
         PaStream* flux = nullptr;
         const PaError r = Pa_OpenStream(&flux, entree ? &param : nullptr, entree ? nullptr : &param, p.taux,
                                         p.trames_par_bloc, paNoFlag, &rappel_pa, cote.get());
-        const bool tenir = entree && tenir_demarrage(d->name ? d->name : "");
-        if (r != paNoError && tenir) tenir_pour_toujours();
         if (r != paNoError) lever_pa(r, quoi);
-        return std::make_unique<FluxPortAudio>(flux, std::move(cote), tenir);
+        return std::make_unique<FluxPortAudio>(flux, std::move(cote));
     }
 
 private:
@@ -329,7 +313,7 @@ private:
 }  // namespace
 
 std::shared_ptr<AudioBackend> backend_portaudio() {
-    static const std::shared_ptr<AudioBackend> b = std::make_shared<BackendPortAudio>();
+    static const std::shared_ptr<AudioBackend> b = backend_aide(std::make_shared<BackendPortAudio>(), programme_aide_son());
     return b;
 }
 

@@ -111,10 +111,10 @@ public:
     virtual bool tenue() const { return false; }
 };
 
-// The process's PortAudio (initialised at the first initialiser(), never terminated). Tests only:
-// with VISTREL_ESSAI_TENIR_ENTREE naming an input device in the environment, a start of a stream on
-// that device keeps the library once the driver has answered, as a driver that never returns does
-// (where the driver refuses that device at once rather than hanging).
+// The process's PortAudio (initialised once, never terminated) for the device tables and the
+// outputs; every input stream runs in a process of the sound helper (aide.hpp). Tests only:
+// VISTREL_ESSAI_TENIR_ENTREE naming an input device makes a start on it never return, as a
+// driver that never answers does (where the driver refuses that device at once, its opening).
 std::shared_ptr<AudioBackend> backend_portaudio();
 
 // A sound library without hardware, for the tests. Each started input stream hands the

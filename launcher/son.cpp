@@ -1,0 +1,253 @@
+// "vistrel_son": one sound input stream of the engine, in a process of its own. The sound library
+// keeps one error word per process that every running stream's thread writes, so an opening beside
+// a running stream may lose its failure: here an opening never has a stream beside it. The helper
+// reads the device tables once, then tries the openings it is given until one opens; that stream
+// is then its only one, and the helper ends with it, when the engine closes the socket.
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <portaudio.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "vistrel/audio/aide_protocole.hpp"
+
+namespace {
+
+namespace aide = vistrel::audio::aide;
+
+constexpr unsigned long DEBORDEMENT_ENTREE = 0x2;  // the flag the engine counts as an overflow
+
+// ALSA reports every device it probes and cannot open: the engine's log has it, not this.
+void alsa_muet(const char*, int, const char*, int, const char*, ...) {}
+void jack_muet(const char*) {}
+
+void detourner_bibliotheques() {
+    snd_lib_error_set_handler(&alsa_muet);
+    using Rappel = void (*)(const char*);
+    using Fixer = void (*)(Rappel);
+    for (const char* nom : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (void* f = ::dlsym(RTLD_DEFAULT, nom)) reinterpret_cast<Fixer>(f)(&jack_muet);
+    }
+}
+
+bool envoyer(std::uint32_t id, char type, const void* donnees, std::size_t n, int drapeaux = 0) {
+    char paquet[aide::PAQUET_MAX];
+    aide::Entete e;
+    e.id = id;
+    e.type = type;
+    if (n > sizeof paquet - sizeof e) n = sizeof paquet - sizeof e;
+    std::memcpy(paquet, &e, sizeof e);
+    if (n) std::memcpy(paquet + sizeof e, donnees, n);
+    for (;;) {
+        const ssize_t r = ::send(aide::DESCRIPTEUR, paquet, sizeof e + n, MSG_NOSIGNAL | drapeaux);
+        if (r >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool envoyer_texte(std::uint32_t id, char type, const std::string& texte) {
+    return envoyer(id, type, texte.data(), texte.size());
+}
+
+// The engine's form of a library error.
+std::string texte_pa(PaError code) {
+    std::string texte = Pa_GetErrorText(code);
+    if (code == paUnanticipatedHostError) {
+        const PaHostErrorInfo* h = Pa_GetLastHostErrorInfo();
+        if (h && h->errorText && *h->errorText) texte += std::string(" : ") + h->errorText;
+    }
+    return texte + " [PaErrorCode " + std::to_string(code) + "]";
+}
+
+struct Demande {
+    std::uint32_t id = 0;
+    int index = -1;
+    int canaux = 1;
+    double taux = 44100.0;
+    unsigned long trames = 0;
+    double latence = -1.0;
+    std::string nom;
+};
+
+// "ouvrir" and its fields; false when the line is not one.
+bool lire_demande(const std::string& ligne, Demande& d) {
+    std::istringstream in(ligne);
+    std::string verbe;
+    in >> verbe >> d.id >> d.index >> d.canaux >> d.taux >> d.trames >> d.latence;
+    if (!in || verbe != "ouvrir") return false;
+    std::getline(in, d.nom);
+    if (!d.nom.empty() && d.nom[0] == ' ') d.nom.erase(0, 1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream
+
+struct Flux {
+    std::uint32_t id = 0;
+    int canaux = 1;
+    bool perdu = false;  // a block the engine could not take: the next one says so
+};
+
+int rappel(const void* entree, void*, unsigned long trames, const PaStreamCallbackTimeInfo*,
+           PaStreamCallbackFlags drapeaux, void* donnees) {
+    auto* f = static_cast<Flux*>(donnees);
+    static char paquet[aide::PAQUET_MAX];
+    const std::size_t par_trame = static_cast<std::size_t>(f->canaux) * sizeof(std::int16_t);
+    const std::size_t place = (sizeof paquet - sizeof(aide::Entete) - sizeof(std::uint32_t)) / par_trame;
+    const auto* s = static_cast<const char*>(entree);
+    while (trames > 0 && s) {
+        const std::size_t n = std::min<std::size_t>(trames, place);
+        aide::Entete e;
+        e.id = f->id;
+        e.type = aide::BLOC;
+        std::uint32_t d = static_cast<std::uint32_t>(drapeaux) | (f->perdu ? DEBORDEMENT_ENTREE : 0);
+        std::memcpy(paquet, &e, sizeof e);
+        std::memcpy(paquet + sizeof e, &d, sizeof d);
+        std::memcpy(paquet + sizeof e + sizeof d, s, n * par_trame);
+        // Never waits: a block the engine is late for is dropped and counted.
+        f->perdu = ::send(aide::DESCRIPTEUR, paquet, sizeof e + sizeof d + n * par_trame,
+                          MSG_DONTWAIT | MSG_NOSIGNAL) < 0;
+        s += n * par_trame;
+        trames -= n;
+    }
+    return paContinue;
+}
+
+// Tests only: the input whose stream start keeps its process, as a driver that never returns
+// (where the driver refuses it at once, its opening).
+bool tenir_demarrage(const std::string& nom) {
+    const char* v = std::getenv("VISTREL_ESSAI_TENIR_ENTREE");
+    return v && *v && nom == v;
+}
+
+[[noreturn]] void tenir_pour_toujours() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The device at `index` when it has the engine's name, else the one of that name.
+PaDeviceIndex trouver(const Demande& d) {
+    const int n = Pa_GetDeviceCount();
+    auto nom_de = [](int i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        return std::string(info && info->name ? info->name : "");
+    };
+    if (d.index >= 0 && d.index < n && (d.nom.empty() || nom_de(d.index) == d.nom)) return d.index;
+    for (int i = 0; i < n; ++i)
+        if (!d.nom.empty() && nom_de(i) == d.nom) return i;
+    return paNoDevice;
+}
+
+// Reads one command; false once the engine is gone or done.
+bool lire_commande(std::string& ligne) {
+    static char tampon[aide::PAQUET_MAX];
+    for (;;) {
+        const ssize_t lu = ::recv(aide::DESCRIPTEUR, tampon, sizeof tampon, 0);
+        if (lu < 0 && errno == EINTR) continue;
+        if (lu <= 0) return false;
+        ligne.assign(tampon, static_cast<std::size_t>(lu));
+        return true;
+    }
+}
+
+// Opens; false (and the refusal said) when the device refuses.
+bool ouvrir(const Demande& d, PaStream*& s, bool& tenir) {
+    const char* quoi = "ouverture du flux d'entrée";
+    const PaDeviceIndex appareil = trouver(d);
+    const PaDeviceInfo* info = appareil == paNoDevice ? nullptr : Pa_GetDeviceInfo(appareil);
+    if (!info) {
+        envoyer_texte(d.id, aide::REFUS, std::string(quoi) + " : périphérique audio introuvable : " + std::to_string(d.index));
+        return false;
+    }
+    static Flux flux;
+    flux.id = d.id;
+    flux.canaux = d.canaux;
+    PaStreamParameters p{};
+    p.device = appareil;
+    p.channelCount = d.canaux;
+    p.sampleFormat = paInt16;
+    p.suggestedLatency = d.latence >= 0.0 ? d.latence : info->defaultHighInputLatency;
+    const PaError r = Pa_OpenStream(&s, &p, nullptr, d.taux, d.trames, paNoFlag, &rappel, &flux);
+    tenir = tenir_demarrage(info->name ? info->name : "");
+    if (r != paNoError && tenir) tenir_pour_toujours();
+    if (r != paNoError) {
+        envoyer_texte(d.id, aide::REFUS, std::string(quoi) + " : " + texte_pa(r));
+        return false;
+    }
+    const PaStreamInfo* si = Pa_GetStreamInfo(s);
+    const double taux = si ? si->sampleRate : d.taux;
+    envoyer(d.id, aide::OUVERT, &taux, sizeof taux);
+    return true;
+}
+
+int principal() {
+    detourner_bibliotheques();
+    const PaError init = Pa_Initialize();
+    if (init != paNoError) {
+        envoyer_texte(0, aide::ECHEC, texte_pa(init));
+        return 1;
+    }
+    envoyer(0, aide::PRET, nullptr, 0);
+    std::string ligne;
+    PaStream* s = nullptr;
+    std::uint32_t id = 0;
+    bool tenir = false;
+    // Refused openings leave no stream: the next one is tried here too.
+    while (!s) {
+        if (!lire_commande(ligne)) return 0;
+        Demande d;
+        if (!lire_demande(ligne, d)) continue;
+        id = d.id;
+        if (!ouvrir(d, s, tenir)) s = nullptr;
+    }
+    bool demarre = false;
+    while (lire_commande(ligne)) {
+        if (demarre || ligne != "demarrer " + std::to_string(id)) continue;
+        const PaError r = Pa_StartStream(s);
+        if (tenir) tenir_pour_toujours();
+        if (r != paNoError) {
+            envoyer_texte(id, aide::REFUS, "démarrage du flux audio : " + texte_pa(r));
+            break;
+        }
+        demarre = true;
+        envoyer(id, aide::DEMARRE, nullptr, 0);
+    }
+    // The engine closed the socket: the stream ends with this process.
+    Pa_AbortStream(s);
+    Pa_CloseStream(s);
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    ::signal(SIGPIPE, SIG_IGN);
+    // A socket that is not there: started by hand, not by the engine.
+    if (::fcntl(aide::DESCRIPTEUR, F_GETFD) < 0) {
+        std::fprintf(stderr, "vistrel_son : programme d'aide du moteur, lancé par lui seul\n");
+        return 2;
+    }
+    // The engine gone, or done with this stream: the process ends at once, even where its one
+    // stream's driver never answers.
+    std::thread([] {
+        pollfd pf{aide::DESCRIPTEUR, POLLRDHUP, 0};
+        while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }).detach();
+    const int code = principal();
+    ::_exit(code);  // no library teardown behind a driver that may not answer
+}

@@ -1,0 +1,407 @@
+#include "vistrel/audio/aide.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/horloge.hpp"
+#include "vistrel_layout/layout.hpp"
+
+extern char** environ;
+
+namespace vistrel::audio {
+
+namespace {
+
+constexpr const char* OUVERTURE = "ouverture du flux d'entrée";
+constexpr const char* DEMARRAGE = "démarrage du flux audio";
+// A helper that does not end once asked is killed after that.
+constexpr double FIN_AIDE_S = 2.0;
+
+// One stream of the helper, between the caller and the session's reader.
+struct EtatFlux {
+    // Under the session's lock.
+    bool ouvert = false;
+    bool demarre = false;
+    bool fini = false;
+    std::optional<std::string> refus;
+    std::int32_t code_fin = 0;
+    double taux = 0.0;
+    // The reader calls back under this lock; a closed stream has no callback any more.
+    std::mutex rappel_m;
+    RappelEntree rappel;
+    int canaux = 1;
+};
+
+// What ended a stream's process, in the operator's words.
+std::string fin_du_pilote(std::int32_t code) {
+    if (code < 0) return "le pilote s'est arrêté (signal " + std::to_string(-code) + ")";
+    return "le pilote s'est arrêté (code " + std::to_string(code) + ")";
+}
+
+struct EtatSession {
+    int fd = -1;
+    pid_t pid = -1;
+    std::mutex m;
+    std::condition_variable cv;
+    bool pret = false;
+    bool fini = false;
+    std::optional<std::string> echec;
+    std::map<std::uint32_t, std::shared_ptr<EtatFlux>> flux;
+    std::uint32_t prochain = 1;
+    std::atomic<double> fin_demandee_s{-1.0};
+
+    ~EtatSession() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    bool envoyer(const std::string& commande) {
+        for (;;) {
+            if (::send(fd, commande.data(), commande.size(), MSG_NOSIGNAL) >= 0) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+
+    // Ends the helper: it closes its stream and leaves, or is killed after FIN_AIDE_S.
+    void finir() {
+        double attendu = -1.0;
+        if (fin_demandee_s.compare_exchange_strong(attendu, monotone_s())) ::shutdown(fd, SHUT_WR);
+    }
+
+    // The reader's thread: hands the blocks to the callbacks and the answers to the callers,
+    // until the helper is gone; then reaps it.
+    void lire() {
+        std::vector<std::int16_t> tampon(aide::PAQUET_MAX / sizeof(std::int16_t));
+        char* octets = reinterpret_cast<char*>(tampon.data());
+        bool tue = false;
+        for (;;) {
+            const double demandee = fin_demandee_s.load();
+            if (!tue && demandee >= 0.0 && monotone_s() - demandee > FIN_AIDE_S) {
+                ::kill(pid, SIGKILL);
+                tue = true;
+            }
+            pollfd pf{fd, POLLIN, 0};
+            const int n = ::poll(&pf, 1, 200);
+            if (n == 0 || (n < 0 && errno == EINTR)) continue;
+            if (n < 0) break;
+            const ssize_t lu = ::recv(fd, octets, aide::PAQUET_MAX, 0);
+            if (lu < 0 && errno == EINTR) continue;
+            if (lu <= 0) break;
+            if (static_cast<std::size_t>(lu) < sizeof(aide::Entete)) continue;
+            aide::Entete e;
+            std::memcpy(&e, octets, sizeof e);
+            const char* charge = octets + sizeof e;
+            const std::size_t longueur = static_cast<std::size_t>(lu) - sizeof e;
+            if (e.id == 0) {
+                std::lock_guard l(m);
+                if (e.type == aide::PRET) pret = true;
+                if (e.type == aide::ECHEC) echec = std::string(charge, longueur);
+                cv.notify_all();
+                continue;
+            }
+            std::shared_ptr<EtatFlux> f;
+            {
+                std::lock_guard l(m);
+                if (auto it = flux.find(e.id); it != flux.end()) f = it->second;
+            }
+            if (!f) continue;
+            if (e.type == aide::BLOC) {
+                if (longueur < sizeof(std::uint32_t)) continue;
+                std::uint32_t drapeaux = 0;
+                std::memcpy(&drapeaux, charge, sizeof drapeaux);
+                std::lock_guard l(f->rappel_m);
+                const std::size_t par_trame = static_cast<std::size_t>(f->canaux) * sizeof(std::int16_t);
+                const auto trames = static_cast<std::int64_t>((longueur - sizeof drapeaux) / par_trame);
+                if (!f->rappel || trames <= 0) continue;
+                try {
+                    // The samples start 12 bytes into a buffer of int16: aligned.
+                    f->rappel(reinterpret_cast<const std::int16_t*>(charge + sizeof drapeaux), trames, drapeaux);
+                } catch (...) {
+                    f->rappel = nullptr;  // as the library does: the stream ends
+                }
+                continue;
+            }
+            std::lock_guard l(m);
+            if (e.type == aide::OUVERT && longueur >= sizeof(double)) {
+                std::memcpy(&f->taux, charge, sizeof(double));
+                f->ouvert = true;
+            } else if (e.type == aide::REFUS) {
+                f->refus = std::string(charge, longueur);
+            } else if (e.type == aide::DEMARRE) {
+                f->demarre = true;
+            }
+            cv.notify_all();
+        }
+        // It closed the socket: it is on its way out anyway (one that crashed keeps its signal).
+        if (!tue) ::kill(pid, SIGKILL);
+        int statut = 0;
+        while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+        }
+        const std::int32_t code = WIFSIGNALED(statut) ? -WTERMSIG(statut) : WEXITSTATUS(statut);
+        std::lock_guard l(m);
+        fini = true;
+        for (auto& [id, f] : flux) {
+            f->code_fin = code;
+            f->fini = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// The caller's handle of a helper: the last one gone ends it.
+class Session {
+public:
+    explicit Session(std::shared_ptr<EtatSession> e) : e_(std::move(e)) {}
+    ~Session() { e_->finir(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    EtatSession& etat() { return *e_; }
+    bool vivante() {
+        std::lock_guard l(e_->m);
+        return !e_->fini;
+    }
+
+private:
+    std::shared_ptr<EtatSession> e_;
+};
+
+class FluxAide final : public FluxAudio {
+public:
+    FluxAide(std::shared_ptr<Session> s, std::uint32_t id, std::shared_ptr<EtatFlux> f)
+        : s_(std::move(s)), id_(id), f_(std::move(f)) {}
+    ~FluxAide() override { fermer(); }
+
+    void demarrer() override {
+        std::lock_guard l(m_);
+        if (ferme_) throw ErreurPortAudio("flux audio fermé");
+        if (demarre_) throw ErreurPortAudio(std::string(DEMARRAGE) + " : Stream is not stopped [PaErrorCode -9982]");
+        EtatSession& e = s_->etat();
+        e.envoyer("demarrer " + std::to_string(id_));
+        std::unique_lock le(e.m);
+        const bool repondu = e.cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S),
+                                           [&] { return f_->demarre || f_->refus || f_->fini; });
+        if (f_->demarre) {
+            demarre_ = true;
+            return;
+        }
+        const std::string raison = f_->refus ? *f_->refus
+                                   : repondu  ? std::string(DEMARRAGE) + " : " + fin_du_pilote(f_->code_fin)
+                                              : std::string(DEMARRAGE) + " : le pilote ne répond pas";
+        le.unlock();
+        fermer_verrouille();
+        throw ErreurPortAudio(raison);
+    }
+
+    // The stream's process ends: it is not started again.
+    void arreter() override {
+        std::lock_guard l(m_);
+        fermer_verrouille();
+    }
+
+    void fermer() override {
+        std::lock_guard l(m_);
+        fermer_verrouille();
+    }
+
+    bool actif() const override {
+        std::lock_guard l(s_->etat().m);
+        return f_->demarre && !f_->fini && !ferme_.load();
+    }
+
+    double taux_reel() const override {
+        std::lock_guard l(s_->etat().m);
+        return f_->taux;
+    }
+
+private:
+    // The helper ends with its stream.
+    void fermer_verrouille() {
+        if (ferme_.exchange(true)) return;
+        EtatSession& e = s_->etat();
+        e.finir();
+        {
+            std::lock_guard l(f_->rappel_m);
+            f_->rappel = nullptr;
+        }
+        std::lock_guard l(e.m);
+        e.flux.erase(id_);
+    }
+
+    std::shared_ptr<Session> s_;
+    const std::uint32_t id_;
+    std::shared_ptr<EtatFlux> f_;
+    mutable std::mutex m_;  // demarrer, arreter, fermer
+    std::atomic<bool> ferme_{false};
+    bool demarre_ = false;
+};
+
+class BackendAide final : public AudioBackend {
+public:
+    BackendAide(std::shared_ptr<AudioBackend> b, std::string programme) : b_(std::move(b)), programme_(std::move(programme)) {}
+
+    void initialiser() override { b_->initialiser(); }
+    std::vector<InfoPeripherique> peripheriques() override { return b_->peripheriques(); }
+    std::vector<InfoHote> hotes() override { return b_->hotes(); }
+    InfoPeripherique peripherique(int index) override { return b_->peripherique(index); }
+    std::optional<int> entree_defaut() override { return b_->entree_defaut(); }
+    std::optional<int> sortie_defaut() override { return b_->sortie_defaut(); }
+    std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) override {
+        return b_->ouvrir_sortie(p, std::move(rappel));
+    }
+    bool tenue() const override { return b_->tenue(); }
+
+    std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override {
+        b_->initialiser();
+        const std::optional<int> appareil = p.peripherique ? p.peripherique : b_->entree_defaut();
+        if (!appareil || *appareil < 0) {
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : " +
+                                  (p.peripherique ? "périphérique audio introuvable : " + std::to_string(appareil.value_or(-1))
+                                                  : std::string("aucune entrée audio par défaut")));
+        }
+        InfoPeripherique info;
+        try {
+            info = b_->peripherique(*appareil);
+        } catch (const ErreurPortAudio&) {
+            if (b_->tenue()) throw;
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : périphérique audio introuvable : " + std::to_string(*appareil));
+        }
+        // A helper that runs no stream, for this opening alone.
+        std::shared_ptr<Session> s = prendre();
+        EtatSession& e = s->etat();
+        auto f = std::make_shared<EtatFlux>();
+        f->rappel = std::move(rappel);
+        f->canaux = std::max(1, p.canaux);
+        std::uint32_t id = 0;
+        {
+            std::lock_guard l(e.m);
+            id = e.prochain++;
+            e.flux[id] = f;
+        }
+        std::ostringstream commande;
+        commande.precision(17);
+        commande << "ouvrir " << id << ' ' << *appareil << ' ' << f->canaux << ' ' << p.taux << ' ' << p.trames_par_bloc
+                 << ' ' << p.latence_s.value_or(-1.0) << ' ' << info.nom;
+        e.envoyer(commande.str());
+        std::unique_lock le(e.m);
+        const bool repondu = e.cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S),
+                                           [&] { return f->ouvert || f->refus || f->fini; });
+        // Opened: that helper is the stream's.
+        if (f->ouvert && !f->refus) {
+            le.unlock();
+            return std::make_unique<FluxAide>(std::move(s), id, std::move(f));
+        }
+        e.flux.erase(id);
+        const std::string raison = f->refus ? *f->refus
+                                   : repondu  ? std::string(OUVERTURE) + " : " + fin_du_pilote(f->code_fin)
+                                              : std::string(OUVERTURE) + " : le pilote ne répond pas";
+        const bool libre = f->refus && !f->fini && !e.fini;
+        le.unlock();
+        // Refused: it runs no stream still, and takes the next opening. Otherwise it ends.
+        if (libre) rendre(std::move(s));
+        throw ErreurPortAudio(raison);
+    }
+
+private:
+    // The helper that runs no stream, taken out for one opening; a new one when there is none.
+    std::shared_ptr<Session> prendre() {
+        {
+            std::lock_guard l(m_);
+            std::shared_ptr<Session> s = std::move(libre_);
+            if (s && s->vivante()) return s;
+        }
+        return lancer();
+    }
+
+    void rendre(std::shared_ptr<Session> s) {
+        std::lock_guard l(m_);
+        if (!libre_) libre_ = std::move(s);
+    }
+
+    // A new helper, once it has read the device tables.
+    std::shared_ptr<Session> lancer() {
+        auto e = std::make_shared<EtatSession>();
+        int paire[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paire) != 0) {
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : " + std::strerror(errno));
+        }
+        e->fd = paire[0];
+        // Out of the low descriptors, so that the child's dup2 onto its own always applies.
+        const int cote = ::fcntl(paire[1], F_DUPFD_CLOEXEC, 10);
+        ::close(paire[1]);
+        if (cote < 0) throw ErreurPortAudio(std::string(OUVERTURE) + " : " + std::strerror(errno));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, cote, aide::DESCRIPTEUR);
+        posix_spawn_file_actions_addclosefrom_np(&actions, aide::DESCRIPTEUR + 1);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaut;
+        sigemptyset(&defaut);
+        for (int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaut, sig);
+        posix_spawnattr_setsigdefault(&attr, &defaut);
+        sigset_t vide;
+        sigemptyset(&vide);
+        posix_spawnattr_setsigmask(&attr, &vide);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        char* argv[] = {const_cast<char*>(programme_.c_str()), nullptr};
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, programme_.c_str(), &actions, &attr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(cote);
+        if (rc != 0) {
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : programme du son impossible à lancer (" + programme_ +
+                                  " : " + std::strerror(rc) + ")");
+        }
+        e->pid = pid;
+        Fil("audio-aide", [e] { e->lire(); }, true);
+        auto s = std::make_shared<Session>(e);
+        std::unique_lock le(e->m);
+        e->cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S), [&] { return e->pret || e->echec || e->fini; });
+        if (!e->pret) {
+            const std::string raison = e->echec ? *e->echec : "le programme du son ne répond pas";
+            le.unlock();
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : " + raison);  // the handle's end ends it
+        }
+        return s;
+    }
+
+    std::shared_ptr<AudioBackend> b_;
+    const std::string programme_;
+    std::mutex m_;  // libre_
+    // The helper that has read the tables and runs no stream: kept for the next opening.
+    std::shared_ptr<Session> libre_;
+};
+
+}  // namespace
+
+std::string programme_aide_son() {
+    if (const char* v = std::getenv("VISTREL_PROGRAMME_SON"); v && *v) return v;
+    return (vistrel_layout::ROOT() / "vistrel_son").string();
+}
+
+std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque, std::string programme) {
+    return std::make_shared<BackendAide>(std::move(bibliotheque), std::move(programme));
+}
+
+}  // namespace vistrel::audio

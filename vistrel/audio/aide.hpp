@@ -1,0 +1,31 @@
+#pragma once
+// The sound inputs' streams in processes of their own. The sound library keeps one error word
+// per process that every running stream's thread writes: an opening that fails while another
+// stream runs in the same process may come back as a success (and then crash) or with the wrong
+// reason. So every input stream runs in a process of the helper program "vistrel_son" of its own,
+// and the engine's own library keeps the device tables and the one headphone output. A refusal,
+// a crash or a hang of the driver then costs that process only.
+//
+// A helper reads the device tables once, then takes the openings it is given until one opens: a
+// refusal leaves it with no stream, so the helper that runs no stream is kept for the next
+// opening, and one that opened runs that stream alone and ends with it.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vistrel/audio/aide_protocole.hpp"
+#include "vistrel/audio/portaudio.hpp"
+
+namespace vistrel::audio {
+
+// What one answer of the helper may take: a little longer than a driver call may hold the
+// engine's own library, so that a caller's shorter bound (the probe's) speaks first.
+inline constexpr double REPONSE_AIDE_S = BORNE_APPEL_PA_S + 1.0;
+
+// The helper program: VISTREL_PROGRAMME_SON when set, else "vistrel_son" beside the engine.
+std::string programme_aide_son();
+
+// `bibliotheque` for the tables and the outputs; inputs through `programme`.
+std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque, std::string programme);
+
+}  // namespace vistrel::audio
