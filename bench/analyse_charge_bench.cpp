@@ -6,19 +6,22 @@
 // thread, for VISTREL_BANC_CHARGE_S seconds (60 by default) after a warm-up.
 //
 // Reported per camera: analyses per second beside the rate asked, the worst age of its analysed
-// image (what /api/performance shows as analyse_age_ms), the p99 age of its latest image beside
-// the reserve's delay plus two image periods, and the images per second its source handed to the
-// engine (counted one by one as they are read, whatever their numbering says); for
-// the process: the processor time in cores beside the processor time the analysis threads used
-// (the "analyse" thread and the calculation threads it started, read from their own clocks in
-// /proc/self/task), the detections' wall time, and the cadences the regulation left.
+// image (what /api/performance shows as analyse_age_ms; for a camera that had none as the measure
+// started, how long from its start it went without one instead), the p99 age of its latest image
+// beside the reserve's delay plus two image periods, and the images per second the engine's reader
+// of its stream handed over after decoding (counted one by one as they are read, whatever their
+// numbering says); for the process: the processor time in cores beside the processor time the
+// analysis threads used (the "analyse" thread and the calculation threads it started, read from
+// their own clocks in /proc/self/task), the detections' wall time, and the cadences the regulation
+// left.
 //
-// The four servers run on the measured machine: when one falls behind real time (a shared or slow
-// machine), the engine rightly drops its stale images and the analysis figures mean nothing. A
-// run says so, with the figure, and the program exits with status 1, when a camera delivered less
-// than 95 % of its rate, when its latest images were older at p99 than the reserve's delay plus two
-// image periods, or when its latest image was already older than that as the measure started (a
-// lag built while opening or warming up, which the rate over the measure does not show).
+// The four servers run on the measured machine: when one, or the engine's reading of its stream,
+// falls behind real time (a shared or slow machine), the engine rightly drops its stale images and
+// the analysis figures mean nothing. A run says so, with the figure, and the program exits with
+// status 1, when a camera's reader handed over less than 95 % of its rate, when its latest images
+// were older at p99 than the reserve's delay plus two image periods, or when its latest image was
+// already older than that as the measure started (a lag built while opening or warming up, which
+// the rate over the measure does not show).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -177,6 +180,9 @@ struct Mesures {
     std::int64_t analyses = 0;
     const video::Frame* derniere = nullptr;
     double pire_age_analyse_s = 0.0;
+    // The last moment of the measure it had no analysed image at all (an analysed image is never
+    // taken back): its worst age is then unknown, and this span is said instead.
+    double sans_analyse_jusqu_a = -1.0;
     std::vector<double> ages_image_s;
     std::shared_ptr<std::atomic<std::int64_t>> lues = std::make_shared<std::atomic<std::int64_t>>(0);
     std::int64_t lues_debut = -1;  // images its source had handed over when the measure started
@@ -252,7 +258,9 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
     regie->detail_camera.store(studio::IdCamera(static_cast<int>(ids[1])));
     regie->track_all.store(true);
 
-    studio::FilAnalyse fil(std::shared_ptr<studio::Studio>(regie.get(), [](studio::Studio*) {}));
+    // The analysis thread holds the control room itself: a detection still running when the
+    // measure ends never returns into a freed one.
+    studio::FilAnalyse fil(regie);
     double cpu_debut = 0.0, t_debut = 0.0, analyse_cpu_debut = 0.0;
     for (auto _ : state) {
         const double fin_echauffement = secondes() + ECHAUFFEMENT_S;
@@ -293,7 +301,10 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
                         m.derniere = analysee.get();
                         ++m.analyses;
                     }
-                    if (analysee) m.pire_age_analyse_s = std::max(m.pire_age_analyse_s, maintenant - analysee->timestamp);
+                    if (analysee)
+                        m.pire_age_analyse_s = std::max(m.pire_age_analyse_s, maintenant - analysee->timestamp);
+                    else
+                        m.sans_analyse_jusqu_a = t;
                     if (auto l = rt->latest()) {
                         const double age = maintenant - l->timestamp;
                         m.ages_image_s.push_back(age);
@@ -309,7 +320,10 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
     const double analyse_cpu = processeur_fils_s("analyse") - analyse_cpu_debut;
     const double ecoule = secondes() - t_debut;
     const double analyse_s = chrono->passe_s.load();
-    fil.fermer(5.0);
+    // Then waited for without a bound (a detection lasts seconds on a loaded machine): nothing it
+    // touches is closed under it.
+    do fil.fermer(1.0);
+    while (fil.en_marche());
 
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto& m = mesures[ids[i]];
@@ -320,7 +334,10 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
         state.counters[c + "analyses_s"] = static_cast<double>(m.analyses) / ecoule;
         state.counters[c + "cadence_demandee"] = std::min(demande, CADENCE);
         state.counters[c + "cadence_regulee"] = std::min(laissee, CADENCE);
-        state.counters[c + "pire_age_analyse_ms"] = m.pire_age_analyse_s * 1000.0;
+        if (m.sans_analyse_jusqu_a < 0)
+            state.counters[c + "pire_age_analyse_ms"] = m.pire_age_analyse_s * 1000.0;
+        else
+            state.counters[c + "sans_analyse_ms"] = (m.sans_analyse_jusqu_a - t_debut) * 1000.0;
         const double p99_ms = centile(m.ages_image_s, 0.99) * 1000.0;
         const double debut_ms = m.age_debut_s * 1000.0;
         state.counters[c + "age_image_p99_ms"] = p99_ms;
@@ -333,9 +350,10 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
         const std::string cam = "cam" + std::to_string(i + 1);
         if (images_s < TEMPS_REEL_MIN * CADENCE) {
             g_invalide = true;
-            std::cerr << "Mesure invalide : le serveur de " << cam << " a livré " << images_s << " images/s pour "
-                      << CADENCE << " demandées (moins de " << TEMPS_REEL_MIN * 100
-                      << " % du temps réel) : la machine ne tient pas ses quatre flux, les analyses ne disent rien\n";
+            std::cerr << "Mesure invalide : le lecteur de " << cam << " a livré au moteur " << images_s
+                      << " images/s pour " << CADENCE << " demandées (moins de " << TEMPS_REEL_MIN * 100
+                      << " % du temps réel ; comptées après le décodage du moteur, le serveur ou ce décodage a pris "
+                         "du retard) : la machine ne tient pas ses quatre flux, les analyses ne disent rien\n";
         }
         if (p99_ms > borne_ms) {
             g_invalide = true;
@@ -362,10 +380,12 @@ void BM_AnalyseQuatreCameras(benchmark::State& state) {
     state.counters["analyse_mur_s"] = analyse_s;
     state.counters["rapport_processeur_analyse"] = analyse_cpu > 0 ? cpu / analyse_cpu : 0.0;
     std::cout << "analyse_coeurs : temps processeur des fils « analyse » (leurs propres horloges) ÷ durée ; "
-                 "analyse_mur_s : temps mur des détections ; camN_images_recues_s : images que la source de la caméra "
-                 "a livrées, comptées une à une (temps réel : "
+                 "analyse_mur_s : temps mur des détections ; camN_images_recues_s : images que le lecteur du moteur "
+                 "a livrées après décodage, comptées une à une (temps réel : "
               << CADENCE << ") ; camN_age_image_p99_ms et camN_age_image_debut_ms (le plus bas de la première "
-                 "seconde) : âge de sa dernière image, à comparer à reserve_plus_2_images_ms\n";
+                 "seconde) : âge de sa dernière image, à comparer à reserve_plus_2_images_ms ; camN_pire_age_analyse_ms : "
+                 "pire âge de son image analysée ; pour une caméra sans image analysée au début de la mesure, "
+                 "camN_sans_analyse_ms à sa place : combien de temps, depuis ce début, elle en est restée sans\n";
     if (analyse_s > 0 && !(analyse_cpu > 0)) {
         g_invalide = true;
         std::cerr << "Mesure invalide : des détections ont tourné mais aucun fil « analyse » n'a de temps processeur\n";

@@ -193,7 +193,9 @@ double temps_modele_ms(Scene& s) {
 
 void BM_SuiviBoutEnBout(benchmark::State& state) {
     Scene s;
-    studio::FilAnalyse fil(std::shared_ptr<studio::Studio>(s.studio.get(), [](studio::Studio*) {}));
+    // The analysis thread holds the control room itself: a detection still running at the end
+    // never returns into a freed one.
+    studio::FilAnalyse fil(s.studio);
     std::vector<double> premiers_ms, vers_ms, cibles_vers_ms;
     int premiers_repondus = 0, repondus = 0, retournements = 0, autres = 0;
     const double modele = temps_modele_ms(s);
@@ -281,7 +283,9 @@ void BM_SuiviBoutEnBout(benchmark::State& state) {
             std::cerr << "Mesure invalide : aucun saut n'a reçu de réponse\n";
         }
     }
-    fil.fermer(3.0);
+    // Then waited for without a bound, before the scene closes what it touches.
+    do fil.fermer(1.0);
+    while (fil.en_marche());
     const auto [premier_mediane, premier_pire] = essai::mediane_et_pire(premiers_ms);
     const auto [vers_mediane, vers_pire] = essai::mediane_et_pire(vers_ms);
     state.counters["premier_ordre_mediane_ms"] = premier_mediane;

@@ -1,6 +1,7 @@
 // One control-room pass with four 1080p file cameras and everything watched (the programme as
 // JPEG, every camera's thumbnail streamed, the tuned camera's detail), beside one JPEG encoding
-// of the same programme picture in the same run. Each camera decodes its clip on its own thread.
+// of the programme picture as the pass publishes it (brought to the preview's width, at its
+// quality; the width is in the line). Each camera decodes its clip on its own thread.
 // The pass's Time column is its wall time, its CPU column the loop thread's own processor time
 // (the decode threads are not in it); p50_ms and p99_ms are the pass's wall time. The wait for a
 // new image before each pass is in none of them.
@@ -19,9 +20,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "vistrel/app/boucle_regie.hpp"
+#include "vistrel/app/publication.hpp"
 #include "vistrel/app/salle_studio.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/hub/hub.hpp"
+#include "vistrel/programme/mixer.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/coffre.hpp"
 #include "vistrel/studio/runtime.hpp"
@@ -126,15 +129,23 @@ BENCHMARK(BM_PasseQuatreCameras1080p)->Iterations(300)->Unit(benchmark::kMillise
 void BM_ImencodeDuProgramme(benchmark::State& state) {
     Regie& r = regie();
     r.regarder_tout();
-    const cv::Mat programme = r.boucle->_studio_tick();
+    // The composed picture reduced as the pass reduces it before its JPEG.
+    cv::Mat programme = r.boucle->_studio_tick();
+    const int largeur = static_cast<int>(r.boucle->_stream_width.load());
+    if (largeur > 0 && programme.cols > largeur)
+        programme = studio::reduire(programme, app::taille_reduite(programme.size(), largeur, 1));
+    const int qualite = static_cast<int>(r.boucle->_stream_quality);
     std::vector<double> ms;
     std::vector<unsigned char> octets;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        cv::imencode(".jpg", programme, octets, {cv::IMWRITE_JPEG_QUALITY, 70});
+        cv::imencode(".jpg", programme, octets, {cv::IMWRITE_JPEG_QUALITY, qualite});
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     rapporter(state, ms);
+    state.counters["largeur"] = programme.cols;
+    state.counters["hauteur"] = programme.rows;
+    state.counters["qualite"] = qualite;
 }
 BENCHMARK(BM_ImencodeDuProgramme)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 

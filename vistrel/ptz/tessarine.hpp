@@ -139,7 +139,7 @@ private:
     std::atomic<bool> _exige_code{false};
     std::atomic<bool> _authentifie{false};
     PointeurPartage<const std::string> _refus_moteurs;
-    std::atomic<PrisePtr> _sock;
+    PointeurPartage<Prise> _sock;
     std::vector<Fil> _lecteurs;  // the reader of the current socket, and old ones still ending
     Evenement _ferme;
     // Under _lock.

@@ -98,6 +98,10 @@ Tache<Reponse> _handle_videos(EtatWeb& e, Requete& r) {
     if (!service) throw ErreurHttp(503, "Catalogue vidéo indisponible");
     videos::CatalogueVideos& catalogue = service->catalogue();
     if (r.methode == "GET" || r.methode == "HEAD") co_return Reponse::json(catalogue.snapshot());
+    // The request's completion is held until its failure has been read: the exception it carries
+    // is then let go after that read in an order ThreadSanitizer sees (an exception_ptr counts its
+    // references in the uninstrumented library, the completion's shared_ptr in our code).
+    std::shared_ptr<videos::Achevement> achevement;
     std::exception_ptr echec;
     try {
         const std::string texte = co_await r.corps();
@@ -112,7 +116,8 @@ Tache<Reponse> _handle_videos(EtatWeb& e, Requete& r) {
         if (action == "dossier" && !access::WebAccess::is_local_connection(r)) {
             throw ErreurHttp(403, "Choisissez le dossier depuis l'application sur le PC");
         }
-        Json resultat = co_await attendre(catalogue.demander(action, corps));
+        achevement = catalogue.demander(action, corps);
+        Json resultat = co_await attendre(achevement);
         if (action == "dossier") {
             const auto prevenir = [service] { return service->dossier_videos_choisi(); };
             co_await executeur_api().executer(prevenir);

@@ -548,7 +548,7 @@ public:
     std::atomic<double> infer_ms{0.0};
     std::atomic<double> infer_fps{0.0};
     std::atomic<double> _infer_stamp{0.0};
-    std::atomic<video::FramePtr> _image_analysee;
+    PointeurPartage<const video::Frame> _image_analysee;
     // Scheduling bookkeeping, written only by the one thread that schedules the analysis:
     // when the last analysis started (performance counter), the (date, index) and index of the
     // frame it took, and the analyses yielded in a row to a newer programme image.
