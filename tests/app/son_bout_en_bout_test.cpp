@@ -444,8 +444,11 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     sante.join();
     std::printf("plus long écart entre passes %.3f s, /health le plus lent %.3f s (%d réponses)\n", pire_ecart_s.load(),
                 pire_sante_s.load(), santes.load());
+#if !defined(__SANITIZE_THREAD__)
+    // Pace: ThreadSanitizer slows every pass several times over, so only plain builds measure it.
     EXPECT_LT(pire_ecart_s.load(), 0.5);
     EXPECT_LT(pire_sante_s.load(), 0.1);
+#endif
     EXPECT_GT(santes.load(), 20);
 
     // The live went on through all of it and ends as usual.
