@@ -1373,7 +1373,7 @@ Tache<> Serveur::accepter(std::shared_ptr<Site> site) {
     boost::system::error_code ec;
     site->accepteur.non_blocking(true, ec);
     // At most this many connections taken from the queue before the loop lets the rest run.
-    constexpr std::size_t LOT_MAX = 1024;
+    constexpr std::size_t LOT_MAX = 256;
     std::vector<std::shared_ptr<Connexion>> propres, autres;
     while (!site->ferme) {
         co_await site->accepteur.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
