@@ -148,7 +148,8 @@ std::map<std::string, std::size_t> files_par_adresse(int port) {
 
 // A child process that opens `n` connections from 127.0.0.2 to 127.0.0.9 in turn, each with a
 // small receive buffer and asking for `envoi`, then never reads; `ouvertes()` once all are
-// open; they are held until the guard's end. Everything the child needs is built before the
+// open; `servies()` counts those the server has sent something; they are held until the
+// guard's end. Everything the child needs is built before the
 // fork: it makes system calls only.
 class Attaque {
 public:
@@ -168,16 +169,30 @@ public:
 
     // True once the child has opened them all; waits at most `ms`.
     bool ouvertes(int ms) {
+        if (ouvertes_) return true;
         pollfd p{fin_[0], POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0;
+        char c;
+        ouvertes_ = ::poll(&p, 1, ms) > 0 && ::read(fin_[0], &c, 1) == 1;
+        return ouvertes_;
     }
     pid_t pid() const { return pid_; }
+    // How many of them have received bytes of an answer, cut since or not; -1 on failure.
+    int servies() {
+        if (!ouvertes(0)) return -1;
+        char c = 1;
+        int n = -1;
+        if (::write(tenir_[1], &c, 1) != 1) return -1;
+        pollfd p{fin_[0], POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0 || ::read(fin_[0], &n, sizeof n) != sizeof n) return -1;
+        return n;
+    }
 
 private:
     pid_t lancer(int port, int n, const std::string& envoi);
     int fin_[2]{-1, -1}, tenir_[2]{-1, -1};
     pid_t pid_ = -1;
     int statut_ = 0;
+    bool ouvertes_ = false;
 };
 
 pid_t Attaque::lancer(int port, int n, const std::string& envoi) {
@@ -190,6 +205,7 @@ pid_t Attaque::lancer(int port, int n, const std::string& envoi) {
     serveur.sin_family = AF_INET;
     serveur.sin_port = htons(static_cast<std::uint16_t>(port));
     serveur.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> ouvertes(static_cast<std::size_t>(n), -1);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::close(fin_[0]);
@@ -211,10 +227,19 @@ pid_t Attaque::lancer(int port, int n, const std::string& envoi) {
         const int non_bloquant = ::fcntl(s, F_GETFL) | O_NONBLOCK;
         ::fcntl(s, F_SETFL, non_bloquant);
         [[maybe_unused]] auto e = ::send(s, envoi.data(), envoi.size(), MSG_NOSIGNAL);
+        ouvertes[static_cast<std::size_t>(i)] = s;
     }
     char c = 1;
     [[maybe_unused]] auto w = ::write(fin_[1], &c, 1);
-    [[maybe_unused]] auto l = ::read(tenir_[0], &c, 1);
+    while (::read(tenir_[0], &c, 1) == 1) {
+        // What was received before a reset is still read.
+        int servies = 0;
+        for (const int s : ouvertes) {
+            char b;
+            if (s >= 0 && ::recv(s, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++servies;
+        }
+        [[maybe_unused]] auto r = ::write(fin_[1], &servies, sizeof servies);
+    }
     ::_exit(0);
 }
 
@@ -264,6 +289,43 @@ TEST_F(LecteursAbsents, LesClientsQuiNeLisentPasLaissentLaPageServie) {
     EXPECT_TRUE(attendre_que([&] { return connexions() <= 8; })) << connexions();
     EXPECT_TRUE(page_connectee()) << "après";
     EXPECT_GT(plus_grande_file, 0u);
+}
+
+// A burst queued while the server was busy, the page's request behind it: the queue is taken
+// whole and cut to the bounds before any of it is served, so the page does not wait for the
+// server to answer each of the connections cut after, and those cut got nothing.
+TEST_F(LecteursAbsents, UneRafaleEnFileEstTenueASesBornesAvantDEtreServie) {
+    ecrire(s_->ui() / "login.js", std::string(256 * 1024, 'j'));
+    ASSERT_EQ(sante(), 200);
+    std::string envoi;
+    for (int i = 0; i < 24; ++i) envoi += get_brut(s_->port, "/static/login.js");
+    LimiteDescripteurs limite(descripteurs_ouverts() + 300);
+    rlimit r{};
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    const int permis = static_cast<int>(std::min<rlim_t>(http::Bornes{}.total, r.rlim_cur / 4));
+    // Well above what the server may keep, and all of it queued when the loop goes on.
+    const int n = 200;
+
+    // The server's loop held while the connections queue up.
+    std::promise<void> relacher;
+    std::promise<void> tenue;
+    asio::post(*s_->serveur->etat().loop.load(), [&, liberee = relacher.get_future().share()] {
+        tenue.set_value();
+        liberee.wait();
+    });
+    tenue.get_future().wait();
+    Attaque attaque(s_->port, n, envoi);
+    ASSERT_GT(attaque.pid(), 0);
+    const bool ouvertes = attaque.ouvertes(30000);
+    auto page = std::async(std::launch::async, [&] { return sante(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the page's request queued last
+    relacher.set_value();
+    ASSERT_TRUE(ouvertes);
+    EXPECT_EQ(page.get(), 200);
+    EXPECT_TRUE(page_connectee());
+    const int servies = attaque.servies();
+    EXPECT_GE(servies, 0);
+    EXPECT_LE(servies, permis);
 }
 
 // The operator's own machine holds as many WebSockets as the bound of one address, with the

@@ -1370,39 +1370,61 @@ Tache<> Serveur::accepter(std::shared_ptr<Site> site) {
     auto app = app_;
     auto registre = registre_;
     auto ex = ex_;
+    boost::system::error_code ec;
+    site->accepteur.non_blocking(true, ec);
+    // At most this many connections taken from the queue before the loop lets the rest run.
+    constexpr std::size_t LOT_MAX = 256;
+    std::vector<std::shared_ptr<Connexion>> propres, autres;
     while (!site->ferme) {
-        boost::system::error_code ec;
-        tcp::socket s = co_await site->accepteur.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (site->ferme || ec == asio::error::operation_aborted) break;
-            // Out of descriptors: the connection stays queued, and an immediate retry would spin.
+        co_await site->accepteur.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (site->ferme || ec == asio::error::operation_aborted) break;
+        // Everything queued is taken at once and held to its bounds before any of it is
+        // served: a burst from other addresses costs an accept and a close each, and the
+        // machine's own page queued behind it is started first instead of after each of them
+        // has been served in turn.
+        bool plus_de_descripteurs = false;
+        std::size_t prises = 0;
+        for (; prises < LOT_MAX; ++prises) {
+            tcp::socket s = site->accepteur.accept(ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
             if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
-                co_await dormir(0.1);
+                plus_de_descripteurs = true;
+                break;
             }
-            continue;  // a connection that died while queued
+            if (ec) {
+                if (site->ferme || ec == asio::error::operation_aborted) break;
+                continue;  // a connection that died while queued
+            }
+            auto distante = point_distant(s);
+            const std::string adresse = cle_adresse(distante);
+            if (!registre->faire_place(app->bornes, adresse)) {
+                s.close(ec);
+                continue;
+            }
+            s.set_option(tcp::no_delay(true), ec);
+            auto interne = std::make_unique<Connexion::Interne>(std::move(s));
+            interne->locale = point_local(interne->flux.socket());
+            interne->distante = distante;
+            interne->attend = std::chrono::steady_clock::now();  // for its first request
+            interne->app = app;
+            interne->registre = registre;
+            interne->adresse = adresse;
+            auto c = std::make_shared<Connexion>(std::move(interne));
+            std::weak_ptr<Connexion> faible = c;
+            c->interne().inscription = registre->inscrire_connexion(
+                [faible] {
+                    if (auto x = faible.lock()) x->couper();
+                },
+                c->interne().locale, faible, adresse);
+            (adresse_propre(adresse) ? propres : autres).push_back(std::move(c));
         }
-        auto distante = point_distant(s);
-        const std::string adresse = cle_adresse(distante);
-        if (!registre->faire_place(app->bornes, adresse)) {
-            s.close(ec);
-            continue;
-        }
-        s.set_option(tcp::no_delay(true), ec);
-        auto interne = std::make_unique<Connexion::Interne>(std::move(s));
-        interne->locale = point_local(interne->flux.socket());
-        interne->distante = distante;
-        interne->attend = std::chrono::steady_clock::now();  // for its first request
-        interne->app = app;
-        interne->registre = registre;
-        interne->adresse = adresse;
-        auto c = std::make_shared<Connexion>(std::move(interne));
-        std::weak_ptr<Connexion> faible = c;
-        c->interne().inscription = registre->inscrire_connexion(
-            [faible] {
-                if (auto x = faible.lock()) x->couper();
-            },
-            c->interne().locale, faible, adresse);
-        asio::co_spawn(ex, une_session(c), asio::detached);
+        // One cut later in the lot to make room ends at its first step.
+        for (auto& c : propres) asio::co_spawn(ex, une_session(c), asio::detached);
+        for (auto& c : autres) asio::co_spawn(ex, une_session(c), asio::detached);
+        propres.clear();
+        autres.clear();
+        // Out of descriptors: the connections stay queued, and an immediate retry would spin.
+        if (plus_de_descripteurs && prises == 0) co_await dormir(0.1);
     }
 }
 
