@@ -23,10 +23,12 @@
 #include <thread>
 
 #include "vistrel/audio/aide_protocole.hpp"
+#include "vistrel/audio/texte_pa.hpp"
 
 namespace {
 
 namespace aide = vistrel::audio::aide;
+using vistrel::audio::texte_pa;
 
 constexpr unsigned long DEBORDEMENT_ENTREE = 0x2;  // the flag the engine counts as an overflow
 
@@ -60,16 +62,6 @@ bool envoyer(std::uint32_t id, char type, const void* donnees, std::size_t n, in
 
 bool envoyer_texte(std::uint32_t id, char type, const std::string& texte) {
     return envoyer(id, type, texte.data(), texte.size());
-}
-
-// The engine's form of a library error.
-std::string texte_pa(PaError code) {
-    std::string texte = Pa_GetErrorText(code);
-    if (code == paUnanticipatedHostError) {
-        const PaHostErrorInfo* h = Pa_GetLastHostErrorInfo();
-        if (h && h->errorText && *h->errorText) texte += std::string(" : ") + h->errorText;
-    }
-    return texte + " [PaErrorCode " + std::to_string(code) + "]";
 }
 
 struct Demande {

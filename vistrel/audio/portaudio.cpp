@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "vistrel/audio/aide.hpp"
+#include "vistrel/audio/texte_pa.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -92,15 +93,6 @@ private:
 VerrouPa& verrou_pa() {
     static VerrouPa m;
     return m;
-}
-
-std::string texte_pa(PaError code) {
-    std::string texte = Pa_GetErrorText(code);
-    if (code == paUnanticipatedHostError) {
-        const PaHostErrorInfo* h = Pa_GetLastHostErrorInfo();
-        if (h && h->errorText && *h->errorText) texte += std::string(" : ") + h->errorText;
-    }
-    return texte + " [PaErrorCode " + std::to_string(code) + "]";
 }
 
 [[noreturn]] void lever_pa(PaError code, const std::string& quoi) {
