@@ -110,6 +110,19 @@ struct Muet {
     ~Muet() { ::close(s); }
 };
 
+// FFmpeg's lines reach the engine's log, and a failure's cause, as in the engine; FFmpeg's own
+// log is given back at the end.
+struct JournauxFfmpeg {
+    const int niveau = av_log_get_level();
+    JournauxFfmpeg() { vistrel_main::brancher_journaux_bibliotheques(false); }
+    ~JournauxFfmpeg() {
+        av_log_set_callback(av_log_default_callback);
+        av_log_set_level(niveau);
+    }
+    JournauxFfmpeg(const JournauxFfmpeg&) = delete;
+    JournauxFfmpeg& operator=(const JournauxFfmpeg&) = delete;
+};
+
 class DestinationEssai : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { flux_ = new essai::FluxEssai(essai::bruit_h264(320, 240, 4)); }
@@ -407,16 +420,7 @@ TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres
     essai::DossierTemporaire dossier;
     essai::ServeurRtmp nginx(dossier / "nginx");
     nginx.demarrer();
-    // FFmpeg's lines reach the engine's log, and a failure's cause, as in the engine.
-    const int niveau = av_log_get_level();
-    vistrel_main::brancher_journaux_bibliotheques(false);
-    struct Remettre {
-        int niveau;
-        ~Remettre() {
-            av_log_set_callback(av_log_default_callback);
-            av_log_set_level(niveau);
-        }
-    } remettre{niveau};
+    JournauxFfmpeg journaux;
     const std::string refus = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
     std::mutex m;
     std::vector<EvenementDestination> annonces;
@@ -499,15 +503,7 @@ TEST_F(DestinationEssai, UnRefusQuiRevientApresUneAutrePanneEstDitDeNouveau) {
     essai::DossierTemporaire dossier;
     essai::ServeurRtmp nginx(dossier / "nginx");
     nginx.demarrer();
-    const int niveau = av_log_get_level();
-    vistrel_main::brancher_journaux_bibliotheques(false);
-    struct Remettre {
-        int niveau;
-        ~Remettre() {
-            av_log_set_callback(av_log_default_callback);
-            av_log_set_level(niveau);
-        }
-    } remettre{niveau};
+    JournauxFfmpeg journaux;
     const std::string refus = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
     std::mutex m;
     std::vector<EvenementDestination> annonces;
@@ -569,15 +565,7 @@ TEST_F(DestinationEssai, UnIngestQuiRepond403EstDitEnFrancais) {
     essai::DossierTemporaire dossier;
     essai::ServeurRtmp nginx(dossier / "nginx", "http://127.0.0.1:" + std::to_string(controle.port()) + "/publier");
     nginx.demarrer();
-    const int niveau = av_log_get_level();
-    vistrel_main::brancher_journaux_bibliotheques(false);
-    struct Remettre {
-        int niveau;
-        ~Remettre() {
-            av_log_set_callback(av_log_default_callback);
-            av_log_set_level(niveau);
-        }
-    } remettre{niveau};
+    JournauxFfmpeg journaux;
     essai::CaptureJournal journal({{"vistrel.output.destination"}});
     std::mutex m;
     std::vector<EvenementDestination> annonces;
