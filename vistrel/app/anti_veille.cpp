@@ -19,6 +19,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/partage.hpp"
+#include "vistrel/commun/processus.hpp"
 #include "vistrel/macos.hpp"
 
 extern char** environ;
@@ -98,25 +99,15 @@ std::unique_ptr<ProcessusVeille> lancer_sans_sorties(const std::vector<std::stri
     for (int fd = 0; fd < 3; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaut;
-    sigemptyset(&defaut);
-    for (int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaut, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaut);
-    sigset_t vide;
-    sigemptyset(&vide);
-    posix_spawnattr_setsigmask(&attr, &vide);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const AttributsEnfant attr;
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     const bool chemin = arguments[0].find('/') != std::string::npos;
-    const int rc = chemin ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                          : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int rc = chemin ? posix_spawn(&pid, argv[0], &actions, attr.get(), argv.data(), environ)
+                          : posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) lever_errno(rc, arguments[0]);
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return std::make_unique<ProcessusPidfd>(pid, fd);

@@ -23,6 +23,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/commun/processus.hpp"
 #include "vistrel_layout/layout.hpp"
 
 extern char** environ;
@@ -353,21 +354,11 @@ private:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, cote, aide::DESCRIPTEUR);
         posix_spawn_file_actions_addclosefrom_np(&actions, aide::DESCRIPTEUR + 1);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaut;
-        sigemptyset(&defaut);
-        for (int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaut, sig);
-        posix_spawnattr_setsigdefault(&attr, &defaut);
-        sigset_t vide;
-        sigemptyset(&vide);
-        posix_spawnattr_setsigmask(&attr, &vide);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const AttributsEnfant attr;
         char* argv[] = {const_cast<char*>(programme_.c_str()), nullptr};
         pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, programme_.c_str(), &actions, &attr, argv, environ);
+        const int rc = ::posix_spawn(&pid, programme_.c_str(), &actions, attr.get(), argv, environ);
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
         ::close(cote);
         if (rc != 0) {
             throw ErreurPortAudio(std::string(OUVERTURE) + " : programme du son impossible à lancer (" + programme_ +

@@ -34,6 +34,20 @@ void fermer(int& fd) {
 
 }  // namespace
 
+AttributsEnfant::AttributsEnfant() {
+    posix_spawnattr_init(&attr_);
+    sigset_t defaut;
+    sigemptyset(&defaut);
+    for (int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT}) sigaddset(&defaut, sig);
+    posix_spawnattr_setsigdefault(&attr_, &defaut);
+    sigset_t vide;
+    sigemptyset(&vide);
+    posix_spawnattr_setsigmask(&attr_, &vide);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+AttributsEnfant::~AttributsEnfant() { posix_spawnattr_destroy(&attr_); }
+
 ResultatProcessus executer_commande(const std::vector<std::string>& arguments, double delai_s,
                                     const std::optional<std::string>& dossier, std::size_t max_octets,
                                     const Environnement& environnement) {
@@ -51,19 +65,7 @@ ResultatProcessus executer_commande(const std::vector<std::string>& arguments, d
     // open after we close it.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaut;
-    sigemptyset(&defaut);
-    sigaddset(&defaut, SIGPIPE);
-    sigaddset(&defaut, SIGTERM);
-    sigaddset(&defaut, SIGHUP);
-    sigaddset(&defaut, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaut);
-    sigset_t vide;
-    sigemptyset(&vide);
-    posix_spawnattr_setsigmask(&attr, &vide);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const AttributsEnfant attr;
 
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -86,10 +88,9 @@ ResultatProcessus executer_commande(const std::vector<std::string>& arguments, d
 
     pid_t pid = -1;
     const bool chemin = arguments[0].find('/') != std::string::npos;
-    int rc = chemin ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env)
-                    : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env);
+    int rc = chemin ? posix_spawn(&pid, argv[0], &actions, attr.get(), argv.data(), env)
+                    : posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(), env);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) lever_errno(rc, arguments[0]);
     fermer(out.fd[1]);
     fermer(err.fd[1]);

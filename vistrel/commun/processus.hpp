@@ -1,5 +1,7 @@
 #pragma once
 // Runs an external command: no shell, arguments as a list, bounded in time.
+#include <spawn.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,20 @@ using Environnement = std::map<std::string, std::string>;
 // be started, ErreurOS for other start failures. Output beyond `max_octets` per stream is dropped.
 // The child inherits our environment with `environnement` set over it; the program is still
 // looked up on our own PATH.
+// The start attributes of every child of the engine: the signals we ignore or block given back
+// to their defaults, so that the child stops like any program.
+class AttributsEnfant {
+public:
+    AttributsEnfant();
+    ~AttributsEnfant();
+    AttributsEnfant(const AttributsEnfant&) = delete;
+    AttributsEnfant& operator=(const AttributsEnfant&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
 ResultatProcessus executer_commande(const std::vector<std::string>& arguments, double delai_s,
                                     const std::optional<std::string>& dossier = std::nullopt,
                                     std::size_t max_octets = 1 << 20, const Environnement& environnement = {});
