@@ -457,26 +457,32 @@ TEST_F(Analyse, AFollowedPersonRenumberedAtRestStaysFollowedThroughTheWalk) {
 
 // The camera's own centring turn: a person stands twelve seconds at 0° (an older track), jumps
 // to 12° and is followed by a click; the camera turns 11.1° in 0.6 s to centre them, between two
-// analyses at the on-air pace (two a second), its position read 0.1 s late. The tracker still
-// predicts the followed track where the picture showed it before the turn, and gives the person
-// the older track lost where they now stand, or a new one: the follow goes on with the person
-// under the clicked id, with the default tracker and its compensation too (a plain backdrop
-// gives it nothing to measure the move on), and also without an older track.
+// analyses at the on-air pace (two a second), its position read 0.1 s late, or at the follow's own
+// pace, a reading every 0.55 s, or every 1.4 or 1.8 s when readings are slow (a loaded machine):
+// then nobody can say where the person went until a reading after the stop, and that wait does
+// not count against their memory. The tracker still predicts the followed track where the picture
+// showed it before the turn, and gives the person the older track lost where they now stand, or a
+// new one: the follow goes on with the person under the clicked id, with the default tracker and
+// its compensation too (a plain backdrop gives it nothing to measure the move on), and also
+// without an older track.
 TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
     struct Cas {
         const char* tracker;
         const char* cmc;
         bool piste_avant;  // the person stood at 0° first
-        // The position is read at its own pace (every 0.55 s, out of step with the images), as
-        // the follow asks for it, rather than with each image.
-        bool lectures_du_suivi;
+        // Seconds between readings at their own pace (out of step with the images), as the
+        // follow asks for them; 0: one with each image.
+        double lectures_s;
+        bool lectures_du_suivi() const { return lectures_s > 0.0; }
     };
-    const Cas cas[] = {{"bytetrack", "", true, false}, {"botsort", "sof", true, false},
-                       {"bytetrack", "", false, false}, {"botsort", "sof", false, false},
-                       {"bytetrack", "", true, true}, {"botsort", "sof", true, true}};
+    const Cas cas[] = {{"bytetrack", "", true, 0.0},   {"botsort", "sof", true, 0.0},
+                       {"bytetrack", "", false, 0.0},  {"botsort", "sof", false, 0.0},
+                       {"bytetrack", "", true, 0.55},  {"botsort", "sof", true, 0.55},
+                       {"bytetrack", "", true, 1.4},   {"botsort", "sof", true, 1.4},
+                       {"bytetrack", "", false, 1.8},  {"botsort", "sof", true, 1.8}};
     for (const Cas& c : cas) {
         const std::string nom = std::string(c.tracker) + (c.piste_avant ? " après une piste" : " sans piste avant") +
-                                (c.lectures_du_suivi ? ", lectures du suivi" : "");
+                                (c.lectures_du_suivi() ? ", une lecture en " + std::to_string(c.lectures_s) + " s" : "");
         type_tracker = c.tracker;
         cmc = c.cmc;
         nouveau_runtime();
@@ -485,7 +491,7 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         double t = 0.0;
         double lecture = 0.3;  // the next reading of the follow's own pace
         std::optional<double> debut_virage;
-        bool arret_note = false;
+        bool virage_note = false, arret_note = false;
         // The camera's pan at scene time s: the turn starts just after the click's pass.
         const auto pan_a = [&](double s) {
             if (!debut_virage || s <= *debut_virage) return 0.0;
@@ -493,17 +499,22 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         };
         // One analysed image half a second later, the person 6° wide at azimuth `az`.
         const auto montrer = [&](double az) {
-            if (c.lectures_du_suivi) {
+            if (c.lectures_du_suivi()) {
                 for (int k = 0; k < 10; ++k) {
                     t += 0.05;
                     horloge->avancer(0.05);
-                    // The orders as the sender leaves them: the turn, then its stop.
+                    // The orders as the sender leaves them, after the pass that asked for them:
+                    // the turn, then its stop.
+                    if (debut_virage && !virage_note && t + 1e-9 >= *debut_virage) {
+                        rt->_noter_envoi(studio::Consigne{0.5, 0.0, std::nullopt});
+                        virage_note = true;
+                    }
                     if (debut_virage && !arret_note && t >= *debut_virage + 0.6) {
                         rt->_noter_envoi(studio::Consigne{0.0, 0.0, std::nullopt});
                         arret_note = true;
                     }
                     if (t + 1e-9 < lecture) continue;
-                    lecture += 0.55;
+                    lecture += c.lectures_s;
                     rt->note_zoom(0.0);
                     rt->note_pose(rt->brut("pan", pan_a(t)), rt->brut("tilt", 0.0));
                 }
@@ -530,18 +541,19 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
         rt->suivre_au_clic(*suivie);
         ASSERT_TRUE(montrer(12.0).cible) << nom;
         debut_virage = t + 0.05;
-        if (c.lectures_du_suivi) rt->_noter_envoi(studio::Consigne{0.5, 0.0, std::nullopt});
         int sans_piste = 0;
+        bool visee = false;  // the last image aimed at the person
         for (int i = 0; i < 8; ++i) {
             const Regard r = montrer(12.0);
+            visee = r.cible.has_value();
             if (r.personnes() == 0) {
                 ++sans_piste;  // a new track the tracker does not show in its first image
                 continue;
             }
             if (!r.cible) {
-                // At its own pace, the orientation of an image taken while the camera turns is
-                // known once a reading made after it stopped has come: until then, nobody is aimed at.
-                if (!(c.lectures_du_suivi && i < 2))
+                // The orientation of an image taken while the camera turns is known once a
+                // reading made after it stopped has come: until then, nobody is aimed at.
+                if (rt->pose_a(horloge->maintenant()))
                     ADD_FAILURE() << nom << " : personne suivie perdue à l'image " << i << " du virage";
                 continue;
             }
@@ -550,6 +562,7 @@ TEST_F(Analyse, AFollowedPersonStaysFollowedThroughTheCamerasOwnCentringTurn) {
             EXPECT_NEAR((r.cible->x1 + r.cible->x2) / 2, detecteur->scene.front().cx(), 60) << nom << ", image " << i;
         }
         EXPECT_LE(sans_piste, 1) << nom;
+        EXPECT_TRUE(visee) << nom << " : personne visée à la fin";
         EXPECT_EQ(rt->suivi.load()->track_id, *suivie) << nom;
     }
 }

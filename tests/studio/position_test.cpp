@@ -196,6 +196,52 @@ TEST(Lecture, AFollowReadsThePoseWhileItTurnsTheCameraAndUntilAReadingAfterTheSt
     EXPECT_FALSE(b.rt->pose_a(b.maintenant()));
 }
 
+// Between two readings the speed orders say when the camera moved: still until the turn's order,
+// stopped and settled after its stop; only the span of the move is drawn along the line.
+TEST(Lecture, BetweenTwoReadingsTheOrdersSayWhenTheCameraMoved) {
+    BancMoteur b;
+    const double debut = b.maintenant();
+    b.rt->note_position(pose(0.0, 0.0, 0.0));
+    b.avancer(0.5);
+    b.rt->envoyer_vitesse(0.4, 0.0);
+    ASSERT_TRUE(b.tour());
+    b.avancer(0.4);
+    b.rt->envoyer_vitesse(0.0, 0.0);
+    ASSERT_TRUE(b.tour());
+    b.avancer(0.6);
+    b.rt->note_position(pose(0.09, 0.0, 0.0));
+    EXPECT_EQ(b.rt->pose_a(debut + 0.45), (ptz::Point{0.0, 0.0})) << "avant l'ordre";
+    EXPECT_NEAR(b.rt->pose_a(debut + 0.75)->x, 0.045, 1e-9) << "pendant le virage";
+    EXPECT_NEAR(b.rt->pose_a(debut + 1.1)->x, 0.066, 1e-9) << "l'arrêt pas encore posé";
+    EXPECT_EQ(b.rt->pose_a(debut + 1.3), (ptz::Point{0.09, 0.0})) << "arrêtée et posée";
+}
+
+// A camera whose readings do not say whether it moves: once the follow's turn stops, the reading
+// that places its pictures again comes as soon as the camera has settled, at the moving pace
+// rather than the resting one (the follow cannot place the person until then).
+TEST(Lecture, AfterAFollowsTurnTheNextReadingComesOnceTheCameraHasSettled) {
+    BancMoteur b;
+    b.rt->note_position(pose(0.0, 0.0, 0.0));
+    b.rt->suivre_au_clic(3);
+    b.rt->envoyer_vitesse(0.4, 0.0);
+    ASSERT_TRUE(b.tour());
+    b.avancer(0.5);
+    b.rt->relire_pose_du_suivi();
+    ASSERT_EQ(b.noms_lectures().size(), 1u);
+    b.moteur->placer(0.02, 0.0, 0.0);
+    ASSERT_TRUE(b.lire());
+
+    b.rt->envoyer_vitesse(0.0, 0.0);
+    ASSERT_TRUE(b.tour());
+    b.avancer(CameraRuntime::POSE_APRES_ORDRE_S - 0.01);
+    b.rt->relire_pose_du_suivi();
+    EXPECT_TRUE(b.noms_lectures().empty()) << "la caméra se pose encore";
+    b.avancer(0.02);
+    ASSERT_LT(b.maintenant() - b.rt->_pose_stamp.load(), CameraRuntime::POSE_ARRET_S);
+    b.rt->relire_pose_du_suivi();
+    EXPECT_EQ(b.noms_lectures().size(), 1u) << "la lecture qui place de nouveau ses images";
+}
+
 TEST(Lecture, SelfPacedPeriods) {
     const struct {
         double lecture_s;

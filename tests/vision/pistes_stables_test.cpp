@@ -227,6 +227,36 @@ TEST(PistesStables, LockedIdGoesToTheTrackWhereTheCamerasMoveBringsThePerson) {
     }
 }
 
+// The camera turns and no reading has placed its pictures yet: nobody is seen for 2.5 s, of which
+// 2 s are held (`retenue_verrou_s`). The locked person's memory, and who they were seen beside,
+// outlast that wait: track 1, once seen beside them as another person, is not handed the lock on
+// the box where they are expected; without that, the 2 s memory forgets it.
+TEST(PistesStables, TheLockedPersonsMemoryOutlastsTheHeldWait) {
+    using Boite = std::array<double, 4>;
+    const Boite la{-210, 0, -110, 100};
+    struct Cas {
+        const char* nom;
+        bool separes;
+        double retenue;
+        std::vector<int> publies;
+    };
+    const Cas cas[] = {
+        {"held, two people", true, 2.0, {1}},
+        {"held, one person", false, 2.0, {2}},
+        {"not held, two people forgotten", true, 0.0, {2}},
+    };
+    for (const auto& c : cas) {
+        PistesStables f;
+        if (c.separes) f.filtrer(pistes({{0, 2}, {300, 1}}), detections({0, 300}), 9.9, 2);
+        EXPECT_EQ(ids(f.filtrer(pistes({{0, 2}}), detections({0}), 10.0, 2)), std::vector<int>{2}) << c.nom;
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_EQ(f.filtrer(cv::Mat(), cv::Mat(), 10.0 + i / 2.0, 2, {}, std::nullopt, c.retenue * i / 5.0).rows, 0)
+                << c.nom;
+        EXPECT_EQ(ids(f.filtrer(pistes({{-200, 1}}), detections({-200}), 12.6, 2, {}, la, c.retenue)), c.publies)
+            << c.nom;
+    }
+}
+
 TEST(PistesStables, InputUnchangedAndElementTypeKept) {
     PistesStables f;
     const cv::Mat entree = pistes({{0, 5}, {5, 9}}, CV_64F);

@@ -114,6 +114,7 @@ void AnalyseImage::preparer(studio::CameraRuntime& rt) {
     _tetes = RepereTete(min_visibilite, *options_.horloge);
     _pistes = PistesStables();
     _reperes_verrou.clear();
+    _retenue_s = 0.0;
     _passe_vue.reset();
     rt.selector.store(outils.selector);
     rt.controller.store(outils.controller);
@@ -147,8 +148,13 @@ Regard AnalyseImage::passer(studio::CameraRuntime& rt, const cv::Mat& image, con
     selector->verrou = verrou_de(suivi);
 
     const std::optional<int> verrou = selector->verrou.valeur();
+    // An image whose orientation is not known yet cannot tell where the locked person went: that
+    // time does not count against their memory, up to a bound.
+    _placer_reperes(rt, image);
+    if (_passe_vue && now > _passe_vue->date && _orientation_attendue(rt, verrou, now, prise))
+        _retenue_s = std::min(RETENUE_MAX_S, _retenue_s + (now - _passe_vue->date));
     tracks = _pistes.filtrer(tracks, detections, now, verrou, tracker->relais(),
-                             _boite_attendue(rt, image, verrou, now, prise));
+                             _boite_attendue(rt, image, verrou, now, prise), _retenue_s);
     _noter_repere(rt, image, tracks, verrou, now, prise);
 
     std::optional<control::Target> cible;
@@ -223,7 +229,8 @@ std::optional<std::array<double, 4>> AnalyseImage::_boite_attendue(studio::Camer
                                                                    double date) const {
     if (!verrou || _reperes_verrou.empty() || _reperes_verrou.back().id != *verrou) return std::nullopt;
     const auto& dernier = _reperes_verrou.back();
-    if (now - dernier.date > PistesStables::MEMOIRE_S || image.cols <= 0 || image.rows <= 0) return std::nullopt;
+    const double absence = now - _retenue_s;
+    if (absence - dernier.date > PistesStables::MEMOIRE_S || image.cols <= 0 || image.rows <= 0) return std::nullopt;
     const auto decale = [](const std::array<double, 4>& b, double dx, double dy) {
         return std::array<double, 4>{b[0] + dx, b[1] + dy, b[2] + dx, b[3] + dy};
     };
@@ -236,13 +243,10 @@ std::optional<std::array<double, 4>> AnalyseImage::_boite_attendue(studio::Camer
     // whose orientation is known by now.
     for (const bool arret : {true, false}) {
         for (auto s = _reperes_verrou.rbegin(); s != _reperes_verrou.rend(); ++s) {
-            if (now - s->date > PistesStables::MEMOIRE_S) break;
-            if (arret && !rt.immobile_entre(s->image, s->image)) continue;
+            if (absence - s->date > PistesStables::MEMOIRE_S) break;
+            if (!s->monde || (arret && !s->arret)) continue;
             const auto& b = s->boite;
-            const auto monde =
-                rt.pixel_vers_monde_a((b[0] + b[2]) / 2.0 / image.cols, (b[1] + b[3]) / 2.0 / image.rows, s->image);
-            if (!monde) continue;
-            const auto ici = rt.monde_vers_pixel_a(monde->x, monde->y, date);
+            const auto ici = rt.monde_vers_pixel_a(s->monde->x, s->monde->y, date);
             if (!ici) return std::nullopt;
             const double dx = ici->x * image.cols - (b[0] + b[2]) / 2.0;
             const double dy = ici->y * image.rows - (b[1] + b[3]) / 2.0;
@@ -253,18 +257,41 @@ std::optional<std::array<double, 4>> AnalyseImage::_boite_attendue(studio::Camer
     return std::nullopt;
 }
 
-void AnalyseImage::_noter_repere(studio::CameraRuntime& rt, const cv::Mat&, const cv::Mat& tracks,
+void AnalyseImage::_placer_reperes(studio::CameraRuntime& rt, const cv::Mat& image) {
+    if (image.cols <= 0 || image.rows <= 0) return;
+    for (auto& s : _reperes_verrou) {
+        if (s.monde) continue;
+        const auto& b = s.boite;
+        s.monde = rt.pixel_vers_monde_a((b[0] + b[2]) / 2.0 / image.cols, (b[1] + b[3]) / 2.0 / image.rows, s.image);
+        if (s.monde) s.arret = rt.immobile_entre(s.image, s.image);
+    }
+}
+
+bool AnalyseImage::_orientation_attendue(studio::CameraRuntime& rt, std::optional<int> verrou, double now,
+                                        double date) const {
+    if (!verrou || _reperes_verrou.empty() || _reperes_verrou.back().id != *verrou) return false;
+    const auto& dernier = _reperes_verrou.back();
+    if (now - _retenue_s - dernier.date > PistesStables::MEMOIRE_S) return false;
+    return !rt.immobile_entre(dernier.image, date) && !rt.pose_a(date);
+}
+
+void AnalyseImage::_noter_repere(studio::CameraRuntime& rt, const cv::Mat& image, const cv::Mat& tracks,
                                  std::optional<int> verrou, double now, double date) {
     PasseVue vue{{}, now, date};
     for (int r = 0; r < tracks.rows; ++r) vue.boites[identifiant_piste(tracks, r)] = boite_de(tracks, r);
     const auto avant = std::move(_passe_vue);
     _passe_vue = vue;
-    if (!verrou || (!_reperes_verrou.empty() && _reperes_verrou.back().id != *verrou)) _reperes_verrou.clear();
-    while (!_reperes_verrou.empty() && now - _reperes_verrou.front().date > PistesStables::MEMOIRE_S)
+    if (!verrou || (!_reperes_verrou.empty() && _reperes_verrou.back().id != *verrou)) {
+        _reperes_verrou.clear();
+        _retenue_s = 0.0;
+    }
+    while (!_reperes_verrou.empty() && now - _retenue_s - _reperes_verrou.front().date > PistesStables::MEMOIRE_S)
         _reperes_verrou.pop_front();
+    if (_reperes_verrou.empty()) _retenue_s = 0.0;
     if (!verrou) return;
     const auto ici = vue.boites.find(*verrou);
     if (ici == vue.boites.end()) return;
+    _retenue_s = 0.0;
     const auto& b = ici->second;
     std::array<double, 2> allure{};
     if (avant && now > avant->date && now - avant->date <= PistesStables::MEMOIRE_S &&
@@ -275,7 +302,8 @@ void AnalyseImage::_noter_repere(studio::CameraRuntime& rt, const cv::Mat&, cons
                       ((b[1] + b[3]) - (a[1] + a[3])) / 2.0 / (now - avant->date)};
         }
     }
-    _reperes_verrou.push_back(RepereVerrou{*verrou, b, now, date, allure});
+    _reperes_verrou.push_back(RepereVerrou{*verrou, b, now, date, allure, std::nullopt, false});
+    _placer_reperes(rt, image);
     if (_reperes_verrou.size() > REPERES_MAX) _reperes_verrou.pop_front();
 }
 

@@ -123,11 +123,18 @@ public:
     // last published them: while the camera stood still, their box then carried on at their own
     // pace (a renumbering at rest or in a walk keeps the lock); after a move, their box then moved
     // as the picture moved, from the camera's orientation at each image's time. None when that
-    // orientation is unknown, or when they were last seen too long ago.
+    // orientation is unknown, or when they were last seen too long ago (the held time aside).
     std::optional<std::array<double, 4>> _boite_attendue(studio::CameraRuntime& runtime, const cv::Mat& image,
                                                          std::optional<int> verrou, double now, double date) const;
     void _noter_repere(studio::CameraRuntime& runtime, const cv::Mat& image, const cv::Mat& tracks,
                        std::optional<int> verrou, double now, double date);
+    // Gives the locked person's sights their direction in the room once the orientation of their
+    // image is known.
+    void _placer_reperes(studio::CameraRuntime& runtime, const cv::Mat& image);
+    // The locked person was seen within their memory, and this image (taken at `date`) comes
+    // after a move of the camera whose end orientation no reading has given yet.
+    bool _orientation_attendue(studio::CameraRuntime& runtime, std::optional<int> verrou, double now,
+                               double date) const;
 
     // The locked person as a pass that published them saw them: their box, when (the pass) and
     // the image's time.
@@ -139,11 +146,21 @@ public:
         // Their own move in the picture (pixels a second) since the pass before, while the
         // camera stood still; zero when that pass did not see them.
         std::array<double, 2> allure{};
+        // Their direction in the room (raw pan, tilt), once a reading has given the orientation of
+        // that image; kept, as the readings that gave it leave the camera's short history.
+        std::optional<ptz::Point> monde;
+        // The camera stood still when that image was taken (known with `monde`).
+        bool arret = false;
     };
     // The locked person's sights within the tracks' memory, oldest first: the orientation of an
     // image taken while the camera turns is known only once a later reading has come.
     std::deque<RepereVerrou> _reperes_verrou;
     static constexpr std::size_t REPERES_MAX = 16;
+    // Seconds since the locked person's newest sight that do not count against their memory:
+    // passes whose image no reading had placed yet after the camera's own move (a reading after
+    // the stop may come a second or more later). At most RETENUE_MAX_S.
+    double _retenue_s = 0.0;
+    static constexpr double RETENUE_MAX_S = PistesStables::MEMOIRE_S;
     // The published boxes of the pass before, when it ran and its image's time.
     struct PasseVue {
         std::map<int, std::array<double, 4>> boites;

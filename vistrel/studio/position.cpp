@@ -143,22 +143,24 @@ std::vector<PoseDatee> CameraRuntime::pose_histo() {
 
 // ---- the orientation at a given moment ------------------------------------------------------------
 
+bool CameraRuntime::_ordres_immobiles(double debut, double fin) {
+    std::lock_guard l(_vitesse_verrou);
+    bool en_vigueur = false;
+    for (const auto& e : _trace) {
+        const bool bouge = e.pan != 0.0 || e.tilt != 0.0;
+        if (e.t <= debut - POSE_APRES_ORDRE_S) {
+            en_vigueur = bouge;
+        } else if (e.t <= fin && bouge) {
+            return false;
+        }
+    }
+    return !en_vigueur;
+}
+
 bool CameraRuntime::immobile_entre(double debut, double fin) {
     if (placement.load()) return false;
     if (_dernier_moving.load() && _moving_stamp.load() >= debut - POSE_APRES_ORDRE_S) return false;
-    {
-        std::lock_guard l(_vitesse_verrou);
-        bool en_vigueur = false;
-        for (const auto& e : _trace) {
-            const bool bouge = e.pan != 0.0 || e.tilt != 0.0;
-            if (e.t <= debut - POSE_APRES_ORDRE_S) {
-                en_vigueur = bouge;
-            } else if (e.t <= fin && bouge) {
-                return false;
-            }
-        }
-        if (en_vigueur) return false;
-    }
+    if (!_ordres_immobiles(debut, fin)) return false;
     // The readings around the span, from the last one at or before `debut` to the first one at
     // or after `fin`, saw it at one place.
     std::optional<PoseDatee> ref;
@@ -182,6 +184,16 @@ std::optional<ptz::Point> CameraRuntime::pose_a(double date) {
         if (i == 0) return std::nullopt;  // before the history
         const auto& a = h[i - 1];
         const auto& b = h[i];
+        // The orders say when it moved between the two readings: still since the first one, or
+        // stopped and settled until the second one. A reading that said it moved counts too.
+        const auto ordres_seuls = [this](double debut, double fin) {
+            if (placement.load()) return false;
+            const double bouge = _moving_stamp.load();
+            if (_dernier_moving.load() && bouge >= debut - POSE_APRES_ORDRE_S && bouge <= fin) return false;
+            return _ordres_immobiles(debut, fin);
+        };
+        if (ordres_seuls(a[0], date)) return ptz::Point{a[1], a[2]};
+        if (ordres_seuls(date, b[0])) return ptz::Point{b[1], b[2]};
         const double k = (date - a[0]) / (b[0] - a[0]);
         return ptz::Point{a[1] + k * (b[1] - a[1]), a[2] + k * (b[2] - a[2])};
     }
@@ -211,7 +223,9 @@ void CameraRuntime::relire_pose_du_suivi() {
     if (!suivi.load() || !ptz.load()) return;
     const auto h = pose_histo();
     if (!h.empty() && immobile_entre(h.back()[0], mono())) return;
-    refresh_position();
+    // At the moving pace after the stop too: until a reading after it, the follow cannot place
+    // the person in what the camera shows.
+    _relire_pose(std::nullopt, true);
 }
 
 // ---- background readings ----------------------------------------------------------------------------
@@ -237,7 +251,9 @@ void CameraRuntime::refresh_zoom(double max_age) {
     _lancer_lecture("zoom-" + std::to_string(id));
 }
 
-void CameraRuntime::refresh_position(std::optional<double> max_age) {
+void CameraRuntime::refresh_position(std::optional<double> max_age) { _relire_pose(max_age, false); }
+
+void CameraRuntime::_relire_pose(std::optional<double> max_age, bool au_pas_du_mouvement) {
     if (!ptz.load() || _zoom_reading.load()) return;
     const double maintenant = mono();
     if (!max_age) {
@@ -248,7 +264,7 @@ void CameraRuntime::refresh_position(std::optional<double> max_age) {
             const double envoi = _envoi_stamp.load();
             if (envoi != 0.0 && maintenant - envoi < POSE_APRES_ORDRE_S) return;
         }
-        const double voulu = en_mouvement() ? POSE_MOUVEMENT_S : POSE_ARRET_S;
+        const double voulu = au_pas_du_mouvement || en_mouvement() ? POSE_MOUVEMENT_S : POSE_ARRET_S;
         max_age = std::max(voulu, POSE_FACTEUR_LECTURE * pose_read_s.load());
     }
     if (maintenant - std::max(_pose_stamp.load(), _zoom_tentative.load()) < *max_age) return;

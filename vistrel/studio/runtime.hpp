@@ -329,6 +329,8 @@ public:
     void refresh_zoom(double max_age = ZOOM_AGE_DEFAUT_S);
     // Without `max_age` the pace chooses itself; 0.0 means now unless a reading is in flight.
     void refresh_position(std::optional<double> max_age = std::nullopt);
+    // The same, at the moving pace whatever the camera's last orders when `au_pas_du_mouvement`.
+    void _relire_pose(std::optional<double> max_age, bool au_pas_du_mouvement);
     bool en_mouvement() const;
     void note_pose(std::optional<double> pan, std::optional<double> tilt);
     // The one entry of every position reading: zoom, movement, orientation and the axis vote.
@@ -343,8 +345,13 @@ public:
     // included, for the camera to settle), no reading that said it moved or saw it elsewhere, no
     // placement under way.
     bool immobile_entre(double debut, double fin);
-    // Raw (pan, tilt) where the camera pointed at `date`: between two readings, along the line
-    // from one to the other; after the newest, that reading while the camera stayed still since.
+    // The speed orders alone: none other than a stop in force from `debut` to `fin`, the one in
+    // force POSE_APRES_ORDRE_S before `debut` included.
+    bool _ordres_immobiles(double debut, double fin);
+    // Raw (pan, tilt) where the camera pointed at `date`: between two readings, the first one
+    // while it stood still since, the second one when it had stopped and settled by then, else
+    // along the line from one to the other; after the newest, that reading while the camera
+    // stayed still since.
     // None before the history, or after it while the camera may move.
     std::optional<ptz::Point> pose_a(double date);
     // The picture and room conversions with the orientation of `date` (pose_a) rather than the
@@ -352,7 +359,7 @@ public:
     std::optional<ptz::Point> pixel_vers_monde_a(double fx, double fy, double date);
     std::optional<ptz::Point> monde_vers_pixel_a(double pan, double tilt, double date);
     // A follow's own orientation upkeep: while it has the camera moved, and until a reading made
-    // once it stopped, asks for readings at the self-paced rate. Never blocks.
+    // once it stopped, asks for readings at the self-paced moving rate. Never blocks.
     void relire_pose_du_suivi();
 
     // ---- speed slot, execution and acknowledgement (vitesses.cpp) ---------------------------

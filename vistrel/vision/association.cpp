@@ -1,6 +1,7 @@
 #include "vistrel/vision/association.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -105,12 +106,20 @@ bool PistesStables::separe_du_verrou(int id, int verrou) const {
 
 cv::Mat PistesStables::filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
                                std::optional<int> verrou, const std::map<int, int>& relais,
-                               const std::optional<std::array<double, 4>>& attendue) {
-    // Forget what was not published within the memory; the bound itself is still alive.
-    for (auto it = vus.begin(); it != vus.end();) it = now - it->second <= MEMOIRE_S ? std::next(it) : vus.erase(it);
+                               const std::optional<std::array<double, 4>>& attendue, double retenue_verrou_s) {
+    // Forget what was not published within the memory; the bound itself is still alive. The
+    // locked person's tracks keep theirs, and what they were seen beside, while held.
+    const double retenue = std::isfinite(retenue_verrou_s) ? std::max(0.0, retenue_verrou_s) : 0.0;
+    for (auto it = vus.begin(); it != vus.end();) {
+        const double memoire = verrou && publie(it->first) == *verrou ? MEMOIRE_S + retenue : MEMOIRE_S;
+        it = now - it->second <= memoire ? std::next(it) : vus.erase(it);
+    }
     for (auto it = alias.begin(); it != alias.end();) it = vus.count(it->first) ? std::next(it) : alias.erase(it);
-    for (auto it = separes.begin(); it != separes.end();)
-        it = vus.count(it->first) && vus.count(it->second) ? std::next(it) : separes.erase(it);
+    const auto tenu = [&](int id) { return retenue > 0.0 && verrou && vus.count(id) && publie(id) == *verrou; };
+    for (auto it = separes.begin(); it != separes.end();) {
+        const bool vivante = (vus.count(it->first) && vus.count(it->second)) || tenu(it->first) || tenu(it->second);
+        it = vivante ? std::next(it) : separes.erase(it);
+    }
 
     std::map<int, int> raw;  // raw id → its (last) row
     const bool avec_pistes = !tracks.empty() && tracks.rows > 0;

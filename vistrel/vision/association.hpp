@@ -37,9 +37,12 @@ public:
     // tracker's hand-overs of this image, ended raw id → raw id kept for that person. `attendue`:
     // the box (x1, y1, x2, y2) where the locked person is expected in this image after the
     // camera's own move since it was last published; none when the camera did not move.
+    // `retenue_verrou_s`: seconds of the locked person's absence that do not count against their
+    // memory (images nobody could place them in, the camera's orientation not known yet).
     cv::Mat filtrer(const cv::Mat& tracks, const cv::Mat& detections, double now,
                     std::optional<int> verrou = std::nullopt, const std::map<int, int>& relais = {},
-                    const std::optional<std::array<double, 4>>& attendue = std::nullopt);
+                    const std::optional<std::array<double, 4>>& attendue = std::nullopt,
+                    double retenue_verrou_s = 0.0);
 
     std::map<int, int> alias;             // raw id → published id
     std::map<int, double> vus;            // raw id → last time published
