@@ -1,6 +1,6 @@
-// A followed person stays followed through the camera's own centring turn and the walk after it,
-// on the real engine and the simulated motorised camera (its own process, a person in its picture
-// the test model sees), with ByteTrack and with the default tracker, while the operator's page
+// The scene of a followed person who stays followed through the camera's own centring turn and
+// the walk after it, on the real engine and the simulated motorised camera (its own process, a person in its picture
+// the test model sees), with ByteTrack or with the default tracker, while the operator's page
 // shows a tab that never reads the camera's position (the Live tab): the engine keeps the pose it
 // projects the person with by itself. Each run: the person stands twelve seconds in the middle of
 // the picture, jumps 12° aside (to the right, then to the left, and so on), is followed by the
@@ -11,14 +11,14 @@
 // does not move while it turns.
 const { execFileSync } = require("child_process");
 const path = require("path");
-const { test, expect, moteurPartage, pause } = require("./outils/moteur");
-const { dossierBuild } = require("./outils/chemins");
-const { CameraSimulee } = require("./outils/camera_simulee");
+const { test, expect, moteurPartage, pause } = require("./moteur");
+const { dossierBuild } = require("./chemins");
+const { CameraSimulee } = require("./camera_simulee");
 
 const OUTILS = path.join(dossierBuild(), "tests", "outils");
-const ESSAIS = 4;
+const ESSAIS = 10;
 // Runs that must keep the follow.
-const GARDES_MIN = 3;
+const GARDES_MIN = 9;
 const IMMOBILE = "ne bouge pas malgré l'ordre";
 
 // The tracks of the tuning monitor's camera in a record, and a track's centre (a fraction).
@@ -26,14 +26,17 @@ const pistes = (r) => (r && r.detail_camera === 1 ? r.tracks_detail || [] : []);
 const centre = (p) => (p.x1 + p.x2) / 2;
 const vu = (r) => pistes(r).map((p) => "#" + p.id + "@" + centre(p).toFixed(2)).join(" ") || "aucune piste";
 
-const TRACKERS = [
-  { nom: "bytetrack", tracking: { type: "bytetrack", with_reid: false } },
+const TRACKERS = {
+  bytetrack: { nom: "bytetrack", tracking: { type: "bytetrack", with_reid: false } },
   // The default tracker and its default motion compensation; the test's person has no face
   // for appearance to tell apart.
-  { nom: "botsort", tracking: { type: "botsort", with_reid: false, cmc_method: "sof" } },
-];
+  botsort: { nom: "botsort", tracking: { type: "botsort", with_reid: false, cmc_method: "sof" } },
+};
 
-for (const t of TRACKERS) {
+// The scene with one tracker, on an engine of its own (one test file per tracker, so that ctest
+// runs the two side by side).
+function decrireVirage(nomTracker) {
+  const t = TRACKERS[nomTracker];
   test.describe(t.nom, () => {
     const camera = new CameraSimulee();
     const moteur = moteurPartage({
@@ -115,7 +118,7 @@ for (const t of TRACKERS) {
     }
 
     test("la personne suivie reste suivie pendant le virage de la caméra qui la centre, " + t.nom, async ({ page }) => {
-      test.setTimeout(400000);
+      test.setTimeout(700000);
       let lectures = 0;
       page.on("request", (q) => {
         if (q.url().includes("/api/position")) lectures += 1;
@@ -142,3 +145,5 @@ for (const t of TRACKERS) {
     });
   });
 }
+
+module.exports = { decrireVirage };
