@@ -65,6 +65,29 @@ struct Attentes {
     }
 };
 
+// A destination's announcements, recorded as its worker makes them.
+struct Annonces {
+    std::mutex m;
+    std::vector<EvenementDestination> liste;
+    std::function<void(const EvenementDestination&)> fonction() {
+        return [this](const EvenementDestination& e) {
+            std::lock_guard l(m);
+            liste.push_back(e);
+        };
+    }
+    std::vector<EvenementDestination> copie() {
+        std::lock_guard l(m);
+        return liste;
+    }
+    void vider() {
+        std::lock_guard l(m);
+        liste.clear();
+    }
+};
+
+// nginx's answer to a second encoder on a key already published, as the operator reads it.
+const std::string REFUS_DEJA_PUBLIEE = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
+
 // The waits between attempts, each held until the test lets it go (or the stop comes).
 struct Pas {
     std::mutex m;
@@ -305,16 +328,11 @@ TEST_F(DestinationEssai, UnRetardDureDuPremierDebordementJusquALaFileResorbee) {
     OptionsDestination o;
     o.horloge = &horloge;
     Destination d("custom", nginx.base() + "/retard", o);
-    std::mutex m;
-    std::vector<EvenementDestination> annonces;
-    d.annonces([&](const EvenementDestination& e) {
-        std::lock_guard l(m);
-        annonces.push_back(e);
-    });
+    Annonces annonces;
+    d.annonces(annonces.fonction());
     auto retards = [&] {
-        std::lock_guard l(m);
         std::vector<EvenementDestination> r;
-        for (const auto& e : annonces)
+        for (const auto& e : annonces.copie())
             if (e.type == EvenementDestination::Type::retard || e.type == EvenementDestination::Type::retard_fin)
                 r.push_back(e);
         return r;
@@ -323,9 +341,9 @@ TEST_F(DestinationEssai, UnRetardDureDuPremierDebordementJusquALaFileResorbee) {
     std::int64_t pts = 0;
     ASSERT_TRUE(ecrire_vingt(d, pts));
     {
-        std::lock_guard l(m);
-        ASSERT_EQ(annonces.size(), 1u);
-        EXPECT_EQ(annonces[0].type, EvenementDestination::Type::connexion);
+        const auto a = annonces.copie();
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].type, EvenementDestination::Type::connexion);
     }
     EXPECT_FALSE(d.en_retard());
     EXPECT_EQ(d.describe()["en_retard"], false);
@@ -393,7 +411,7 @@ TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
         {AVERROR(ENOSPC), {}, false, true, "disque plein"},
         // The ingest's own refusal: FFmpeg says only EPERM, its line says why.
         {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: Already publishing"}, false, false,
-         "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée"},
+         REFUS_DEJA_PUBLIEE},
         {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: Publishing refused\x01"}, true, true,
          "le serveur refuse la diffusion : Publishing refused"},
         {AVERROR(EPERM), {"[rtmp @ 0x59] Server error: "}, false, false, "le serveur refuse la diffusion"},
@@ -421,17 +439,9 @@ TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres
     essai::ServeurRtmp nginx(dossier / "nginx");
     nginx.demarrer();
     JournauxFfmpeg journaux;
-    const std::string refus = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
-    std::mutex m;
-    std::vector<EvenementDestination> annonces;
-    auto noter = [&](const EvenementDestination& e) {
-        std::lock_guard l(m);
-        annonces.push_back(e);
-    };
-    auto copie = [&] {
-        std::lock_guard l(m);
-        return annonces;
-    };
+    const std::string& refus = REFUS_DEJA_PUBLIEE;
+    Annonces annonces;
+    auto copie = [&] { return annonces.copie(); };
 
     Destination premier("youtube", nginx.base() + "/cle-partagee-1234");
     premier.open(modele(), nullptr);
@@ -444,7 +454,7 @@ TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres
     OptionsDestination o;
     o.attendre = attentes.fonction();
     Destination second("custom", nginx.base() + "/cle-partagee-1234", o);
-    second.annonces(noter);
+    second.annonces(annonces.fonction());
     second.open(modele(), nullptr);
     ASSERT_TRUE(attendre([&] { return attentes.copie().size() >= 3; }, 20.0));
     EXPECT_EQ(second.error(), refus);
@@ -463,10 +473,7 @@ TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres
     essai::ServeurRtmp nginx2(dossier2 / "nginx");
     nginx2.demarrer();
     nginx2.arreter();
-    {
-        std::lock_guard l(m);
-        annonces.clear();
-    }
+    annonces.vider();
     // Its next attempt waits until another encoder publishes on its key.
     Evenement occupee;
     OptionsDestination o2;
@@ -476,7 +483,7 @@ TEST_F(DestinationEssai, UneCleDejaDiffuseeEstRefuseeParLeServeurEnToutesLettres
         return stop.is_set();
     };
     Destination tardif("custom", nginx2.base() + "/deja-prise", o2);
-    tardif.annonces(noter);
+    tardif.annonces(annonces.fonction());
     tardif.open(modele(), nullptr);
     ASSERT_TRUE(attendre([&] { return !copie().empty(); }, 20.0));
     EXPECT_EQ(copie()[0].cause, "connexion refusée");
@@ -504,13 +511,9 @@ TEST_F(DestinationEssai, UnRefusQuiRevientApresUneAutrePanneEstDitDeNouveau) {
     essai::ServeurRtmp nginx(dossier / "nginx");
     nginx.demarrer();
     JournauxFfmpeg journaux;
-    const std::string refus = "le serveur refuse la diffusion : Already publishing — la clé est déjà utilisée";
-    std::mutex m;
-    std::vector<EvenementDestination> annonces;
-    auto copie = [&] {
-        std::lock_guard l(m);
-        return annonces;
-    };
+    const std::string& refus = REFUS_DEJA_PUBLIEE;
+    Annonces annonces;
+    auto copie = [&] { return annonces.copie(); };
 
     Destination occupant("youtube", nginx.base() + "/cle-retour");
     occupant.open(modele(), nullptr);
@@ -521,10 +524,7 @@ TEST_F(DestinationEssai, UnRefusQuiRevientApresUneAutrePanneEstDitDeNouveau) {
     OptionsDestination o;
     o.attendre = pas.fonction();
     Destination d("custom", nginx.base() + "/cle-retour", o);
-    d.annonces([&](const EvenementDestination& e) {
-        std::lock_guard l(m);
-        annonces.push_back(e);
-    });
+    d.annonces(annonces.fonction());
     d.open(modele(), nullptr);
     ASSERT_TRUE(pas.atteint(1));
     EXPECT_EQ(d.error(), refus);
@@ -567,17 +567,13 @@ TEST_F(DestinationEssai, UnIngestQuiRepond403EstDitEnFrancais) {
     nginx.demarrer();
     JournauxFfmpeg journaux;
     essai::CaptureJournal journal({{"vistrel.output.destination"}});
-    std::mutex m;
-    std::vector<EvenementDestination> annonces;
+    Annonces annonces;
     Attentes attentes;
     attentes.arret = 2;
     OptionsDestination o;
     o.attendre = attentes.fonction();
     Destination d("custom", nginx.base() + "/cle-refusee", o);
-    d.annonces([&](const EvenementDestination& e) {
-        std::lock_guard l(m);
-        annonces.push_back(e);
-    });
+    d.annonces(annonces.fonction());
     d.open(modele(), nullptr);
     ASSERT_TRUE(d.attendre_fin(30.0));
     EXPECT_GE(controle.connexions(), 1) << "nginx asked its publish check";
@@ -585,10 +581,10 @@ TEST_F(DestinationEssai, UnIngestQuiRepond403EstDitEnFrancais) {
     EXPECT_EQ(d.error(), cause);
     EXPECT_EQ(d.describe()["error"], cause);
     EXPECT_EQ(journal.compter("Destination custom interrompue : " + cause), 1);
-    std::lock_guard l(m);
-    ASSERT_EQ(annonces.size(), 1u);
-    EXPECT_EQ(annonces[0].type, EvenementDestination::Type::echec_connexion);
-    EXPECT_EQ(annonces[0].cause, cause);
+    const auto a = annonces.copie();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(a[0].cause, cause);
 }
 
 TEST_F(DestinationEssai, UnPortRefuseEstAnnonceUneFoisAvecSaCause) {
@@ -597,21 +593,17 @@ TEST_F(DestinationEssai, UnPortRefuseEstAnnonceUneFoisAvecSaCause) {
     OptionsDestination o;
     o.attendre = attentes.fonction();
     Destination d("youtube", "rtmp://127.0.0.1:" + std::to_string(essai::port_libre()) + "/live2/clef-refusee", o);
-    std::mutex m;
-    std::vector<EvenementDestination> annonces;
-    d.annonces([&](const EvenementDestination& e) {
-        std::lock_guard l(m);
-        annonces.push_back(e);
-    });
+    Annonces annonces;
+    d.annonces(annonces.fonction());
     d.open(modele(), nullptr);
     ASSERT_TRUE(d.attendre_fin(10.0));
     EXPECT_EQ(d.error(), std::optional<std::string>("connexion refusée"));
-    std::lock_guard l(m);
-    ASSERT_EQ(annonces.size(), 1u) << "three failed attempts, one announcement";
-    EXPECT_EQ(annonces[0].type, EvenementDestination::Type::echec_connexion);
-    EXPECT_EQ(annonces[0].name, "youtube");
-    EXPECT_TRUE(annonces[0].live);
-    EXPECT_EQ(annonces[0].cause, "connexion refusée");
+    const auto a = annonces.copie();
+    ASSERT_EQ(a.size(), 1u) << "three failed attempts, one announcement";
+    EXPECT_EQ(a[0].type, EvenementDestination::Type::echec_connexion);
+    EXPECT_EQ(a[0].name, "youtube");
+    EXPECT_TRUE(a[0].live);
+    EXPECT_EQ(a[0].cause, "connexion refusée");
 }
 
 TEST(TexteErreur, AdresseEtClefRemplaceesPremiereLigne200Caracteres) {
