@@ -126,9 +126,11 @@ protected:
 };
 
 // The bytes the system holds, not yet taken by their clients, in the server's sockets on
-// 127.0.0.1:`port`, by client address (the send queues of /proc/net/tcp).
+// 127.0.0.1:`port`, by client address (the send queues of /proc/net/tcp). The kernel writes that
+// list in pieces while connections come and go, so one socket may be listed twice: each counts
+// once, by its client's address and port.
 std::map<std::string, std::size_t> files_par_adresse(int port) {
-    std::map<std::string, std::size_t> r;
+    std::map<std::string, std::size_t> par_client;
     std::ifstream f("/proc/net/tcp");
     std::string ligne;
     std::getline(f, ligne);
@@ -139,9 +141,13 @@ std::map<std::string, std::size_t> files_par_adresse(int port) {
         std::string rang, loc, dist, etat, files;
         l >> rang >> loc >> dist >> etat >> files;
         if (loc != locale || dist.size() < 8) continue;
+        par_client[dist] = std::stoul(files.substr(0, files.find(':')), nullptr, 16);
+    }
+    std::map<std::string, std::size_t> r;
+    for (const auto& [dist, octets] : par_client) {
         in_addr a{};
         a.s_addr = static_cast<in_addr_t>(std::stoul(dist.substr(0, 8), nullptr, 16));
-        r[inet_ntoa(a)] += std::stoul(files.substr(0, files.find(':')), nullptr, 16);
+        r[inet_ntoa(a)] += octets;
     }
     return r;
 }
