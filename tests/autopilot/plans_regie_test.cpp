@@ -78,9 +78,12 @@ TEST_F(PlansRegie, TheZonesShotIsThePoseReadToFourDecimals) {
     ASSERT_TRUE(lectures_finies());
     const auto z = projet->zone(3);
     ASSERT_TRUE(z->plan_pose);
-    EXPECT_EQ(z->plan_pose->pan, arrondi(pos[0], 4));
-    EXPECT_EQ(z->plan_pose->tilt, arrondi(pos[1], 4));
-    EXPECT_EQ(z->plan_pose->zoom, arrondi(pos[2], 4));
+    // The camera reports six decimals: a pose within half a millionth of a four-decimal tie is
+    // read on the far side of it.
+    const auto lue = [&](int i) { return arrondi(arrondi(pos[static_cast<std::size_t>(i)], 6), 4); };
+    EXPECT_EQ(z->plan_pose->pan, lue(0));
+    EXPECT_EQ(z->plan_pose->tilt, lue(1));
+    EXPECT_EQ(z->plan_pose->zoom, lue(2));
     EXPECT_FALSE(z->plan_crop);
     const auto lignes = page();
     EXPECT_NE(std::find(lignes.begin(), lignes.end(), "Plan de « Chaire » mémorisé"), lignes.end());
