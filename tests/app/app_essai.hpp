@@ -65,7 +65,7 @@ inline Json config_minimale() {
 class DossierDonnees : public ::testing::Test {
 protected:
     void SetUp() override {
-        dossier = fs::temp_directory_path() / ("vistrel-app-" + std::to_string(::getpid()) + "-" +
+        dossier = racine() / ("vistrel-app-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dossier);
         variable = std::make_unique<essai::Variable>("VISTREL_DATA_DIR", (dossier / "donnees").c_str());
@@ -74,6 +74,8 @@ protected:
         variable.reset();
         fs::remove_all(dossier);
     }
+    // Where the test's folder is made.
+    virtual fs::path racine() const { return fs::temp_directory_path(); }
     fs::path donnees() const { return dossier / "donnees"; }
     void ecrire(const fs::path& chemin, const std::string& contenu) const {
         fs::create_directories(chemin.parent_path());

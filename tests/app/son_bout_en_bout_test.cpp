@@ -37,7 +37,17 @@ namespace {
 
 using namespace vistrel;
 
-class SonBoutEnBout : public DossierDonnees {};
+// These tests measure the pace of the loop and of the sound. A change of source writes
+// streaming.json at once from the loop, and a file's sync on the machine's disk waits behind
+// whatever else is being written there (seconds while a build runs beside): their folder is in
+// memory where the machine has one, so that the disk's pace is not taken for the sound's.
+class SonBoutEnBout : public DossierDonnees {
+protected:
+    fs::path racine() const override {
+        std::error_code ec;
+        return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : DossierDonnees::racine();
+    }
+};
 
 const char* const ASOUNDRC = "pcm.micro_ecoute { type pulse; device \"micro.monitor\" }\n";
 const std::string CLE = "cle-du-son-bout-en-bout-7a41-0123456789";
