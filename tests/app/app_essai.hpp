@@ -66,7 +66,7 @@ class DossierDonnees : public ::testing::Test {
 protected:
     void SetUp() override {
         dossier = racine() / ("vistrel-app-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dossier);
         variable = std::make_unique<essai::Variable>("VISTREL_DATA_DIR", (dossier / "donnees").c_str());
     }
