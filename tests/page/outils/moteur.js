@@ -455,15 +455,18 @@ class Moteur {
   async connecter(page, suite = "/") {
     // A page still open on an engine that restarted sends itself to the login on its own, which
     // would interrupt the navigation below: it is closed first. Its own navigation may interrupt
-    // that closing too; once it is blank, nothing of it runs any more.
-    for (let essai = 0; page.url() !== "about:blank"; ++essai) {
+    // that closing, and what is left of the two the login's navigation after it: both are taken
+    // again; once the page is blank, nothing of it runs any more.
+    const connexion = this.url("/login" + (suite !== "/" ? "?suite=" + encodeURIComponent(suite) : ""));
+    for (let essai = 0; ; ++essai) {
       try {
-        await page.goto("about:blank");
+        if (page.url() !== "about:blank") await page.goto("about:blank");
+        await page.goto(connexion);
+        break;
       } catch (e) {
         if (essai >= 5 || !/interrupted by another navigation/.test(String(e && e.message))) throw e;
       }
     }
-    await page.goto(this.url("/login" + (suite !== "/" ? "?suite=" + encodeURIComponent(suite) : "")));
     await page.fill("#cle", this.cle);
     await Promise.all([page.waitForURL(this.url(suite)), page.click("button[type=submit]")]);
     if (suite === "/") await this.attendreRecord(page, (r) => !!r && !!r.studio);
