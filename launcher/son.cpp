@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <portaudio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "vistrel/audio/aide_protocole.hpp"
 #include "vistrel/audio/texte_pa.hpp"
+#include "vistrel/commun/texte.hpp"
 
 namespace {
 
@@ -130,12 +132,13 @@ bool tenir_demarrage(const std::string& nom) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// The device at `index` when it has the engine's name, else the one of that name.
+// The device at `index` when it has the engine's name, else the one of that name. The engine
+// reads the names as valid UTF-8: they are compared in that form.
 PaDeviceIndex trouver(const Demande& d) {
     const int n = Pa_GetDeviceCount();
     auto nom_de = [](int i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        return std::string(info && info->name ? info->name : "");
+        return vistrel::utf8_echappe(info && info->name ? info->name : "");
     };
     if (d.index >= 0 && d.index < n && (d.nom.empty() || nom_de(d.index) == d.nom)) return d.index;
     for (int i = 0; i < n; ++i)
@@ -225,7 +228,13 @@ int principal() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Ended by the kernel with the engine, even stopped; an engine already gone before that was
+    // set is seen in the parent's number.
+    if (argc > 1) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (std::to_string(::getppid()) != argv[1]) ::_exit(1);
+    }
     ::signal(SIGPIPE, SIG_IGN);
     // A socket that is not there: started by hand, not by the engine.
     if (::fcntl(aide::DESCRIPTEUR, F_GETFD) < 0) {

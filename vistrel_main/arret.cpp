@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "vistrel/app.hpp"
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
@@ -84,8 +85,9 @@ void borne(const char* nom, double delai_s, std::function<void()> travail) {
 }
 
 void sortir(const std::shared_ptr<ArretExterne::Etat>& etat, int code) {
-    if (etat->sortie) etat->sortie(code);
-    else ::_exit(code);
+    if (etat->sortie) return etat->sortie(code);
+    audio::terminer_aides();
+    ::_exit(code);
 }
 
 // A stop signal after a first request: the engine leaves now with 128 + N.

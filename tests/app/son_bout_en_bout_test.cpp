@@ -2,7 +2,11 @@
 // own: a saved input opens with the engine and moves the /ws bars, then the operator switches
 // to a camera's sound during a recording. ctest runs each test in a process of its own, so the
 // sound library lists the test's devices.
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "pairs/capture_journal.hpp"
 #include "pairs/enfant.hpp"
 #include "pairs/flux_essai.hpp"
+#include "pairs/ports.hpp"
 #include "pairs/serveur_pulse.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "pairs/sinus_wav.hpp"
@@ -486,6 +491,369 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     for (const auto& x : d)
         if (x.t > reprise_s && ton(x) == "entree") ++entree_reprise;
     EXPECT_GT(entree_reprise, 5);
+}
+
+// The sound helpers `parent` started that still run (a zombie has ended).
+std::vector<pid_t> aides_de(pid_t parent) {
+    std::vector<pid_t> aides;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nom = e.path().filename().string();
+        if (nom.empty() || !std::all_of(nom.begin(), nom.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string ligne;
+        std::getline(f, ligne);
+        const auto debut = ligne.find('('), fin = ligne.rfind(')');
+        if (debut == std::string::npos || fin == std::string::npos || fin + 2 > ligne.size()) continue;
+        std::istringstream reste(ligne.substr(fin + 2));
+        char etat = 0;
+        pid_t ppid = 0;
+        reste >> etat >> ppid;
+        if (ligne.substr(debut + 1, fin - debut - 1) == "vistrel_son" && ppid == parent && etat != 'Z') {
+            aides.push_back(std::stoi(nom));
+        }
+    }
+    return aides;
+}
+
+// The live sound on the tests' PulseAudio, in the engine of this process: the sine played into
+// the sink whose monitor the ALSA configuration names, the saved audio settings, the loop.
+class SceneSon : public SonBoutEnBout {
+protected:
+    void monter(const std::string& asoundrc, const std::string& nom_entree, bool entree_choisie = true) {
+        pulse = std::make_unique<essai::ServeurPulse>(std::vector<std::string>{"micro"}, asoundrc);
+        ASSERT_TRUE(pulse->pret());
+        const std::string wav = pulse->dossier() + "/sinus.wav";
+        essai::ecrire_sinus(wav, 120.0, 440.0);
+        lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro", wav},
+                                                  std::vector<std::string>{}, pulse->dossier());
+        std::string noms;
+        for (const auto& p : audio::peripheriques()) {
+            noms += " « " + p.nom + " »";
+            if (p.nom == nom_entree) micro = p.index;
+        }
+        ASSERT_TRUE(micro) << noms;
+        fs::create_directories(dossier);
+        const fs::path clip = dossier / "mire.mp4";
+        ASSERT_EQ(essai::clip_mpeg4(clip.string(), 640, 360, 4), "");
+        fs::create_directories(donnees());
+        const Json son = entree_choisie ? Json{{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}
+                                        : Json{{"source", "silence"}, {"retard_ms", 0}};
+        ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json").save(Json{{"audio", son}}));
+        jeton = std::make_unique<essai::Variable>("VISTREL_WEB_TOKEN", CLE.c_str());
+        Json cfg = config_minimale();
+        cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
+        a = std::make_unique<VistrelApp>(std::move(cfg));
+        a->_start_server();
+        a->demarrer_audio();
+        ASSERT_TRUE(a->open_source(Json{{"source", "file"}, {"url", clip.string()}}));
+        a->running = true;
+        boucle = std::thread([this] { a->_main_loop(); });
+        ASSERT_TRUE(essai_web::attendre_que([&] { return (port = a->server->port_ecoute()) > 0; }));
+    }
+
+    void TearDown() override {
+        if (boucle.joinable()) {
+            a->hub->push_command({{"action", "shutdown"}});
+            boucle.join();
+        }
+        a.reset();
+        if (lecteur) {
+            lecteur->signal(SIGTERM);
+            lecteur->attendre(5.0);
+        }
+        lecteur.reset();
+        pulse.reset();
+        SonBoutEnBout::TearDown();
+    }
+
+    // /api/stream as the page reads it; none when it does not answer 200 with JSON.
+    std::optional<Json> etat_direct() const {
+        const auto r = essai_web::requete(port, "GET", "/api/stream", {}, {{"Authorization", "Bearer " + CLE}});
+        if (r.status != 200) return std::nullopt;
+        try {
+            return Json::parse(r.corps);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    int lignes_page(const std::string& texte) const {
+        int n = 0;
+        for (const auto& e : a->hub->recent_log(200)) n += e.msg.find(texte) != std::string::npos;
+        return n;
+    }
+
+    // A recording to a file, once it holds `s` seconds of sound.
+    void enregistrer(double s) {
+        a->hub->push_command({{"action", "start_stream"},
+                              {"destinations", Json::array({Json{{"target", "file"}, {"url", (dossier / "enregistrements").string()}}})}});
+        ASSERT_TRUE(essai_web::attendre_que([&] {
+            st = a->streamer.load();
+            return st && son_s() > s;
+        }, 30.0));
+    }
+    double son_s() const { return static_cast<double>(st->etat().audio_echantillons) / 44100.0; }
+    std::vector<Dixieme> arreter_enregistrement() {
+        a->hub->push_command({{"action", "stop_stream"}});
+        EXPECT_TRUE(essai_web::attendre_que([&] { return journal_page_contient(*a->hub, "Diffusion arrêtée"); }, 20.0));
+        a->hub->push_command({{"action", "shutdown"}});
+        boucle.join();
+        std::vector<fs::path> mp4;
+        for (const auto& e : fs::directory_iterator(dossier / "enregistrements")) mp4.push_back(e.path());
+        EXPECT_EQ(mp4.size(), 1u);
+        return mp4.empty() ? std::vector<Dixieme>{} : dixiemes(mp4[0].string());
+    }
+
+    std::unique_ptr<essai::ServeurPulse> pulse;
+    std::unique_ptr<essai::Enfant> lecteur;
+    std::unique_ptr<essai::Variable> jeton;
+    std::optional<std::int64_t> micro;
+    std::unique_ptr<VistrelApp> a;
+    std::thread boucle;
+    int port = 0;
+    std::shared_ptr<app::Diffuseur> st;
+};
+
+// The helper that holds the live's input dies (a crash, a kill) or hangs (stopped) during a
+// recording: the reason is said at once, in /api/stream and once in each log, the input opens
+// again by itself and its sound is back in the recording, with no gesture of the operator. No page
+// is open: the reads of /api/stream are the only ones that look at the source.
+class AideDuDirect : public SceneSon, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AideDuDirect, IsSaidAndTheInputOpensAgainByItself) {
+    const int sig = GetParam();
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto s = a->audio.load();
+        return s && s->actif();
+    }, 20.0));
+    enregistrer(2.0);
+    const auto avant = aides_de(::getpid());
+    ASSERT_EQ(avant.size(), 1u);
+    essai::CaptureJournal journal;
+    const double perte_s = son_s();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(avant[0], sig), 0);
+    std::string raison;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e || !(*e)["audio"]["erreur"].is_string()) return false;
+        raison = (*e)["audio"]["erreur"].get<std::string>();
+        return true;
+    }, 10.0));
+    const double dit_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(raison, sig == SIGSTOP ? "l'entrée ne répond plus" : "le pilote s'est arrêté (signal " + std::to_string(sig) + ")");
+    EXPECT_LT(dit_s, 3.0);
+    // A new helper: the one stopped was ended.
+    std::vector<pid_t> apres;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto s = a->audio.load();
+        apres = aides_de(::getpid());
+        return s && s->actif() && apres.size() == 1 && apres[0] != avant[0];
+    }, 10.0)) << apres.size();
+    const auto e = etat_direct();
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["audio"]["actif"], true) << (*e)["audio"];
+    EXPECT_TRUE((*e)["audio"]["erreur"].is_null()) << (*e)["audio"];
+    ASSERT_TRUE(essai_web::attendre_que([&] { return son_s() > perte_s + 8.0; }, 30.0));
+    const auto d = arreter_enregistrement();
+
+    EXPECT_EQ(lignes_page("Son perdu sur « micro_ecoute » : " + raison), 1);
+    EXPECT_EQ(lignes_page("Son revenu sur « micro_ecoute »"), 1);
+    int avertissements = 0;
+    for (const auto& m : journal.messages(journal::Niveau::WARNING)) avertissements += m.find("Son perdu") != std::string::npos;
+    EXPECT_EQ(avertissements, 1);
+    // The sine is back: a stopped helper is seen after its 2 s of silence.
+    const double retour_s = perte_s + (sig == SIGSTOP ? 4.0 : 3.0);
+    int tenus = 0, sinus = 0;
+    std::string suite;
+    for (const auto& x : d) {
+        if (x.t < perte_s - 1.0) continue;
+        suite += ton(x) == "silence" ? '.' : ton(x) == "entree" ? 'e' : '?';
+        if (x.t < retour_s || &x == &d.back()) continue;
+        ++tenus;
+        sinus += ton(x) == "entree";
+    }
+    std::printf("raison dite après %.2f s ; son depuis la perte : %s\n", dit_s, suite.c_str());
+    EXPECT_GT(tenus, 30);
+    EXPECT_GE(sinus, tenus * 9 / 10) << suite;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signaux, AideDuDirect, ::testing::Values(SIGKILL, SIGSTOP),
+                         [](const auto& i) { return std::string(i.param == SIGKILL ? "Kill" : "Stop"); });
+
+// The reopening after a kill cannot start a helper (the program gone meanwhile): the source stays
+// stopped with the opening's own reason. Once the program is back, the operator picks the same
+// input again and it opens.
+TEST_F(SceneSon, TheSameInputPickedAgainOpensOnceItsStreamIsGone) {
+    fs::create_directories(dossier / "aide");
+    const fs::path programme = dossier / "aide" / "vistrel_son";
+    fs::create_symlink(VISTREL_BUILD_DIR "/vistrel_son", programme);
+    essai::Variable aide("VISTREL_PROGRAMME_SON", programme.c_str());
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto s = a->audio.load();
+        return s && s->actif();
+    }, 20.0));
+    const auto avant = aides_de(::getpid());
+    ASSERT_EQ(avant.size(), 1u);
+    fs::remove(programme);
+    ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["erreur"].is_string() && son["erreur"].get<std::string>().find("impossible à lancer") != std::string::npos;
+    }, 10.0)) << son;
+    EXPECT_EQ(son["actif"], false) << son;
+    EXPECT_TRUE(essai_web::attendre_que([&] { return lignes_page("l'entrée ne s'ouvre plus") == 1; }, 5.0));
+
+    fs::create_symlink(VISTREL_BUILD_DIR "/vistrel_son", programme);
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["actif"] == true && son["erreur"].is_null();
+    }, 15.0)) << son;
+    EXPECT_EQ(aides_de(::getpid()).size(), 1u);
+}
+
+// The Sound panel is open and the probe listens to the input: its helper killed, that input gets
+// a verdict with the reason, never a silence.
+TEST_F(SceneSon, AProbedInputWhoseHelperDiesGetsItsReason) {
+    monter(ASOUNDRC, "micro_ecoute", false);
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    const std::string cle = std::to_string(*micro);
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    auto vu_si = [&](auto garder) {
+        Json vu;
+        const auto m = page.lire_json_si([&](const Json& j) {
+            if (!j.contains("vu")) return false;
+            vu = j["vu"];
+            return garder(vu);
+        }, 12 * 60);
+        return m ? std::optional<Json>(vu) : std::nullopt;
+    };
+    ASSERT_TRUE(vu_si([&](const Json& vu) { return vu.value("niveaux", Json::object()).contains(cle); })) << "sondée";
+    const auto aides = aides_de(::getpid());
+    ASSERT_FALSE(aides.empty());
+    for (const pid_t p : aides) ::kill(p, SIGKILL);
+    const auto dit = vu_si([&](const Json& vu) { return vu.value("refus", Json::object()).contains(cle); });
+    ASSERT_TRUE(dit) << "verdict";
+    EXPECT_EQ((*dit)["refus"][cle], "le pilote s'est arrêté (signal 9)") << *dit;
+    EXPECT_FALSE((*dit)["niveaux"].contains(cle)) << *dit;
+    page.fermer();
+}
+
+// Texts in another encoding from the sound side: an input whose ALSA name is in Latin-1 is listed
+// and picked, and its sound comes; /api/stream and the page's /ws go on as usual.
+TEST_F(SceneSon, AnInputNamedInLatin1IsListedAndPicked) {
+    monter("pcm.micro_\xe9" "coute { type pulse; device \"micro.monitor\" }\n", "micro_\\xe9coute", false);
+    const auto e = etat_direct();
+    ASSERT_TRUE(e) << "/api/stream";
+    std::set<std::string> noms;
+    for (const auto& p : (*e)["audio"]["peripheriques"]) noms.insert(p.value("nom", ""));
+    EXPECT_TRUE(noms.count("micro_\\xe9coute")) << (*e)["audio"];
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
+    const auto m = page.lire_json_si([](const Json& j) {
+        return j.contains("vu") && j["vu"]["source"] == "peripherique" && j["vu"]["erreur"].is_null() &&
+               j["vu"]["canaux"][0].get<double>() > -20.0;
+    }, 12 * 60);
+    ASSERT_TRUE(m) << "son de l'entrée";
+    int records = 0;
+    ASSERT_TRUE(page.lire_json_si([&](const Json& j) { return j.contains("fps") && ++records >= 3; }));
+    const auto apres = etat_direct();
+    ASSERT_TRUE(apres) << "/api/stream";
+    EXPECT_EQ((*apres)["audio"]["actif"], true) << (*apres)["audio"];
+    page.fermer();
+}
+
+// A helper whose refusal is not valid UTF-8: the reason reaches the page as valid text, and the
+// page's records go on.
+TEST_F(SceneSon, AHelpersRefusalInAnotherEncodingReachesThePage) {
+    fs::create_directories(dossier);
+    const fs::path faux = dossier / "faux_son.py";
+    {
+        std::ofstream f(faux);
+        f << "#!/usr/bin/python3\n"
+             "import socket, struct\n"
+             "s = socket.socket(fileno=3)\n"
+             "def envoyer(i, t, d=b''):\n"
+             "    s.send(struct.pack('<Ic3x', i, t) + d)\n"
+             "envoyer(0, b'P')\n"
+             "while True:\n"
+             "    c = s.recv(65536)\n"
+             "    if not c:\n"
+             "        break\n"
+             "    m = c.split(b' ')\n"
+             "    if m[0] == b'ouvrir':\n"
+             "        envoyer(int(m[1]), b'R', b'ouverture du flux d\\'entr\\xe9e : refus \\xff')\n";
+    }
+    fs::permissions(faux, fs::perms::owner_all);
+    essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
+    monter(ASOUNDRC, "micro_ecoute");
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["erreur"].is_string();
+    }, 20.0)) << son;
+    EXPECT_EQ(son["erreur"], "ouverture du flux d'entr\\xe9e : refus \\xff") << son;
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    int records = 0;
+    EXPECT_TRUE(page.lire_json_si([&](const Json& j) { return j.contains("fps") && ++records >= 3; }));
+    EXPECT_TRUE(page.lire_json_si([](const Json& j) { return j.contains("vu"); }));
+    page.fermer();
+}
+
+// The engine ends by SIGTERM while its input's helper is stopped: that helper does not outlive it.
+TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
+    essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
+    ASSERT_TRUE(pulse.pret());
+    std::optional<std::int64_t> micro;
+    for (const auto& p : audio::peripheriques())
+        if (p.nom == "micro_ecoute") micro = p.index;
+    ASSERT_TRUE(micro);
+    fs::create_directories(donnees());
+    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
+                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    // Orphans come to this process, which can tell a helper that ended from one left running.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const fs::path fichier = dossier / "config.yaml";
+    ecrire(fichier, "server:\n  host: 127.0.0.1\n  port: " + std::to_string(essai::port_libre()) +
+                        "\nvideo:\n  source: file\n  autostart: false\nptz:\n  backend: \"null\"\n"
+                        "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n"
+                        "tracking:\n  type: bytetrack\n  with_reid: false\nframing:\n  max_speed: 0.8\n"
+                        "pid:\n  pan:\n    kp: 0.9\ntarget:\n  mode: auto\ndisplay:\n  enabled: false\n"
+                        "ambiance:\n  enabled: false\n");
+    essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
+                         {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=", "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string()},
+                         dossier.string());
+    std::vector<pid_t> aides;
+    const auto journal = [&] {
+        std::ifstream f(donnees() / "logs" / "vistrel.log");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        return (aides = aides_de(moteur.pid())).size() == 1 || moteur.fin();
+    }, essai::BORNE_S) && aides.size() == 1) << moteur.erreurs() << journal();
+    ASSERT_TRUE(moteur.attendre_capture(SIGTERM, essai::BORNE_S));
+    ASSERT_EQ(::kill(aides[0], SIGSTOP), 0);
+    moteur.signal(SIGTERM);
+    EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int statut = 0;
+    const pid_t fini = ::waitpid(aides[0], &statut, WNOHANG);
+    if (fini != aides[0]) {
+        ::kill(aides[0], SIGKILL);
+        ::waitpid(aides[0], &statut, 0);
+    }
+    EXPECT_EQ(fini, aides[0]) << "vistrel_son laissé derrière le moteur";
 }
 
 }  // namespace

@@ -63,6 +63,27 @@ TEST(Texte, DecoderRemplacement) {
     }
 }
 
+TEST(Texte, Utf8Echappe) {
+    struct Cas {
+        std::string texte, attendu;
+    };
+    // Each byte that starts no valid sequence, as the escaped log line shows it.
+    const std::vector<Cas> cas = {
+        {"micro_\xE9" "coute", "micro_\\xe9coute"},
+        {"refus \xFF", "refus \\xff"},
+        {"\xE2\x82", "\\xe2\\x82"},
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
+        {"é😀 \\x41", "é😀 \\x41"},
+        {"", ""},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(repr_texte(c.texte));
+        const std::string e = utf8_echappe(c.texte);
+        EXPECT_EQ(e, c.attendu);
+        EXPECT_TRUE(utf8_valide(e));
+    }
+}
+
 TEST(Texte, LirePointEtAjouterUtf8) {
     const std::vector<char32_t> points = {0x41, 0xE9, 0x7FF, 0x800, 0xFFFD, 0x10000, 0x1F600, 0x10FFFF};
     std::string s;

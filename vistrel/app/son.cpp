@@ -160,6 +160,10 @@ void StreamingActions::set_audio(const Json& champs) {
             std::optional<double> retard;
             if (a["retard_ms"] != retard_avant) retard = static_cast<double>(a["retard_ms"].get<std::int64_t>()) / 1000.0;
             s->regler(a["gain"].get<double>(), retard);
+            // The same input picked again while its stream does not run: opened again.
+            if (a["source"] != "silence" && !s->actif()) {
+                _cycle_audio().confier("ouverture de la source", [s] { s->demarrer(); });
+            }
             _appliquer_casque();
         }
         return;
@@ -190,6 +194,10 @@ void StreamingActions::_ouvrir_audio() {
         if (a["source"] == "camera") copie["url"] = _url_son_camera(a["camera"]);
         const auto& f = app_->fabriques().son;
         s = f ? f(copie) : audio::construire(copie);
+        // What befalls the sound on its own (an input lost, then back) goes to the page log.
+        s->annoncer_par([etat = std::weak_ptr<EtatDirect>(etat_)](const std::string& level, const std::string& texte) {
+            if (const auto e = etat.lock()) e->page(level, texte);
+        });
         // Published before its hardware opens: readers get silence until then.
         app_->audio.store(s);
     }

@@ -14,9 +14,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/processus.hpp"
+#include "vistrel/commun/texte.hpp"
 #include "vistrel_layout/layout.hpp"
 
 extern char** environ;
@@ -36,6 +40,63 @@ constexpr const char* OUVERTURE = "ouverture du flux d'entrée";
 constexpr const char* DEMARRAGE = "démarrage du flux audio";
 // A helper that does not end once asked is killed after that.
 constexpr double FIN_AIDE_S = 2.0;
+// A started stream sends a block every few tens of milliseconds, zeros from a silent microphone
+// included: one that sends nothing for that long has a helper that hangs (or was stopped).
+constexpr double MUETTE_S = 2.0;
+// How often the reader looks for such a stream.
+constexpr double CONTROLE_MUETS_S = 0.2;
+
+// The helpers still running, until each is reaped: the engine's exit kills them.
+std::mutex& verrou_aides() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<pid_t>& aides_vivantes() {
+    static auto* s = new std::set<pid_t>;
+    return *s;
+}
+
+// Every helper is started from this one thread, which lives as long as the engine: a helper's
+// parent-death signal follows the thread that started it, not the process.
+class Lanceur {
+public:
+    static Lanceur& instance() {
+        static auto* l = new Lanceur;  // never destroyed: its thread runs until the process ends
+        return *l;
+    }
+
+    // Runs `f` on the launcher's thread and gives its result.
+    int executer(std::function<int()> f) {
+        std::packaged_task<int()> tache(std::move(f));
+        std::future<int> resultat = tache.get_future();
+        {
+            std::lock_guard l(m_);
+            taches_.push_back(std::move(tache));
+        }
+        cv_.notify_one();
+        return resultat.get();
+    }
+
+private:
+    Lanceur() {
+        Fil("audio-lanceur", [this] {
+            for (;;) {
+                std::packaged_task<int()> tache;
+                {
+                    std::unique_lock l(m_);
+                    cv_.wait(l, [&] { return !taches_.empty(); });
+                    tache = std::move(taches_.front());
+                    taches_.pop_front();
+                }
+                tache();
+            }
+        }, true);
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<int()>> taches_;
+};
 
 // One stream of the helper, between the caller and the session's reader.
 struct EtatFlux {
@@ -45,7 +106,9 @@ struct EtatFlux {
     bool fini = false;
     std::optional<std::string> refus;
     std::int32_t code_fin = 0;
+    bool muet = false;  // killed for sending nothing once started
     double taux = 0.0;
+    std::atomic<double> dernier_bloc_s{0.0};
     // The reader calls back under this lock; a closed stream has no callback any more.
     std::mutex rappel_m;
     RappelEntree rappel;
@@ -65,6 +128,7 @@ struct EtatSession {
     std::condition_variable cv;
     bool pret = false;
     bool fini = false;
+    std::int32_t code_fin = 0;
     std::optional<std::string> echec;
     std::map<std::uint32_t, std::shared_ptr<EtatFlux>> flux;
     std::uint32_t prochain = 1;
@@ -87,17 +151,43 @@ struct EtatSession {
         if (fin_demandee_s.compare_exchange_strong(attendu, monotone_s())) ::shutdown(fd, SHUT_WR);
     }
 
+    // A started stream that sent nothing for MUETTE_S: marked, and its helper is to be killed.
+    bool trouver_muet(double maintenant) {
+        std::lock_guard l(m);
+        for (auto& [id, f] : flux) {
+            if (!f->demarre || f->fini || maintenant - f->dernier_bloc_s.load() <= MUETTE_S) continue;
+            f->muet = true;
+            return true;
+        }
+        return false;
+    }
+
     // The reader's thread: hands the blocks to the callbacks and the answers to the callers,
     // until the helper is gone; then reaps it.
     void lire() {
         std::vector<std::int16_t> tampon(aide::PAQUET_MAX / sizeof(std::int16_t));
         char* octets = reinterpret_cast<char*>(tampon.data());
         bool tue = false;
+        double controle_s = 0.0;
         for (;;) {
+            const double maintenant = monotone_s();
             const double demandee = fin_demandee_s.load();
-            if (!tue && demandee >= 0.0 && monotone_s() - demandee > FIN_AIDE_S) {
+            if (!tue && demandee >= 0.0 && maintenant - demandee > FIN_AIDE_S) {
                 ::kill(pid, SIGKILL);
                 tue = true;
+            }
+            if (maintenant >= controle_s) {
+                controle_s = maintenant + CONTROLE_MUETS_S;
+                // Ended, even where a process it started still holds its end of the socket.
+                siginfo_t info{};
+                if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == pid) {
+                    break;
+                }
+                if (!tue && trouver_muet(maintenant)) {
+                    ::kill(pid, SIGKILL);
+                    tue = true;
+                }
             }
             pollfd pf{fd, POLLIN, 0};
             const int n = ::poll(&pf, 1, 200);
@@ -114,7 +204,7 @@ struct EtatSession {
             if (e.id == 0) {
                 std::lock_guard l(m);
                 if (e.type == aide::PRET) pret = true;
-                if (e.type == aide::ECHEC) echec = std::string(charge, longueur);
+                if (e.type == aide::ECHEC) echec = utf8_echappe(std::string_view(charge, longueur));
                 cv.notify_all();
                 continue;
             }
@@ -126,6 +216,7 @@ struct EtatSession {
             if (!f) continue;
             if (e.type == aide::BLOC) {
                 if (longueur < sizeof(std::uint32_t)) continue;
+                f->dernier_bloc_s.store(maintenant);
                 std::uint32_t drapeaux = 0;
                 std::memcpy(&drapeaux, charge, sizeof drapeaux);
                 std::lock_guard l(f->rappel_m);
@@ -145,20 +236,31 @@ struct EtatSession {
                 std::memcpy(&f->taux, charge, sizeof(double));
                 f->ouvert = true;
             } else if (e.type == aide::REFUS) {
-                f->refus = std::string(charge, longueur);
+                f->refus = utf8_echappe(std::string_view(charge, longueur));
             } else if (e.type == aide::DEMARRE) {
+                f->dernier_bloc_s.store(maintenant);
                 f->demarre = true;
             }
             cv.notify_all();
         }
         // It closed the socket: it is on its way out anyway (one that crashed keeps its signal).
         if (!tue) ::kill(pid, SIGKILL);
+        // Out of the list while it cannot be reaped yet, so that the engine's exit never kills
+        // another process that got its number.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard l(verrou_aides());
+            aides_vivantes().erase(pid);
+        }
         int statut = 0;
         while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
         }
         const std::int32_t code = WIFSIGNALED(statut) ? -WTERMSIG(statut) : WEXITSTATUS(statut);
         std::lock_guard l(m);
         fini = true;
+        code_fin = code;
         for (auto& [id, f] : flux) {
             f->code_fin = code;
             f->fini = true;
@@ -230,6 +332,13 @@ public:
     double taux_reel() const override {
         std::lock_guard l(s_->etat().m);
         return f_->taux;
+    }
+
+    std::optional<std::string> panne() const override {
+        std::lock_guard l(s_->etat().m);
+        if (!f_->demarre || !f_->fini || ferme_.load()) return std::nullopt;
+        if (f_->muet) return std::string(ENTREE_MUETTE);
+        return fin_du_pilote(f_->code_fin);
     }
 
 private:
@@ -355,9 +464,17 @@ private:
         posix_spawn_file_actions_adddup2(&actions, cote, aide::DESCRIPTEUR);
         posix_spawn_file_actions_addclosefrom_np(&actions, aide::DESCRIPTEUR + 1);
         const AttributsEnfant attr;
-        char* argv[] = {const_cast<char*>(programme_.c_str()), nullptr};
+        // The engine's number: the helper checks that its parent is still that one once its
+        // parent-death signal is set.
+        std::string parent = std::to_string(::getpid());
+        char* argv[] = {const_cast<char*>(programme_.c_str()), parent.data(), nullptr};
         pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, programme_.c_str(), &actions, attr.get(), argv, environ);
+        const int rc = Lanceur::instance().executer([&] {
+            std::lock_guard l(verrou_aides());
+            const int r = ::posix_spawn(&pid, programme_.c_str(), &actions, attr.get(), argv, environ);
+            if (r == 0) aides_vivantes().insert(pid);
+            return r;
+        });
         posix_spawn_file_actions_destroy(&actions);
         ::close(cote);
         if (rc != 0) {
@@ -370,7 +487,10 @@ private:
         std::unique_lock le(e->m);
         e->cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S), [&] { return e->pret || e->echec || e->fini; });
         if (!e->pret) {
-            const std::string raison = e->echec ? *e->echec : "le programme du son ne répond pas";
+            // One that crashed at its start is said as its crash.
+            const std::string raison = e->echec  ? *e->echec
+                                       : e->fini ? fin_du_pilote(e->code_fin)
+                                                 : "le programme du son ne répond pas";
             le.unlock();
             throw ErreurPortAudio(std::string(OUVERTURE) + " : " + raison);  // the handle's end ends it
         }
@@ -393,6 +513,11 @@ std::string programme_aide_son() {
 
 std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque, std::string programme) {
     return std::make_shared<BackendAide>(std::move(bibliotheque), std::move(programme));
+}
+
+void terminer_aides() noexcept {
+    std::lock_guard l(verrou_aides());
+    for (const pid_t pid : aides_vivantes()) ::kill(pid, SIGKILL);
 }
 
 }  // namespace vistrel::audio

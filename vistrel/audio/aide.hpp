@@ -28,4 +28,8 @@ std::string programme_aide_son();
 // `bibliotheque` for the tables and the outputs; inputs through `programme`.
 std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque, std::string programme);
 
+// Kills the helpers still running: the engine's last step before it leaves, so that none
+// outlives it, a stopped one included (the kernel also ends each with the engine's process).
+void terminer_aides() noexcept;
+
 }  // namespace vistrel::audio

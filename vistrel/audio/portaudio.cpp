@@ -36,11 +36,11 @@ void alsa_vers_journal(const char* fichier, int ligne, const char* fonction, int
     std::vsnprintf(texte, sizeof texte, format, args);
     va_end(args);
     if (!log().actif(journal::Niveau::DEBUG)) return;
-    log().debug("ALSA %s:%d (%s) %s%s%s", fichier ? fichier : "?", ligne, fonction ? fonction : "?", texte,
+    log().debug("ALSA %s:%d (%s) %s%s%s", fichier ? fichier : "?", ligne, fonction ? fonction : "?", utf8_echappe(texte),
                 err ? " : " : "", err ? snd_strerror(err) : "");
 }
 
-void jack_vers_journal(const char* texte) { log().debug("JACK %s", texte ? texte : ""); }
+void jack_vers_journal(const char* texte) { log().debug("JACK %s", utf8_echappe(texte ? texte : "")); }
 
 // JACK's client is loaded with PortAudio; its message hooks are found in the process.
 void detourner_jack() {
@@ -102,7 +102,8 @@ VerrouPa& verrou_pa() {
 InfoPeripherique info_de(int index, const PaDeviceInfo* d) {
     InfoPeripherique i;
     i.index = index;
-    i.nom = d->name ? d->name : "";
+    // A name in another encoding (an ALSA configuration in Latin-1) enters as valid UTF-8.
+    i.nom = utf8_echappe(d->name ? d->name : "");
     i.hote = d->hostApi;
     i.max_entrees = d->maxInputChannels;
     i.max_sorties = d->maxOutputChannels;
@@ -221,7 +222,7 @@ public:
             if (!h) continue;
             InfoHote info;
             info.index = i;
-            info.nom = h->name ? h->name : "";
+            info.nom = utf8_echappe(h->name ? h->name : "");
             info.entree_defaut = h->defaultInputDevice;
             info.sortie_defaut = h->defaultOutputDevice;
             for (int k = 0; k < h->deviceCount; ++k) {

@@ -81,6 +81,10 @@ using RappelEntree = std::function<void(const std::int16_t* donnees, std::int64_
 // Fills `trames` frames (the buffer holds zeros when called).
 using RappelSortie = std::function<void(std::int16_t* donnees, std::int64_t trames, unsigned long drapeaux)>;
 
+// Why a started input stream ended by itself when it sent nothing for far longer than any block
+// takes: its driver hangs.
+inline constexpr std::string_view ENTREE_MUETTE = "l'entrée ne répond plus";
+
 // An open stream. Closed by fermer() or by its destructor; neither returns while a callback runs.
 class FluxAudio {
 public:
@@ -90,6 +94,10 @@ public:
     virtual void fermer() = 0;    // ErreurPortAudio; stops first when needed
     virtual bool actif() const = 0;
     virtual double taux_reel() const = 0;  // the rate the device actually runs at
+    // Once a started stream has ended by itself (its process gone, or ENTREE_MUETTE), why, in
+    // the operator's words; none while it runs, before its start and once its owner closed it.
+    // Answered without waiting.
+    virtual std::optional<std::string> panne() const { return std::nullopt; }
 };
 
 class AudioBackend {

@@ -302,6 +302,24 @@ void SondeEntrees::_rappel(std::int64_t index, const std::int16_t* donnees, std:
 }
 
 std::map<std::int64_t, double> SondeEntrees::niveaux() {
+    // An input whose stream ended by itself (its helper gone or hung) gets its verdict, never
+    // a silence; it is closed outside the state lock.
+    std::vector<Ouvert> perdus;
+    {
+        std::lock_guard l(etat_);
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            const std::optional<std::string> raison = it->flux->panne();
+            if (!raison) {
+                ++it;
+                continue;
+            }
+            erreurs_[it->index] = *raison == ENTREE_MUETTE ? std::string(NE_REPOND_PAS) : *raison;
+            log().info("Sonde : entrée %s perdue — %s", std::to_string(it->index), *raison);
+            perdus.push_back(std::move(*it));
+            it = streams_.erase(it);
+        }
+    }
+    for (auto& o : perdus) fermer_sans_bruit(o.flux);
     // Swapped in one go: what arrived before counts now, what arrives after in the next read.
     // The entries stay in place, zeroed, so that a callback never allocates after its first block.
     std::map<std::int64_t, Cumuls::Cumul> copie;

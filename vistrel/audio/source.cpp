@@ -86,6 +86,24 @@ void SourceAudio::Noyau::fixer_erreur(std::optional<std::string> e) {
     erreur = std::move(e);
 }
 
+void SourceAudio::Noyau::annoncer(const std::string& level, const std::string& texte) const {
+    Annonce a;
+    {
+        std::lock_guard l(verrou);
+        a = annonce;
+    }
+    if (a) return a(level, texte);
+    const journal::Niveau n = level == "error" ? journal::Niveau::ERROR
+                              : level == "warn" ? journal::Niveau::WARNING
+                                                : journal::Niveau::INFO;
+    log().journaliser(n, texte);
+}
+
+void SourceAudio::annoncer_par(Annonce annonce) {
+    std::lock_guard l(noyau_->verrou);
+    noyau_->annonce = std::move(annonce);
+}
+
 SourceAudio::SourceAudio(double retard_s, double gain)
     : noyau_(std::make_shared<Noyau>(retard_s, gain)),
       tampon(noyau_->tampon),
@@ -200,19 +218,20 @@ struct Peripherique::Etat {
     PlateformeSon plateforme;
 
     std::recursive_mutex verrou_flux;  // opening, closing and reopening
-    std::unique_ptr<FluxAudio> flux;   // under verrou_flux
-    std::atomic<bool> ouvert{false};
+    // Replaced under verrou_flux; read anywhere: whether the input runs is its stream's own fact.
+    PointeurPartage<FluxAudio> flux;
     std::shared_ptr<Captage> captage = std::make_shared<Captage>();
     // Under noyau->verrou, with erreur.
     std::optional<std::string> etat_micro;
     bool silence_dit = false;
+    std::weak_ptr<FluxAudio> perte_dite;  // the stream whose end was said
     // The device's name as read at the opening: the readers never ask the library.
     std::string nom_ouvert;
     std::atomic<bool> reouverture{false};
     mutable std::mutex verrou_reouverture;
     mutable std::condition_variable fin_reouverture;
 
-    ~Etat() { flux.reset(); }
+    ~Etat() { flux.store(nullptr); }
 
     std::string texte_index() const { return index ? std::to_string(*index) : "None"; }
 
@@ -259,7 +278,10 @@ struct Peripherique::Etat {
     // The opening, under verrou_flux.
     void demarrer() {
         std::lock_guard l(verrou_flux);
-        if (flux) return;
+        if (const auto f = flux.load()) {
+            if (f->actif()) return;
+            arreter();  // its stream ended by itself: the input is opened again
+        }
         try {
             backend->initialiser();
         } catch (const std::exception& exc) {
@@ -285,8 +307,7 @@ struct Peripherique::Etat {
                     c->rappel(d, n, canaux, drapeaux);
                 });
                 f->demarrer();
-                flux = std::move(f);
-                ouvert = true;
+                flux.store(std::shared_ptr<FluxAudio>(std::move(f)));
                 const auto etat = plateforme.autorisation ? plateforme.autorisation("audio") : std::nullopt;
                 const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
                 const std::string nom = nom_lisible();
@@ -305,8 +326,7 @@ struct Peripherique::Etat {
                 return;
             } catch (const std::exception& exc) {
                 noyau->fixer_erreur(std::string(exc.what()));
-                flux.reset();
-                ouvert = false;
+                flux.store(nullptr);
                 log().debug("Son : entrée %s en %d canaux — %s", texte_index(), canaux, exc.what());
             }
         }
@@ -325,8 +345,7 @@ struct Peripherique::Etat {
 
     void arreter() {
         std::lock_guard l(verrou_flux);
-        std::unique_ptr<FluxAudio> f = std::move(flux);
-        ouvert = false;
+        const std::shared_ptr<FluxAudio> f = flux.exchange(nullptr);
         if (!f) return;
         try {
             f->arreter();
@@ -348,17 +367,33 @@ struct Peripherique::Etat {
                std::string(macos::REGLAGES) + " › Micro)";
     }
 
-    static void rouvrir_en_fond(const std::shared_ptr<Etat>& e) {
+    // After the input's stream ended by itself and was opened again: whether the sound is back.
+    void dire_reprise(const std::string& nom) const {
+        const auto f = flux.load();
+        if (f && f->actif()) {
+            noyau->annoncer("info", "Son revenu sur « " + nom + " » : entrée rouverte");
+        } else {
+            noyau->annoncer("error", "Son perdu sur « " + nom + " » : l'entrée ne s'ouvre plus — " + noyau_erreur());
+        }
+    }
+
+    // Closes the input and opens it again from the library's loading on, on a thread of its own;
+    // `perdue`: the stream that ended by itself, none for the microphone permission just given.
+    static void rouvrir_en_fond(const std::shared_ptr<Etat>& e, std::shared_ptr<FluxAudio> perdue = nullptr) {
         if (e->reouverture.exchange(true)) return;  // one reopening at a time
         // The thread holds the state: it may outlive the source, which it then finds closed.
         Fil("audio-reouverture",
-            [e] {
+            [e, perdue] {
                 try {
                     std::lock_guard l(e->verrou_flux);
-                    if (e->flux) {
-                        log().info("Son : micro accordé par macOS, entrée rouverte");
+                    // Stopped meanwhile, or already opened again: nothing to do.
+                    const auto f = e->flux.load();
+                    if (perdue ? f == perdue : f != nullptr) {
+                        if (!perdue) log().info("Son : micro accordé par macOS, entrée rouverte");
+                        const std::string nom = e->nom_connu();
                         e->arreter();
                         e->demarrer();
+                        if (perdue) e->dire_reprise(nom);
                     }
                 } catch (...) {
                 }
@@ -371,8 +406,34 @@ struct Peripherique::Etat {
             true);
     }
 
+    // The input's stream ended by itself (its helper gone or hung): said once for that stream,
+    // in the reason shown and on the page, and the input is opened again in the background.
+    static void surveiller_flux(const std::shared_ptr<Etat>& e) {
+        const auto f = e->flux.load();
+        if (!f) return;
+        const std::optional<std::string> raison = f->panne();
+        if (!raison) return;
+        bool dire = false;
+        std::string nom;
+        {
+            std::lock_guard l(e->noyau->verrou);
+            // Replaced meanwhile: the new stream's state is its own.
+            if (e->flux.load() != f) return;
+            if (e->perte_dite.owner_before(f) || f.owner_before(e->perte_dite)) {
+                e->perte_dite = f;
+                e->noyau->erreur = *raison;
+                e->silence_dit = false;
+                dire = true;
+            }
+            nom = e->nom_ouvert;
+        }
+        if (dire) e->noyau->annoncer("warn", "Son perdu sur « " + nom + " » : " + *raison + " — l'entrée est rouverte");
+        // Every report while that stream is the source's: a reopening still at work ends first.
+        rouvrir_en_fond(e, f);
+    }
+
     static void surveiller_mac(const std::shared_ptr<Etat>& e) {
-        if (!e->plateforme.est_mac || !e->ouvert) return;
+        if (!e->plateforme.est_mac || !e->flux.load()) return;
         const auto etat = e->plateforme.autorisation ? e->plateforme.autorisation("audio") : std::nullopt;
         const bool silencieux = e->captage->zeros.load() >= static_cast<std::int64_t>(SILENCE_ABSOLU_S * TAUX);
         const std::string nom = silencieux ? e->nom_connu() : std::string();
@@ -423,9 +484,13 @@ Peripherique::~Peripherique() {
 
 void Peripherique::demarrer() { e_->demarrer(); }
 void Peripherique::arreter() { e_->arreter(); }
-bool Peripherique::actif() const { return e_->ouvert.load(); }
+bool Peripherique::actif() const {
+    const auto f = e_->flux.load();
+    return f && f->actif();
+}
 
 Json Peripherique::decrire() {
+    Etat::surveiller_flux(e_);
     Etat::surveiller_mac(e_);
     Json d = SourceAudio::decrire();
     d["peripherique"] = e_->index ? Json(*e_->index) : Json(nullptr);

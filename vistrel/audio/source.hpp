@@ -101,6 +101,12 @@ public:
     double gain() const;
     std::optional<std::string> erreur() const;
 
+    // Where a kind tells the operator what befell its sound on its own (an input lost, then
+    // back): the page log's level ("info", "warn", "error") and the sentence. Without one, the
+    // kind writes it to the engine log. Called from the thread that noticed it; never waits long.
+    using Annonce = std::function<void(const std::string& level, const std::string& texte)>;
+    void annoncer_par(Annonce annonce);
+
     // What the kinds' threads share with the source: they hold it, never the source itself.
     struct Noyau {
         Noyau(double retard_s, double gain);
@@ -109,10 +115,13 @@ public:
         PointEcoute ecoute;
         PointEcoute analyse;
         PointEcoute clap;
-        mutable std::mutex verrou;  // erreur and the kinds' small state; never in a callback
+        mutable std::mutex verrou;  // erreur, annonce and the kinds' small state; never in a callback
         std::optional<std::string> erreur;
+        Annonce annonce;
         void ecrire(const VueBloc& bloc);
         void fixer_erreur(std::optional<std::string> e);
+        // To the page through the announcement, else to the engine log.
+        void annoncer(const std::string& level, const std::string& texte) const;
     };
 
 protected:

@@ -1,8 +1,11 @@
 #pragma once
-// A sound library error in the engine's form, the same in the engine and in its sound helper.
+// A sound library error in the engine's form, the same in the engine and in its sound helper; a
+// driver's text in another encoding leaves here as valid UTF-8.
 #include <portaudio.h>
 
 #include <string>
+
+#include "vistrel/commun/texte.hpp"
 
 namespace vistrel::audio {
 
@@ -12,7 +15,7 @@ inline std::string texte_pa(PaError code) {
         const PaHostErrorInfo* h = Pa_GetLastHostErrorInfo();
         if (h && h->errorText && *h->errorText) texte += std::string(" : ") + h->errorText;
     }
-    return texte + " [PaErrorCode " + std::to_string(code) + "]";
+    return utf8_echappe(texte) + " [PaErrorCode " + std::to_string(code) + "]";
 }
 
 }  // namespace vistrel::audio

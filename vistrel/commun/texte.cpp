@@ -173,6 +173,22 @@ std::string decoder_remplacement(std::string_view s) {
     return sortie;
 }
 
+std::string utf8_echappe(std::string_view s) {
+    if (utf8_valide(s)) return std::string(s);
+    std::string sortie;
+    sortie.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t debut = i;
+        if (lire_point(s, i) != POINT_INVALIDE) {
+            sortie.append(s, debut, i - debut);
+            continue;
+        }
+        sortie += "\\x";
+        ajouter_hex(sortie, static_cast<unsigned char>(s[debut]), 2);
+    }
+    return sortie;
+}
+
 std::size_t longueur(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) lire_point(s, i);

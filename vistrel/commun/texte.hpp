@@ -12,6 +12,9 @@ namespace vistrel {
 bool utf8_valide(std::string_view s, std::size_t* position = nullptr);
 // Decodes with U+FFFD in place of each invalid sequence.
 std::string decoder_remplacement(std::string_view s);
+// Valid UTF-8 from a text another process or a library gave: each byte that starts no valid
+// sequence written as \xNN, the way an escaped log line shows it; a valid text is kept as is.
+std::string utf8_echappe(std::string_view s);
 
 // Code point read by lire_point for an invalid byte.
 constexpr char32_t POINT_INVALIDE = 0xFFFFFFFF;
