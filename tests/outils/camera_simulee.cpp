@@ -19,7 +19,9 @@
 // position line now), "personne AZIMUT_DEG" (a green person stands there, the colour the tests'
 // detection model sees), "personne aucune", "marche AZIMUT_DEG VITESSE_DEG_S" (the person walks
 // there from where it stands at that speed), "imagerie aucune" and "imagerie" (its image settings
-// service taken away and given back). It stops when stdin closes, or on SIGTERM or SIGINT.
+// service taken away and given back), "tenir OPERATION" and "lacher OPERATION" (requests of that
+// ONVIF operation, GetStatus say, left unanswered until let go). It stops when stdin closes, or
+// on SIGTERM or SIGINT.
 // --espace: the camera lives at 10.77.0.64 in a network namespace of its own, joined by a veth
 // pair to a second one where the engine runs at 10.77.0.1; there it answers WS-Discovery probes,
 // ONVIF on port 2000 (the engine's default; requests without a login are served too, as a
@@ -542,6 +544,9 @@ gboolean lire_entree(gint fd, GIOCondition, gpointer donnees) {
             ecrire_ligne(Json{{"position", position(e.camera->position())}, {"bouge", e.bouge}});
         } else if (ligne == "imagerie" || ligne == "imagerie aucune") {
             e.imagerie->offrir(ligne == "imagerie");
+        } else if (ligne.rfind("tenir ", 0) == 0 || ligne.rfind("lacher ", 0) == 0) {
+            const bool tenir = ligne[0] == 't';
+            e.camera->tenir(ligne.substr(tenir ? 6 : 7), tenir);
         } else if (ligne == "personne aucune") {
             e.salle->placer(std::nullopt);
         } else if (ligne.rfind("marche ", 0) == 0) {

@@ -1,6 +1,7 @@
 // The cameras the Sound panel offers: only those whose sound the engine can take (an RTSP
 // address), never a file camera; a saved choice it cannot take is shown, not offered; the
-// engine's refusal of a sound setting read as its own French sentence, never a class name.
+// engine's refusal of a sound setting read as its own French sentence, never a class name. The
+// panel's message line takes only the lines the engine marks as the sound's.
 const fs = require("fs");
 const path = require("path");
 const { test, expect, moteurPartage, Moteur, portLibre } = require("./outils/moteur");
@@ -57,6 +58,30 @@ test("un refus du moteur se lit en français, sans nom de classe", async ({ page
   expect(moteur.journal()).toContain("Caméra du son refusée");
   await expect(page.locator("#journal-lignes")).not.toContainText("ValueError");
   await expect(page.locator("#journal-lignes")).not.toContainText("Commande « set_audio »");
+});
+
+test("le volet Son ne montre que les lignes du son, jamais celles d'un autre volet", async ({ page }) => {
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  // Every text the message line takes from now on.
+  await page.evaluate(() => {
+    const l = document.getElementById("son-message");
+    window.messagesSon = [];
+    new MutationObserver(() => window.messagesSon.push(l.textContent)).observe(l, { childList: true, characterData: true, subtree: true });
+  });
+  const journal = page.locator("#journal-lignes");
+  // "Personne désignée" holds "son" (per-son-ne): the People panel's line, not the sound's.
+  await moteur.commande({ action: "designer_piste", track_id: 1 });
+  await expect(journal).toContainText("Personne désignée : #1");
+  const refus = "Périphérique audio refusé : index -1";
+  await moteur.commande({ action: "set_audio", source: "peripherique", peripherique: -1 });
+  await expect(page.locator("#son-message")).toContainText(refus);
+  await moteur.commande({ action: "designer_piste", track_id: 2 });
+  await expect(journal).toContainText("Personne désignée : #2");
+  await expect(page.locator("#son-message")).toContainText(refus);
+  const vus = await page.evaluate(() => window.messagesSon);
+  expect(vus.filter((t) => t.includes("Personne désignée"))).toEqual([]);
+  expect(vus.some((t) => t.includes(refus))).toBe(true);
 });
 
 // The configuration's own camera (id −1, in no book) on an RTSP address: offered, and taken.

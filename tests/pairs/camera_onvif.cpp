@@ -183,6 +183,21 @@ void CameraOnvif::ralentir(double secondes) {
     lenteur_ = secondes;
 }
 
+void CameraOnvif::tenir(const std::string& operation, bool oui) {
+    {
+        std::lock_guard l(m_);
+        if (oui) tenues_.insert(operation);
+        else tenues_.erase(operation);
+    }
+    lachee_.notify_all();
+}
+
+void CameraOnvif::attendre_lachee(const std::string& operation) {
+    std::unique_lock l(m_);
+    // The end is seen at the next wake: the destructor does not notify.
+    while (tenues_.count(operation) && !fin_.load()) lachee_.wait_for(l, std::chrono::milliseconds(50));
+}
+
 void CameraOnvif::refuser() {
     // Shut only: the accepting thread closes it, so that its number is never handed to another
     // socket (another simulated camera's) while that thread may still accept on it.
@@ -546,6 +561,7 @@ void CameraOnvif::servir(int fd) {
             lenteur = lenteur_;
         }
         if (lenteur > 0) std::this_thread::sleep_for(std::chrono::duration<double>(lenteur));
+        attendre_lachee(r.operation);
         const ReponseOnvif rep = traiter(r);
         // Counted out once the reply has been handed over: the exchange is over for the client.
         if (!rep.sans_fin && !rep.par_morceaux && rep.pause_s <= 0) {

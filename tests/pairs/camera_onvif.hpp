@@ -11,11 +11,13 @@
 // large, chunked, endless or trickling bodies. Other ONVIF services plug in through
 // `ajouter_operation`.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,6 +98,9 @@ public:
     void fautes(int n, int statut = 200, std::string texte = "Opération refusée");
     // Replies wait this long before being sent.
     void ralentir(double secondes);
+    // Requests of `operation` wait unanswered while it is held, then are answered as usual (a
+    // camera whose reads never answer, until it is let go).
+    void tenir(const std::string& operation, bool oui);
     // Closes the listening socket: later connections are refused.
     void refuser();
     // Replaces or adds an operation (by local name).
@@ -153,6 +158,9 @@ private:
     int statut_faute_ = 200;
     std::string texte_faute_;
     double lenteur_ = 0.0;
+    std::set<std::string> tenues_;
+    std::condition_variable lachee_;
+    void attendre_lachee(const std::string& operation);
     bool y_avant_x_ = false;
     double butee_zoom_ = 1.0;
     bool absolu_refuse_ = false;

@@ -390,6 +390,31 @@ TEST(JournalPage, EntreeDateeEtSerialiseeDansLOrdre) {
     EXPECT_EQ(ecrire_json(e.to_json()), R"({"t": 1700000002.5, "level": "warn", "msg": "Cam\u00e9ra perdue", "seq": 1})");
 }
 
+// A sound line carries its mark after the other members, whichever way it was written; the
+// other lines stay as they were.
+TEST(JournalPage, UneLigneDuSonPorteSaMarque) {
+    Capture capture;
+    HorlogeEssai horloge(2.5);
+    Hub hub(64, horloge);
+    const auto& moteur = journal::logger("vistrel.server.hub");
+    hub.log_son("warn", "Direct sans son");
+    hub.signaler(moteur, journal::Niveau::WARNING, "refus", "error", "Son refusé", {}, {}, 0, true);
+    hub.signaler(moteur, journal::Niveau::WARNING, "refus", "error", "Piste refusée");
+    hub.log("info", "Personne désignée : #1");
+    const auto lignes = hub.recent_log(4);
+    ASSERT_EQ(lignes.size(), 4u);
+    EXPECT_EQ(ecrire_json(lignes[0].to_json()),
+              R"({"t": 1700000002.5, "level": "warn", "msg": "Direct sans son", "seq": 1, "son": true})");
+    EXPECT_EQ(ecrire_json(lignes[1].to_json()),
+              R"({"t": 1700000002.5, "level": "error", "msg": "Son refus\u00e9", "seq": 2, "son": true})");
+    EXPECT_EQ(ecrire_json(lignes[2].to_json()),
+              R"({"t": 1700000002.5, "level": "error", "msg": "Piste refus\u00e9e", "seq": 3})");
+    EXPECT_EQ(ecrire_json(lignes[3].to_json()),
+              R"({"t": 1700000002.5, "level": "info", "msg": "Personne d\u00e9sign\u00e9e : #1", "seq": 4})");
+    // Its engine copy is the same as any page line's.
+    EXPECT_EQ(capture.messages("regie").at(0), "Direct sans son");
+}
+
 // An event repeated in a flood: written once, then once a second with the count it stands
 // for, in the ring, its engine copy and the engine line alike; a different text, or the same at
 // another level, is not held back. Plain page lines are never collapsed.

@@ -151,6 +151,10 @@ void EtatDirect::page(const std::string& level, const std::string& texte) const 
     if (hub) hub->log(level, texte);
 }
 
+void EtatDirect::page_son(const std::string& level, const std::string& texte) const {
+    if (hub) hub->log_son(level, texte);
+}
+
 void EtatDirect::_suivre_veille() {
     auto a = _anti_veille.load();
     if (!a) {

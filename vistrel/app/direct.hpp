@@ -76,6 +76,8 @@ struct EtatDirect : std::enable_shared_from_this<EtatDirect> {
     std::atomic<std::uint64_t> generation_reglages{0};
 
     void page(const std::string& level, const std::string& texte) const;
+    // A line of the live sound, which the Sound panel shows (Hub::log_son).
+    void page_son(const std::string& level, const std::string& texte) const;
     // Tells the sleep prevention whether a streamer exists; never blocks.
     void _suivre_veille();
     // Removes the streamer at once; its stop runs on "rtmp-arret", whose end is returned (none:

@@ -220,7 +220,7 @@ void StreamingActions::_dire_son_muet() {
             dit->diffuseur = st;
             dit->source = s;
         }
-        etat->page("warn", "Direct sans son : " + std::string(audio::SON_TENU));
+        etat->page_son("warn", "Direct sans son : " + std::string(audio::SON_TENU));
     });
 }
 

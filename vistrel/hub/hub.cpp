@@ -141,6 +141,7 @@ Json EntreeJournalPage::to_json() const {
     j["level"] = level;
     j["msg"] = msg;
     j["seq"] = seq;
+    if (son) j["son"] = true;
     return j;
 }
 
@@ -414,9 +415,11 @@ void Hub::appliquer_commandes(const std::function<void(const Json&)>& appliquer)
 
 void Hub::log(const std::string& level, const std::string& message) { ecrire_page(level, message); }
 
+void Hub::log_son(const std::string& level, const std::string& message) { ecrire_page(level, message, true); }
+
 void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
                    const std::string& level, const std::string& message, const std::string& trace,
-                   const std::string& famille, std::int64_t client) {
+                   const std::string& famille, std::int64_t client, bool son) {
     const auto n = _repetitions.passer(level + '\n' + message + '\n' + moteur.nom() + '\n' + ligne);
     if (!n) return;
     std::uint64_t omises = 0;
@@ -429,14 +432,14 @@ void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const 
         comptees.emplace();
     }
     moteur.journaliser(niveau, journal::avec_omises(journal::avec_compte(ligne, *n), omises), trace);
-    ecrire_page(level, journal::avec_omises(journal::avec_compte(message, *n), omises));
+    ecrire_page(level, journal::avec_omises(journal::avec_compte(message, *n), omises), son);
 }
 
 std::optional<std::uint64_t> Hub::borner(const std::string& famille, std::int64_t client) {
     return _debit.passer(famille, 1, client);
 }
 
-void Hub::ecrire_page(const std::string& level, const std::string& texte) {
+void Hub::ecrire_page(const std::string& level, const std::string& texte, bool son) {
     // A line a client caused is counted once, for the ring and its engine copy together.
     std::string message = texte;
     if (!journal::LignesDeClient::passer(message)) return;
@@ -449,7 +452,7 @@ void Hub::ecrire_page(const std::string& level, const std::string& texte) {
     // and on every page (a text one client sent reaches the others clean).
     std::string ligne = echapper_controles(message);
     log_regie().journaliser(n, ligne);
-    EntreeJournalPage e{horloge_.murale(), level, std::move(ligne), 0};
+    EntreeJournalPage e{horloge_.murale(), level, std::move(ligne), 0, son};
     std::lock_guard l(_log_lock);
     e.seq = ++_log_seq;
     _log.push_back(std::move(e));

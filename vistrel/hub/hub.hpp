@@ -115,8 +115,10 @@ struct EntreeJournalPage {
     std::string level;    // as the writer gave it: "info", "warn", "error" by convention
     std::string msg;
     std::int64_t seq = 0;
+    // A line of the live sound (Hub::log_son): the Sound panel shows only these.
+    bool son = false;
 
-    // {"t", "level", "msg", "seq"} in this order.
+    // {"t", "level", "msg", "seq"} in this order, then "son": true on a sound line only.
     Json to_json() const;
 };
 
@@ -198,15 +200,19 @@ public:
     // it to "regie", so that a line break cannot forge engine-log lines nor a text one page sent
     // reach the other pages raw.
     void log(const std::string& level, const std::string& message);
+    // The same, marked as a line of the live sound (its source, the headphones, the inputs'
+    // probe, their refusals): the Sound panel's message line shows these and no other.
+    void log_son(const std::string& level, const std::string& message);
     // An event that outside clients can repeat at will (an unknown command, a lost command):
     // its engine line of `moteur` and its page line, collapsed together so that a flood
     // cannot wash either log's history away. The first occurrence of these texts is written,
     // then at most one a second with the count it stands for ("(×N)"). With a `famille` (a
     // command's name, whatever the text), the family's lines are also bounded as borner() does,
-    // so that texts that differ each time cannot flood either; they are `client`'s lines.
+    // so that texts that differ each time cannot flood either; they are `client`'s lines. With
+    // `son`, the page line is a sound line, as log_son writes it.
     void signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
                   const std::string& level, const std::string& message, const std::string& trace = {},
-                  const std::string& famille = {}, std::int64_t client = 0);
+                  const std::string& famille = {}, std::int64_t client = 0, bool son = false);
     // Whether a line of `famille` that `client` caused may be written now (journal::BorneDebit:
     // a few a second per family and per client, a bound over all): none when it is left out,
     // else how many occurrences of the family were left out before it, for journal::avec_omises.
@@ -280,7 +286,7 @@ private:
     std::deque<Commande> prendre_commandes();
 
     // Writes one page line that the collapse let through.
-    void ecrire_page(const std::string& level, const std::string& message);
+    void ecrire_page(const std::string& level, const std::string& message, bool son = false);
 
     mutable std::mutex _log_lock;
     std::deque<EntreeJournalPage> _log;

@@ -42,6 +42,18 @@ class CameraSimulee {
     this.enfant.stdin.write(texte + "\n");
   }
 
+  // Requests of that ONVIF operation ("GetStatus"…) left unanswered from now on, or answered
+  // again; once the camera has read the line (it reads its lines in order).
+  async tenir(operation) {
+    this.ecrire("tenir " + operation);
+    await this.position();
+  }
+
+  async lacher(operation) {
+    this.ecrire("lacher " + operation);
+    await this.position();
+  }
+
   async position() {
     const n = this.lignes.length;
     this.ecrire("position");

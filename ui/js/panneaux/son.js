@@ -122,11 +122,9 @@ export function monter(racine, contexte) {
   casquePeripherique.addEventListener("change", () =>
     envoyerCasque({ peripherique: casquePeripherique.value === "" ? -1 : Number(casquePeripherique.value) }));
 
+  // Only the lines the engine marks as the live sound's: other panels' lines stay theirs.
   contexte.journal.surNouvelles((nouvelles) => {
-    for (const n of nouvelles) {
-      const t = String(n.msg || "");
-      if (/son|audio|casque|Entrée/i.test(t) && !/Test clap/.test(t)) dire(t, n.level === "error");
-    }
+    for (const n of nouvelles) if (n.son === true) dire(String(n.msg || ""), n.level === "error");
   });
 
   const libre = (c) => document.activeElement !== c && !modifies.has(c);

@@ -67,10 +67,11 @@ std::string texte_journal(const std::string& texte) {
 
 // ---- table ----------------------------------------------------------------------------------------
 
-void TableCommandes::enregistrer(const std::string& nom, Handler fn) {
+void TableCommandes::enregistrer(const std::string& nom, Handler fn, bool son) {
     if (table_.count(nom)) throw ErreurExecution("commande " + repr_texte(nom) + " définie deux fois");
     table_.emplace(nom, fn);
     ordre_.push_back(nom);
+    if (son) sons_.insert(nom);
 }
 
 Handler TableCommandes::trouver(const std::string& nom) const {
@@ -78,11 +79,23 @@ Handler TableCommandes::trouver(const std::string& nom) const {
     return it == table_.end() ? nullptr : it->second;
 }
 
-std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom) {
-    return [&table, nom](Handler fn) {
-        table.enregistrer(nom, fn);
+namespace {
+
+std::function<Handler(Handler)> inscription(TableCommandes& table, const std::string& nom, bool son) {
+    return [&table, nom, son](Handler fn) {
+        table.enregistrer(nom, fn, son);
         return fn;
     };
+}
+
+}  // namespace
+
+std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom) {
+    return inscription(table, nom, false);
+}
+
+std::function<Handler(Handler)> commande_son(TableCommandes& table, const std::string& nom) {
+    return inscription(table, nom, true);
 }
 
 const TableCommandes& _COMMANDES() {
@@ -149,7 +162,7 @@ void apply(Application& app, const Json& command, const TableCommandes& table) {
                             "Commande « " + texte_action(action) + " » refusée : " + nom_type(e) + " — " +
                                 tronquer(message, COUPE_REFUS),
                             trace, connue ? action.get<std::string>() : std::string(FAMILLE_INCONNUE),
-                            journal::ClientDesCommandes::courant());
+                            journal::ClientDesCommandes::courant(), connue && table.son(action.get<std::string>()));
             else
                 log().journaliser(journal::Niveau::WARNING, ligne, trace);
         } catch (...) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,20 +179,25 @@ using Handler = void (*)(Application&, const Json&);
 // Command name (exact, case-sensitive) → handler.
 class TableCommandes {
 public:
-    // Throws ErreurExecution "commande 'nom' définie deux fois" when the name is taken.
-    void enregistrer(const std::string& nom, Handler fn);
+    // Throws ErreurExecution "commande 'nom' définie deux fois" when the name is taken. A `son`
+    // command is one of the live sound's: its refusal is a sound line (Hub::log_son).
+    void enregistrer(const std::string& nom, Handler fn, bool son = false);
     // None when the name is not registered.
     Handler trouver(const std::string& nom) const;
+    bool son(const std::string& nom) const { return sons_.count(nom) > 0; }
     std::vector<std::string> noms() const { return ordre_; }
     std::size_t size() const { return ordre_.size(); }
 
 private:
     std::map<std::string, Handler> table_;
     std::vector<std::string> ordre_;
+    std::set<std::string> sons_;
 };
 
 // A registration function for `nom` into `table`: it stores the handler and returns it unchanged.
 std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom);
+// The same for a command of the live sound.
+std::function<Handler(Handler)> commande_son(TableCommandes& table, const std::string& nom);
 
 // The engine's table, filled on first use by every registration function in order.
 const TableCommandes& _COMMANDES();

@@ -201,11 +201,11 @@ void enregistrer_direct(TableCommandes& table) {
     commande(table, "telecommande_reseau")(&_cmd_telecommande_reseau);
     commande(table, "telecommande_interface")(&_cmd_telecommande_interface);
     commande(table, "save_stream_destinations")(&_cmd_save_stream_destinations);
-    commande(table, "set_audio")(&_cmd_set_audio);
-    commande(table, "audio_monitor")(&_cmd_audio_monitor);
+    commande_son(table, "set_audio")(&_cmd_set_audio);
+    commande_son(table, "audio_monitor")(&_cmd_audio_monitor);
     commande(table, "set_synchro_video")(&_cmd_set_synchro_video);
     commande(table, "test_clap")(&_cmd_test_clap);
-    commande(table, "set_casque")(&_cmd_set_casque);
+    commande_son(table, "set_casque")(&_cmd_set_casque);
     commande(table, "stop_stream")(&_cmd_stop_stream);
 }
 

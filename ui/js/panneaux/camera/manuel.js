@@ -10,7 +10,7 @@ const VITESSE_ZOOM = 0.5;
 const VITESSE_MISE_AU_POINT = 0.5;
 
 // etat: { positionRepondue(), miseAuPoint() } what the engine's routes said of this camera: its
-// first position read answered, its imaging offers a focus.
+// latest position read answered with a position, its imaging offers a focus.
 export function monterManuel(racine, contexte, cameraDe, etat) {
   const pad = el("div", { class: "camera-pad", id: "camera-pad", role: "button", tabindex: "0",
     "aria-label": "Pavé de mouvement : appuyez loin du centre pour aller plus vite" },
@@ -136,8 +136,9 @@ export function monterManuel(racine, contexte, cameraDe, etat) {
       stop.disabled = !motorisee;
       // Focus only where the camera's imaging offers one.
       for (const b of [pres, loin]) b.disabled = !miseAuPoint;
-      // A motor failure is said whether the motors are connected or not; ready only once the
-      // engine answered a position read, and nothing is known of an engine out of reach.
+      // A motor failure is said whether the motors are connected or not; ready only once a
+      // position read of the camera answered with a position, and nothing is known of an engine
+      // out of reach.
       etatMoteurs.textContent = !cam ? "Aucune caméra choisie"
         : injoignable ? cam.name + " : état des moteurs inconnu"
           : motorisee ? cam.name + (cam.ptz_error ? " : moteurs en défaut — " + cam.ptz_error

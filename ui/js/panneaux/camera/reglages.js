@@ -99,7 +99,9 @@ export function monterReglages(racine, contexte, cameraDe, auChangement = () => 
   racine.append(groupe("Position", "camera-groupe-position", position, trace));
   let curseursTrace = "";
   let echantillons = []; // [t, pan, tilt]
-  // The camera whose position read the engine answered (a read may hang until its time-out).
+  // The camera whose latest position read the engine answered with a position (a read may hang
+  // until its time-out; an answer without one, "caméra fixe — pas de moteurs" from before its
+  // motors connected among them, leaves the motors waiting).
   let positionDe = null;
   const lirePosition = async () => {
     const id = camera();
@@ -111,8 +113,9 @@ export function monterReglages(racine, contexte, cameraDe, auChangement = () => 
     }
     const r = resume(p);
     position.replaceChildren(r);
-    if (positionDe !== id) {
-      positionDe = id;
+    const de = p && p.available === true ? id : null;
+    if (positionDe !== de) {
+      positionDe = de;
       auChangement();
     }
   };
