@@ -194,9 +194,10 @@ void StreamingActions::_ouvrir_audio() {
         if (a["source"] == "camera") copie["url"] = _url_son_camera(a["camera"]);
         const auto& f = app_->fabriques().son;
         s = f ? f(copie) : audio::construire(copie);
-        // What befalls the sound on its own (an input lost, then back) goes to the page log.
+        // What befalls the sound on its own (an input lost, then back) goes to the page log, as
+        // the sound's lines.
         s->annoncer_par([etat = std::weak_ptr<EtatDirect>(etat_)](const std::string& level, const std::string& texte) {
-            if (const auto e = etat.lock()) e->page(level, texte);
+            if (const auto e = etat.lock()) e->page_son(level, texte);
         });
         // Published before its hardware opens: readers get silence until then.
         app_->audio.store(s);
