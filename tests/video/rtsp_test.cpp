@@ -370,6 +370,7 @@ TEST_F(Rtsp, ServeurArreteLaDerniereImageNestPlusDonnee) {
 }
 
 TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
+    essai::JournauxFfmpeg journaux;
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
     RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
@@ -386,6 +387,10 @@ TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
     // The loss woke the reader with nothing; images come again once the camera sends.
     EXPECT_EQ(lire_images(s, 1).size(), 1u) << "images again once the camera sends";
     s.close();
+    // What FFmpeg says of the picture cut short and of the failed reopenings is for debugging.
+    for (const auto& e : journal_->lignes())
+        if (e.nom == "libav") EXPECT_EQ(e.niveau, Niveau::DEBUG) << e.message;
+    EXPECT_EQ(journal_->compter("RTSP perdu (la caméra ne répond pas)", Niveau::WARNING), 1);
 }
 
 TEST_F(Rtsp, InjoignableSansIdentifiantsNiFil) {

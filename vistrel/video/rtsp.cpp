@@ -621,6 +621,10 @@ void RtspSource::open() {
     fil_.store(std::make_shared<Fil>(
         "rtsp-decode",
         [etat] {
+            // A live camera's demuxer and decoder lines (a picture cut short as the camera stops,
+            // a lost packet) go to the debug log: the engine says the loss itself. Frame-threaded
+            // decoders log from threads of their own, out of reach here.
+            RecueilAV recueil(true);
             struct Nettoyage {
                 Etat& e;
                 ~Nettoyage() {
