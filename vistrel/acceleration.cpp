@@ -26,6 +26,7 @@ extern "C" {
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
 #include "vistrel/macos.hpp"
+#include "vistrel/video/recueil_av.hpp"
 
 namespace vistrel::acceleration {
 
@@ -331,6 +332,9 @@ bool Acceleration::_sonder(const std::string& genre) {
     if (auto extrait = _extrait_h264()) {
         resultat = false;
         try {
+            // A card this machine may lack: FFmpeg's complaints (a driver library that does not
+            // load, no display) go to the debug log, the verdict below is the engine's.
+            video::RecueilAV essai(true);
             for (const auto& format : dep_.formats_decodes(genre, *extrait)) {
                 if (!resultat && decodee_par_la_carte(format)) resultat = true;
             }

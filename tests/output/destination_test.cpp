@@ -25,12 +25,12 @@ extern "C" {
 #include "output/paquets_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
+#include "pairs/journaux_ffmpeg.hpp"
 #include "pairs/ports.hpp"
 #include "pairs/repondeur_tcp.hpp"
 #include "pairs/serveur_rtmp.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/commun/erreurs.hpp"
-#include "vistrel_main/journalisation.hpp"
 
 using namespace vistrel;
 using namespace vistrel::output;
@@ -133,18 +133,8 @@ struct Muet {
     ~Muet() { ::close(s); }
 };
 
-// FFmpeg's lines reach the engine's log, and a failure's cause, as in the engine; FFmpeg's own
-// log is given back at the end.
-struct JournauxFfmpeg {
-    const int niveau = av_log_get_level();
-    JournauxFfmpeg() { vistrel_main::brancher_journaux_bibliotheques(false); }
-    ~JournauxFfmpeg() {
-        av_log_set_callback(av_log_default_callback);
-        av_log_set_level(niveau);
-    }
-    JournauxFfmpeg(const JournauxFfmpeg&) = delete;
-    JournauxFfmpeg& operator=(const JournauxFfmpeg&) = delete;
-};
+// FFmpeg's lines reach the engine's log, and a failure's cause, as in the engine.
+using essai::JournauxFfmpeg;
 
 class DestinationEssai : public ::testing::Test {
 protected:

@@ -50,9 +50,11 @@ struct CameraImage {
     std::string sources = "<trt:VideoSources token=\"Source_A\"/><trt:VideoSources token=\"Source_B\"/>";
     std::vector<std::string> ecritures;
     std::mutex m;
+    int statut_sources = 200;
     CameraImage() {
         cam.ajouter_operation("GetVideoSources", [this](const RequeteOnvif&) {
             std::lock_guard l(m);
+            if (statut_sources != 200) return ReponseOnvif{statut_sources, essai::corps_faute("Erreur interne")};
             return ReponseOnvif{200, "<trt:GetVideoSourcesResponse>" + sources + "</trt:GetVideoSourcesResponse>"};
         });
         cam.ajouter_operation("GetImagingSettings", [this](const RequeteOnvif&) {
@@ -116,6 +118,28 @@ TEST(ImagingConnexion, SourceEtAbsenceDiteUneFois) {
     c.sources = "";
     EXPECT_FALSE(im.connect());
     EXPECT_EQ(capture.compter(absence), 2);
+}
+
+// The panel reads the image settings every 8 s: a camera that refuses the read is said once, in
+// words, until a read finds its source again.
+TEST(ImagingConnexion, RefusDitUneFoisParEpisode) {
+    essai::CaptureJournal capture;
+    CameraImage c;
+    auto im = c.imaging();
+    const std::string refus = "Réglages d'image indisponibles : la caméra refuse la lecture des réglages d'image (erreur 500)";
+    auto statut = [&](int s) {
+        std::lock_guard l(c.m);
+        c.statut_sources = s;
+    };
+    statut(500);
+    for (int i = 0; i < 60 / 8 + 1; ++i) EXPECT_FALSE(im.describe().value("available", true));
+    EXPECT_EQ(capture.compter(refus), 1);
+    statut(200);
+    EXPECT_TRUE(im.connect());
+    statut(500);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(im.connect());
+    EXPECT_EQ(capture.compter(refus), 2);
+    for (const auto& m : capture.messages()) EXPECT_EQ(m.find("HTTP Error"), std::string::npos) << m;
 }
 
 TEST(ImagingDescription, EnregistrementComplet) {

@@ -191,7 +191,7 @@ TEST(OnvifReponsesBornees, UneReponseAuGoutteAGoutteEchoueAuDelai) {
     EXPECT_THROW(b->envoyer_service("ptz", "<tptz:GetStatus/>"), ErreurDelai);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
     ASSERT_TRUE(b->derniere_erreur());
-    EXPECT_NE(b->derniere_erreur()->find("délai dépassé"), std::string::npos) << *b->derniere_erreur();
+    EXPECT_EQ(*b->derniere_erreur(), "la caméra ne répond pas dans le délai (0,3 s)");
     EXPECT_LT(cam.octets_envoyes(), http::CORPS_MAX);
 }
 

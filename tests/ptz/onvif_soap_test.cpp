@@ -415,7 +415,7 @@ TEST(OnvifConcurrence, UnStatutQuiNeRepondPasNeRetardeNiUnOrdreNiSonArret) {
 
     // The read gave up: its failure is not hidden by the orders that went.
     ASSERT_TRUE(b->derniere_erreur());
-    EXPECT_NE(b->derniere_erreur()->find("délai dépassé"), std::string::npos) << *b->derniere_erreur();
+    EXPECT_EQ(*b->derniere_erreur(), "la caméra ne répond pas dans le délai (3 s)");
     EXPECT_EQ(b->echecs_suite(), 1);
     EXPECT_TRUE(b->move(0.2, 0.0).value_or(false));
     EXPECT_EQ(b->echecs_suite(), 1);

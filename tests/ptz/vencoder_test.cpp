@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pairs/camera_onvif.hpp"
+#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/erreurs.hpp"
 
 using namespace vistrel;
@@ -26,9 +27,11 @@ struct CameraEncodeur {
         "<tt:FrameRateRange><tt:Min>0</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange></tt:H264>";
     std::vector<std::string> ecritures;
     ReponseOnvif reponse_ecriture{200, "<trt:SetVideoEncoderConfigurationResponse/>"};
+    int statut_lecture = 200;
     CameraEncodeur() {
         cam.ajouter_operation("GetVideoEncoderConfigurations", [this](const RequeteOnvif&) {
             std::lock_guard l(m);
+            if (statut_lecture != 200) return ReponseOnvif{statut_lecture, essai::corps_faute("Erreur interne")};
             return ReponseOnvif{200, "<trt:GetVideoEncoderConfigurationsResponse>" + configurations + "</trt:GetVideoEncoderConfigurationsResponse>"};
         });
         cam.ajouter_operation("GetVideoEncoderConfigurationOptions", [this](const RequeteOnvif&) {
@@ -79,6 +82,38 @@ TEST(FormatVideo, AbsenceDiteUneFois) {
     EXPECT_EQ(e.describe(), Json::parse(R"({"available":false})"));
     EXPECT_FALSE(e.connect());
     EXPECT_FALSE(e.available());
+}
+
+// The panel reads the format every 8 s while the Camera tab is shown: a minute of reads of a
+// camera that refuses them says so once, in words, and again only after a read succeeded.
+TEST(FormatVideo, LectureRefuseeDiteUneFoisParEpisode) {
+    essai::CaptureJournal capture;
+    CameraEncodeur c;
+    auto e = c.encodeur();
+    const std::string refus = "Format vidéo indisponible : la caméra refuse la lecture du format (erreur 500)";
+    const std::string absence = "Format vidéo indisponible : la caméra n'annonce aucune configuration d'encodeur";
+    const std::string avec = c.configurations;
+    auto camera = [&](int statut, std::string configurations) {
+        std::lock_guard l(c.m);
+        c.statut_lecture = statut;
+        c.configurations = std::move(configurations);
+    };
+    camera(500, avec);
+    for (int i = 0; i < 60 / 8 + 1; ++i) EXPECT_EQ(e.describe(), Json::parse(R"({"available":false})"));
+    EXPECT_EQ(capture.compter(refus), 1);
+    camera(200, "");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(e.connect());
+    EXPECT_EQ(capture.compter(absence), 1);
+    camera(500, avec);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(e.connect());
+    EXPECT_EQ(capture.compter(refus), 1) << "the same episode until a read succeeds";
+    camera(200, avec);
+    EXPECT_TRUE(e.connect());
+    camera(500, avec);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(e.connect());
+    EXPECT_EQ(capture.compter(refus), 2) << "a new episode after the success";
+    EXPECT_TRUE(e.available()) << "a failed read keeps what the last one found";
+    for (const auto& m : capture.messages()) EXPECT_EQ(m.find("HTTP Error"), std::string::npos) << m;
 }
 
 TEST(FormatVideo, ApplicationComplete) {

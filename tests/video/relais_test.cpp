@@ -34,6 +34,7 @@ extern "C" {
 #include <vector>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/journaux_ffmpeg.hpp"
 #include "pairs/navigateur.hpp"
 #include "pairs/ports.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -549,6 +550,8 @@ TEST(Relais, Description) {
 }
 
 TEST_F(RelaisJournal, UneErreurDEmballageRepartSurLaProchaineImageCle) {
+    essai::CaptureJournal tout({.racine_debug = true});
+    essai::JournauxFfmpeg journaux;
     Clip clip(clip_ts_h264());
     RelaisH264 relais;
     Recu recu;
@@ -556,10 +559,21 @@ TEST_F(RelaisJournal, UneErreurDEmballageRepartSurLaProchaineImageCle) {
     relais.abonner(recu.abonne());
     for (int i = 0; i < 4; ++i) relais.pousser(clip.paquets[i].get());
     relais.pousser(clip.paquets[2].get());  // goes back in time: the muxer refuses it
-    const auto lignes = capture.messages();
+    const auto lignes = capture.messages(journal::Niveau::WARNING);
     ASSERT_EQ(lignes.size(), 1u);
-    EXPECT_EQ(lignes[0].rfind("Relais H.264 : emballage refusé (", 0), 0u) << lignes[0];
-    EXPECT_NE(lignes[0].find(") — on repart sur la prochaine image-clé"), std::string::npos);
+    EXPECT_EQ(lignes[0],
+              "Relais H.264 : emballage refusé (image refusée par le conteneur MP4) — on repart sur la prochaine image-clé");
+    // The muxer's own line and the system's number stay out of what the operator reads, in the
+    // debug log.
+    const auto toutes = tout.lignes();
+    EXPECT_TRUE(std::any_of(toutes.begin(), toutes.end(), [](const auto& e) {
+        return e.nom == "libav" && e.niveau == journal::Niveau::DEBUG;
+    }));
+    for (const auto& e : toutes) {
+        if (e.niveau < journal::Niveau::INFO) continue;
+        EXPECT_EQ(e.message.find("[Errno"), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.find("@ 0x"), std::string::npos) << e.message;
+    }
     const std::size_t avant = recu.messages.size();
     for (int i = 4; i <= 10; ++i) relais.pousser(clip.paquets[i].get());
     EXPECT_EQ(recu.messages.size(), avant);  // closed until keyframe 10 reopens it
@@ -588,9 +602,10 @@ TEST_F(RelaisJournal, UnMuxeurQuiNeSOuvrePas) {
     p->flags |= AV_PKT_FLAG_KEY;
     relais.pousser(p.get());
     EXPECT_TRUE(recu.messages.empty());
-    const auto lignes = capture.messages();
+    const auto lignes = capture.messages(journal::Niveau::WARNING);
     ASSERT_EQ(lignes.size(), 1u);
     EXPECT_EQ(lignes[0].rfind("Relais H.264 : impossible d'ouvrir le muxeur MP4 : ", 0), 0u) << lignes[0];
+    EXPECT_EQ(lignes[0].find("[Errno"), std::string::npos) << lignes[0];
 }
 
 TEST(Relais, AbonnementsPendantLEmballage) {

@@ -19,6 +19,7 @@ extern "C" {
 #include <set>
 
 #include "pairs/flux_essai.hpp"
+#include "pairs/journaux_ffmpeg.hpp"
 #include "pairs/ports.hpp"
 #include "pairs/repondeur_tcp.hpp"
 #include "pairs/serveur_rtsp.hpp"
@@ -312,6 +313,7 @@ TEST_P(RtspImagesReelles, SeulementDesImagesEntieresDansLOrdre) {
 INSTANTIATE_TEST_SUITE_P(Codecs, RtspImagesReelles, ::testing::Values("h265b", "h264b"));
 
 TEST_F(Rtsp, RedemarrageDuServeurUnePerteUnRetablissement) {
+    essai::JournauxFfmpeg journaux;
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
     RtspSource s(serveur.url("cadreur:mot-secret"), true, 0.1, 0, true, patients());
@@ -339,8 +341,17 @@ TEST_F(Rtsp, RedemarrageDuServeurUnePerteUnRetablissement) {
     EXPECT_GE(s.reconnexions(), 3);
     const auto perdu = journal_->messages("RTSP perdu (", Niveau::WARNING);
     EXPECT_NE(perdu[0].find(" — reconnexion #1 dans 0.1s"), std::string::npos) << perdu[0];
+    EXPECT_EQ(journal_->messages("Reconnexion échouée : ", Niveau::WARNING),
+              std::vector<std::string>{"Reconnexion échouée : Impossible d'ouvrir le flux RTSP : connexion refusée (Scène)"});
     s.close();
     EXPECT_EQ(journal_->tout().find("mot-secret"), std::string::npos) << "no credential in any log line";
+    // FFmpeg's own lines of the failed openings, and the system's words, stay at debug level.
+    for (const auto& e : journal_->lignes()) {
+        if (e.niveau < Niveau::INFO) continue;
+        for (const char* mot : {"[Errno", "@ 0x", "Connection refused", "Detail technique"})
+            EXPECT_EQ(e.message.find(mot), std::string::npos) << e.message;
+    }
+    EXPECT_GT(journal_->compter("Connection refused", Niveau::DEBUG), 0) << "the library's account kept for debugging";
 }
 
 // A server gone: the source that leads its reconnection no longer gives the last image of the
@@ -359,6 +370,7 @@ TEST_F(Rtsp, ServeurArreteLaDerniereImageNestPlusDonnee) {
 }
 
 TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
+    essai::JournauxFfmpeg journaux;
     essai::ServeurRtsp serveur(PROGRAMME, "h264", 160, 120, 25);
     serveur.demarrer();
     RtspSource s(serveur.url(), true, 0.1, 0, true, rapides());
@@ -375,6 +387,10 @@ TEST_F(Rtsp, ServeurGeleDetecteDansLeDelai) {
     // The loss woke the reader with nothing; images come again once the camera sends.
     EXPECT_EQ(lire_images(s, 1).size(), 1u) << "images again once the camera sends";
     s.close();
+    // What FFmpeg says of the picture cut short and of the failed reopenings is for debugging.
+    for (const auto& e : journal_->lignes())
+        if (e.nom == "libav") EXPECT_EQ(e.niveau, Niveau::DEBUG) << e.message;
+    EXPECT_EQ(journal_->compter("RTSP perdu (la caméra ne répond pas)", Niveau::WARNING), 1);
 }
 
 TEST_F(Rtsp, InjoignableSansIdentifiantsNiFil) {
@@ -432,7 +448,10 @@ TEST(CauseOuverture, LesMotsDeLOperateurDepuisLeCodeDeFFmpeg) {
         {AVERROR(EHOSTUNREACH), "caméra injoignable sur le réseau"},
         {AVERROR_HTTP_UNAUTHORIZED, "identifiant ou mot de passe refusé par la caméra"},
         {AVERROR_HTTP_NOT_FOUND, "la caméra ne connaît pas ce flux"},
-        {AVERROR_INVALIDDATA, "Invalid data found when processing input: 'rtsp://127.0.0.1/x'"},
+        {AVERROR(ECONNRESET), "connexion interrompue"},
+        {AVERROR_EOF, "fin du flux RTSP"},
+        {AVERROR_INVALIDDATA, "flux illisible"},
+        {AVERROR_BUG, "erreur inattendue du flux"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.code);
@@ -514,7 +533,7 @@ TEST_F(Rtsp, EchecsDeReconnexionPuisRetablissement) {
     ASSERT_TRUE(journal_->attendre("RTSP rétabli après ", Niveau::INFO, 3.0));
     const auto echecs = journal_->messages("Reconnexion échouée : ", Niveau::WARNING);
     ASSERT_EQ(echecs.size(), 1u) << "one line per distinct failure text";
-    EXPECT_NE(echecs[0].find("Detail technique : "), std::string::npos) << echecs[0];
+    EXPECT_EQ(echecs[0], "Reconnexion échouée : Impossible d'ouvrir le flux RTSP : flux introuvable (Fichier)");
     const auto retabli = journal_->messages("RTSP rétabli après ", Niveau::INFO)[0];
     int tentatives = 0;
     ASSERT_EQ(std::sscanf(retabli.c_str(), "RTSP rétabli après %d tentative(s) : ", &tentatives), 1) << retabli;

@@ -18,6 +18,7 @@ extern "C" {
 #include <thread>
 
 #include "pairs/capture_journal.hpp"
+#include "pairs/journaux_ffmpeg.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/macos.hpp"
 
@@ -257,6 +258,8 @@ TEST_F(DecodageReel, ModeCpuNeSondeJamais) {
 }
 
 TEST_F(DecodageReel, SondesEchouentEtLeProcesseurDecode) {
+    essai::CaptureJournal ffmpeg({.noms = {"libav"}, .racine_debug = true});
+    essai::JournauxFfmpeg journaux;
     Acceleration a;
     const auto candidats = a._types_candidats();
     EXPECT_EQ(candidats, (std::vector<std::string>{"vaapi", "cuda", "vdpau"}));
@@ -272,6 +275,10 @@ TEST_F(DecodageReel, SondesEchouentEtLeProcesseurDecode) {
     }
     EXPECT_EQ(lignes(Niveau::WARNING), std::vector<std::string>{AVERTISSEMENT_GPU});
     EXPECT_TRUE(lignes(Niveau::DEBUG).empty());  // the clip was made with libx264
+    // FFmpeg's own complaints of the missing cards ("Cannot load libcuda.so.1", no display) are
+    // for the debug log, never the operator's.
+    EXPECT_GT(ffmpeg.taille(), 0u);
+    for (const auto& e : ffmpeg.lignes()) EXPECT_EQ(e.niveau, Niveau::DEBUG) << e.message;
 
     // The processor decodes the camera: its pictures say so.
     const int flux = conteneur.flux_video();

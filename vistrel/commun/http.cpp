@@ -7,10 +7,14 @@
 #include <mutex>
 
 #include "vistrel/commun/erreurs.hpp"
+#include "vistrel/commun/journalisation.hpp"
+#include "vistrel/commun/nombres.hpp"
 
 namespace vistrel::http {
 
 namespace {
+
+const journal::Logger& log() { return journal::logger("vistrel.http"); }
 
 void initialiser() {
     static std::once_flag une_fois;
@@ -67,6 +71,29 @@ std::string sans_utilisateur(const std::string& url) {
     return r;
 }
 
+// "8", "0,5": the operator's way of writing seconds.
+std::string secondes(double s) {
+    std::string t = repr_reel(s);
+    if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+    for (char& c : t)
+        if (c == '.') c = ',';
+    return t;
+}
+
+std::string injoignable(int code_errno) {
+    switch (code_errno) {
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case ENETDOWN: return "caméra injoignable sur le réseau";
+        case EADDRNOTAVAIL: return "adresse de la caméra inutilisable sur ce poste";
+        case EACCES:
+        case EPERM: return "accès au réseau refusé par le système";
+        case ETIMEDOUT: return "la caméra ne répond pas à la connexion";
+        default: return "connexion à la caméra impossible";
+    }
+}
+
 bool commence_sans_casse(std::string_view t, std::string_view prefixe) {
     if (t.size() < prefixe.size()) return false;
     for (std::size_t i = 0; i < prefixe.size(); ++i)
@@ -95,6 +122,39 @@ std::string hote(std::string_view url) {
     std::string r(reste);
     for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return r;
+}
+
+std::exception_ptr erreur_transport(int code_curl, int code_errno, double delai_s) {
+    const auto rc = static_cast<CURLcode>(code_curl);
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return std::make_exception_ptr(
+                ErreurDelai("la caméra ne répond pas dans le délai (" + secondes(delai_s) + " s)", ETIMEDOUT));
+        case CURLE_COULDNT_CONNECT:
+            if (code_errno == ECONNREFUSED || code_errno == 0)
+                return std::make_exception_ptr(ErreurConnexion("connexion refusée", ECONNREFUSED));
+            return std::make_exception_ptr(ErreurOS(injoignable(code_errno), code_errno));
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return std::make_exception_ptr(ErreurOS("adresse de la caméra introuvable : nom inconnu du réseau", code_errno));
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return std::make_exception_ptr(ErreurConnexion("connexion interrompue", code_errno ? code_errno : ECONNRESET));
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return std::make_exception_ptr(ErreurOS("adresse de la caméra illisible", code_errno));
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+            return std::make_exception_ptr(ErreurOS("liaison chiffrée refusée (certificat ou chiffrement)", code_errno));
+        case CURLE_WEIRD_SERVER_REPLY:
+            return std::make_exception_ptr(ErreurOS("réponse illisible de la caméra", code_errno));
+        default: return std::make_exception_ptr(ErreurOS("échange avec la caméra impossible", code_errno));
+    }
 }
 
 namespace {
@@ -133,26 +193,17 @@ Reponse executer(const std::string& url_donnee, const std::string* corps, const 
         curl_easy_setopt(p.c, CURLOPT_POSTFIELDS, corps->data());
         curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps->size()));
     }
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(p.c, CURLOPT_ERRORBUFFER, detail);
     const CURLcode rc = curl_easy_perform(p.c);
     if (rc != CURLE_OK) {
         if (reception.trop_long || rc == CURLE_FILESIZE_EXCEEDED) throw ErreurOS(message_trop_long());
         long os_errno = 0;
         curl_easy_getinfo(p.c, CURLINFO_OS_ERRNO, &os_errno);
-        const std::string texte = curl_easy_strerror(rc);
-        switch (rc) {
-            case CURLE_OPERATION_TIMEDOUT: throw ErreurDelai("délai dépassé : " + texte, ETIMEDOUT);
-            case CURLE_COULDNT_CONNECT:
-                if (os_errno == ECONNREFUSED || os_errno == 0)
-                    throw ErreurConnexion("connexion refusée", static_cast<int>(os_errno ? os_errno : ECONNREFUSED));
-                throw ErreurOS(std::string("[Errno ") + std::to_string(os_errno) + "] " + texte,
-                               static_cast<int>(os_errno));
-            case CURLE_RECV_ERROR:
-            case CURLE_SEND_ERROR:
-            case CURLE_GOT_NOTHING:
-                throw ErreurConnexion("connexion interrompue : " + texte, static_cast<int>(os_errno ? os_errno : ECONNRESET));
-            default:
-                throw ErreurOS(texte, static_cast<int>(os_errno));
-        }
+        // The library's words and the system's number are for the engine's log only.
+        log().debug("Échange HTTP avec %s : %s (code %d, errno %ld)", hote(url), detail[0] ? detail : curl_easy_strerror(rc),
+                    static_cast<int>(rc), os_errno);
+        std::rethrow_exception(erreur_transport(rc, static_cast<int>(os_errno), delai_s));
     }
     curl_easy_getinfo(p.c, CURLINFO_RESPONSE_CODE, &r.statut);
     if (r.statut < 200 || r.statut >= 300) throw ErreurHttp(r.statut);

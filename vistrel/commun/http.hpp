@@ -3,6 +3,7 @@
 // proxy. Failures raise the engine's error kinds with the system's errno kept, so that callers
 // can explain a refused local-network access.
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,10 @@ Reponse poster(const std::string& url, const std::string& corps, const std::vect
 
 // GET, same rules.
 Reponse obtenir(const std::string& url, const std::vector<std::string>& entetes, double delai_s);
+
+// The failure of an exchange that libcurl ended with `code_curl`, the system's `code_errno` (0:
+// none) and a time-out of `delai_s`: its kind, the errno kept, and the operator's sentence, never
+// the library's words.
+std::exception_ptr erreur_transport(int code_curl, int code_errno, double delai_s);
 
 }  // namespace vistrel::http

@@ -137,8 +137,10 @@ bool OnvifImaging::connect() {
     std::string rep;
     try {
         rep = _send(_media_url, "<trt:GetVideoSources/>");
-    } catch (const std::exception& e) {
-        log().info("Réglages d'image indisponibles : %s", store::url_sans_identifiants(e.what()));
+    } catch (...) {
+        // The panel reads the settings every few seconds: one line per episode, not one per read.
+        const std::string cause = cause_lecture(std::current_exception(), "des réglages d'image");
+        if (jeton_.echec_nouveau(cause)) log().info("Réglages d'image indisponibles : %s", cause);
         jeton_.indisponible();
         return false;
     }

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -12,6 +13,7 @@
 #include "vistrel/commun/regex.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/store.hpp"
 
 namespace vistrel::ptz {
 
@@ -322,15 +324,39 @@ bool JetonService::retenir(const std::optional<std::string>& jeton, bool& nouvel
     std::lock_guard l(m_);
     nouvelle_absence = false;
     if (!jeton) {
-        nouvelle_absence = !absence_dite_;
-        absence_dite_ = true;
+        nouvelle_absence = dire("");
         disponible_ = false;
         return false;
     }
-    absence_dite_ = false;
+    echecs_dits_.clear();
     jeton_ = *jeton;
     disponible_ = true;
     return true;
+}
+
+bool JetonService::echec_nouveau(const std::string& cause) {
+    std::lock_guard l(m_);
+    return dire(cause);
+}
+
+bool JetonService::dire(const std::string& cause) {
+    if (std::find(echecs_dits_.begin(), echecs_dits_.end(), cause) != echecs_dits_.end()) return false;
+    // A camera whose failures keep changing their words must not grow the list.
+    if (echecs_dits_.size() >= 8) echecs_dits_.erase(echecs_dits_.begin());
+    echecs_dits_.push_back(cause);
+    return true;
+}
+
+std::string cause_lecture(std::exception_ptr e, std::string_view quoi) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const http::ErreurHttp& h) {
+        return "la caméra refuse la lecture " + std::string(quoi) + " (erreur " + std::to_string(h.statut()) + ")";
+    } catch (const std::exception& x) {
+        return store::url_sans_identifiants(premiere_ligne_erreur(x));
+    } catch (...) {
+        return "erreur inconnue";
+    }
 }
 
 void JetonService::indisponible() {

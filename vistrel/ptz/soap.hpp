@@ -1,5 +1,6 @@
 #pragma once
 // WS-Security authentication and the XML readers shared by the ONVIF services.
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,23 +82,32 @@ std::string decoder_entites(const std::string& t);
 std::string envoyer_direct(const std::string& url, const std::string& body, std::string_view declarations,
                            std::string_view username, std::string_view password, double timeout);
 
-// The token an ONVIF service found at its last connection, and whether its absence has been
-// reported since the last success (an absence is told once per episode). Read and written whole.
+// The token an ONVIF service found at its last connection, and the failures of its connection
+// reported since the last success: each failure, the absence of a token included, is told once
+// per episode and again only after a connection found a token. Read and written whole.
 class JetonService {
 public:
     // Records what a connection found; true when it found a token. `nouvelle_absence` tells the
     // caller to report an absence it has not reported yet.
     bool retenir(const std::optional<std::string>& jeton, bool& nouvelle_absence);
+    // Records a connection that failed saying `cause`; true when that failure was not reported yet.
+    bool echec_nouveau(const std::string& cause);
     void indisponible();
     bool disponible() const;
     std::string jeton() const;
 
 private:
+    bool dire(const std::string& cause);  // m_ held
     mutable std::mutex m_;
     std::string jeton_;
     bool disponible_ = false;
-    bool absence_dite_ = false;
+    // The failures told since the last token, a few at most; the absence is the empty text.
+    std::vector<std::string> echecs_dits_;
 };
+
+// What a failed read of `quoi` ("du format", "des réglages d'image") says to the operator: a
+// refusal by HTTP status in words, else the error's first line without credentials.
+std::string cause_lecture(std::exception_ptr e, std::string_view quoi);
 
 // Standard Base64 with padding.
 std::string base64(std::string_view octets);

@@ -74,8 +74,10 @@ bool VideoEncoder::connect() {
     std::string rep;
     try {
         rep = _send("<trt:GetVideoEncoderConfigurations/>");
-    } catch (const std::exception& e) {
-        log().info("Format vidéo indisponible : %s", store::url_sans_identifiants(e.what()));
+    } catch (...) {
+        // The panel reads the format every few seconds: one line per episode, not one per read.
+        const std::string cause = cause_lecture(std::current_exception(), "du format");
+        if (jeton_.echec_nouveau(cause)) log().info("Format vidéo indisponible : %s", cause);
         return false;
     }
     bool nouvelle_absence = false;

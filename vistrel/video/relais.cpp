@@ -14,6 +14,7 @@ extern "C" {
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 #include "vistrel/video/mp4.hpp"
+#include "vistrel/video/recueil_av.hpp"
 
 namespace vistrel::video {
 
@@ -34,6 +35,27 @@ std::string texte_erreur(std::exception_ptr e) {
     } catch (...) {
         return "erreur inconnue";
     }
+}
+
+// What the operator reads of a muxing failure: FFmpeg's own words and the system's number go to
+// the debug log.
+std::string cause_emballage(std::exception_ptr e) {
+    const std::string detail = texte_erreur(e);
+    log().debug("Relais H.264 : %s", detail);
+    try {
+        std::rethrow_exception(e);
+    } catch (const ErreurAV& a) {
+        switch (a.code_av()) {
+            case AVERROR(EINVAL): return "image refusée par le conteneur MP4";
+            case AVERROR(ENOMEM): return "mémoire insuffisante";
+            case AVERROR_OPTION_NOT_FOUND: return "réglage refusé par le conteneur MP4";
+            default: return "erreur du conteneur MP4";
+        }
+    } catch (const std::bad_alloc&) {
+        return "mémoire insuffisante";
+    } catch (...) {
+    }
+    return detail;
 }
 
 AVRational rationnel(BaseTemps b) {
@@ -231,26 +253,32 @@ void RelaisH264::pousser_paquet(const AVPacket* paquet) {
     }
     try {
         cles_.pousser(cle);
-        AVPacket* copie = sortie_->paquet;
-        verifier_av(av_packet_ref(copie, paquet), "paquet");
-        av_packet_rescale_ts(copie, modele_->base, sortie_->piste->time_base);
-        copie->stream_index = sortie_->piste->index;
-        copie->pos = -1;
-        const int r = av_write_frame(sortie_->fmt, copie);
-        av_packet_unref(copie);
-        verifier_av(r);
-        avio_flush(sortie_->io);
-        verifier_av(sortie_->io->error);
+        {
+            // The muxer says why it refuses a packet in its own log: the refusal is said below.
+            RecueilAV recueil(true);
+            AVPacket* copie = sortie_->paquet;
+            verifier_av(av_packet_ref(copie, paquet), "paquet");
+            av_packet_rescale_ts(copie, modele_->base, sortie_->piste->time_base);
+            copie->stream_index = sortie_->piste->index;
+            copie->pos = -1;
+            const int r = av_write_frame(sortie_->fmt, copie);
+            av_packet_unref(copie);
+            verifier_av(r);
+            avio_flush(sortie_->io);
+            verifier_av(sortie_->io->error);
+        }
         distribuer();  // subscribers' errors stay inside; what comes out here is the relay's own
     } catch (...) {
         log().warning("Relais H.264 : emballage refusé (%s) — on repart sur la prochaine image-clé",
-                      texte_erreur(std::current_exception()));
+                      cause_emballage(std::current_exception()));
         fermer_sortie();
     }
 }
 
 bool RelaisH264::ouvrir_sortie() {
     try {
+        // As for a packet: a refusal is said once below, in the engine's words.
+        RecueilAV recueil(true);
         auto s = std::make_unique<Sortie>();
         verifier_av(avformat_alloc_output_context2(&s->fmt, nullptr, "mp4", nullptr), "mp4");
         constexpr int TAILLE = 1 << 16;
@@ -292,7 +320,7 @@ bool RelaisH264::ouvrir_sortie() {
         cles_.vider();
         return true;
     } catch (...) {
-        log().warning("Relais H.264 : impossible d'ouvrir le muxeur MP4 : %s", texte_erreur(std::current_exception()));
+        log().warning("Relais H.264 : impossible d'ouvrir le muxeur MP4 : %s", cause_emballage(std::current_exception()));
         fermer_sortie();
         return false;
     }

@@ -22,6 +22,7 @@ extern "C" {
 #include "vistrel/store.hpp"
 #include "vistrel/video/decodage_carte.hpp"
 #include "vistrel/video/ffmpeg.hpp"
+#include "vistrel/video/recueil_av.hpp"
 #include "vistrel/video/relais.hpp"
 
 namespace vistrel::video {
@@ -173,13 +174,36 @@ std::string _host_of(const std::string& url) {
 std::string cause_ouverture(const std::exception& exc, int c) {
     if (c == AVERROR(ETIMEDOUT) || c == AVERROR_EXIT) return "la caméra ne répond pas";
     if (c == AVERROR(ECONNREFUSED)) return "connexion refusée";
+    if (c == AVERROR(ECONNRESET) || c == AVERROR(EPIPE) || c == AVERROR(ECONNABORTED)) return "connexion interrompue";
     if (c == AVERROR(EHOSTUNREACH) || c == AVERROR(ENETUNREACH)) return "caméra injoignable sur le réseau";
     if (c == AVERROR_HTTP_UNAUTHORIZED) return "identifiant ou mot de passe refusé par la caméra";
     if (c == AVERROR_HTTP_FORBIDDEN) return "accès refusé par la caméra";
     if (c == AVERROR_HTTP_NOT_FOUND) return "la caméra ne connaît pas ce flux";
+    if (c == AVERROR_EOF) return "fin du flux RTSP";
+    if (c == AVERROR(ENOENT)) return "flux introuvable";
+    if (c == AVERROR_INVALIDDATA) return "flux illisible";
+    // Any other code of FFmpeg: its words are for the debug log.
+    if (c != 0) return "erreur inattendue du flux";
     const std::string t = nettoyer(premiere_ligne(nettoyer(exc.what())));
     return t.empty() ? std::string(nom_type(exc)) : tronquer(sans_identifiants(t), 120);
 }
+
+namespace {
+
+// What the operator reads of a lost stream or a failed reconnection.
+std::string raison_echec(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const ErreurAV& a) {
+        return cause_ouverture(a, a.code_av());
+    } catch (const std::exception& x) {
+        return cause_ouverture(x);
+    } catch (...) {
+        return "Exception";
+    }
+}
+
+}  // namespace
 
 std::string message_connexion(const std::string& url, const std::string& detail, const std::string& cause) {
     return "Impossible d'ouvrir le flux RTSP :" + (cause.empty() ? std::string() : " " + cause) + "\n"
@@ -280,7 +304,9 @@ struct RtspSource::Etat {
 };
 
 void RtspSource::Etat::connecter() {
-    // FFmpeg's log level stays as the engine set it: its messages reach our log, scrubbed.
+    // FFmpeg's own lines while the camera opens (a card the machine lacks, a refused port) go to
+    // the debug log: the failure that matters is said once, in the engine's words, by the caller.
+    RecueilAV recueil(true);
     OptionsAV options = {
         {"rtsp_transport", "tcp"},
         {"max_delay", low_latency ? "100000" : "300000"},
@@ -523,8 +549,8 @@ void RtspSource::Etat::decoder() {
         }
         const double delai = delai_reconnexion(reconnect_delay, echecs, delais.reconnexion_max_s);
         if (echecs == 0) {
-            log().warning("RTSP perdu (%s) — reconnexion #%d dans %.1fs", sans_identifiants(message_erreur(exc)),
-                          reconnects, delai);
+            log().debug("RTSP perdu : %s", sans_identifiants(message_erreur(exc)));
+            log().warning("RTSP perdu (%s) — reconnexion #%d dans %.1fs", raison_echec(exc), reconnects, delai);
         }
         if (stop.wait_for(delai) || !running.is_set()) return;
         try {
@@ -537,15 +563,15 @@ void RtspSource::Etat::decoder() {
             fermer_entree();
             // close() cut the attempt short: a stop asked for is no failure.
             if (!running.is_set()) return;
-            std::string message = nettoyer(message_erreur(reconnect_exc));
-            if (message.empty()) {
-                message = nom_type(reconnect_exc);
-            } else {
-                const auto fin = message.find_last_of("\r\n");
-                if (fin != std::string::npos) message = message.substr(fin + 1);
-                message = tronquer(sans_identifiants(message), 160);
-            }
+            // The first line says what failed in the operator's words; the technical detail the
+            // error ends with is the library's, for the debug log.
+            const std::string texte = nettoyer(message_erreur(reconnect_exc));
+            const auto fin = texte.find_last_of("\r\n");
+            const std::string message =
+                tronquer(raison_echec(reconnect_exc) + " (" + nom_courant() + ")", 160);
             if (message != echec_dit) {
+                log().debug("Reconnexion de %s : %s",
+                            nom_courant(), sans_identifiants(fin == std::string::npos ? texte : texte.substr(fin + 1)));
                 log().warning("Reconnexion échouée : %s", message);
                 echec_dit = message;
             }
@@ -595,6 +621,10 @@ void RtspSource::open() {
     fil_.store(std::make_shared<Fil>(
         "rtsp-decode",
         [etat] {
+            // A live camera's demuxer and decoder lines (a picture cut short as the camera stops,
+            // a lost packet) go to the debug log: the engine says the loss itself. Frame-threaded
+            // decoders log from threads of their own, out of reach here.
+            RecueilAV recueil(true);
             struct Nettoyage {
                 Etat& e;
                 ~Nettoyage() {

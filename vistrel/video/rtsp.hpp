@@ -79,9 +79,8 @@ std::optional<bool> acces_aleatoire_hevc(std::string_view octets);
 // when it has no host.
 std::string _host_of(const std::string& url);
 
-// Why an opening failed, in the operator's words: from FFmpeg's code (0: none) when it tells
-// (a silent camera, a refusal, a login refused…), else the error's first line without
-// credentials.
+// Why an opening failed, in the operator's words: from FFmpeg's code (0: none: the error's
+// first line without credentials, the engine's own text), never FFmpeg's own words.
 std::string cause_ouverture(const std::exception& exc, int code_av = 0);
 
 // Twelve lines: the failure and its cause (when given), what to check, in order, then the
