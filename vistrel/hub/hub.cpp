@@ -414,7 +414,8 @@ std::optional<Hub::Commande> Hub::faire_place(Commande& nouvelle, bool& ajouter)
     std::sort(charges.begin(), charges.end(), [](const auto& a, const auto& b) {
         return a.second != b.second ? a.second > b.second : a.first > b.first;
     });
-    for (const auto& [client, n] : charges) {
+    for (const auto& charge : charges) {
+        const std::int64_t client = charge.first;
         const auto sienne = [client](const Commande& c) { return c.client == client; };
         const auto ordinaire = std::find_if(_commands.begin(), _commands.end(),
                                             [&sienne](const Commande& c) { return sienne(c) && !c.arret; });
@@ -430,7 +431,7 @@ std::optional<Hub::Commande> Hub::faire_place(Commande& nouvelle, bool& ajouter)
             return std::move(nouvelle);
         }
         // Its stop orders and nothing else: folded, they do the same work in fewer places.
-        if (n >= 2 && plier(_commands, nouvelle, ajouter, sienne)) return std::nullopt;
+        if (charge.second >= 2 && plier(_commands, nouvelle, ajouter, sienne)) return std::nullopt;
     }
     // Stop orders only, none of a client's own to fold: folded whoever sent them. When even
     // that frees nothing, the queue holds the three kinds that never fold together and its
