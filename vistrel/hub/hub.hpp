@@ -253,8 +253,8 @@ private:
     std::optional<Commande> faire_place(Commande& nouvelle, bool& ajouter);
     // Folds the stop orders that `pris` picks in `file`, `nouvelle` too when it picks it: those of
     // one kind (one "stop", one "divert_stop", one "video_stop", one motor stop per camera)
-    // become one, at the place of the kind's first arrival, with the newest one's members.
-    // When that frees nothing, motor stops and plain stops become one plain stop, which stops
+    // become one, at the place of the kind's first arrival, with the newest one's members (a
+    // camera's stops of different motors: its whole stop). When that frees nothing, motor stops and plain stops become one plain stop, which stops
     // every camera's motors. True when a place was freed or `nouvelle` taken in.
     static bool plier(std::deque<Commande>& file, Commande& nouvelle, bool& ajouter,
                       const std::function<bool(const Commande&)>& pris);
