@@ -124,7 +124,7 @@ TEST(FlotDeCommandes, DixMilleActionsInconnuesRestentQuelquesLignesAvecLeurCompt
 
 TEST(FlotDeCommandes, DixMilleRefusDUneCommandeConnueRestentQuelquesLignesAvecLeurCompte) {
     // No camera named: refused each time, before any camera is looked for. A speed, so that it
-    // is no stop order (those fold into one in a full queue rather than being lost).
+    // is no stop order (those fold by kind in a full queue rather than being lost).
     inonder({R"({"action": "camera_ptz", "pan": 0.5})", "camera_ptz", "Commande 'camera_ptz' ignorée : ",
              "Commande « camera_ptz » refusée : KeyError — "});
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -112,16 +113,98 @@ TEST(FileCommandes, PleineDArretsRefuseUnOrdreOrdinaire) {
     EXPECT_EQ(journal[0].msg, "Ordre perdu (« camera_ptz ») : la régie n'arrive plus à suivre");
 }
 
-TEST(FileCommandes, PleineDArretsPlusUnArretDevientUnSeulStop) {
+// Folded by kind: one plain stop and one divert_stop, each the newest at its kind's first place;
+// camera 2's stop and zoom stop become its whole stop; the other cameras' stops stay.
+TEST(FileCommandes, PleineDArretsPlusUnArretSePlieParGenre) {
     Capture capture;
     Hub hub;
     remplir_d_arrets(hub);
     hub.push_command(Json{{"action", "camera_ptz"}, {"kind", "zoom"}, {"camera_id", 2}});
-    const auto v = hub.drain_commands();
-    ASSERT_EQ(v.size(), 1u);
-    EXPECT_EQ(ecrire_json(v[0]), R"({"action": "stop"})");
+    std::vector<Json> attendu = {stop(), Json{{"action", "divert_stop"}, {"i", 61}},
+                                 Json{{"action", "camera_ptz"}, {"camera_id", 2}, {"kind", "stop"}}};
+    for (int i = 5; i < 64; i += 3) attendu.push_back(Json{{"action", "camera_ptz"}, {"kind", "stop"}, {"camera_id", i}});
+    EXPECT_EQ(Json(hub.drain_commands()), Json(attendu));
     EXPECT_TRUE(capture.lignes().empty());
     EXPECT_TRUE(hub.recent_log().empty());
+}
+
+Json arret_video(int i) {
+    return Json{{"action", "video_stop"}, {"id", "clip"}, {"lecture", "r1"}, {"requete", "v" + std::to_string(i)}};
+}
+Json arret_mouvement(int i) {
+    return Json{{"action", "divert_stop"}, {"divert_id", 3}, {"requete", "m" + std::to_string(i)}};
+}
+Json arret_moteurs(Json camera, int i, const char* kind = "stop") {
+    Json c{{"action", "camera_ptz"}, {"camera_id", std::move(camera)}, {"kind", kind}, {"i", i}};
+    if (std::string(kind) == "move") {
+        c["pan"] = 0;
+        c["tilt"] = 0.0;
+    }
+    return c;
+}
+
+// A full queue of stop orders and one more: the fold never turns one kind of stop into another,
+// and loses none. The same whether one client sent them all or each came from its own
+// connection.
+TEST(FileCommandes, UnArretNeSePlieJamaisDansUnAutreGenre) {
+    struct Cas {
+        const char* nom;
+        std::function<Json(int)> file;  // the i-th queued command
+        Json nouvelle;
+        std::vector<Json> attendu;
+        std::size_t capacite = 64;
+    };
+    const Json tout_stop = Json{{"action", "camera_ptz"}, {"camera_id", 1}, {"kind", "stop"}};
+    const std::vector<Cas> cas = {
+        {"clip d'abord, mouvement en dernier",
+         [](int i) { return i == 0 ? arret_video(i) : i == 63 ? arret_mouvement(i) : stop(); }, stop(),
+         {arret_video(0), stop(), arret_mouvement(63)}},
+        {"mouvement d'abord, clip en dernier",
+         [](int i) { return i == 0 ? arret_mouvement(i) : i == 63 ? arret_video(i) : stop(); }, stop(),
+         {arret_mouvement(0), stop(), arret_video(63)}},
+        {"le nouveau est le clip",
+         [](int i) { return i == 5 ? arret_mouvement(i) : stop(); }, arret_video(64),
+         {stop(), arret_mouvement(5), arret_video(64)}},
+        {"le plus récent de chaque genre à la place du premier",
+         [](int i) { return i % 2 ? arret_video(i) : arret_mouvement(i); }, arret_mouvement(64),
+         {arret_mouvement(64), arret_video(63)}},
+        {"clips seuls", [](int i) { return arret_video(i); }, stop(), {arret_video(63), stop()}},
+        {"mouvements seuls", [](int i) { return arret_mouvement(i); }, arret_mouvement(64), {arret_mouvement(64)}},
+        {"moteurs de trois caméras",
+         [](int i) { return i == 40 ? arret_video(i) : arret_moteurs(i % 3, i, i % 3 == 1 ? "zoom" : "move"); },
+         arret_moteurs(2, 64, "move"),
+         {arret_moteurs(0, 63, "move"), arret_moteurs(1, 61, "zoom"), arret_moteurs(2, 64, "move"), arret_video(40)}},
+        // Camera 1 named as "1" and as 1.0 by two senders; its zoom and pan stops together are
+        // its whole stop.
+        {"zoom et déplacement d'une caméra",
+         [](int i) { return arret_moteurs(i % 2 ? Json("1") : Json(1.0), i, i % 2 ? "zoom" : "move"); },
+         arret_mouvement(64), {tout_stop, arret_mouvement(64)}},
+        // No kind to fold: the cameras' stops become one plain stop, which stops every motor.
+        {"64 caméras", [](int i) { return arret_moteurs(i, i); }, arret_video(64), {stop(), arret_video(64)}},
+        {"64 caméras et un arrêt simple",
+         [](int i) { return i == 0 ? arret_mouvement(i) : i == 20 ? stop() : arret_moteurs(i, i); }, arret_moteurs(99, 64),
+         {arret_mouvement(0), stop()}},
+        // A bound below the three kinds that never fold: the stop order goes beyond it.
+        {"file de deux", [](int i) { return i == 0 ? arret_video(i) : arret_mouvement(i); }, stop(),
+         {arret_video(0), arret_mouvement(1), stop()}, 2},
+    };
+    for (const auto& c : cas) {
+        for (const bool chacun : {false, true}) {
+            Capture capture;
+            Hub hub(c.capacite);
+            const auto client = [&] { return chacun ? hub.nouveau_client() : 0; };
+            for (int i = 0; i < static_cast<int>(c.capacite); ++i) hub.push_command(c.file(i), client());
+            hub.push_command(c.nouvelle, client());
+            EXPECT_EQ(Json(hub.drain_commands()), Json(c.attendu)) << c.nom << (chacun ? ", chacun son client" : "");
+            EXPECT_TRUE(capture.lignes().empty()) << c.nom;
+            EXPECT_TRUE(hub.recent_log().empty()) << c.nom;
+        }
+    }
+    // Beyond a bound below 3, a queue holds three stop orders at most: a fourth one folds.
+    Hub petit(1);
+    for (const Json& c : {arret_video(0), arret_mouvement(1), stop(), arret_moteurs(4, 3), arret_video(4)})
+        petit.push_command(c);
+    EXPECT_EQ(Json(petit.drain_commands()), Json({arret_video(4), arret_mouvement(1), stop()}));
 }
 
 TEST(FileCommandes, LOrdinaireLePlusAncienCedeSaPlace) {
@@ -245,7 +328,7 @@ TEST(FileCommandes, ProducteursConcurrentsAucunArretPerdu) {
 
 // Two clients: on a full queue the one with the most commands waiting gives one up, whatever
 // their kinds, so that one page's flood never costs another page its command; the flooder's
-// stop orders fold into one plain stop.
+// stop orders fold by kind.
 TEST(FileCommandes, LeFlotDUnClientNeCouteRienAuxAutres) {
     Hub hub;
     const std::int64_t a = hub.nouveau_client(), b = hub.nouveau_client();
@@ -260,7 +343,7 @@ TEST(FileCommandes, LeFlotDUnClientNeCouteRienAuxAutres) {
     ASSERT_EQ(v.size(), 64u);
     EXPECT_EQ(std::count(v.begin(), v.end(), note), 1);
     EXPECT_EQ(v.back(), ordinaire(199));
-    // Stop orders: A's new ordinary command is the one lost, then A's stops fold into one.
+    // Stop orders: A's new ordinary command is the one lost, then A's stops fold by kind.
     for (int i = 0; i < 63; ++i) hub.push_command(Json{{"action", "camera_ptz"}, {"kind", "stop"}, {"camera_id", i}}, a);
     hub.push_command(note, b);
     hub.push_command(ordinaire(1000), a);
@@ -271,14 +354,55 @@ TEST(FileCommandes, LeFlotDUnClientNeCouteRienAuxAutres) {
     hub.push_command(note, b);
     hub.push_command(Json{{"action", "video_stop"}}, a);
     hub.push_command(ordinaire(2000), b);
-    EXPECT_EQ(Json(hub.drain_commands()), Json({stop(), note, ordinaire(2000)}));
-    // A full queue of one command each: the oldest ordinary one goes, as with a single client.
+    EXPECT_EQ(Json(hub.drain_commands()), Json({Json{{"action", "divert_stop"}, {"i", 62}}, note,
+                                                Json{{"action", "video_stop"}}, ordinaire(2000)}));
+    // A full queue of one command each: the newest connection's ordinary command goes, here the
+    // new one.
     Hub chacun(3);
     chacun.push_command(stop(), chacun.nouveau_client());
     chacun.push_command(ordinaire(1), chacun.nouveau_client());
     chacun.push_command(stop(), chacun.nouveau_client());
     chacun.push_command(ordinaire(2), chacun.nouveau_client());
-    EXPECT_EQ(Json(chacun.drain_commands()), Json({stop(), stop(), ordinaire(2)}));
+    EXPECT_EQ(Json(chacun.drain_commands()), Json({stop(), ordinaire(1), stop()}));
+}
+
+// The operator's page, the oldest connection, and 63 newer ones each have one command waiting:
+// whatever a newer client sends, a newer client's command is given up, never the operator's.
+TEST(FileCommandes, ParmiLesEgauxLaConnexionLaPlusRecenteCede) {
+    struct Cas {
+        const char* nom;
+        int expediteur;  // 1 to 63: that queued client; 64: a connection newer than all
+        Json nouvelle;
+        int perdu;  // the client whose command is given up
+    };
+    const std::vector<Cas> cas = {
+        {"une commande d'une nouvelle connexion", 64, ordinaire(1000), 64},
+        {"un arrêt d'une nouvelle connexion", 64, stop(), 63},
+        {"une commande d'un client qui attend déjà", 10, ordinaire(1000), 10},
+        {"un arrêt d'un client qui attend déjà", 10, stop(), 10},
+    };
+    for (const auto& c : cas) {
+        Capture capture;
+        Hub hub;
+        const std::int64_t operateur = hub.nouveau_client();
+        const Json prise = Json{{"action", "studio_take"}};
+        hub.push_command(prise, operateur);
+        std::vector<std::int64_t> clients;
+        std::vector<Json> attendu = {prise};
+        for (int k = 1; k <= 63; ++k) {
+            clients.push_back(hub.nouveau_client());
+            hub.push_command(ordinaire(k), clients.back());
+            if (k != c.perdu) attendu.push_back(ordinaire(k));
+        }
+        const std::int64_t expediteur =
+            c.expediteur == 64 ? hub.nouveau_client() : clients[static_cast<std::size_t>(c.expediteur - 1)];
+        hub.push_command(c.nouvelle, expediteur);
+        if (c.perdu != 64) attendu.push_back(c.nouvelle);
+        EXPECT_EQ(Json(hub.drain_commands()), Json(attendu)) << c.nom;
+        const auto lignes = capture.lignes();
+        ASSERT_EQ(lignes.size(), 2u) << c.nom;
+        EXPECT_EQ(lignes[0].message, "File de commandes pleine (64) : « select » perdue") << c.nom;
+    }
 }
 
 TEST(JournalPage, LecturesParNumero) {

@@ -77,6 +77,12 @@ struct PontClips : app::Passerelle {
     }
     bool essai_en_cours() const override { return essai; }
     app::Realisateur* realisateur() override { return &directeur; }
+    // The movement orders that reached the bridge.
+    std::vector<Json> mouvements;
+    Json _executer_mouvement(const Json& commande) override {
+        mouvements.push_back(commande);
+        return Json{{"ok", true}};
+    }
 };
 
 struct AppClips : essai_commandes::AppEssai {
@@ -595,6 +601,24 @@ TEST_F(Diversions, AStopDuringTheReturnIsAcceptedAndChangesNothing) {
     EXPECT_EQ(resultat("s2"), (Json{{"ok", true}}));
     EXPECT_EQ(videos->phase, "retour");
     EXPECT_EQ(pgm(), a);
+}
+
+// The operator's Stop of the clip and of a movement, then other connections flood the queue with
+// stop orders: both still reach the control room, and the clip leaves the programme.
+TEST_F(Diversions, TheOperatorsStopsInAQueueFullOfStopOrdersStillStop) {
+    demarrer();
+    const std::string id = bibliotheque();
+    a_l_antenne(id);
+    const std::int64_t operateur = hub->nouveau_client();
+    hub->push_command({{"action", "video_stop"}, {"requete", "s1"}, {"lecture", "r1"}, {"id", id}, {"projet", ""}},
+                      operateur);
+    hub->push_command({{"action", "divert_stop"}, {"requete", "m1"}, {"projet", ""}}, operateur);
+    for (int i = 0; i < 63; ++i) hub->push_command(Json{{"action", "stop"}}, hub->nouveau_client());
+    passe();
+    EXPECT_EQ(resultat("s1"), (Json{{"ok", true}}));
+    EXPECT_EQ(videos->phase, "retour");
+    ASSERT_EQ(pont->mouvements.size(), 1u);
+    EXPECT_EQ(pont->mouvements[0]["requete"], "m1");
 }
 
 TEST_F(Diversions, AnOperatorLaunchSuspendsAnArmedAutoPilotAndItsOwnDoesNot) {

@@ -55,24 +55,6 @@ constexpr std::pair<std::string_view, journal::Niveau> NIVEAUX[] = {
     {"error", journal::Niveau::ERROR},
 };
 
-// In a full queue, the client with the most commands waiting, the new one counted; among equals,
-// the one whose oldest command is oldest.
-template <typename File, typename Commande>
-std::int64_t plus_charge(const File& file, const Commande& nouvelle) {
-    std::vector<std::pair<std::int64_t, std::size_t>> nombres;  // a few clients at most
-    const auto compter = [&nombres](std::int64_t client) {
-        const auto n = std::find_if(nombres.begin(), nombres.end(), [client](const auto& e) { return e.first == client; });
-        if (n == nombres.end()) nombres.emplace_back(client, 1);
-        else ++n->second;
-    };
-    for (const auto& c : file) compter(c.client);
-    compter(nouvelle.client);
-    // max_element keeps the first of equals, the one found first.
-    return std::max_element(nombres.begin(), nombres.end(), [](const auto& a, const auto& b) {
-               return a.second < b.second;
-           })->first;
-}
-
 // Sleeps longer than any caller's time-out without overflowing the clock's arithmetic.
 constexpr double ATTENTE_MAX_S = 1e7;
 
@@ -335,53 +317,140 @@ void Hub::stop() {
 
 std::int64_t Hub::nouveau_client() { return _clients.fetch_add(1) + 1; }
 
+Hub::GenreArret Hub::genre_arret(const Json& ordre) {
+    GenreArret g;
+    const Json* action = membre(ordre, "action");
+    if (texte_egal(action, "divert_stop")) g.action = GenreArret::DIVERT_STOP;
+    if (texte_egal(action, "video_stop")) g.action = GenreArret::VIDEO_STOP;
+    if (!texte_egal(action, "camera_ptz")) return g;
+    g.action = GenreArret::MOTEURS;
+    if (const Json* id = membre(ordre, "camera_id")) {
+        try {
+            g.camera = en_entier(*id);
+        } catch (const std::exception&) {
+            // Names no camera: refused when applied, as every other one that names none.
+        }
+    }
+    const Json* kind = membre(ordre, "kind");
+    g.moteurs = texte_egal(kind, "zoom")   ? GenreArret::ZOOM
+                : texte_egal(kind, "stop") ? GenreArret::TOUS
+                                           : GenreArret::DEPLACEMENT;
+    return g;
+}
+
+bool Hub::plier(std::deque<Commande>& file, Commande& nouvelle, bool& ajouter,
+                const std::function<bool(const Commande&)>& pris) {
+    using Genre = GenreArret;
+    for (const bool en_stop : {false, true}) {
+        using Cle = std::pair<Genre::Action, std::optional<std::int64_t>>;
+        const auto cle = [en_stop](const Commande& c) -> Cle {
+            if (c.genre.action != Genre::MOTEURS) return {c.genre.action, std::nullopt};
+            return en_stop ? Cle{Genre::STOP, std::nullopt} : Cle{Genre::MOTEURS, c.genre.camera};
+        };
+        // What does the work of an older order and a newer one of its kind.
+        const auto fondre = [en_stop](Commande& ancien, Commande&& recent) {
+            if (en_stop && (ancien.genre.action != Genre::STOP || recent.genre.action != Genre::STOP)) {
+                recent.objet = Json{{"action", "stop"}};
+                recent.genre = Genre{};
+            } else if (recent.genre.action == Genre::MOTEURS && recent.genre.camera &&
+                       recent.genre.moteurs != ancien.genre.moteurs) {
+                // Not the same motors: the camera's whole stop, so that a zoom stop never
+                // becomes a pan stop nor the reverse.
+                recent.objet = Json{{"action", "camera_ptz"}, {"camera_id", *recent.genre.camera}, {"kind", "stop"}};
+                recent.genre.moteurs = Genre::TOUS;
+            }
+            ancien = std::move(recent);
+        };
+        // The kinds met, with where each first arrived: the fold only changes the queue when
+        // two orders share one.
+        std::vector<std::pair<Cle, std::size_t>> premiers;
+        const auto premier = [&premiers](const Cle& k) {
+            return std::find_if(premiers.begin(), premiers.end(), [&k](const auto& p) { return p.first == k; });
+        };
+        std::size_t pris_n = 0;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            if (!pris(file[i])) continue;
+            ++pris_n;
+            if (premier(cle(file[i])) == premiers.end()) premiers.emplace_back(cle(file[i]), i);
+        }
+        const bool absorbee = pris(nouvelle) && premier(cle(nouvelle)) != premiers.end();
+        if (!absorbee && premiers.size() == pris_n) continue;
+        std::deque<Commande> pliee;
+        std::vector<std::size_t> places(premiers.size());  // each kind's place in `pliee`
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            if (!pris(file[i])) {
+                pliee.push_back(std::move(file[i]));
+                continue;
+            }
+            const auto p = premier(cle(file[i]));
+            const auto k = static_cast<std::size_t>(p - premiers.begin());
+            if (p->second == i) {
+                places[k] = pliee.size();
+                pliee.push_back(std::move(file[i]));
+            } else {
+                fondre(pliee[places[k]], std::move(file[i]));
+            }
+        }
+        if (absorbee) {
+            fondre(pliee[places[static_cast<std::size_t>(premier(cle(nouvelle)) - premiers.begin())]], std::move(nouvelle));
+            ajouter = false;
+        }
+        file.swap(pliee);
+        return true;
+    }
+    return false;
+}
+
+std::optional<Hub::Commande> Hub::faire_place(Commande& nouvelle, bool& ajouter) {
+    // The clients by commands waiting, the new one counted, most first; among equals the newest
+    // connection first (the operator's page is usually the oldest).
+    std::vector<std::pair<std::int64_t, std::size_t>> charges;
+    const auto compter = [&charges](std::int64_t client) {
+        const auto n = std::find_if(charges.begin(), charges.end(), [client](const auto& e) { return e.first == client; });
+        if (n == charges.end()) charges.emplace_back(client, 1);
+        else ++n->second;
+    };
+    for (const auto& c : _commands) compter(c.client);
+    compter(nouvelle.client);
+    std::sort(charges.begin(), charges.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first > b.first;
+    });
+    for (const auto& charge : charges) {
+        const std::int64_t client = charge.first;
+        const auto sienne = [client](const Commande& c) { return c.client == client; };
+        const auto ordinaire = std::find_if(_commands.begin(), _commands.end(),
+                                            [&sienne](const Commande& c) { return sienne(c) && !c.arret; });
+        if (ordinaire != _commands.end()) {
+            // Its oldest ordinary command.
+            Commande perdue = std::move(*ordinaire);
+            _commands.erase(ordinaire);
+            return perdue;
+        }
+        if (sienne(nouvelle) && !nouvelle.arret) {
+            // Only stop orders of its own waiting: the new ordinary one is given up.
+            ajouter = false;
+            return std::move(nouvelle);
+        }
+        // Its stop orders and nothing else: folded, they do the same work in fewer places.
+        if (charge.second >= 2 && plier(_commands, nouvelle, ajouter, sienne)) return std::nullopt;
+    }
+    // Stop orders only, none of a client's own to fold: folded whoever sent them. When even
+    // that frees nothing, the queue holds the three kinds that never fold together and its
+    // bound is below 3: the new stop order goes beyond it rather than being given up.
+    plier(_commands, nouvelle, ajouter, [](const Commande&) { return true; });
+    return std::nullopt;
+}
+
 void Hub::push_command(const Json& command, std::int64_t client) {
     // The copy and the stop test happen before the lock.
     Commande nouvelle{command, est_ordre_arret(command), client};
+    if (nouvelle.arret) nouvelle.genre = genre_arret(nouvelle.objet);
     std::optional<Commande> perdue;
     bool ajouter = true;
     {
         std::lock_guard l(_cmd_lock);
-        if (_commands.size() >= capacite_) {
-            // The client with the most commands waiting gives one up, so that one page's flood,
-            // stop orders included, never costs another page its commands.
-            const std::int64_t plein = plus_charge(_commands, nouvelle);
-            const auto sienne = [plein](const Commande& c) { return c.client == plein; };
-            const auto ordinaire = std::find_if(_commands.begin(), _commands.end(),
-                                                [&sienne](const Commande& c) { return sienne(c) && !c.arret; });
-            const auto siennes = std::count_if(_commands.begin(), _commands.end(), sienne);
-            const bool nouvelle_sienne = sienne(nouvelle);
-            if (ordinaire != _commands.end()) {
-                // Its oldest ordinary command.
-                perdue = std::move(*ordinaire);
-                _commands.erase(ordinaire);
-            } else if (nouvelle_sienne && !nouvelle.arret) {
-                // Only stop orders of its own waiting: the new ordinary one is given up.
-                perdue = std::move(nouvelle);
-                ajouter = false;
-            } else if (siennes + (nouvelle_sienne ? 1 : 0) >= 2) {
-                // Its stop orders and nothing else: a single plain stop, in the place of the
-                // first, does the work of all.
-                const auto premier = std::find_if(_commands.begin(), _commands.end(), sienne);
-                *premier = Commande{Json{{"action", "stop"}}, true, plein};
-                _commands.erase(std::remove_if(std::next(premier), _commands.end(), sienne), _commands.end());
-                if (nouvelle_sienne) ajouter = false;
-            } else if (const auto it = std::find_if(_commands.begin(), _commands.end(),
-                                                    [](const Commande& c) { return !c.arret; });
-                       it != _commands.end()) {
-                // A command of each client at most: the oldest ordinary one goes.
-                perdue = std::move(*it);
-                _commands.erase(it);
-            } else if (nouvelle.arret) {
-                // A queue of stop orders and one more: a single plain stop does the work of all.
-                _commands.clear();
-                nouvelle = Commande{Json{{"action", "stop"}}, true, client};
-            } else {
-                perdue = std::move(nouvelle);
-                ajouter = false;
-            }
-        }
-        if (ajouter && _commands.size() < capacite_) _commands.push_back(std::move(nouvelle));
+        if (_commands.size() >= capacite_) perdue = faire_place(nouvelle, ajouter);
+        if (ajouter) _commands.push_back(std::move(nouvelle));
     }
     if (!perdue) return;
     const std::string nom = nom_commande(perdue->objet);

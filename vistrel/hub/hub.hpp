@@ -179,11 +179,13 @@ public:
     // and those of senders without a number of their own.
     std::int64_t nouveau_client();
     // Queues the hub's own copy, sent by `client`. On a full queue the client with the most
-    // commands waiting (the new one counted) gives one up, so that one page's flood never costs
-    // another page its commands: its oldest ordinary command, the new one included; when it has
-    // only stop orders, they fold into one plain stop. So a queue of one client's stop orders
-    // refuses its ordinary commands and folds into one plain stop when a further stop arrives.
-    // Every loss is logged and put in the page log.
+    // commands waiting (the new one counted; among equals the newest connection, numbered last)
+    // gives one up, so that one page's flood never costs another page its commands: its oldest
+    // ordinary command, the new one included; when it has only stop orders, they fold by kind,
+    // one of each kind doing the work of all. A queue of stop orders only refuses ordinary
+    // commands and folds by kind, whoever sent them, when a further stop arrives. A stop order
+    // is never given up: a queue whose bound is below 3 may hold 3 of them. Every loss is
+    // logged and put in the page log; a fold loses nothing and tells nothing.
     void push_command(const Json& command, std::int64_t client = 0);
     static bool _est_arret(const Json& command) { return est_ordre_arret(command); }
     // Every queued command, oldest first; the queue is left empty.
@@ -238,11 +240,30 @@ public:
     std::atomic<bool> page_vue{false};
 
 private:
+    // What a stop order stops, so that the fold never turns one kind of stop into another.
+    struct GenreArret {
+        enum Action : std::uint8_t { STOP, DIVERT_STOP, VIDEO_STOP, MOTEURS } action = STOP;
+        // A motor stop's camera as its handler reads it; none when it names none.
+        std::optional<std::int64_t> camera;
+        enum Moteurs : std::uint8_t { DEPLACEMENT, ZOOM, TOUS } moteurs = TOUS;
+    };
     struct Commande {
         Json objet;
         bool arret = false;
         std::int64_t client = 0;
+        GenreArret genre{};  // for a stop order
     };
+    static GenreArret genre_arret(const Json& ordre);
+    // In a full queue, makes room for `nouvelle`: gives up an ordinary command (returned), folds
+    // stop orders, or takes `nouvelle` in (`ajouter` false). Under _cmd_lock.
+    std::optional<Commande> faire_place(Commande& nouvelle, bool& ajouter);
+    // Folds the stop orders that `pris` picks in `file`, `nouvelle` too when it picks it: those of
+    // one kind (one "stop", one "divert_stop", one "video_stop", one motor stop per camera)
+    // become one, at the place of the kind's first arrival, with the newest one's members (a
+    // camera's stops of different motors: its whole stop). When that frees nothing, motor stops and plain stops become one plain stop, which stops
+    // every camera's motors. True when a place was freed or `nouvelle` taken in.
+    static bool plier(std::deque<Commande>& file, Commande& nouvelle, bool& ajouter,
+                      const std::function<bool(const Commande&)>& pris);
 
     // How the waiters of one picture slot sleep and are woken.
     struct Reveil {
