@@ -62,5 +62,6 @@ test("les moteurs attendent la première position lue, jamais « prêts » avant
   // The camera answers again: its position is read, the motors are ready.
   await camera.lacher("GetStatus");
   await expect(ligne).toHaveText("Tribune : moteurs prêts", { timeout: 30000 });
-  expect(reponses.some((p) => p.available === true)).toBe(true);
+  // The page may read the answer before this test's own reading of it is done.
+  await expect.poll(() => reponses.some((p) => p.available === true), { timeout: 10000 }).toBe(true);
 });
