@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -848,13 +849,15 @@ TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
     moteur.signal(SIGTERM);
     EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs();
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Ended: reaped here, or already reaped by another wait of this process (no longer a child).
     int statut = 0;
     const pid_t fini = ::waitpid(aides[0], &statut, WNOHANG);
-    if (fini != aides[0]) {
+    const bool parti = fini == aides[0] || (fini < 0 && errno == ECHILD && ::kill(aides[0], 0) < 0 && errno == ESRCH);
+    if (!parti) {
         ::kill(aides[0], SIGKILL);
         ::waitpid(aides[0], &statut, 0);
     }
-    EXPECT_EQ(fini, aides[0]) << "vistrel_son laissé derrière le moteur";
+    EXPECT_TRUE(parti) << "vistrel_son laissé derrière le moteur (" << fini << ")";
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ constexpr double FIN_AIDE_S = 2.0;
 // A started stream sends a block every few tens of milliseconds, zeros from a silent microphone
 // included: one that sends nothing for that long has a helper that hangs (or was stopped).
 constexpr double MUETTE_S = 2.0;
-// How often the reader looks for such a stream.
-constexpr double CONTROLE_MUETS_S = 0.2;
+// How often the reader asks whether its helper has ended.
+constexpr double CONTROLE_AIDE_S = 0.2;
 
 // The helpers still running, until each is reaped: the engine's exit kills them.
 std::mutex& verrou_aides() {
@@ -168,6 +168,7 @@ struct EtatSession {
         std::vector<std::int16_t> tampon(aide::PAQUET_MAX / sizeof(std::int16_t));
         char* octets = reinterpret_cast<char*>(tampon.data());
         bool tue = false;
+        bool parti = false;  // ended: what it sent before is read, then the reader stops
         double controle_s = 0.0;
         for (;;) {
             const double maintenant = monotone_s();
@@ -176,22 +177,26 @@ struct EtatSession {
                 ::kill(pid, SIGKILL);
                 tue = true;
             }
-            if (maintenant >= controle_s) {
-                controle_s = maintenant + CONTROLE_MUETS_S;
+            if (!parti && maintenant >= controle_s) {
+                controle_s = maintenant + CONTROLE_AIDE_S;
                 // Ended, even where a process it started still holds its end of the socket.
                 siginfo_t info{};
-                if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                    info.si_pid == pid) {
-                    break;
-                }
-                if (!tue && trouver_muet(maintenant)) {
+                parti = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid;
+            }
+            pollfd pf{fd, POLLIN, 0};
+            const int n = ::poll(&pf, 1, parti ? 0 : 200);
+            if (n == 0) {
+                if (parti) break;
+                // Nothing waiting to be read: a stream's silence is its helper's, never this
+                // reader's delay.
+                if (!tue && trouver_muet(monotone_s())) {
                     ::kill(pid, SIGKILL);
                     tue = true;
                 }
+                continue;
             }
-            pollfd pf{fd, POLLIN, 0};
-            const int n = ::poll(&pf, 1, 200);
-            if (n == 0 || (n < 0 && errno == EINTR)) continue;
+            if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
             const ssize_t lu = ::recv(fd, octets, aide::PAQUET_MAX, 0);
             if (lu < 0 && errno == EINTR) continue;
