@@ -740,9 +740,22 @@ TEST_F(SceneSon, AProbedInputWhoseHelperDiesGetsItsReason) {
         return m ? std::optional<Json>(vu) : std::nullopt;
     };
     ASSERT_TRUE(vu_si([&](const Json& vu) { return vu.value("niveaux", Json::object()).contains(cle); })) << "sondée";
-    const auto aides = aides_de(::getpid());
-    ASSERT_FALSE(aides.empty());
-    for (const pid_t p : aides) ::kill(p, SIGKILL);
+    // Only the helpers that record: one killed inside the sound library's start would leave that
+    // library's shared lock held for every later process of the machine.
+    std::set<pid_t> enregistrent;
+    {
+        std::istringstream lignes(executer_commande({"pactl", "list", "source-outputs"}, 10.0).sortie);
+        std::string l;
+        while (std::getline(lignes, l)) {
+            const auto p = l.find("application.process.id = \"");
+            if (p != std::string::npos) enregistrent.insert(std::atoi(l.c_str() + p + 26));
+        }
+    }
+    int tues = 0;
+    for (const pid_t p : aides_de(::getpid())) {
+        if (enregistrent.count(p)) tues += ::kill(p, SIGKILL) == 0;
+    }
+    ASSERT_GT(tues, 0);
     const auto dit = vu_si([&](const Json& vu) { return vu.value("refus", Json::object()).contains(cle); });
     ASSERT_TRUE(dit) << "verdict";
     EXPECT_EQ((*dit)["refus"][cle], "le pilote s'est arrêté (signal 9)") << *dit;
