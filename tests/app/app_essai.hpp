@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -65,8 +66,10 @@ inline Json config_minimale() {
 class DossierDonnees : public ::testing::Test {
 protected:
     void SetUp() override {
-        dossier = racine() / ("vistrel-app-" + std::to_string(::getpid()) + "-" +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a '/', which would leave its parent folder behind.
+        std::string nom = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(nom.begin(), nom.end(), '/', '_');
+        dossier = racine() / ("vistrel-app-" + std::to_string(::getpid()) + "-" + nom);
         fs::remove_all(dossier);
         variable = std::make_unique<essai::Variable>("VISTREL_DATA_DIR", (dossier / "donnees").c_str());
     }

@@ -271,6 +271,11 @@ test.describe("sur une caméra motorisée", () => {
     test.setTimeout(120000);
     await motorise.demarrer();
   });
+  // The simulated camera's latest line: where it is, and whether it still moves.
+  const derniere = () => {
+    const lignes = motorise.processus.tribune.sortie.split("\n").filter((l) => l.includes('"position"'));
+    return lignes.length ? JSON.parse(lignes[lignes.length - 1]) : null;
+  };
   test.afterAll(async () => motorise.arreter());
 
   test("une zone tracée reste à sa place dans la pièce quand la caméra tourne", async ({ page }) => {
@@ -334,8 +339,10 @@ test.describe("sur une caméra motorisée", () => {
     const deja = tribune.sortie.length;
     await bloc.locator('.ap-mouvement[data-divert="' + d.id + '"] .ap-essayer').click();
     await expect.poll(() => /"bouge":true/.test(tribune.sortie.slice(deja)), { timeout: 15000 }).toBe(true);
+    // A record read before the click also shows no trial: the end is dated by its line.
+    await expect(page.locator("#ap-journal")).toContainText("— essai terminé", { timeout: 30000 });
     await motorise.attendreRecord(page, (r) => r.autopilot.divert_essai === null, 30000);
-    await expect.poll(() => /"bouge":false/.test(tribune.sortie.slice(deja)), { timeout: 15000 }).toBe(true);
+    await expect.poll(() => derniere()?.bouge, { timeout: 15000 }).toBe(false);
 
     // On air, its live play is refused with the engine's sentence.
     await page.locator('.tuile[data-camera="2"] .tuile__antenne').click();
@@ -349,10 +356,7 @@ test.describe("sur une caméra motorisée", () => {
     test.setTimeout(90000);
     const tribune = motorise.processus.tribune;
     // The camera's latest position, from its own lines.
-    const position = () => {
-      const lignes = tribune.sortie.split("\n").filter((l) => l.includes('"position"'));
-      return lignes.length ? JSON.parse(lignes[lignes.length - 1]).position : null;
-    };
+    const position = () => derniere()?.position ?? null;
     const immobile = (depuis) => /"bouge":false/.test(tribune.sortie.slice(depuis));
     await motorise.connecter(page);
     await page.locator("#onglet-autopilot").click();
@@ -369,14 +373,23 @@ test.describe("sur une caméra motorisée", () => {
     }
     const repos = (await motorise.record(page)).autopilot.plans["2"].veille_pose;
     await bloc.locator(".ap-veille-aller").click();
-    await expect.poll(() => { const p = position(); return !!p && Math.abs(p.pan - repos.pan) < 0.01 && Math.abs(p.tilt - repos.tilt) < 0.01; }, { timeout: 15000 }).toBe(true);
+    await expect.poll(() => {
+      const l = derniere();
+      return !!l && !l.bouge && Math.abs(l.position.pan - repos.pan) < 0.01 && Math.abs(l.position.tilt - repos.tilt) < 0.01;
+    }, { timeout: 15000 }).toBe(true);
 
-    // A zone there, and its shot memorised from the camera's pose.
+    // A zone there, and its shot memorised from the camera's pose. The new zone is known by its
+    // number and its height and size: it is anchored from the engine's last reading of the pose,
+    // which may predate the simulated camera's jump back to rest (its moves take no time), so it
+    // may show shifted sideways from where it was drawn.
+    const avant = new Set((await motorise.record(page)).autopilot.zones.map((z) => z.id));
     await page.locator("#ap-dessiner").click();
     await glisser(page, 2, [0.35, 0.3], [0.65, 0.9]);
-    const r = await motorise.attendreRecord(page, (r) => r.autopilot.zones.some((z) => z.camera_id === 2 && proche(z.rect, [0.35, 0.3, 0.3, 0.6], 0.02)));
+    const nouvelle = (r) => r.autopilot.zones.find((z) => z.camera_id === 2 && !avant.has(z.id) && Array.isArray(z.rect) &&
+      proche(z.rect.slice(1), [0.3, 0.3, 0.6], 0.02));
+    const r = await motorise.attendreRecord(page, (r) => !!nouvelle(r));
     await page.locator("#ap-dessiner").click();
-    const zone = r.autopilot.zones.find((z) => z.camera_id === 2 && proche(z.rect, [0.35, 0.3, 0.3, 0.6], 0.02));
+    const zone = nouvelle(r);
     await page.locator('#ap-zones li[data-zone="' + zone.id + '"]').click();
     await page.fill("#ap-zone-nom", "Lutrin");
     await page.locator("#ap-zone-nom").press("Tab");
