@@ -402,12 +402,14 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     } arret{fini, passes, sante};
 
     essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    Json dernier_vu;
     auto vu_si = [&](auto garder, int essais = 12 * 40) {
         Json vu;
         const auto m = page.lire_json_si(
             [&](const Json& j) {
                 if (!j.contains("vu")) return false;
                 vu = j["vu"];
+                dernier_vu = vu;
                 return garder(vu);
             },
             essais);
@@ -447,7 +449,8 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     const auto choisi = vu_si([&](const Json& vu) {
         return vu["source"] == "peripherique" && vu["erreur"].is_null() && vu["canaux"][0].get<double>() > -20.0;
     });
-    ASSERT_TRUE(choisi) << "source reprise";
+    ASSERT_TRUE(choisi) << "source reprise ; dernier : " << dernier_vu << " ; fin de la page : " << page.erreur().message()
+                         << " ; plus long écart entre passes " << pire_ecart_s.load() << " s";
     const Json etat = Json::parse(essai_web::requete(port, "GET", "/api/stream", {}, {{"Authorization", "Bearer " + CLE}}).corps);
     std::set<std::string> noms;
     for (const auto& p : etat["audio"]["peripheriques"]) noms.insert(p.value("nom", ""));

@@ -2,6 +2,8 @@
 // What the web server tests share: a server on a free port of 127.0.0.1 with a temporary
 // interface folder, and small blocking Beast clients (HTTP, raw streams, WebSocket) whose reads
 // give up after a few seconds instead of hanging a test.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -70,6 +72,23 @@ inline void borner_lectures(tcp::socket& s, double secondes_) {
     tv.tv_usec = static_cast<long>((secondes_ - static_cast<double>(tv.tv_sec)) * 1e6);
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
+
+// SIGCHLD held off the calling thread while it lives.
+class SansSigchld {
+public:
+    SansSigchld() {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGCHLD);
+        ::pthread_sigmask(SIG_BLOCK, &s, &avant_);
+    }
+    ~SansSigchld() { ::pthread_sigmask(SIG_SETMASK, &avant_, nullptr); }
+    SansSigchld(const SansSigchld&) = delete;
+    SansSigchld& operator=(const SansSigchld&) = delete;
+
+private:
+    sigset_t avant_;
+};
 
 struct ReponseClient {
     int status = 0;
@@ -207,7 +226,12 @@ public:
     std::optional<std::pair<bool, std::string>> lire() {
         beast::flat_buffer b;
         boost::system::error_code ec;
-        ws_.read(b, ec);
+        {
+            // As for requete(), a signal handler would cut the read short; a WebSocket stream
+            // does not survive a failed read, so the signal waits for another thread instead.
+            const SansSigchld sans;
+            ws_.read(b, ec);
+        }
         if (ec) {
             erreur_ = ec;
             return std::nullopt;
