@@ -457,14 +457,22 @@ class Moteur {
     // would interrupt the navigation below: it is closed first. Its own navigation may interrupt
     // that closing, and what is left of the two the login's navigation after it: both are taken
     // again; once the page is blank, nothing of it runs any more.
+    // The navigation that interrupted one is let finish before the next try, which would
+    // otherwise be interrupted by it in turn.
     const connexion = this.url("/login" + (suite !== "/" ? "?suite=" + encodeURIComponent(suite) : ""));
+    const interruptions = [];
     for (let essai = 0; ; ++essai) {
       try {
         if (page.url() !== "about:blank") await page.goto("about:blank");
         await page.goto(connexion);
         break;
       } catch (e) {
-        if (essai >= 5 || !/interrupted by another navigation/.test(String(e && e.message))) throw e;
+        const texte = String(e && e.message);
+        if (!/interrupted by another navigation/.test(texte)) throw e;
+        interruptions.push(page.url() + " : " + texte.split("\n")[0]);
+        if (essai >= 5) throw new Error("connexion interrompue à chaque essai :\n" + interruptions.join("\n"));
+        const cible = /another navigation to "([^"]+)"/.exec(texte);
+        if (cible) await page.waitForURL(cible[1], { timeout: 5000 }).catch(() => {});
       }
     }
     await page.fill("#cle", this.cle);
