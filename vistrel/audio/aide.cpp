@@ -201,6 +201,8 @@ struct EtatSession {
             const ssize_t lu = ::recv(fd, octets, aide::PAQUET_MAX, 0);
             if (lu < 0 && errno == EINTR) continue;
             if (lu <= 0) break;
+            // The poll above may have waited: a block is dated when it arrives.
+            const double recu = monotone_s();
             if (static_cast<std::size_t>(lu) < sizeof(aide::Entete)) continue;
             aide::Entete e;
             std::memcpy(&e, octets, sizeof e);
@@ -221,7 +223,7 @@ struct EtatSession {
             if (!f) continue;
             if (e.type == aide::BLOC) {
                 if (longueur < sizeof(std::uint32_t)) continue;
-                f->dernier_bloc_s.store(maintenant);
+                f->dernier_bloc_s.store(recu);
                 std::uint32_t drapeaux = 0;
                 std::memcpy(&drapeaux, charge, sizeof drapeaux);
                 std::lock_guard l(f->rappel_m);
@@ -243,7 +245,7 @@ struct EtatSession {
             } else if (e.type == aide::REFUS) {
                 f->refus = utf8_echappe(std::string_view(charge, longueur));
             } else if (e.type == aide::DEMARRE) {
-                f->dernier_bloc_s.store(maintenant);
+                f->dernier_bloc_s.store(recu);
                 f->demarre = true;
             }
             cv.notify_all();
