@@ -1,8 +1,9 @@
 // "vistrel_son": one sound input stream of the engine, in a process of its own. The sound library
 // keeps one error word per process that every running stream's thread writes, so an opening beside
 // a running stream may lose its failure: here an opening never has a stream beside it. The helper
-// reads the device tables once, then tries the openings it is given until one opens; that stream
-// is then its only one, and the helper ends with it, when the engine closes the socket.
+// reads the device tables at its start and takes one opening; the stream it opened is its only
+// one, and the helper ends with it, when the engine closes the socket. One that refused is done:
+// the next opening gets a helper of its own, with the tables read afresh.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -164,7 +165,9 @@ bool ouvrir(const Demande& d, PaStream*& s, bool& tenir) {
     const PaDeviceIndex appareil = trouver(d);
     const PaDeviceInfo* info = appareil == paNoDevice ? nullptr : Pa_GetDeviceInfo(appareil);
     if (!info) {
-        envoyer_texte(d.id, aide::REFUS, std::string(quoi) + " : périphérique audio introuvable : " + std::to_string(d.index));
+        // As the tables read at this helper's start have it: the device is not there now.
+        const std::string entree = d.nom.empty() ? "n° " + std::to_string(d.index) : "« " + d.nom + " »";
+        envoyer_texte(d.id, aide::REFUS, std::string(quoi) + " : entrée " + entree + " absente");
         return false;
     }
     static Flux flux;
@@ -200,13 +203,16 @@ int principal() {
     PaStream* s = nullptr;
     std::uint32_t id = 0;
     bool tenir = false;
-    // Refused openings leave no stream: the next one is tried here too.
-    while (!s) {
+    for (;;) {
         if (!lire_commande(ligne)) return 0;
         Demande d;
         if (!lire_demande(ligne, d)) continue;
         id = d.id;
-        if (!ouvrir(d, s, tenir)) s = nullptr;
+        if (ouvrir(d, s, tenir)) break;
+        // Refused: this helper's tables are done with; the engine closes it.
+        while (lire_commande(ligne)) {
+        }
+        return 0;
     }
     bool demarre = false;
     while (lire_commande(ligne)) {

@@ -589,6 +589,13 @@ protected:
         return n;
     }
 
+    // Every line of the page log, for a failure's message.
+    std::string page_log() const {
+        std::string t;
+        for (const auto& e : a->hub->recent_log(200)) t += "\n  " + e.msg;
+        return t;
+    }
+
     // A recording to a file, once it holds `s` seconds of sound.
     void enregistrer(double s) {
         a->hub->push_command({{"action", "start_stream"},
@@ -724,6 +731,216 @@ TEST_F(SceneSon, TheSameInputPickedAgainOpensOnceItsStreamIsGone) {
         return son["actif"] == true && son["erreur"].is_null();
     }, 15.0)) << son;
     EXPECT_EQ(aides_de(::getpid()).size(), 1u);
+}
+
+// The sound server behind the live's input ends during a recording, then starts again on the
+// same socket: the Sound panel opened during the outage, the same input picked once it is back
+// opens, its tone reaches the recording, and the probe lists it again.
+TEST_F(SceneSon, AfterItsSoundServerRestartsTheInputOpensAndIsProbedAgain) {
+    essai::CaptureJournal journal;
+    auto tout = [&] {
+        std::string t;
+        for (const auto& m : journal.messages()) t += "\n  " + m;
+        return t;
+    };
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto s = a->audio.load();
+        return s && s->actif();
+    }, 20.0));
+    enregistrer(2.0);
+    lecteur.reset();
+    pulse->arreter();
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["actif"] == false && son["erreur"].is_string();
+    }, 15.0)) << son;
+    // The panel shown and hidden while the server is gone: its probe opens every input then.
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    ASSERT_TRUE(essai_web::attendre_que([&] { return lignes_page("l'entrée ne s'ouvre plus") == 1; }, 15.0)) << page_log() << tout();
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    for (const auto& e : a->hub->recent_log(200)) {
+        if (!e.son || e.msg.find("l'entrée ne s'ouvre plus") == std::string::npos) continue;
+        const auto tiret = e.msg.find(" — ");
+        ASSERT_NE(tiret, std::string::npos) << e.msg;
+        EXPECT_GT(e.msg.size(), tiret + 5) << e.msg;
+        EXPECT_EQ(e.msg.find("introuvable : "), std::string::npos) << e.msg;
+    }
+
+    ASSERT_TRUE(pulse->relancer());
+    const std::string wav = pulse->dossier() + "/sinus.wav";
+    lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro", wav},
+                                              std::vector<std::string>{}, pulse->dossier());
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["actif"] == true && son["erreur"].is_null();
+    }, 15.0)) << son;
+    const double reprise_s = son_s();
+
+    // The probe hears every other input, each refused while the server was gone.
+    std::set<std::string> autres;
+    for (const auto& p : audio::peripheriques())
+        if (p.index != *micro) autres.insert(std::to_string(p.index));
+    ASSERT_FALSE(autres.empty());
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    Json vu;
+    const auto sonde = page.lire_json_si([&](const Json& j) {
+        if (!j.contains("vu")) return false;
+        vu = j["vu"];
+        const Json niveaux = vu.value("niveaux", Json::object());
+        return std::all_of(autres.begin(), autres.end(), [&](const std::string& c) { return niveaux.contains(c); });
+    }, 12 * 60);
+    EXPECT_TRUE(sonde) << vu;
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    page.fermer();
+
+    ASSERT_TRUE(essai_web::attendre_que([&] { return son_s() > reprise_s + 5.0; }, 30.0));
+    const auto d = arreter_enregistrement();
+    int sinus = 0;
+    for (const auto& x : d) sinus += x.t > reprise_s + 2.0 && ton(x) == "entree";
+    EXPECT_GT(sinus, 20);
+}
+
+// No page is open and nothing reads the state: the input's helper killed during a recording,
+// the input opens again by itself and its tone is back in the recording within 3 s.
+TEST_F(SceneSon, WithNothingReadingALostInputIsBackInTheRecording) {
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto s = a->audio.load();
+        return s && s->actif();
+    }, 20.0));
+    enregistrer(2.0);
+    const auto avant = aides_de(::getpid());
+    ASSERT_EQ(avant.size(), 1u);
+    const double perte_s = son_s();
+    ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
+    ASSERT_TRUE(essai_web::attendre_que([&] { return son_s() > perte_s + 8.0; }, 30.0));
+    const auto d = arreter_enregistrement();
+    EXPECT_EQ(lignes_page("Son revenu sur « micro_ecoute » : entrée rouverte"), 1);
+    int tenus = 0, sinus = 0;
+    std::string suite;
+    for (const auto& x : d) {
+        if (x.t < perte_s - 1.0) continue;
+        suite += ton(x) == "silence" ? '.' : ton(x) == "entree" ? 'e' : '?';
+        if (x.t < perte_s + 3.0 || &x == &d.back()) continue;
+        ++tenus;
+        sinus += ton(x) == "entree";
+    }
+    std::printf("son depuis la perte : %s\n", suite.c_str());
+    EXPECT_GT(tenus, 30);
+    EXPECT_GE(sinus, tenus * 9 / 10) << suite;
+}
+
+// A helper that answers its start and dies at once, as a failing driver would: the reopenings
+// come at a calm pace, one line says why the input does not open, "Son revenu" is never said,
+// and once the operator picks silence, nothing more is tried.
+TEST_F(SceneSon, AnInputThatDiesAtEachStartIsRetriedCalmlyAndNeverSaidBack) {
+    fs::create_directories(dossier);
+    const fs::path faux = dossier / "meurt_au_depart.py";
+    const fs::path departs = dossier / "departs";
+    {
+        std::ofstream f(faux);
+        f << "#!/usr/bin/python3\n"
+             "import socket, struct, sys\n"
+             "open(" << Json(departs.string()).dump() << ", 'a').write('x\\n')\n"
+             "s = socket.socket(fileno=3)\n"
+             "def envoyer(i, t, d=b''):\n"
+             "    s.send(struct.pack('<Ic3x', i, t) + d)\n"
+             "envoyer(0, b'P')\n"
+             "while True:\n"
+             "    c = s.recv(65536)\n"
+             "    if not c:\n"
+             "        break\n"
+             "    m = c.split(b' ')\n"
+             "    if m[0] == b'ouvrir':\n"
+             "        envoyer(int(m[1]), b'O', struct.pack('<d', 44100.0))\n"
+             "    elif m[0] == b'demarrer':\n"
+             "        envoyer(int(m[1]), b'D')\n"
+             "        sys.exit(0)\n";
+    }
+    fs::permissions(faux, fs::perms::owner_all);
+    auto compter = [&] {
+        std::ifstream f(departs);
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(f), {}, '\n'));
+    };
+    essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(essai_web::attendre_que([&] { return compter() >= 1; }, 20.0));
+    // Twenty seconds of the densest part of a minute: the pauses grow from the first failure on.
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const int en_vingt_s = compter();
+    EXPECT_LE(en_vingt_s, 10);
+    EXPECT_GE(en_vingt_s, 3);
+    EXPECT_EQ(lignes_page("Son revenu"), 0) << page_log();
+    // Its end may come as its exit or as the kill of a process already on its way out.
+    EXPECT_EQ(lignes_page("Son perdu sur « micro_ecoute » : le pilote s'est arrêté ("), 1) << page_log();
+    EXPECT_EQ(lignes_page("l'entrée est rouverte"), 1) << page_log();
+    EXPECT_EQ(lignes_page("Son perdu sur « micro_ecoute » : l'entrée ne s'ouvre plus — le pilote s'est arrêté ("), 1)
+        << page_log();
+    for (const auto& e : a->hub->recent_log(200)) {
+        if (e.msg.find("ne s'ouvre plus") == std::string::npos) continue;
+        const auto tiret = e.msg.find(" — ");
+        EXPECT_TRUE(tiret != std::string::npos && e.msg.size() > tiret + 5) << e.msg;
+    }
+    a->hub->push_command({{"action", "set_audio"}, {"source", "silence"}});
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        return e && (*e)["audio"]["source"] == "silence";
+    }, 10.0));
+    const int au_silence = compter();
+    const auto lignes = a->hub->recent_log(200).size();
+    std::this_thread::sleep_for(std::chrono::seconds(17));
+    EXPECT_EQ(compter(), au_silence);
+    int sur_l_entree = 0;
+    const auto apres = a->hub->recent_log(200);
+    for (std::size_t i = lignes; i < apres.size(); ++i) sur_l_entree += apres[i].msg.find("micro_ecoute") != std::string::npos;
+    EXPECT_EQ(sur_l_entree, 0);
+}
+
+// A stereo input's helper killed, then the reopening's first helper dies at its start: that is
+// no refusal of two channels, and the input opens again in stereo.
+TEST_F(SceneSon, AHelperDyingAsTheReopeningStartsKeepsTheChannels) {
+    fs::create_directories(dossier);
+    const fs::path enveloppe = dossier / "vistrel_son";
+    const fs::path compteur = dossier / "lancements";
+    {
+        std::ofstream f(enveloppe);
+        f << "#!/bin/sh\n"
+             "n=$(( $(cat '" << compteur.string() << "' 2>/dev/null || echo 0) + 1 ))\n"
+             "echo $n > '" << compteur.string() << "'\n"
+             "[ $n -eq 2 ] && kill -KILL $$\n"
+             "exec " VISTREL_BUILD_DIR "/vistrel_son \"$@\"\n";
+    }
+    fs::permissions(enveloppe, fs::perms::owner_all);
+    essai::Variable aide("VISTREL_PROGRAMME_SON", enveloppe.c_str());
+    essai::CaptureJournal journal;
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto s = a->audio.load();
+        return s && s->actif();
+    }, 20.0));
+    const auto avant = aides_de(::getpid());
+    ASSERT_EQ(avant.size(), 1u);
+    ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
+    // Read as a page would, so that the reopening is what is looked at, not who notices the loss.
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        etat_direct();
+        return lignes_page("Son revenu sur « micro_ecoute »") == 1;
+    }, 20.0)) << page_log();
+    EXPECT_EQ(lignes_page("Son revenu sur « micro_ecoute » : entrée rouverte"), 1);
+    EXPECT_EQ(lignes_page("au lieu de"), 0);
+    std::vector<std::string> ouvertures;
+    for (const auto& m : journal.messages(journal::Niveau::INFO))
+        if (m.find("Son : entrée micro_ecoute ouverte") != std::string::npos) ouvertures.push_back(m);
+    ASSERT_EQ(ouvertures.size(), 2u);
+    EXPECT_NE(ouvertures[1].find("(2 canal/canaux)"), std::string::npos) << ouvertures[1];
 }
 
 // The Sound panel is open and the probe listens to the input: its helper killed, that input gets

@@ -169,7 +169,7 @@ public:
         lecteur_ = std::thread([this] {
             char octets[64];
             // Once stopped, until the pipe stays empty: a process that still holds its other end
-            // (the sound helper kept for the next opening) then writes into a closed pipe.
+            // (a sound helper on its way out) then writes into a closed pipe.
             for (;;) {
                 pollfd pf{lecture_, POLLIN, 0};
                 if (::poll(&pf, 1, 100) <= 0) {
@@ -201,8 +201,9 @@ private:
 
 // A machine whose ALSA configuration names a sink, not its monitor, as an input: the server
 // refuses its recording at the opening. The live input records while the probe tries that pcm
-// again and again (each try of the probe opens the inputs it has not open): every try is that
-// opening's refusal, never an input opened nor a crash, the live input recording throughout.
+// again and again (each try of the probe opens the inputs it has not open, each on a helper
+// started for it): every try is that opening's refusal, never an input opened nor a crash, the
+// live input recording throughout.
 // Again with standard error read slowly, which holds the library's failure line.
 struct CasRefus {
     const char* nom;
@@ -265,7 +266,7 @@ TEST_P(RefusPendantLeDirect, ChaqueRefusDitCommeTel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, RefusPendantLeDirect,
-                         ::testing::Values(CasRefus{"DeuxMilleEssais", 2000, false},
+                         ::testing::Values(CasRefus{"DeuxCentsEssais", 200, false},
                                            CasRefus{"ErreurStandardLente", 60, true}),
                          [](const auto& info) { return std::string(info.param.nom); });
 

@@ -44,6 +44,40 @@ public:
         runtime_ = std::make_unique<Variable>("XDG_RUNTIME_DIR", run.c_str());
         serveur_ = std::make_unique<Variable>("PULSE_SERVER", serveur.c_str());
         client_ = std::make_unique<Variable>("PULSE_CLIENTCONFIG", (dossier_ + "/client.conf").c_str());
+        puits_ = puits;
+        lancer();
+    }
+    ~ServeurPulse() {
+        arreter();
+        std::error_code ec;
+        std::filesystem::remove_all(dossier_, ec);
+    }
+    ServeurPulse(const ServeurPulse&) = delete;
+    ServeurPulse& operator=(const ServeurPulse&) = delete;
+
+    bool pret() const { return pret_; }
+    const std::string& dossier() const { return dossier_; }
+
+    // The server ends, as a sound server that restarts does: its clients lose their streams.
+    void arreter() {
+        if (processus_) {
+            processus_->signal(SIGTERM);
+            processus_->attendre(BORNE_S);
+        }
+        processus_.reset();
+        pret_ = false;
+    }
+
+    // Started again on the same socket, with the same sinks; true once ready.
+    bool relancer() {
+        arreter();
+        lancer();
+        return pret_;
+    }
+
+private:
+    void lancer() {
+        const auto& puits = puits_;
         processus_ = std::make_unique<Enfant>(
             std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                      "--use-pid-file=no", "--realtime=no", "--high-priority=no",
@@ -59,22 +93,9 @@ public:
             if (!pret_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    ~ServeurPulse() {
-        if (processus_) {
-            processus_->signal(SIGTERM);
-            processus_->attendre(BORNE_S);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dossier_, ec);
-    }
-    ServeurPulse(const ServeurPulse&) = delete;
-    ServeurPulse& operator=(const ServeurPulse&) = delete;
 
-    bool pret() const { return pret_; }
-    const std::string& dossier() const { return dossier_; }
-
-private:
     std::string dossier_;
+    std::vector<std::string> puits_;
     std::unique_ptr<Variable> home_, runtime_, serveur_, client_;
     std::unique_ptr<Enfant> processus_;
     bool pret_ = false;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -43,6 +44,9 @@ constexpr double FIN_AIDE_S = 2.0;
 // A started stream sends a block every few tens of milliseconds, zeros from a silent microphone
 // included: one that sends nothing for that long has a helper that hangs (or was stopped).
 constexpr double MUETTE_S = 2.0;
+// Its first block comes later: the sound server starts a recording first, up to about 2 s on a
+// loaded machine. A healthy start is never taken for a hung one.
+constexpr double PREMIER_BLOC_S = 6.0;
 // How often the reader asks whether its helper has ended.
 constexpr double CONTROLE_AIDE_S = 0.2;
 
@@ -108,7 +112,10 @@ struct EtatFlux {
     std::int32_t code_fin = 0;
     bool muet = false;  // killed for sending nothing once started
     double taux = 0.0;
+    std::atomic<bool> premier_bloc{false};
     std::atomic<double> dernier_bloc_s{0.0};
+    // Called once by the reader when the started stream ends by itself.
+    std::function<void()> a_la_fin;
     // The reader calls back under this lock; a closed stream has no callback any more.
     std::mutex rappel_m;
     RappelEntree rappel;
@@ -116,6 +123,7 @@ struct EtatFlux {
 };
 
 // What ended a stream's process, in the operator's words.
+// (Thrown as ErreurPiloteArrete during an opening: that process's end, never a refusal.)
 std::string fin_du_pilote(std::int32_t code) {
     if (code < 0) return "le pilote s'est arrêté (signal " + std::to_string(-code) + ")";
     return "le pilote s'est arrêté (code " + std::to_string(code) + ")";
@@ -151,11 +159,13 @@ struct EtatSession {
         if (fin_demandee_s.compare_exchange_strong(attendu, monotone_s())) ::shutdown(fd, SHUT_WR);
     }
 
-    // A started stream that sent nothing for MUETTE_S: marked, and its helper is to be killed.
+    // A started stream that sent nothing for MUETTE_S (PREMIER_BLOC_S before its first block):
+    // marked, and its helper is to be killed.
     bool trouver_muet(double maintenant) {
         std::lock_guard l(m);
         for (auto& [id, f] : flux) {
-            if (!f->demarre || f->fini || maintenant - f->dernier_bloc_s.load() <= MUETTE_S) continue;
+            const double borne = f->premier_bloc.load() ? MUETTE_S : PREMIER_BLOC_S;
+            if (!f->demarre || f->fini || maintenant - f->dernier_bloc_s.load() <= borne) continue;
             f->muet = true;
             return true;
         }
@@ -224,6 +234,7 @@ struct EtatSession {
             if (e.type == aide::BLOC) {
                 if (longueur < sizeof(std::uint32_t)) continue;
                 f->dernier_bloc_s.store(recu);
+                f->premier_bloc.store(true);
                 std::uint32_t drapeaux = 0;
                 std::memcpy(&drapeaux, charge, sizeof drapeaux);
                 std::lock_guard l(f->rappel_m);
@@ -265,14 +276,26 @@ struct EtatSession {
         while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
         }
         const std::int32_t code = WIFSIGNALED(statut) ? -WTERMSIG(statut) : WEXITSTATUS(statut);
-        std::lock_guard l(m);
-        fini = true;
-        code_fin = code;
-        for (auto& [id, f] : flux) {
-            f->code_fin = code;
-            f->fini = true;
+        std::vector<std::function<void()>> fins;
+        {
+            std::lock_guard l(m);
+            fini = true;
+            code_fin = code;
+            for (auto& [id, f] : flux) {
+                f->code_fin = code;
+                f->fini = true;
+                if (f->demarre && f->a_la_fin) fins.push_back(std::move(f->a_la_fin));
+                f->a_la_fin = nullptr;
+            }
+            cv.notify_all();
         }
-        cv.notify_all();
+        // The end of a started stream is acted on here, whether or not anyone reads it.
+        for (auto& rappel : fins) {
+            try {
+                rappel();
+            } catch (...) {
+            }
+        }
     }
 };
 
@@ -284,10 +307,6 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     EtatSession& etat() { return *e_; }
-    bool vivante() {
-        std::lock_guard l(e_->m);
-        return !e_->fini;
-    }
 
 private:
     std::shared_ptr<EtatSession> e_;
@@ -312,11 +331,13 @@ public:
             demarre_ = true;
             return;
         }
-        const std::string raison = f_->refus ? *f_->refus
-                                   : repondu  ? std::string(DEMARRAGE) + " : " + fin_du_pilote(f_->code_fin)
-                                              : std::string(DEMARRAGE) + " : le pilote ne répond pas";
+        const bool refus = f_->refus.has_value();
+        const std::string raison = refus     ? *f_->refus
+                                   : repondu ? std::string(DEMARRAGE) + " : " + fin_du_pilote(f_->code_fin)
+                                             : std::string(DEMARRAGE) + " : le pilote ne répond pas";
         le.unlock();
         fermer_verrouille();
+        if (!refus && repondu) throw ErreurPiloteArrete(raison);
         throw ErreurPortAudio(raison);
     }
 
@@ -348,6 +369,18 @@ public:
         return fin_du_pilote(f_->code_fin);
     }
 
+    void a_sa_fin(std::function<void()> rappel) override {
+        {
+            std::lock_guard l(s_->etat().m);
+            if (ferme_.load()) return;
+            if (!(f_->demarre && f_->fini)) {
+                f_->a_la_fin = std::move(rappel);
+                return;
+            }
+        }
+        if (rappel) rappel();  // already ended
+    }
+
 private:
     // The helper ends with its stream.
     void fermer_verrouille() {
@@ -359,6 +392,7 @@ private:
             f_->rappel = nullptr;
         }
         std::lock_guard l(e.m);
+        f_->a_la_fin = nullptr;
         e.flux.erase(id_);
     }
 
@@ -400,8 +434,9 @@ public:
             if (b_->tenue()) throw;
             throw ErreurPortAudio(std::string(OUVERTURE) + " : périphérique audio introuvable : " + std::to_string(*appareil));
         }
-        // A helper that runs no stream, for this opening alone.
-        std::shared_ptr<Session> s = prendre();
+        // A helper of its own, started for this opening: its device tables are read now, so an
+        // input that is back (its sound server restarted, a microphone plugged in again) is found.
+        std::shared_ptr<Session> s = lancer();
         EtatSession& e = s->etat();
         auto f = std::make_shared<EtatFlux>();
         f->rappel = std::move(rappel);
@@ -426,32 +461,17 @@ public:
             return std::make_unique<FluxAide>(std::move(s), id, std::move(f));
         }
         e.flux.erase(id);
-        const std::string raison = f->refus ? *f->refus
-                                   : repondu  ? std::string(OUVERTURE) + " : " + fin_du_pilote(f->code_fin)
-                                              : std::string(OUVERTURE) + " : le pilote ne répond pas";
-        const bool libre = f->refus && !f->fini && !e.fini;
+        const bool refus = f->refus.has_value();
+        const std::string raison = refus     ? *f->refus
+                                   : repondu ? std::string(OUVERTURE) + " : " + fin_du_pilote(f->code_fin)
+                                             : std::string(OUVERTURE) + " : le pilote ne répond pas";
         le.unlock();
-        // Refused: it runs no stream still, and takes the next opening. Otherwise it ends.
-        if (libre) rendre(std::move(s));
+        // Refused or not, that helper ends with its handle: never handed to the next opening.
+        if (!refus && repondu) throw ErreurPiloteArrete(raison);
         throw ErreurPortAudio(raison);
     }
 
 private:
-    // The helper that runs no stream, taken out for one opening; a new one when there is none.
-    std::shared_ptr<Session> prendre() {
-        {
-            std::lock_guard l(m_);
-            std::shared_ptr<Session> s = std::move(libre_);
-            if (s && s->vivante()) return s;
-        }
-        return lancer();
-    }
-
-    void rendre(std::shared_ptr<Session> s) {
-        std::lock_guard l(m_);
-        if (!libre_) libre_ = std::move(s);
-    }
-
     // A new helper, once it has read the device tables.
     std::shared_ptr<Session> lancer() {
         auto e = std::make_shared<EtatSession>();
@@ -498,17 +518,17 @@ private:
             const std::string raison = e->echec  ? *e->echec
                                        : e->fini ? fin_du_pilote(e->code_fin)
                                                  : "le programme du son ne répond pas";
+            const bool fini = !e->echec && e->fini;
             le.unlock();
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : " + raison);  // the handle's end ends it
+            // The handle's end ends it.
+            if (fini) throw ErreurPiloteArrete(std::string(OUVERTURE) + " : " + raison);
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : " + raison);
         }
         return s;
     }
 
     std::shared_ptr<AudioBackend> b_;
     const std::string programme_;
-    std::mutex m_;  // libre_
-    // The helper that has read the tables and runs no stream: kept for the next opening.
-    std::shared_ptr<Session> libre_;
 };
 
 }  // namespace

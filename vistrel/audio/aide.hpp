@@ -6,9 +6,9 @@
 // and the engine's own library keeps the device tables and the one headphone output. A refusal,
 // a crash or a hang of the driver then costs that process only.
 //
-// A helper reads the device tables once, then takes the openings it is given until one opens: a
-// refusal leaves it with no stream, so the helper that runs no stream is kept for the next
-// opening, and one that opened runs that stream alone and ends with it.
+// A helper reads the device tables once, at its start, and takes one opening: one that refused
+// ends, so every opening reads the tables afresh (a device back after its sound server restarted
+// is found), and one that opened runs that stream alone and ends with it.
 #include <cstdint>
 #include <memory>
 #include <string>

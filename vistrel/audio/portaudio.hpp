@@ -37,6 +37,13 @@ public:
     const char* nom_type() const noexcept override { return "PortAudioError"; }
 };
 
+// The process that runs a stream ended during its opening or its start: a failure of that
+// process, which says nothing of the parameters asked (the same channels may open on another).
+class ErreurPiloteArrete : public ErreurPortAudio {
+public:
+    using ErreurPortAudio::ErreurPortAudio;
+};
+
 struct InfoPeripherique {
     int index = -1;
     std::string nom;
@@ -98,6 +105,11 @@ public:
     // the operator's words; none while it runs, before its start and once its owner closed it.
     // Answered without waiting.
     virtual std::optional<std::string> panne() const { return std::nullopt; }
+    // Calls `rappel` once, from the stream's own thread, when a started stream ends by itself
+    // (once panne() answers), so that its end is acted on whether or not anyone reads it; at
+    // once, on the caller's thread, when it has already ended. A stream that cannot tell its end
+    // never calls it. `rappel` never waits long.
+    virtual void a_sa_fin(std::function<void()> rappel) { (void)rappel; }
 };
 
 class AudioBackend {

@@ -196,9 +196,11 @@ struct Captage {
     std::atomic<std::int64_t> debordements{0};
     std::atomic<std::int64_t> zeros{0};
     std::atomic<bool> compter_zeros{false};
+    std::atomic<std::int64_t> blocs{0};  // every block received: a reopened stream's sound is back
 
     // On the driver's thread: no lock, no log, no wait.
     void rappel(const std::int16_t* d, std::int64_t n, int canaux, unsigned long drapeaux) {
+        blocs += 1;
         if (drapeaux) debordements += 1;
         if (compter_zeros) {
             const std::int16_t* fin = d + n * canaux;
@@ -208,6 +210,12 @@ struct Captage {
         noyau->ecrire(VueBloc{std::span<const std::int16_t>(d, static_cast<std::size_t>(n * canaux)), canaux});
     }
 };
+
+// How long a reopened stream may take to its first block before the reopening has failed: past
+// the helper's own bound for a first block, so that its verdict (its end, its silence) comes first.
+constexpr double ATTENTE_PREMIER_BLOC_S = 8.0;
+
+std::string en_canaux(int n) { return std::to_string(n) + (n > 1 ? " canaux" : " canal"); }
 
 }  // namespace
 
@@ -227,11 +235,52 @@ struct Peripherique::Etat {
     std::weak_ptr<FluxAudio> perte_dite;  // the stream whose end was said
     // The device's name as read at the opening: the readers never ask the library.
     std::string nom_ouvert;
+    std::atomic<int> canaux_ouverts{0};  // of the stream last opened
+    std::weak_ptr<Etat> soi;             // what a stream's end calls back
     std::atomic<bool> reouverture{false};
-    mutable std::mutex verrou_reouverture;
+    mutable std::mutex verrou_reouverture;  // generation, reprises
     mutable std::condition_variable fin_reouverture;
+    mutable std::condition_variable reveil;  // generation or reprises changed
+    // Each stop by the source's owner: a reopening of an earlier generation gives up.
+    std::uint64_t generation = 0;
+    // Each start by the owner (the same input picked again): a reopening looks again at once.
+    std::uint64_t reprises = 0;
 
     ~Etat() { flux.store(nullptr); }
+
+    void signaler(std::uint64_t Etat::*compteur) {
+        {
+            std::lock_guard l(verrou_reouverture);
+            this->*compteur += 1;
+        }
+        reveil.notify_all();
+    }
+    std::uint64_t generation_lue() const {
+        std::lock_guard l(verrou_reouverture);
+        return generation;
+    }
+    std::uint64_t reprises_lues() const {
+        std::lock_guard l(verrou_reouverture);
+        return reprises;
+    }
+    // Waits `s` seconds; true as soon as the generation is no longer `g`.
+    bool attendre_generation(std::uint64_t g, double s) const {
+        std::unique_lock l(verrou_reouverture);
+        return reveil.wait_for(l, std::chrono::duration<double>(s), [&] { return generation != g; });
+    }
+    // Waits `s` seconds, or until the generation is no longer `g` or the owner started the
+    // source again since `r`.
+    void attendre_pause(std::uint64_t g, std::uint64_t r, double s) const {
+        std::unique_lock l(verrou_reouverture);
+        reveil.wait_for(l, std::chrono::duration<double>(s), [&] { return generation != g || reprises != r; });
+    }
+    void fin_de_reouverture() {
+        {
+            std::lock_guard l(verrou_reouverture);
+            reouverture = false;
+        }
+        fin_reouverture.notify_all();
+    }
 
     std::string texte_index() const { return index ? std::to_string(*index) : "None"; }
 
@@ -295,42 +344,63 @@ struct Peripherique::Etat {
             return;
         }
         captage->compter_zeros = plateforme.est_mac;
+        auto echec = [&](const std::exception& exc, int canaux) {
+            noyau->fixer_erreur(std::string(exc.what()));
+            flux.store(nullptr);
+            log().debug("Son : entrée %s en %d canaux — %s", texte_index(), canaux, exc.what());
+        };
         for (int canaux : canaux_a_essayer()) {
-            try {
-                ParametresFlux p;
-                if (index) p.peripherique = static_cast<int>(*index);
-                p.canaux = canaux;
-                p.taux = TAUX;
-                p.trames_par_bloc = 0;
-                auto f = backend->ouvrir_entree(p, [c = captage, canaux](const std::int16_t* d, std::int64_t n,
-                                                                         unsigned long drapeaux) {
-                    c->rappel(d, n, canaux, drapeaux);
-                });
-                f->demarrer();
-                flux.store(std::shared_ptr<FluxAudio>(std::move(f)));
-                const auto etat = plateforme.autorisation ? plateforme.autorisation("audio") : std::nullopt;
-                const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
-                const std::string nom = nom_lisible();
-                {
-                    std::lock_guard e(noyau->verrou);
-                    nom_ouvert = nom;
-                    noyau->erreur.reset();
-                    captage->zeros = 0;
-                    silence_dit = false;
-                    etat_micro = etat;
-                    if (refus != MICRO_REFUSE.end()) noyau->erreur = refus->second;
+            // A helper that ended during the opening refused nothing: the same channels are
+            // tried once more, on a new one, before fewer.
+            for (int essai = 0; essai < 2; ++essai) {
+                try {
+                    ouvrir_en(canaux);
+                    return;
+                } catch (const ErreurPiloteArrete& exc) {
+                    echec(exc, canaux);
+                } catch (const std::exception& exc) {
+                    echec(exc, canaux);
+                    break;
                 }
-                log().info("Son : entrée %s ouverte (%d canal/canaux)", nom, canaux);
-                if (refus != MICRO_REFUSE.end()) log().warning("Son : %s", refus->second);
-                signaler_conversion();
-                return;
-            } catch (const std::exception& exc) {
-                noyau->fixer_erreur(std::string(exc.what()));
-                flux.store(nullptr);
-                log().debug("Son : entrée %s en %d canaux — %s", texte_index(), canaux, exc.what());
             }
         }
         log().warning("Son : entrée %s inutilisable — %s", texte_index(), noyau_erreur());
+    }
+
+    // One opening in `canaux` channels, started; throws what the library said.
+    void ouvrir_en(int canaux) {
+        ParametresFlux p;
+        if (index) p.peripherique = static_cast<int>(*index);
+        p.canaux = canaux;
+        p.taux = TAUX;
+        p.trames_par_bloc = 0;
+        auto f = backend->ouvrir_entree(p, [c = captage, canaux](const std::int16_t* d, std::int64_t n,
+                                                                 unsigned long drapeaux) {
+            c->rappel(d, n, canaux, drapeaux);
+        });
+        f->demarrer();
+        const std::shared_ptr<FluxAudio> ouvert(std::move(f));
+        flux.store(ouvert);
+        canaux_ouverts = canaux;
+        const auto etat = plateforme.autorisation ? plateforme.autorisation("audio") : std::nullopt;
+        const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
+        const std::string nom = nom_lisible();
+        {
+            std::lock_guard e(noyau->verrou);
+            nom_ouvert = nom;
+            noyau->erreur.reset();
+            captage->zeros = 0;
+            silence_dit = false;
+            etat_micro = etat;
+            if (refus != MICRO_REFUSE.end()) noyau->erreur = refus->second;
+        }
+        log().info("Son : entrée %s ouverte (%d canal/canaux)", nom, canaux);
+        if (refus != MICRO_REFUSE.end()) log().warning("Son : %s", refus->second);
+        signaler_conversion();
+        // Its end is acted on where it is known, by the stream's own reader.
+        ouvert->a_sa_fin([w = soi] {
+            if (const auto e = w.lock()) surveiller_flux(e);
+        });
     }
 
     std::string nom_connu() const {
@@ -367,69 +437,138 @@ struct Peripherique::Etat {
                std::string(macos::REGLAGES) + " › Micro)";
     }
 
-    // After the input's stream ended by itself and was opened again: whether the sound is back.
-    void dire_reprise(const std::string& nom) const {
-        const auto f = flux.load();
-        if (f && f->actif()) {
-            noyau->annoncer("info", "Son revenu sur « " + nom + " » : entrée rouverte");
-        } else {
-            noyau->annoncer("error", "Son perdu sur « " + nom + " » : l'entrée ne s'ouvre plus — " + noyau_erreur());
+    enum class Reprise { son, perdue, abandonnee };
+
+    // A reopened stream until its first block: the sound back, the stream lost before it, or the
+    // owner's start or stop meanwhile.
+    Reprise attendre_premier_bloc(const std::shared_ptr<FluxAudio>& f, std::int64_t blocs_avant,
+                                  std::uint64_t g) const {
+        const double fin = monotone_s() + ATTENTE_PREMIER_BLOC_S;
+        for (;;) {
+            if (captage->blocs.load() > blocs_avant) return Reprise::son;
+            if (f->panne() || !f->actif() || monotone_s() >= fin) return Reprise::perdue;
+            if (attendre_generation(g, 0.02)) return Reprise::abandonnee;
         }
     }
 
-    // Closes the input and opens it again from the library's loading on, on a thread of its own;
-    // `perdue`: the stream that ended by itself, none for the microphone permission just given.
-    static void rouvrir_en_fond(const std::shared_ptr<Etat>& e, std::shared_ptr<FluxAudio> perdue = nullptr) {
-        if (e->reouverture.exchange(true)) return;  // one reopening at a time
-        // The thread holds the state: it may outlive the source, which it then finds closed.
-        Fil("audio-reouverture",
-            [e, perdue] {
-                try {
-                    std::lock_guard l(e->verrou_flux);
-                    // Stopped meanwhile, or already opened again: nothing to do.
-                    const auto f = e->flux.load();
-                    if (perdue ? f == perdue : f != nullptr) {
-                        if (!perdue) log().info("Son : micro accordé par macOS, entrée rouverte");
-                        const std::string nom = e->nom_connu();
-                        e->arreter();
-                        e->demarrer();
-                        if (perdue) e->dire_reprise(nom);
+    // The reopenings after the stream that ran in `canaux_avant` channels ended by itself, until
+    // the sound is back or the owner stops the source: a failed one (no stream, or one lost before
+    // its first block) is tried again after 1, 2, 4 ... up to 30 s, said once with its reason. A
+    // stream the owner opened again meanwhile is waited for as this series' own.
+    void serie_de_reouvertures(std::uint64_t g, int canaux_avant, const std::string& nom) {
+        std::weak_ptr<FluxAudio> dernier;  // the stream this series opened last
+        std::int64_t blocs_echec = captage->blocs.load();
+        for (int echecs = 0;; ++echecs) {
+            const std::uint64_t r = reprises_lues();
+            std::shared_ptr<FluxAudio> f;
+            std::int64_t blocs_avant = 0;
+            std::string raison;
+            {
+                std::lock_guard l(verrou_flux);
+                if (generation_lue() != g) return;
+                f = flux.load();
+                if (f && f->actif() && f != dernier.lock()) {
+                    blocs_avant = blocs_echec;
+                } else {
+                    arreter();
+                    blocs_avant = captage->blocs.load();
+                    demarrer();
+                    f = flux.load();
+                    dernier = f;
+                    if (!f) raison = noyau_erreur();
+                }
+            }
+            if (f) {
+                const Reprise r = attendre_premier_bloc(f, blocs_avant, g);
+                if (r == Reprise::abandonnee) return;
+                if (r == Reprise::son) {
+                    const int canaux = canaux_ouverts.load();
+                    std::string ligne = "Son revenu sur « " + nom + " » : entrée rouverte";
+                    if (canaux < canaux_avant) ligne += " en " + en_canaux(canaux) + " au lieu de " + en_canaux(canaux_avant);
+                    if (generation_lue() == g) noyau->annoncer("info", ligne);
+                    return;
+                }
+                raison = f->panne().value_or(std::string(ENTREE_MUETTE));
+                noyau->fixer_erreur(raison);
+            }
+            blocs_echec = captage->blocs.load();
+            if (raison.empty()) raison = "entrée inutilisable";
+            if (generation_lue() != g) return;
+            if (echecs == 0) {
+                noyau->annoncer("error", "Son perdu sur « " + nom + " » : l'entrée ne s'ouvre plus — " + raison);
+            } else {
+                log().debug("Son : « %s » ne s'ouvre toujours pas — %s", nom, raison);
+            }
+            const double pause = std::min(REPRISE_MAX_S, REPRISE_S * std::pow(2.0, std::min(echecs, 16)));
+            attendre_pause(g, r, pause);
+        }
+    }
+
+    // Work on a reopening's own thread, which holds the state: it may outlive the source, which
+    // it then finds stopped. The caller holds `reouverture`; a stream that ended as the work
+    // closed is looked at once more.
+    static void en_fond(const std::shared_ptr<Etat>& e, std::function<void()> travail) {
+        try {
+            Fil("audio-reouverture",
+                [e, travail = std::move(travail)] {
+                    try {
+                        travail();
+                    } catch (...) {
                     }
-                } catch (...) {
-                }
-                {
-                    std::lock_guard l(e->verrou_reouverture);
-                    e->reouverture = false;
-                }
-                e->fin_reouverture.notify_all();
-            },
-            true);
+                    e->fin_de_reouverture();
+                    surveiller_flux(e);
+                },
+                true);
+        } catch (...) {
+            e->fin_de_reouverture();
+        }
+    }
+
+    // The microphone permission just given: the input is closed and opened again.
+    static void rouvrir_en_fond(const std::shared_ptr<Etat>& e) {
+        if (e->reouverture.exchange(true)) return;  // one reopening at a time
+        en_fond(e, [e] {
+            std::lock_guard l(e->verrou_flux);
+            // Stopped meanwhile: nothing to do.
+            if (!e->flux.load()) return;
+            log().info("Son : micro accordé par macOS, entrée rouverte");
+            e->arreter();
+            e->demarrer();
+        });
     }
 
     // The input's stream ended by itself (its helper gone or hung): said once for that stream,
     // in the reason shown and on the page, and the input is opened again in the background.
+    // Called by the stream's reader at its end, by every report, and after each reopening.
     static void surveiller_flux(const std::shared_ptr<Etat>& e) {
+        const std::uint64_t g = e->generation_lue();
         const auto f = e->flux.load();
         if (!f) return;
         const std::optional<std::string> raison = f->panne();
         if (!raison) return;
-        bool dire = false;
+        // A reopening at work takes the streams it opens as its own.
+        if (e->reouverture.exchange(true)) return;
         std::string nom;
         {
             std::lock_guard l(e->noyau->verrou);
-            // Replaced meanwhile: the new stream's state is its own.
-            if (e->flux.load() != f) return;
-            if (e->perte_dite.owner_before(f) || f.owner_before(e->perte_dite)) {
-                e->perte_dite = f;
-                e->noyau->erreur = *raison;
-                e->silence_dit = false;
-                dire = true;
+            // Replaced meanwhile (the new stream's state is its own), or already said.
+            const bool dite = !e->perte_dite.owner_before(f) && !f.owner_before(e->perte_dite);
+            if (e->flux.load() != f || dite) {
+                e->fin_de_reouverture();
+                return;
             }
+            e->perte_dite = f;
+            e->noyau->erreur = *raison;
+            e->silence_dit = false;
             nom = e->nom_ouvert;
         }
-        if (dire) e->noyau->annoncer("warn", "Son perdu sur « " + nom + " » : " + *raison + " — l'entrée est rouverte");
-        // Every report while that stream is the source's: a reopening still at work ends first.
-        rouvrir_en_fond(e, f);
+        if (e->generation_lue() != g) {
+            e->fin_de_reouverture();
+            return;
+        }
+        e->noyau->annoncer("warn", "Son perdu sur « " + nom + " » : " + *raison + " — l'entrée est rouverte");
+        const int canaux = e->canaux_ouverts.load();
+        en_fond(e, [e, g, canaux, nom] { e->serie_de_reouvertures(g, canaux, nom); });
     }
 
     static void surveiller_mac(const std::shared_ptr<Etat>& e) {
@@ -472,18 +611,28 @@ Peripherique::Peripherique(std::optional<std::int64_t> index, double retard_s, d
     : SourceAudio(retard_s, gain), e_(std::make_shared<Etat>()) {
     e_->noyau = noyau_;
     e_->captage->noyau = noyau_;
+    e_->soi = e_;
     e_->index = index;
     e_->backend = backend ? std::move(backend) : backend_portaudio();
     e_->plateforme = plateforme ? std::move(*plateforme) : PlateformeSon::systeme();
 }
 
 Peripherique::~Peripherique() {
-    // No callback may run once the source is gone; a reopening still at work finds it closed.
+    // No callback may run once the source is gone; a reopening still at work gives up.
+    e_->signaler(&Etat::generation);
     e_->arreter();
 }
 
-void Peripherique::demarrer() { e_->demarrer(); }
-void Peripherique::arreter() { e_->arreter(); }
+// The owner's stop ends any reopening; its start opens at once, and a reopening at work waits
+// for that stream.
+void Peripherique::demarrer() {
+    e_->signaler(&Etat::reprises);
+    e_->demarrer();
+}
+void Peripherique::arreter() {
+    e_->signaler(&Etat::generation);
+    e_->arreter();
+}
 bool Peripherique::actif() const {
     const auto f = e_->flux.load();
     return f && f->actif();

@@ -155,6 +155,9 @@ struct PlateformeSon {
 class Peripherique : public SourceAudio {
 public:
     static constexpr double SILENCE_ABSOLU_S = 2.0;
+    // Pauses between failed reopenings of a lost input.
+    static constexpr double REPRISE_S = 1.0;
+    static constexpr double REPRISE_MAX_S = 30.0;
 
     // `backend`: none for the machine's PortAudio.
     explicit Peripherique(std::optional<std::int64_t> index = std::nullopt, double retard_s = 0.0,
