@@ -82,6 +82,8 @@ void SourceAudio::Noyau::ecrire(const VueBloc& bloc) {
 }
 
 void SourceAudio::Noyau::fixer_erreur(std::optional<std::string> e) {
+    // A helper's or a driver's text may carry terminal controls (ESC, CR).
+    if (e) e = sans_controles(*e);
     std::lock_guard l(verrou);
     erreur = std::move(e);
 }
@@ -92,7 +94,7 @@ void SourceAudio::Noyau::annoncer(const std::string& level, const std::string& t
         std::lock_guard l(verrou);
         a = annonce;
     }
-    if (a) return a(level, texte);
+    if (a) return a(level, sans_controles(texte));
     const journal::Niveau n = level == "error" ? journal::Niveau::ERROR
                               : level == "warn" ? journal::Niveau::WARNING
                                                 : journal::Niveau::INFO;
