@@ -360,6 +360,10 @@ TEST_F(Son, TheCamerasAddressAtTheMomentOfOpening) {
     EXPECT_EQ(actions()._url_son_camera(Json("nef")), "");
     EXPECT_EQ(actions()._url_son_camera(Json(nullptr)), "");
     EXPECT_EQ(actions()._url_son_camera(Json(nef + 100)), "");
+    // Its name, for what the operator reads of its sound.
+    EXPECT_EQ(actions()._nom_son_camera(Json(nef)), "Nef");
+    EXPECT_EQ(actions()._nom_son_camera(Json("nef")), "");
+    EXPECT_EQ(actions()._nom_son_camera(Json(nef + 100)), "");
 }
 
 TEST_F(Son, TheMeasureHasEightKeysWithoutASourceAndNineWithOne) {

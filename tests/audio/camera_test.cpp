@@ -9,11 +9,18 @@
 #include <mutex>
 #include <thread>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "pairs/capture_journal.hpp"
+#include "pairs/journaux_ffmpeg.hpp"
 #include "pairs/ports.hpp"
 #include "pairs/serveur_rtsp.hpp"
 #include "vistrel/audio/source.hpp"
+#include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/journal.hpp"
 #include "vistrel/video/ffmpeg.hpp"
 
 using namespace vistrel;
@@ -187,13 +194,14 @@ TEST(CameraSon, PortRefuseEtPausesCroissantes) {
     }
     EXPECT_EQ(cam.delai_reprise(), 30.0);
     EXPECT_FALSE(cam.actif());
-    ASSERT_TRUE(cam.erreur());
-    EXPECT_EQ(cam.erreur()->find("secret"), std::string::npos);
-    EXPECT_NE(cam.erreur()->find("Connection refused"), std::string::npos) << *cam.erreur();
-    // Eight attempts: the first one's line a warning, the others debug lines.
-    EXPECT_EQ(capture.messages(LOG, Niveau::WARNING).size(), 1u);
-    EXPECT_EQ(capture.messages(LOG, Niveau::DEBUG).size(), 7u);
-    EXPECT_EQ(capture.messages(LOG, Niveau::WARNING)[0].rfind("Son caméra " + lisible + " : ", 0), 0u);
+    EXPECT_EQ(cam.erreur(), "connexion refusée");
+    // Eight attempts: the first one's line a warning, the others debug lines; each with the
+    // library's words for debugging.
+    const std::string ligne = "Son caméra " + lisible + " : connexion refusée";
+    EXPECT_EQ(capture.messages(LOG, Niveau::WARNING), (std::vector<std::string>{ligne}));
+    EXPECT_EQ(capture.compter(ligne), 8);
+    EXPECT_EQ(capture.compter_contenant("Connection refused", Niveau::DEBUG), 8);
+    EXPECT_EQ(capture.messages(LOG, Niveau::DEBUG).size(), 15u);
     EXPECT_FALSE(capture.contient("secret"));
     // Stopped during a 30 s pause: at once.
     const auto t0 = Horloge::now();
@@ -209,7 +217,7 @@ TEST(CameraSon, AdressesRefusees) {
     Camera cam("http://127.0.0.1:1/son", 0.0, 1.0, pauses.delais());
     cam.demarrer();
     ASSERT_TRUE(attendre([&] { return pauses.nombre() >= 1; }, 10.0));
-    EXPECT_EQ(cam.erreur(), "adresse refusée : http://127.0.0.1:1/son n'est pas une adresse rtsp:// ou rtsps://");
+    EXPECT_EQ(cam.erreur(), "adresse refusée : ce n'est pas une adresse rtsp:// ou rtsps://");
     cam.arreter();
 
     Camera vide("");
@@ -295,4 +303,76 @@ TEST(CameraSon, OptionInconnueSignalee) {
     };
     EXPECT_EQ(ouvrir("stimeout"), (std::vector<std::string>{"stimeout"}));
     EXPECT_TRUE(ouvrir("timeout").empty());
+}
+
+// What the operator reads of each failure FFmpeg or the engine raises: the camera path's words,
+// never the library's, the address or a control character.
+TEST(CameraSon, RaisonsDitesParLeMoteur) {
+    const std::string url = "rtsp://127.0.0.1:8554/cam";
+    struct Cas {
+        std::exception_ptr erreur;
+        std::string attendue;
+    };
+    const std::vector<Cas> cas = {
+        {std::make_exception_ptr(video::ErreurAV(AVERROR(ECONNREFUSED), url)), "connexion refusée"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR(ECONNRESET), url)), "connexion interrompue"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR(ETIMEDOUT), url)), "la caméra ne répond pas"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR_EXIT, url)), "la caméra ne répond pas"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR_INVALIDDATA, url)), "flux illisible"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR_EOF, url)), "fin du flux RTSP"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR(EHOSTUNREACH), url)), "caméra injoignable sur le réseau"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR_HTTP_UNAUTHORIZED, url)),
+         "identifiant ou mot de passe refusé par la caméra"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR_HTTP_NOT_FOUND, url)), "la caméra ne connaît pas ce flux"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR_DECODER_NOT_FOUND)),
+         "son de la caméra dans un format que FFmpeg ne lit pas"},
+        {std::make_exception_ptr(video::ErreurAV(AVERROR(ENOMEM), "rééchantillonnage")), "erreur inattendue du flux"},
+        {std::make_exception_ptr(ErreurDelai("la caméra n'envoie plus de son depuis 5 s")),
+         "la caméra n'envoie plus de son depuis 5 s"},
+        {std::make_exception_ptr(ErreurValeur("option du flux inconnue\x1b[2K de FFmpeg\r : stimeout")),
+         "option du flux inconnue[2K de FFmpeg"},
+        {std::make_exception_ptr(42), "Exception"},
+    };
+    for (const Cas& c : cas) {
+        const std::string dite = raison_son_camera(c.erreur);
+        EXPECT_EQ(dite, c.attendue);
+        for (const char* brut : {"[Errno", "Connection", "rtsp://", "Immediate exit", "Invalid data", "\x1b", "\r"})
+            EXPECT_EQ(dite.find(brut), std::string::npos) << dite;
+    }
+}
+
+// The camera of the live's sound no longer serves: the operator reads the engine's sentence with
+// the camera's name, in the sound's state and in the Journal; FFmpeg's words, errno and the
+// address stay in the debug log.
+TEST(CameraSon, ConnexionRefuseeDiteEnFrancais) {
+    essai::JournauxFfmpeg ffmpeg;
+    CaptureJournal capture({.racine_debug = true});
+    auto fil = std::make_shared<journal::FilJournal>();
+    journal::ajouter_destination(fil);
+    const std::string url = "rtsp://util:secret@127.0.0.1:" + std::to_string(essai::port_libre()) + "/cam";
+    auto s = construire(Json{{"source", "camera"}, {"url", url}, {"nom_camera", "Balle"}});
+    s->demarrer();
+    ASSERT_TRUE(attendre([&] { return s->erreur().has_value(); }, 20.0));
+    s->arreter();
+    journal::retirer_destination(fil);
+    EXPECT_EQ(s->erreur(), "connexion refusée (Balle)");
+    EXPECT_EQ(s->decrire()["erreur"], "connexion refusée (Balle)");
+    EXPECT_EQ(capture.messages(LOG, Niveau::WARNING), (std::vector<std::string>{"Son caméra Balle : connexion refusée"}));
+    // FFmpeg did say it, at debug level.
+    EXPECT_GE(capture.compter_contenant("Connection refused", Niveau::DEBUG), 1);
+    bool ffmpeg_dit = false;
+    for (const auto& e : capture.lignes()) {
+        if (e.nom == "libav") {
+            ffmpeg_dit = true;
+            EXPECT_EQ(e.niveau, Niveau::DEBUG) << e.message;
+        }
+    }
+    EXPECT_TRUE(ffmpeg_dit);
+    const auto lignes = fil->depuis(0).lignes;
+    ASSERT_FALSE(lignes.empty());
+    for (const auto& l : lignes) {
+        for (const char* brut : {"[Errno", "Connection refused", "libav [", "libav ", "rtsp://", "secret"})
+            EXPECT_EQ(l.texte.find(brut), std::string::npos) << l.texte;
+    }
+    EXPECT_FALSE(capture.contient("secret"));
 }

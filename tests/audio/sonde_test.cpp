@@ -196,6 +196,48 @@ TEST(Sonde, EntreeQuiRefuse) {
     EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 3, 3, 3}));
 }
 
+// A refusal from the sound side is said in the engine's words: the library's text in French (its
+// own words for debugging), no control character of a driver or of the helper.
+TEST(Sonde, RefusDitEnFrancais) {
+    struct Cas {
+        std::string refus;
+        std::string verdict;
+    };
+    const std::vector<Cas> cas = {
+        {"ouverture du flux d'entrée : Unanticipated host error : Input/output error [PaErrorCode -9999]",
+         "ouverture du flux d'entrée : le pilote de l'entrée ne répond pas"},
+        {"ouverture du flux d'entrée : Unanticipated host error : Device or resource busy [PaErrorCode -9999]",
+         "ouverture du flux d'entrée : entrée occupée par un autre programme"},
+        {"ouverture du flux d'entrée : Unanticipated host error [PaErrorCode -9999]",
+         "ouverture du flux d'entrée : erreur du pilote de l'entrée"},
+        {"Invalid number of channels [PaErrorCode -9998]", "nombre de canaux refusé par l'entrée"},
+        {"démarrage du flux audio : Device unavailable [PaErrorCode -9985]",
+         "démarrage du flux audio : entrée indisponible (occupée ou débranchée)"},
+        {"ouverture du flux d'entrée : Invalid sample rate [PaErrorCode -9997]",
+         "ouverture du flux d'entrée : fréquence d'échantillonnage refusée par l'entrée"},
+        {"ouverture du flux d'entrée : Internal PortAudio error [PaErrorCode -9986]",
+         "ouverture du flux d'entrée : erreur de la bibliothèque de son"},
+        {"\x1b[31mle serveur de son\r ne répond pas\x1b[0m\nsuite", "[31mle serveur de son ne répond pas[0m"},
+        {"\x1b\r\x07", "refusée"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.refus);
+        auto b = machine();
+        b->factice.fixer_refus([&](const BackendFactice::Ouverture& o) -> std::optional<std::string> {
+            if (o.parametres.peripherique == 3) return c.refus;
+            return std::nullopt;
+        });
+        essai::CaptureJournal journal({.noms = {"vistrel.audio.source"}, .racine_debug = true});
+        SondeEntrees sonde(b, {}, etat_micro(std::nullopt));
+        sonde.demarrer();
+        EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{3, c.verdict}}));
+        EXPECT_EQ(journal.messages("vistrel.audio.source", journal::Niveau::INFO),
+                  (std::vector<std::string>{"Sonde : entrée 3 inutilisable — " + c.verdict}));
+        if (c.refus.find("[PaErrorCode") != std::string::npos)
+            EXPECT_EQ(journal.compter_contenant("PaErrorCode", journal::Niveau::DEBUG), 1);
+    }
+}
+
 TEST(Sonde, DemarrageRefuseNonGarde) {
     auto b = machine();
     b->factice.fixer_echec_demarrage("Stream refused");

@@ -184,6 +184,8 @@ public:
     void _appliquer_casque();
     // The camera's current address (credentials included, never shown), or empty.
     std::string _url_son_camera(const Json& camera_id) const;
+    // Its name, for the sound's lines, or empty.
+    std::string _nom_son_camera(const Json& camera_id) const;
     // The grouped machine inputs, listed once at the first need then read from the copy;
     // `rafraichir` lists them again. Listing asks the sound library: never on the control-room
     // loop (the start step's thread). While the library is held the copy stays as last read.

@@ -191,7 +191,10 @@ void StreamingActions::_ouvrir_audio() {
     auto s = app_->audio.load();
     if (!s) {
         Json copie = a;
-        if (a["source"] == "camera") copie["url"] = _url_son_camera(a["camera"]);
+        if (a["source"] == "camera") {
+            copie["url"] = _url_son_camera(a["camera"]);
+            copie["nom_camera"] = _nom_son_camera(a["camera"]);
+        }
         const auto& f = app_->fabriques().son;
         s = f ? f(copie) : audio::construire(copie);
         // What befalls the sound on its own (an input lost, then back) goes to the page log, as
@@ -278,6 +281,23 @@ std::string StreamingActions::_url_son_camera(const Json& camera_id) const {
         if (auto s = app_->cameras->to_source_cfg(id)) source = *s;
     const Json* url = source.is_object() ? membre(source, "url") : nullptr;
     return url && !url->is_null() ? texte_de(*url) : std::string();
+}
+
+std::string StreamingActions::_nom_son_camera(const Json& camera_id) const {
+    if (!app_) return {};
+    std::int64_t id = 0;
+    try {
+        if (camera_id.is_null()) return {};
+        id = en_entier(camera_id);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (app_->studio)
+        if (const auto rt = app_->studio->runtime(id)) return rt->name.texte();
+    if (app_->cameras)
+        if (const auto c = app_->cameras->get(id))
+            if (const Json* nom = membre(*c, "name"); nom && nom->is_string()) return nom->get<std::string>();
+    return {};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "vistrel/audio/texte_pa.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/journalisation.hpp"
@@ -41,11 +42,19 @@ std::set<std::int64_t> indexes_entrees(const PeripheriqueAudio& p) {
     return indexes;
 }
 
-// The short reason of an input that refuses: the first line of its text, or "refusée".
-std::string raison_courte(const std::exception& exc) {
-    std::string raison = nettoyer(premiere_ligne(nettoyer(exc.what())));
+// The verdict of an input from a text of the sound side (the library, a driver, the helper):
+// its first line without control characters, the library's words in French, its own text then
+// for the debug log; "refusée" when nothing is left.
+std::string verdict(std::int64_t index, std::string_view texte) {
+    std::string raison = nettoyer(sans_controles(texte.substr(0, texte.find('\n'))));
+    if (auto francais = en_francais_pa(raison)) {
+        log().debug("Sonde : entrée %s, détail : %s", std::to_string(index), echapper_controles(texte));
+        raison = std::move(*francais);
+    }
     return raison.empty() ? "refusée" : raison;
 }
+
+std::string raison_courte(std::int64_t index, const std::exception& exc) { return verdict(index, exc.what()); }
 
 }  // namespace
 
@@ -243,7 +252,7 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
                 try {
                     flux = ouvrir_entree(*backend, cumuls, index, taux);
                 } catch (const std::exception& exc) {
-                    erreur = raison_courte(exc);
+                    erreur = raison_courte(index, exc);
                 }
                 std::unique_lock l(o->m);
                 if (o->abandonnee) {
@@ -259,7 +268,7 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
             }, true);
         } catch (const std::exception& exc) {
             std::lock_guard l(o->m);
-            o->erreur = raison_courte(exc);
+            o->erreur = raison_courte(index, exc);
             o->finie = true;
         }
         std::unique_lock lo(o->m);
@@ -313,8 +322,9 @@ std::map<std::int64_t, double> SondeEntrees::niveaux() {
                 ++it;
                 continue;
             }
-            erreurs_[it->index] = *raison == ENTREE_MUETTE ? std::string(NE_REPOND_PAS) : *raison;
-            log().info("Sonde : entrée %s perdue — %s", std::to_string(it->index), *raison);
+            const std::string dit = *raison == ENTREE_MUETTE ? *raison : verdict(it->index, *raison);
+            erreurs_[it->index] = *raison == ENTREE_MUETTE ? std::string(NE_REPOND_PAS) : dit;
+            log().info("Sonde : entrée %s perdue — %s", std::to_string(it->index), dit);
             perdus.push_back(std::move(*it));
             it = streams_.erase(it);
         }

@@ -21,6 +21,8 @@ extern "C" {
 #include "vistrel/store.hpp"
 #include "vistrel/validation.hpp"
 #include "vistrel/video/ffmpeg.hpp"
+#include "vistrel/video/recueil_av.hpp"
+#include "vistrel/video/rtsp.hpp"
 
 namespace vistrel::audio {
 
@@ -82,6 +84,8 @@ void SourceAudio::Noyau::ecrire(const VueBloc& bloc) {
 }
 
 void SourceAudio::Noyau::fixer_erreur(std::optional<std::string> e) {
+    // A helper's or a driver's text may carry terminal controls (ESC, CR).
+    if (e) e = sans_controles(*e);
     std::lock_guard l(verrou);
     erreur = std::move(e);
 }
@@ -92,7 +96,7 @@ void SourceAudio::Noyau::annoncer(const std::string& level, const std::string& t
         std::lock_guard l(verrou);
         a = annonce;
     }
-    if (a) return a(level, texte);
+    if (a) return a(level, sans_controles(texte));
     const journal::Niveau n = level == "error" ? journal::Niveau::ERROR
                               : level == "warn" ? journal::Niveau::WARNING
                                                 : journal::Niveau::INFO;
@@ -683,6 +687,21 @@ using Reechantillonneur = std::unique_ptr<SwrContext, LibereReechantillonneur>;
 
 }  // namespace
 
+std::string raison_son_camera(std::exception_ptr e) {
+    std::string raison;
+    try {
+        std::rethrow_exception(e);
+    } catch (const video::ErreurAV& a) {
+        raison = a.code_av() == AVERROR_DECODER_NOT_FOUND ? "son de la caméra dans un format que FFmpeg ne lit pas"
+                                                          : video::cause_ouverture(a, a.code_av());
+    } catch (const std::exception& x) {
+        raison = video::cause_ouverture(x);
+    } catch (...) {
+        raison = "Exception";
+    }
+    return nettoyer(sans_controles(raison));
+}
+
 // One run of the thread: its own stop, so that a late thread of an abandoned stop never
 // writes beside the next run.
 struct Camera::Course {
@@ -716,6 +735,7 @@ struct Camera::Etat {
     std::shared_ptr<SourceAudio::Noyau> noyau;
     std::string url;
     std::string url_lisible;
+    std::string camera;  // its name; empty: the address stands for it
     Delais delais;
     std::atomic<bool> ouvert{false};
     std::atomic<double> delai_reprise{0.0};
@@ -726,6 +746,11 @@ struct Camera::Etat {
         if (delais.attente) return delais.attente(arret, s);
         return arret.wait_for(s);
     }
+
+    // Who the lines speak of: the camera's name, or its address without credentials.
+    const std::string& qui() const { return camera.empty() ? url_lisible : camera; }
+    // A failure's reason as the operator reads it, the camera named.
+    std::string dite(const std::string& raison) const { return camera.empty() ? raison : raison + " (" + camera + ")"; }
 
     static void boucle(const std::shared_ptr<Etat>& e, const std::shared_ptr<Course>& c);
     // One attempt; true when the thread ends (no audio track, or stopped).
@@ -812,11 +837,14 @@ public:
 }  // namespace
 
 bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
+    // FFmpeg's own lines of this connection (a refused connection, a picture cut short) go to
+    // the debug log: the engine says the failure itself.
+    video::RecueilAV recueil(true);
     video::EntreeAV entree;
     bool fin_du_fil = false;
     try {
         if (!video::schema_permis(e.url, video::ENTREES_RTSP)) {
-            throw ErreurValeur("adresse refusée : " + e.url_lisible + " n'est pas une adresse rtsp:// ou rtsps://");
+            throw ErreurValeur("adresse refusée : ce n'est pas une adresse rtsp:// ou rtsps://");
         }
         // FFmpeg 5 knows the socket time-out as "timeout" ("stimeout" is gone): an option
         // left unused would leave the connection without one.
@@ -839,7 +867,7 @@ bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
         }
         if (piste < 0) {
             const std::string raison = "ce flux ne porte aucune piste audio";
-            if (c.si_active([&] { e.noyau->fixer_erreur(raison); })) log().info("Son : %s — %s", e.url_lisible, raison);
+            if (c.si_active([&] { e.noyau->fixer_erreur(raison); })) log().info("Son : %s — %s", e.qui(), raison);
             entree.fermer();
             return true;
         }
@@ -885,7 +913,7 @@ bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
                 decoder(nullptr);
                 conversion.vider(ecrire);
                 if (c.si_active([&] { e.noyau->fixer_erreur("flux audio interrompu, reprise"); })) {
-                    log().info("Son caméra %s : fin de flux, reprise", e.url_lisible);
+                    log().info("Son caméra %s : fin de flux, reprise", e.qui());
                 }
                 break;
             }
@@ -904,10 +932,13 @@ bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
     } catch (const std::exception& exc) {
         // The run's own stop interrupts FFmpeg: that is no failure of the camera.
         if (!c.interrompre) {
-            const std::string raison = store::url_sans_identifiants(exc.what());
-            if (c.si_active([&] { e.noyau->fixer_erreur(raison); })) {
-                if (echecs == 0) log().warning("Son caméra %s : %s", e.url_lisible, raison);
-                else log().debug("Son caméra %s : %s", e.url_lisible, raison);
+            const std::string raison = raison_son_camera(std::current_exception());
+            if (c.si_active([&] { e.noyau->fixer_erreur(e.dite(raison)); })) {
+                // The library's own words, errno included, and the address are for debugging.
+                log().debug("Son caméra %s, détail technique (%s) : %s", e.qui(), e.url_lisible,
+                            echapper_controles(store::url_sans_identifiants(exc.what())));
+                if (echecs == 0) log().warning("Son caméra %s : %s", e.qui(), raison);
+                else log().debug("Son caméra %s : %s", e.qui(), raison);
             }
         } else {
             fin_du_fil = true;
@@ -934,7 +965,7 @@ void Camera::Etat::boucle(const std::shared_ptr<Etat>& e, const std::shared_ptr<
 
 Camera::Camera(std::string url, double retard_s, double gain) : Camera(std::move(url), retard_s, gain, Delais{}) {}
 
-Camera::Camera(std::string url, double retard_s, double gain, Delais delais)
+Camera::Camera(std::string url, double retard_s, double gain, Delais delais, std::string camera)
     : SourceAudio(retard_s, gain),
       url_(std::move(url)),
       url_lisible_(store::url_sans_identifiants(url_)),
@@ -942,8 +973,11 @@ Camera::Camera(std::string url, double retard_s, double gain, Delais delais)
     e_->noyau = noyau_;
     e_->url = url_;
     e_->url_lisible = url_lisible_;
+    e_->camera = nettoyer(sans_controles(camera));
     e_->delais = std::move(delais);
 }
+
+const std::string& Camera::camera() const { return e_->camera; }
 
 Camera::~Camera() {
     // The thread holds what it touches; it only has to stop writing.
@@ -1017,7 +1051,8 @@ std::shared_ptr<SourceAudio> construire(const Json& cfg) {
     }
     if (nom == "camera") {
         const std::string url = lire("url", std::string(), [](const Json& v) { return texte_de(v); });
-        return std::make_shared<Camera>(url, retard_s, gain);
+        const std::string camera = lire("nom_camera", std::string(), [](const Json& v) { return texte_de(v); });
+        return std::make_shared<Camera>(url, retard_s, gain, Camera::Delais{}, camera);
     }
     return std::make_shared<Silence>(retard_s, gain);
 }

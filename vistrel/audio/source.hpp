@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -203,8 +204,9 @@ public:
         Attente attente;           // none: a real wait
     };
 
+    // `camera`: its name, for what the operator reads (none: the address without credentials).
     explicit Camera(std::string url, double retard_s = 0.0, double gain = 1.0);
-    Camera(std::string url, double retard_s, double gain, Delais delais);
+    Camera(std::string url, double retard_s, double gain, Delais delais, std::string camera = {});
     ~Camera() override;
 
     std::string_view nom() const override { return "camera"; }
@@ -214,6 +216,7 @@ public:
 
     const std::string& url() const { return url_; }
     const std::string& _url_lisible() const { return url_lisible_; }
+    const std::string& camera() const;
     double delai_reprise() const;
     // Whether the thread of the current run still runs.
     bool _fil_actif() const;
@@ -227,8 +230,13 @@ private:
     std::shared_ptr<Etat> e_;
 };
 
-// The live source the live-audio settings describe, not started. Never fails: a value that
-// cannot be read takes its key's default, an unknown kind gives the silence.
+// Why an attempt of the camera sound failed, in the operator's words: the camera path's words
+// for FFmpeg's codes, the engine's own text otherwise; no address, no control character.
+std::string raison_son_camera(std::exception_ptr e);
+
+// The live source the live-audio settings describe, not started (a camera's address under
+// "url", its name under "nom_camera"). Never fails: a value that cannot be read takes its key's
+// default, an unknown kind gives the silence.
 std::shared_ptr<SourceAudio> construire(const Json& cfg = nullptr);
 
 }  // namespace vistrel::audio
