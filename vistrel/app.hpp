@@ -105,6 +105,9 @@ public:
     static constexpr double ATTENTE_SAUVEGARDES_S = 5.0;
     static constexpr double ATTENTE_ENCODEURS_S = 2.0;
     static constexpr double ATTENTE_CAMERAS_S = 3.0;
+    // The web thread's end once its loop is asked to stop (its workers' calls included); a loop
+    // still running then is stopped where it is.
+    static constexpr double ATTENTE_SERVEUR_S = 1.5;
 
     explicit VistrelApp(Json configuration, app::Fabriques fabriques = {});
     virtual ~VistrelApp();
@@ -223,8 +226,9 @@ public:
     server::Jpeg capture_camera(const Json& camera_id);
     // The pause before an RTSP camera reopens with its new format (replaceable by tests).
     std::function<void(double)> _attendre = [](double s) { horloge_systeme().dormir(s); };
-    // Held shared by a camera's settings job while it works on the application, exclusively by
-    // the destructor: a job still queued when the application goes finds it gone and does nothing.
+    // Held shared by a camera's settings job and by each call of a web provider while it works on
+    // the application, exclusively by the destructor: a job still queued when the application
+    // goes finds it gone and does nothing.
     struct Presence {
         std::shared_mutex verrou;
         bool vivante = true;

@@ -7,11 +7,14 @@
 
 #include "app/app_essai.hpp"
 #include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
 #include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/fil.hpp"
 #include "vistrel/commun/horloge.hpp"
+#include "vistrel/server/web.hpp"
+#include "vistrel/server/web_etat.hpp"
 #include "vistrel/vision/gallery.hpp"
 #include "vistrel/vision/reid.hpp"
 
@@ -325,6 +328,36 @@ TEST_F(Arret, SansModelesChargesRienNEstEcrit) {
     EXPECT_FALSE(fs::exists(donnees() / "identities.json"));
     EXPECT_FALSE(registre->contient("diffusion"));
     EXPECT_TRUE(registre->contient("cameras"));
+}
+
+class ArretServeur : public DossierDonnees {};
+
+// The web thread has ended when the stop returns; a provider it kept, called once the
+// application has gone, fails instead of reading it.
+TEST_F(ArretServeur, ServeurFiniPuisFournisseursSansApplication) {
+    Json cfg = config_minimale();
+    cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
+    auto app = std::make_unique<VistrelApp>(std::move(cfg));
+    app->_start_server();
+    const auto serveur = app->server;
+    ASSERT_TRUE(essai::attendre([&] { return serveur->port_ecoute() > 0; }));
+    const auto etat_direct = serveur->etat().fournisseurs.stream_provider;
+    const auto carnet = serveur->etat().fournisseurs.saved_provider;
+    const auto vumetres = app->hub->vumetres.load();
+    ASSERT_TRUE(etat_direct && carnet && vumetres);
+    EXPECT_TRUE(etat_direct().is_object());
+    EXPECT_TRUE(carnet().is_array());
+    app->shutdown();
+    EXPECT_FALSE(serveur->en_service()) << "la boucle du serveur a rendu la main";
+    app.reset();
+    for (const std::function<Json()>& f : {etat_direct, carnet, *vumetres}) {
+        try {
+            f();
+            ADD_FAILURE() << "lu sans application";
+        } catch (const ErreurExecution& e) {
+            EXPECT_STREQ(e.what(), "Application arrêtée");
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "pairs/enfant.hpp"
 #include "pairs/navigateur.hpp"
 #include "pairs/ports.hpp"
+#include "server/client_web.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -399,4 +402,66 @@ TEST_F(Enfants, ConfigurationLivreeTelecommandeDitPourquoiRienNeBouge) {
         << page;
     EXPECT_NE(page.find("<select id=\"camera\"></select>"), std::string::npos) << page;
     EXPECT_NE(page.find("<button data-jog=\"0,1,0\" disabled=\"\">"), std::string::npos) << page;
+}
+
+// Pages and clients reading every kind of route while the engine stops: the stop ends in order
+// with code 0 every time, whatever was being served at that moment.
+TEST_F(Enfants, ArretPendantQueLesPagesLisent) {
+    const fs::path mire = clip();
+    const std::string video = "video:\n  source: file\n  url: " + mire.string() + "\n  autostart: true\n";
+    const std::vector<std::string> routes = {"/api/stream", "/api/state", "/api/image", "/api/cameras"};
+    const std::vector<std::pair<std::string, std::string>> cle = {{"Authorization", "Bearer " + CLE}};
+    for (int essai_n = 0; essai_n < 20; ++essai_n) {
+        fs::remove_all(dossier / "donnees");
+        port = essai::port_libre();
+        Enfant e(commande(config("", "ambiance:\n  enabled: false\n", video)), env());
+        ASSERT_TRUE(attendre_statut("actif", essai::BORNE_S)) << e.erreurs();
+        // Answers per route, the telemetry's messages last.
+        std::vector<std::atomic<int>> lus(routes.size() + 1);
+        std::atomic<bool> fin{false};
+        std::vector<std::thread> lecteurs;
+        struct Joindre {
+            std::atomic<bool>& fin;
+            std::vector<std::thread>& lecteurs;
+            ~Joindre() {
+                fin.store(true);
+                for (auto& t : lecteurs) t.join();
+            }
+        } joindre{fin, lecteurs};
+        const int p = port;
+        for (std::size_t i = 0; i < routes.size(); ++i) {
+            for (int k = 0; k < 2; ++k) {
+                lecteurs.emplace_back([&, i, p] {
+                    while (!fin.load()) {
+                        try {
+                            if (essai_web::requete(p, "GET", routes[i], {}, cle).status == 200) ++lus[i];
+                        } catch (const std::exception&) {
+                        }
+                    }
+                });
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            lecteurs.emplace_back([&, p] {
+                while (!fin.load()) {
+                    try {
+                        essai_web::ClientWs page(p, "/ws", cle);
+                        while (!fin.load() && page.lire()) ++lus[routes.size()];
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        }
+        // The stop comes while every route is being read.
+        ASSERT_TRUE(essai_web::attendre_que([&] {
+            return std::all_of(lus.begin(), lus.end(), [](const std::atomic<int>& n) { return n.load() >= 3; });
+        })) << e.erreurs();
+        e.signal(SIGTERM);
+        const int code = e.attendre(essai::BORNE_S);
+        EXPECT_EQ(code, 0) << "essai " << essai_n << " : " << e.erreurs();
+        const std::string j = journal();
+        EXPECT_NE(j.find("Terminé", j.find("Arrêt…")), std::string::npos) << "essai " << essai_n << " : " << j;
+        const std::string crash = lire(dossier / "donnees" / "logs" / "crash.log");
+        EXPECT_EQ(crash.find("Fatal error"), std::string::npos) << "essai " << essai_n << " : " << crash;
+    }
 }

@@ -184,7 +184,12 @@ void VistrelApp::arreter_dans_l_ordre() {
         c->arreter();
         if (!c->attendre(reste())) log().warning("Arrêt : %s dépasse son délai, la suite de l'arrêt continue", "casque");
     });
-    if (auto w = server) etape("serveur", [&] { w->stop(); });
+    // The web thread and its workers read the application: they end before it goes.
+    if (auto w = server) etape("serveur", [&] {
+        w->stop();
+        if (!w->joindre(std::min(ATTENTE_SERVEUR_S, reste())))
+            log().warning("Arrêt : %s dépasse son délai, la suite de l'arrêt continue", "serveur");
+    });
     log().info("Terminé");
     if (premiere) std::rethrow_exception(premiere);
 }

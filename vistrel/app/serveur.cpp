@@ -1,4 +1,6 @@
 // The web server's start: the interface comes up first and shows the rest of the start.
+#include <shared_mutex>
+
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/calibration.hpp"
@@ -33,6 +35,52 @@ std::int64_t entier(const Json& s, const char* cle, std::int64_t defaut) {
 double reel(const Json& s, const char* cle, double defaut) {
     const Json* v = membre(s, cle);
     return v ? en_reel(*v) : defaut;
+}
+
+// A provider runs on the web server's threads: each call keeps the application from going until
+// it returns, and a call once it has gone fails instead of reading it.
+template <typename R, typename... A>
+std::function<R(A...)> tant_que_vivante(const std::shared_ptr<VistrelApp::Presence>& presence,
+                                        std::function<R(A...)> f) {
+    if (!f) return f;
+    std::weak_ptr<VistrelApp::Presence> w = presence;
+    return [w, f = std::move(f)](A... a) -> R {
+        const auto p = w.lock();
+        if (!p) throw ErreurExecution("Application arrêtée");
+        std::shared_lock l(p->verrou);
+        if (!p->vivante) throw ErreurExecution("Application arrêtée");
+        return f(std::forward<A>(a)...);
+    };
+}
+
+void garder(server::FournisseursWeb& f, const std::shared_ptr<VistrelApp::Presence>& p) {
+    const auto g = [&p](auto& fournisseur) { fournisseur = tant_que_vivante(p, std::move(fournisseur)); };
+    g(f.capture_provider);
+    g(f.video_provider);
+    g(f.synchro_provider);
+    g(f.clap_provider);
+    g(f.config_provider);
+    g(f.sources_provider);
+    g(f.imaging_provider);
+    g(f.vformat_provider);
+    g(f.saved_provider);
+    g(f.stream_provider);
+    g(f.identities_provider);
+    g(f.trace_provider);
+    g(f.position_provider);
+    g(f.fov_provider);
+    g(f.fov_courbe_provider);
+    g(f.fov_zoom_provider);
+    g(f.fov_recadrage_provider);
+    g(f.fov_reset_provider);
+    g(f.etalonnage_provider);
+    g(f.inventaire_provider);
+    g(f.performance_provider);
+    g(f.analysis_image_provider);
+    g(f.journal_etat_provider);
+    g(f.discover_provider);
+    g(f.photo_analyser);
+    g(f.photo_referencer);
 }
 
 }  // namespace
@@ -107,8 +155,10 @@ void VistrelApp::_start_server() {
         auto p = pouls;
         return p ? p->etat() : std::string();
     };
+    garder(f, _presence);
     // One measure for every sound bar; the web server shares it between its pages.
-    hub->vumetres.store(std::make_shared<const server::Vumetres>([this] { return actions_direct()._audio_vumetres(); }));
+    hub->vumetres.store(std::make_shared<const server::Vumetres>(
+        tant_que_vivante(_presence, server::Vumetres([this] { return actions_direct()._audio_vumetres(); }))));
     auto web = std::make_shared<server::WebServer>(hub, host, static_cast<int>(port), std::move(f));
     auto acces = server::access::installer_acces(*web);
     telecommande = server::telecommande::installer_telecommande(*web, acces);
