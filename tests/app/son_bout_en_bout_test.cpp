@@ -585,7 +585,7 @@ protected:
     // The sound's lines of the page log that hold `texte`.
     int lignes_page(const std::string& texte) const {
         int n = 0;
-        for (const auto& e : a->hub->recent_log(200)) n += e.son && e.msg.find(texte) != std::string::npos;
+        for (const auto& e : a->hub->recent_log(200)) n += e.volet == "son" && e.msg.find(texte) != std::string::npos;
         return n;
     }
 

@@ -347,7 +347,7 @@ TEST_F(Son, TheHeldLibrarySaidByTheMeasureAndTheLive) {
         ++lignes;
         EXPECT_EQ(e.msg, "Direct sans son : " + tenue);
         EXPECT_EQ(e.level, "warn");
-        EXPECT_TRUE(e.son);
+        EXPECT_EQ(e.volet, "son");
     }
     EXPECT_EQ(lignes, 1);
     a->streamer.store(nullptr);

@@ -162,9 +162,9 @@ TEST(Direct, AnOperationsErrorIsTheCommandsRefusal) {
               std::vector<std::string>{"Commande « set_casque » refusée : ValueError — périphérique inconnu"});
 }
 
-// The sound commands' refusals are sound lines, which the Sound panel shows; the live's and the
-// clap test's are not.
-TEST(Direct, OnlyTheSoundCommandsRefusalsAreSoundLines) {
+// The sound commands' refusals are sound lines, which the Sound panel shows; the live's are the
+// Live panel's, the clap test's the Synchronisation panel's.
+TEST(Direct, EachCommandsRefusalIsItsPanelsLine) {
     struct DirectCasse : DirectEssai {
         void set_audio(const Json&) override { throw ErreurValeur("non"); }
         void audio_monitor(bool) override { throw ErreurValeur("non"); }
@@ -172,15 +172,18 @@ TEST(Direct, OnlyTheSoundCommandsRefusalsAreSoundLines) {
         void start_streaming(const Json&) override { throw ErreurValeur("non"); }
         void demarrer_test_clap(const Json&) override { throw ErreurValeur("non"); }
     } d;
-    const std::pair<const char*, bool> cas[] = {
-        {"set_audio", true}, {"audio_monitor", true}, {"set_casque", true}, {"start_stream", false}, {"test_clap", false}};
+    const std::pair<const char*, const char*> cas[] = {{"set_audio", "son"},
+                                                       {"audio_monitor", "son"},
+                                                       {"set_casque", "son"},
+                                                       {"start_stream", "direct"},
+                                                       {"test_clap", "synchro"}};
     AppDirect app;
     app.actions = &d;
-    for (const auto& [nom, son] : cas) {
+    for (const auto& [nom, volet] : cas) {
         commandes::apply(app, {{"action", nom}});
         const auto e = app.hub()->recent_log(1).at(0);
         EXPECT_EQ(e.msg, std::string("Commande « ") + nom + " » refusée : ValueError — non");
-        EXPECT_EQ(e.son, son) << nom;
+        EXPECT_EQ(e.volet, volet) << nom;
     }
 }
 

@@ -145,6 +145,55 @@ TEST(Table, RefusalCutAtCharactersAndTheNextCommandRuns) {
     EXPECT_TRUE(vu);
 }
 
+void note_marquee(Application& app, const Json&) { app.hub()->log_volet(volets::SON, "info", "vu son"); }
+
+// A panel's command answers that panel: its refusal and the lines it writes while it runs carry
+// the panel's mark, a line marked by its writer keeps its own; a command of no panel marks
+// nothing, and the mark ends with the command.
+TEST(Table, APanelsCommandsLinesCarryItsMark) {
+    TableCommandes t;
+    commande(t, "note", volets::SOURCES)(&note);
+    commande(t, "long", volets::SOURCES)(&echoue_long);
+    commande(t, "marquee", volets::SOURCES)(&note_marquee);
+    commande(t, "regie")(&note);
+    EXPECT_EQ(t.volet("note"), "sources");
+    EXPECT_EQ(t.volet("regie"), "");
+    EXPECT_EQ(t.volet("inconnue"), "");
+    AppEssai app;
+    const std::pair<Json, std::string> cas[] = {
+        {{{"action", "note"}, {"n", "1"}}, "sources"},
+        {{{"action", "long"}}, "sources"},
+        {{{"action", "marquee"}}, "son"},
+        {{{"action", "regie"}, {"n", "2"}}, ""},
+        {{{"action", "inconnue"}}, ""},
+    };
+    for (const auto& [c, volet] : cas) {
+        commandes::apply(app, c, t);
+        EXPECT_EQ(app.hub()->recent_log(1).at(0).volet, volet) << c;
+    }
+    app.hub()->log("info", "après");
+    EXPECT_EQ(app.hub()->recent_log(1).at(0).volet, "");
+}
+
+// Each panel's commands in the engine's table, and the control room's of none.
+TEST(Table, TheEnginesCommandsAndTheirPanels) {
+    const std::pair<const char*, const char*> cas[] = {
+        {"add_camera", "sources"},       {"rename_camera", "sources"},     {"delete_saved", "sources"},
+        {"name_identity", "personnes"},  {"forget_identity", "personnes"}, {"video_play", "videos"},
+        {"video_stop", "videos"},        {"start_stream", "direct"},       {"stop_stream", "direct"},
+        {"set_audio", "son"},            {"set_casque", "son"},            {"test_clap", "synchro"},
+        {"set_synchro_video", "synchro"}, {"set_image", "camera"},         {"set_pid", "camera"},
+        {"set_camera_role", "camera"},   {"calibrate_speeds", "etalonnage"}, {"autopilot_toggle", "autopilot"},
+        {"divert_create", "autopilot"},  {"telecommande_reseau", "performances"},
+        {"studio_transition", ""},       {"studio_take", ""},              {"studio_select", ""},
+        {"veille_goto", ""},             {"shutdown", ""},
+    };
+    for (const auto& [nom, volet] : cas) {
+        EXPECT_NE(_COMMANDES().trouver(nom), nullptr) << nom;
+        EXPECT_EQ(_COMMANDES().volet(nom), volet) << nom;
+    }
+}
+
 TEST(Table, RefusalsNeverQuoteCredentialsNorForgeLines) {
     essai::CaptureJournal capture;
     TableCommandes t;

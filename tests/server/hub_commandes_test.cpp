@@ -514,19 +514,42 @@ TEST(JournalPage, EntreeDateeEtSerialiseeDansLOrdre) {
     EXPECT_EQ(ecrire_json(e.to_json()), R"({"t": 1700000002.5, "level": "warn", "msg": "Cam\u00e9ra perdue", "seq": 1})");
 }
 
-// A sound line carries its mark after the other members, whichever way it was written; the
-// other lines stay as they were.
-TEST(JournalPage, UneLigneDuSonPorteSaMarque) {
+// A panel's line carries its mark (the panel's name: true) after the other members, whichever
+// way it was written: by its writer, or by the scope of the panel's command, which a writer's own
+// mark overrides and an inner scope hides; the other lines stay as they were.
+TEST(JournalPage, UneLigneDUnVoletPorteSaMarque) {
     Capture capture;
     HorlogeEssai horloge(2.5);
     Hub hub(64, horloge);
     const auto& moteur = journal::logger("vistrel.server.hub");
     hub.log_son("warn", "Direct sans son");
-    hub.signaler(moteur, journal::Niveau::WARNING, "refus", "error", "Son refusé", {}, {}, 0, true);
+    hub.signaler(moteur, journal::Niveau::WARNING, "refus", "error", "Son refusé", {}, {}, 0, volets::SON);
     hub.signaler(moteur, journal::Niveau::WARNING, "refus", "error", "Piste refusée");
     hub.log("info", "Personne désignée : #1");
-    const auto lignes = hub.recent_log(4);
-    ASSERT_EQ(lignes.size(), 4u);
+    {
+        const LignesDuVolet sources(volets::SOURCES);
+        hub.log("info", "« Jaune » : ajoutée à la régie");
+        hub.log_volet(volets::DIRECT, "info", "Diffusion arrêtée");
+        {
+            const LignesDuVolet aucun("");
+            hub.log("info", "Transition : Coupe 300 ms");
+        }
+        hub.signaler(moteur, journal::Niveau::WARNING, "refus", "error", "Source refusée");
+    }
+    hub.log("info", "Transition : Coupe 310 ms");
+    const auto lignes = hub.recent_log(9);
+    ASSERT_EQ(lignes.size(), 9u);
+    const std::pair<const char*, const char*> marques[] = {
+        {"« Jaune » : ajoutée à la régie", "sources"}, {"Diffusion arrêtée", "direct"},
+        {"Transition : Coupe 300 ms", ""},            {"Source refusée", "sources"},
+        {"Transition : Coupe 310 ms", ""}};
+    for (std::size_t i = 0; i < std::size(marques); ++i) {
+        EXPECT_EQ(lignes[4 + i].msg, marques[i].first);
+        EXPECT_EQ(lignes[4 + i].volet, marques[i].second) << marques[i].first;
+    }
+    EXPECT_EQ(ecrire_json(lignes[4].to_json()),
+              R"({"t": 1700000002.5, "level": "info", "msg": "\u00ab Jaune \u00bb : ajout\u00e9e \u00e0 la r\u00e9gie", "seq": 5,)"
+              R"( "sources": true})");
     EXPECT_EQ(ecrire_json(lignes[0].to_json()),
               R"({"t": 1700000002.5, "level": "warn", "msg": "Direct sans son", "seq": 1, "son": true})");
     EXPECT_EQ(ecrire_json(lignes[1].to_json()),

@@ -74,7 +74,7 @@ std::shared_ptr<CalibrationActions> CalibrationActions::de(VistrelApp& app) {
 }
 
 void CalibrationActions::log(const std::string& level, const std::string& message) const {
-    if (c_.hub) c_.hub->log(level, message);
+    if (c_.hub) c_.hub->log_volet(server::volets::ETALONNAGE, level, message);
 }
 
 std::shared_ptr<std::mutex> CalibrationActions::verrou_calibration(std::int64_t camera_id) {

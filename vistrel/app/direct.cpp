@@ -121,7 +121,7 @@ output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hu
         if (e.type == Type::connexion) {
             if (en_cours && !en_cours()) return;
             // Once per destination and streamer: never held back as a repeat.
-            h->log("info", "🔴 Diffusion démarrée — " + nom + " (" + debit + ")");
+            h->log_volet(server::volets::DIRECT, "info", "🔴 Diffusion démarrée — " + nom + " (" + debit + ")");
             return;
         }
         if (e.type == Type::retard || e.type == Type::retard_fin) {
@@ -131,7 +131,7 @@ output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hu
             texte = debut ? "Diffusion " + nom + " en retard (" + perdues + ") — reprise à la prochaine image-clé"
                           : "Diffusion " + nom + " de nouveau à l'heure (" + perdues + " pendant ce retard)";
             h->signaler(log(), debut ? journal::Niveau::WARNING : journal::Niveau::INFO, texte, debut ? "warn" : "info",
-                        texte);
+                        texte, {}, {}, 0, server::volets::DIRECT);
             return;
         }
         if (e.type == Type::reprise) texte = "Diffusion " + nom + " rétablie";
@@ -141,14 +141,14 @@ output::AnnonceDestination annonce_destinations(const std::shared_ptr<server::Hu
         else texte = "Connexion impossible à " + nom + " : " + e.cause;
         const bool echec = e.type != Type::reprise;
         h->signaler(log(), echec ? journal::Niveau::WARNING : journal::Niveau::INFO, texte, echec ? "error" : "info",
-                    texte);
+                    texte, {}, {}, 0, server::volets::DIRECT);
     };
 }
 
 }  // namespace
 
 void EtatDirect::page(const std::string& level, const std::string& texte) const {
-    if (hub) hub->log(level, texte);
+    if (hub) hub->log_volet(server::volets::DIRECT, level, texte);
 }
 
 void EtatDirect::page_son(const std::string& level, const std::string& texte) const {
@@ -431,7 +431,8 @@ void StreamingActions::_sauver_reglages(bool differe) {
         studio::OptionsEcriture o;
         o.nom = "reglages-direct";
         o.horloge = horloge_;
-        if (auto h = hub_) o.signaler = [h](const std::string& message) { h->log("error", message); };
+        if (auto h = hub_)
+            o.signaler = [h](const std::string& message) { h->log_volet(server::volets::DIRECT, "error", message); };
         _ecrivain_reglages = std::make_unique<studio::EcritureDifferee<Instantane>>(
             [this](const Instantane& i) {
                 // A snapshot of a record since replaced is dropped, and that is no failure.

@@ -75,6 +75,7 @@ struct EtatDirect : std::enable_shared_from_this<EtatDirect> {
     // The installed settings record: the camera removal replaces it in place and bumps this.
     std::atomic<std::uint64_t> generation_reglages{0};
 
+    // A line of the live, which the Live panel shows (Hub::log_volet).
     void page(const std::string& level, const std::string& texte) const;
     // A line of the live sound, which the Sound panel shows (Hub::log_son).
     void page_son(const std::string& level, const std::string& texte) const;

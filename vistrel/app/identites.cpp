@@ -10,6 +10,7 @@
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/studio/runtime.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/detection.hpp"
@@ -53,8 +54,9 @@ const char* mots_du_mode(const std::string& mode) {
     return "le visage et le corps";
 }
 
+// The People panel's lines, whether a command, a photo's request or the live picture wrote them.
 void page_de(const VistrelApp& app, const std::string& level, const std::string& texte) {
-    if (app.hub) app.hub->log(level, texte);
+    if (app.hub) app.hub->log_volet(server::volets::PERSONNES, level, texte);
 }
 
 struct Vue {

@@ -18,6 +18,7 @@
 #include "vistrel/commun/partage.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/output/son.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/studio/runtime.hpp"
@@ -469,10 +470,14 @@ void StreamingActions::demarrer_test_clap(const Json& champs) {
         test = f ? f() : std::make_shared<audio::TestClap>();
         app_->test_clap.store(test);
     }
+    // The clap test's lines are the Synchronisation panel's, not the live's.
+    const auto dire = [this](const std::string& level, const std::string& texte) {
+        if (etat_->hub) etat_->hub->log_volet(server::volets::SYNCHRO, level, texte);
+    };
     auto refuser = [&](const std::string& raison) {
         // Through the test, under its lock: a recording under way is left as it is.
         test->refuser(raison);
-        page("error", "Test clap : " + raison);
+        dire("error", "Test clap : " + raison);
     };
     std::optional<std::int64_t> camera;
     try {
@@ -500,7 +505,7 @@ void StreamingActions::demarrer_test_clap(const Json& champs) {
         return s ? image_synchro(*s, id) : nullptr;
     };
     if (!test->demarrer(id, duree, std::move(lire), source, 44100)) return;
-    page("info", "Test clap : " + fixe(arrondi_entier(test->duree_s()), 0) +
+    dire("info", "Test clap : " + fixe(arrondi_entier(test->duree_s()), 0) +
                      " s d'enregistrement, claquez des mains devant la caméra");
 }
 

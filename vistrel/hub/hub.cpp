@@ -123,7 +123,7 @@ Json EntreeJournalPage::to_json() const {
     j["level"] = level;
     j["msg"] = msg;
     j["seq"] = seq;
-    if (son) j["son"] = true;
+    if (!volet.empty()) j[volet] = true;
     return j;
 }
 
@@ -141,6 +141,23 @@ bool est_ordre_arret(const Json& c) {
     if (!kind || texte_egal(kind, "move")) return vitesse_nulle(c, "pan") && vitesse_nulle(c, "tilt");
     if (texte_egal(kind, "zoom")) return vitesse_nulle(c, "speed");
     return false;  // null or another word
+}
+
+// ---------------------------------------------------------------- panels' marks
+
+namespace {
+thread_local const LignesDuVolet* volet_courant = nullptr;
+}  // namespace
+
+LignesDuVolet::LignesDuVolet(std::string volet) : volet_(std::move(volet)), englobante_(volet_courant) {
+    volet_courant = this;
+}
+
+LignesDuVolet::~LignesDuVolet() { volet_courant = englobante_; }
+
+const std::string& LignesDuVolet::courant() {
+    static const std::string aucun;
+    return volet_courant ? volet_courant->volet_ : aucun;
 }
 
 // ---------------------------------------------------------------- Hub
@@ -484,11 +501,13 @@ void Hub::appliquer_commandes(const std::function<void(const Json&)>& appliquer)
 
 void Hub::log(const std::string& level, const std::string& message) { ecrire_page(level, message); }
 
-void Hub::log_son(const std::string& level, const std::string& message) { ecrire_page(level, message, true); }
+void Hub::log_volet(const std::string& volet, const std::string& level, const std::string& message) {
+    ecrire_page(level, message, volet);
+}
 
 void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
                    const std::string& level, const std::string& message, const std::string& trace,
-                   const std::string& famille, std::int64_t client, bool son) {
+                   const std::string& famille, std::int64_t client, const std::string& volet) {
     const auto n = _repetitions.passer(level + '\n' + message + '\n' + moteur.nom() + '\n' + ligne);
     if (!n) return;
     std::uint64_t omises = 0;
@@ -501,14 +520,14 @@ void Hub::signaler(const journal::Logger& moteur, journal::Niveau niveau, const 
         comptees.emplace();
     }
     moteur.journaliser(niveau, journal::avec_omises(journal::avec_compte(ligne, *n), omises), trace);
-    ecrire_page(level, journal::avec_omises(journal::avec_compte(message, *n), omises), son);
+    ecrire_page(level, journal::avec_omises(journal::avec_compte(message, *n), omises), volet);
 }
 
 std::optional<std::uint64_t> Hub::borner(const std::string& famille, std::int64_t client) {
     return _debit.passer(famille, 1, client);
 }
 
-void Hub::ecrire_page(const std::string& level, const std::string& texte, bool son) {
+void Hub::ecrire_page(const std::string& level, const std::string& texte, const std::string& volet) {
     // A line a client caused is counted once, for the ring and its engine copy together.
     std::string message = texte;
     if (!journal::LignesDeClient::passer(message)) return;
@@ -521,7 +540,7 @@ void Hub::ecrire_page(const std::string& level, const std::string& texte, bool s
     // and on every page (a text one client sent reaches the others clean).
     std::string ligne = echapper_controles(message);
     log_regie().journaliser(n, ligne);
-    EntreeJournalPage e{horloge_.murale(), level, std::move(ligne), 0, son};
+    EntreeJournalPage e{horloge_.murale(), level, std::move(ligne), 0, volet.empty() ? LignesDuVolet::courant() : volet};
     std::lock_guard l(_log_lock);
     e.seq = ++_log_seq;
     _log.push_back(std::move(e));

@@ -109,17 +109,52 @@ struct CleVue {
     auto operator<=>(const CleVue&) const = default;
 };
 
+// The panels whose message line shows the page lines marked as theirs (a line carries the
+// panel's name as a member set to true): their commands' answers and their domain's events.
+namespace volets {
+inline constexpr const char* SON = "son";
+inline constexpr const char* SOURCES = "sources";
+inline constexpr const char* PERSONNES = "personnes";
+inline constexpr const char* VIDEOS = "videos";
+inline constexpr const char* DIRECT = "direct";
+inline constexpr const char* SYNCHRO = "synchro";
+inline constexpr const char* CAMERA = "camera";
+inline constexpr const char* AUTOPILOT = "autopilot";
+inline constexpr const char* ETALONNAGE = "etalonnage";
+inline constexpr const char* PERFORMANCES = "performances";
+}  // namespace volets
+
 // One line of the page log. Never changed once written.
 struct EntreeJournalPage {
     double t = 0.0;       // wall clock, seconds since the epoch
     std::string level;    // as the writer gave it: "info", "warn", "error" by convention
     std::string msg;
     std::int64_t seq = 0;
-    // A line of the live sound (Hub::log_son): the Sound panel shows only these.
-    bool son = false;
+    // The panel the line is marked for (volets), empty for none: that panel's message line
+    // shows it, no other does.
+    std::string volet;
 
-    // {"t", "level", "msg", "seq"} in this order, then "son": true on a sound line only.
+    // {"t", "level", "msg", "seq"} in this order, then the panel's name: true on a marked line
+    // only ("son": true on a sound line).
     Json to_json() const;
+};
+
+// While it lives, the page lines this thread writes without a mark of their own are marked for
+// `volet` (a panel's command being applied); an empty `volet` marks nothing. Scopes nest; the
+// innermost one counts.
+class LignesDuVolet {
+public:
+    explicit LignesDuVolet(std::string volet);
+    ~LignesDuVolet();
+    LignesDuVolet(const LignesDuVolet&) = delete;
+    LignesDuVolet& operator=(const LignesDuVolet&) = delete;
+
+    // The mark of this thread's innermost scope; empty outside any.
+    static const std::string& courant();
+
+private:
+    std::string volet_;
+    const LignesDuVolet* englobante_;
 };
 
 // The page-log entries after a reader's last number, and the number to pass next time.
@@ -202,19 +237,21 @@ public:
     // it to "regie", so that a line break cannot forge engine-log lines nor a text one page sent
     // reach the other pages raw.
     void log(const std::string& level, const std::string& message);
-    // The same, marked as a line of the live sound (its source, the headphones, the inputs'
-    // probe, their refusals): the Sound panel's message line shows these and no other.
-    void log_son(const std::string& level, const std::string& message);
+    // The same, marked for the panel `volet` (volets): its message line shows these and no
+    // other panel's does. Unmarked lines take the mark of this thread's LignesDuVolet.
+    void log_volet(const std::string& volet, const std::string& level, const std::string& message);
+    // A line of the live sound (its source, the headphones, the inputs' probe, their refusals).
+    void log_son(const std::string& level, const std::string& message) { log_volet(volets::SON, level, message); }
     // An event that outside clients can repeat at will (an unknown command, a lost command):
     // its engine line of `moteur` and its page line, collapsed together so that a flood
     // cannot wash either log's history away. The first occurrence of these texts is written,
     // then at most one a second with the count it stands for ("(×N)"). With a `famille` (a
     // command's name, whatever the text), the family's lines are also bounded as borner() does,
     // so that texts that differ each time cannot flood either; they are `client`'s lines. With
-    // `son`, the page line is a sound line, as log_son writes it.
+    // a `volet`, the page line is marked for that panel, as log_volet writes it.
     void signaler(const journal::Logger& moteur, journal::Niveau niveau, const std::string& ligne,
                   const std::string& level, const std::string& message, const std::string& trace = {},
-                  const std::string& famille = {}, std::int64_t client = 0, bool son = false);
+                  const std::string& famille = {}, std::int64_t client = 0, const std::string& volet = {});
     // Whether a line of `famille` that `client` caused may be written now (journal::BorneDebit:
     // a few a second per family and per client, a bound over all): none when it is left out,
     // else how many occurrences of the family were left out before it, for journal::avec_omises.
@@ -307,7 +344,7 @@ private:
     std::deque<Commande> prendre_commandes();
 
     // Writes one page line that the collapse let through.
-    void ecrire_page(const std::string& level, const std::string& message, bool son = false);
+    void ecrire_page(const std::string& level, const std::string& message, const std::string& volet = {});
 
     mutable std::mutex _log_lock;
     std::deque<EntreeJournalPage> _log;

@@ -178,7 +178,7 @@ VideosDivertissement::VideosDivertissement(studio::Studio& studio, std::shared_p
     catalogue_->installer_invalidate([e = etat_](const std::optional<std::string>& ident) { e->invalider(ident); });
     std::weak_ptr<server::Hub> h = hub_;
     journal = [h](const std::string& level, const std::string& texte) {
-        if (auto hub = h.lock()) hub->log(level, texte);
+        if (auto hub = h.lock()) hub->log_volet(server::volets::VIDEOS, level, texte);
     };
 }
 

@@ -3,6 +3,7 @@
 // the director's settings. Everything shown is read back from the record's "autopilot" view.
 
 import { monterZones } from "./autopilot/zones.js";
+import { ligneDuVolet } from "./outils.js";
 
 const PHASES = {
   repos: "au repos",
@@ -88,10 +89,12 @@ export function monter(racine, contexte) {
   const barrePlan = el("div", { id: "ap-plan-barre" });
   // The director's "À suivre" board: what is ripening, what is served, what is awaited.
   const aSuivre = el("ol", { id: "ap-a-suivre", class: "ap-a-suivre", "aria-label": "À suivre" });
-  // The engine's latest lines beside the controls: each gesture's answer or refusal is seen here.
+  // The engine's latest lines of the Auto pilot beside the controls: each gesture's answer or
+  // refusal is seen here.
   const nouvelles = el("ul", { id: "ap-journal", class: "ap-journal", "aria-live": "polite", "aria-label": "Dernières lignes du journal" });
-  contexte.journal.surNouvelles((_, toutes) => {
-    const dernieres = toutes.slice(-4);
+  contexte.journal.surNouvelles((arrivees, toutes) => {
+    if (!arrivees.some((e) => ligneDuVolet(e, "autopilot"))) return;
+    const dernieres = toutes.filter((e) => ligneDuVolet(e, "autopilot")).slice(-4);
     nouvelles.replaceChildren(...dernieres.map((e) => el("li", { class: "ap-journal__ligne ap-journal--" + (e.level || "info"), text: e.msg })));
   });
   etat.append(

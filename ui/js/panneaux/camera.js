@@ -8,6 +8,7 @@ import { monterMoniteur } from "./camera/moniteur.js";
 import { monterManuel } from "./camera/manuel.js";
 import { monterReglages } from "./camera/reglages.js";
 import { monterBanc } from "./camera/banc.js";
+import { ligneDuVolet } from "./outils.js";
 
 // How long the menu's choice waits for the engine to tune that camera.
 const ATTENTE_SELECTION_MS = 3000;
@@ -97,8 +98,9 @@ export function monter(racine, contexte) {
     reg.visibilite(v);
     banc.visibilite(v);
   });
+  // Only the lines the engine marks as this panel's answer its controls.
   contexte.journal.surNouvelles((nouvelles) => {
-    for (const l of nouvelles) reg.reponse(l);
+    for (const l of nouvelles) if (ligneDuVolet(l, "camera")) reg.reponse(l);
   });
   if (contexte.onglet.visible()) reg.visibilite(true);
   return {};

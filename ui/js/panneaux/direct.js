@@ -4,7 +4,7 @@
 // so the field is emptied once sent and an empty key means "keep the saved one" — except for a
 // server address changed: a key never follows it to another server, so the field asks again.
 // Contract: principal.js (what `contexte` holds).
-import { el, zoneMessage, sondage, boiteConfirmation } from "./outils.js";
+import { el, zoneMessage, sondage, boiteConfirmation, ligneDuVolet } from "./outils.js";
 
 const PLATEFORMES = [
   ["youtube", "YouTube"],
@@ -247,12 +247,10 @@ export function monter(racine, contexte) {
 
   ajouter.addEventListener("click", () => ajouterLigne().cible.focus());
 
-  // The engine's sentences about the live (the page log) shown beside the buttons.
+  // The engine's sentences about the live (the page-log lines it marks as this panel's) shown
+  // beside the buttons.
   contexte.journal.surNouvelles((nouvelles) => {
-    for (const n of nouvelles) {
-      const t = String(n.msg || "");
-      if (/direct|Diffusion|hors ligne|en ligne|Connexion|Enregistrement|Destination|plateforme/i.test(t)) dire(t, n.level === "error");
-    }
+    for (const n of nouvelles) if (ligneDuVolet(n, "direct")) dire(String(n.msg || ""), n.level === "error");
   });
 
   function reprendreSauvees(s) {

@@ -3,7 +3,7 @@
 // reframing), erasures, optical axis and profiles, the read-only ONVIF inventory and the
 // exchange trace. What is measured is read from the telemetry; each assistant answers by the
 // engine's sentence.
-import { el, zoneMessage, envoyeur, sondage, boiteConfirmation } from "./outils.js";
+import { el, zoneMessage, envoyeur, sondage, boiteConfirmation, ligneDuVolet } from "./outils.js";
 import { tracer, arbre, champNombre } from "./etalonnage/outils.js";
 
 const TRACE_PERIODE_MS = 1000;
@@ -48,7 +48,7 @@ export function monter(racine, contexte) {
   contexte.journal.surNouvelles((nouvelles) => {
     if (!etat.progres) return;
     const f = document.createDocumentFragment();
-    for (const e of nouvelles) if (e && typeof e.msg === "string") f.append(el("li", { textContent: e.msg }));
+    for (const e of nouvelles) if (ligneDuVolet(e, "etalonnage") && typeof e.msg === "string") f.append(el("li", { textContent: e.msg }));
     progres.append(f);
     while (progres.children.length > 60) progres.firstElementChild.remove();
     progres.scrollTop = progres.scrollHeight;

@@ -13,11 +13,18 @@ export function el(balise, proprietes = {}, ...enfants) {
   return e;
 }
 
-// The last line of a batch of page-log lines worth showing beside a control.
-export function dernierMessage(nouvelles) {
+// Whether the engine marks a page-log line as the panel `nom`'s ("son": true, "sources": true…):
+// a panel's message line takes these and no other, the page log takes them all.
+export function ligneDuVolet(e, nom) {
+  return !!e && e[nom] === true;
+}
+
+// The last line of a batch of page-log lines that is the panel `nom`'s, worth showing beside its
+// controls.
+export function dernierMessage(nouvelles, nom) {
   for (let i = nouvelles.length - 1; i >= 0; i--) {
     const e = nouvelles[i];
-    if (!e || typeof e.msg !== "string") continue;
+    if (!ligneDuVolet(e, nom) || typeof e.msg !== "string") continue;
     if (e.level === "debug") continue;
     return { texte: e.msg, erreur: e.level === "error" || e.level === "warn" };
   }

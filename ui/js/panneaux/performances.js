@@ -6,6 +6,7 @@
 
 import { el, champ, groupe, sondage, secret } from "./camera/outils.js";
 import { libelle, valeur, cache, feuilleSimple } from "../libelles.js";
+import { ligneDuVolet } from "./outils.js";
 
 const PERIODE_MS = 2000;
 
@@ -149,7 +150,8 @@ export function monter(racine, contexte) {
   });
   if (visible()) for (const s of sondes) s.relancer();
   contexte.journal.surNouvelles((nouvelles) => {
-    for (const l of nouvelles) if (/[Tt]él[ée]commande|iPhone|réseau local/.test(String(l.msg || ""))) raison.textContent = l.msg;
+    for (const l of nouvelles)
+      if (ligneDuVolet(l, "performances") && /[Tt]él[ée]commande|iPhone|réseau local/.test(String(l.msg || ""))) raison.textContent = l.msg;
   });
   return {};
 }

@@ -25,7 +25,7 @@ export function monter(racine, contexte) {
   const { element: message, dire } = zoneMessage("personnes");
   contexte.journal.surNouvelles((nouvelles) => {
     if (!contexte.onglet.visible()) return;
-    const m = dernierMessage(nouvelles);
+    const m = dernierMessage(nouvelles, "personnes");
     if (m) dire(m.texte, m.erreur);
   });
   const envoyerSeul = envoyeur(contexte, dire);

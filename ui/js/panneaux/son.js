@@ -2,7 +2,7 @@
 // drawn from the meter messages, the machine's inputs probed while the panel is shown, the
 // headphones, and the ambiance reading where the engine publishes it.
 // Contract: principal.js (what `contexte` holds).
-import { el, zoneMessage, sondage } from "./outils.js";
+import { el, zoneMessage, sondage, ligneDuVolet } from "./outils.js";
 
 const PLANCHER_DB = -60;
 const TENUE_MS = 1500;       // peak hold
@@ -124,7 +124,7 @@ export function monter(racine, contexte) {
 
   // Only the lines the engine marks as the live sound's: other panels' lines stay theirs.
   contexte.journal.surNouvelles((nouvelles) => {
-    for (const n of nouvelles) if (n.son === true) dire(String(n.msg || ""), n.level === "error");
+    for (const n of nouvelles) if (ligneDuVolet(n, "son")) dire(String(n.msg || ""), n.level === "error");
   });
 
   const libre = (c) => document.activeElement !== c && !modifies.has(c);

@@ -40,9 +40,9 @@ export function monter(racine, contexte) {
 
   racine.append(el("h2", { textContent: "Carnet de caméras" }), carnet, vide, ajout, bDecouvrir, message);
 
-  // Every gesture is answered by the engine's page-log line that follows it.
+  // Every gesture is answered by the engine's page-log line that follows it, marked as this panel's.
   contexte.journal.surNouvelles((nouvelles) => {
-    const m = dernierMessage(nouvelles);
+    const m = dernierMessage(nouvelles, "sources");
     if (m) dire(m.texte, m.erreur);
   });
   const envoyer = envoyeur(contexte, dire);

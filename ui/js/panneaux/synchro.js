@@ -2,7 +2,7 @@
 // clap test (the pictures as recorded, the raw sound's envelope under them, slid by the operator
 // to the clap; the offset found is the sound's delay).
 // Contract: principal.js (what `contexte` holds).
-import { el, zoneMessage, sondage } from "./outils.js";
+import { el, zoneMessage, sondage, ligneDuVolet } from "./outils.js";
 
 const PERIODE_MS = 1500;        // /api/stream, for the delays
 const PERIODE_CLAP_MS = 400;    // /api/synchro/clap while a test records
@@ -60,7 +60,7 @@ export function monter(racine, contexte) {
   contexte.journal.surNouvelles((nouvelles) => {
     for (const n of nouvelles) {
       const t = String(n.msg || "");
-      if (/Test clap/.test(t)) { clapEtat.textContent = t; clapEtat.classList.toggle("synchro__clap-etat--erreur", n.level === "error"); }
+      if (ligneDuVolet(n, "synchro") && /Test clap/.test(t)) { clapEtat.textContent = t; clapEtat.classList.toggle("synchro__clap-etat--erreur", n.level === "error"); }
     }
   });
 

@@ -28,7 +28,7 @@ export function monter(racine, contexte) {
   const demander = boiteConfirmation(racine, "videos-confirmer", "videos");
   contexte.journal.surNouvelles((nouvelles) => {
     if (!contexte.onglet.visible()) return;
-    const m = dernierMessage(nouvelles);
+    const m = dernierMessage(nouvelles, "videos");
     if (m && m.erreur) dire(m.texte, true);
   });
 

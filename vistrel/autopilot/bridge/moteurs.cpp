@@ -27,7 +27,8 @@ FondPasserelle::FondPasserelle(std::shared_ptr<server::Hub> h, std::shared_ptr<c
     : hub(std::move(h)), horloge(std::move(horl)), moteurs_en_fond(en_fond), journal(logger()) {}
 
 void FondPasserelle::log(const std::string& niveau, const std::string& message) const {
-    if (hub) hub->log(niveau, message);
+    // The Auto pilot's lines, which its panel shows beside its controls.
+    if (hub) hub->log_volet(server::volets::AUTOPILOT, niveau, message);
     journal.info("%s", message);
 }
 

@@ -8,6 +8,7 @@
 #include "vistrel/commun/requetes.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/studio/divertissements.hpp"
 
@@ -300,39 +301,39 @@ void _cmd_video_prepare(Application& app, const Json& cmd) {
 // ---- registration ---------------------------------------------------------------------------------
 
 void enregistrer_autopilot(TableCommandes& table) {
-    commande(table, "autopilot_toggle")(&_cmd_autopilot_toggle);
-    commande(table, "autopilot_resume")(&_cmd_autopilot_resume);
-    commande(table, "overlay_zones")(&_cmd_overlay_zones);
-    commande(table, "zone_add")(&_cmd_zone_add);
-    commande(table, "zone_update")(&_cmd_zone_update);
-    commande(table, "zone_taille_capturer")(&_cmd_zone_taille_capturer);
-    commande(table, "zone_capture_plan")(&_cmd_zone_capture_plan);
-    commande(table, "plan_aller")(&_cmd_plan_aller);
-    commande(table, "plan_ajouter")(&_cmd_plan_ajouter);
-    commande(table, "regie_disposition")(&_cmd_regie_disposition);
-    commande(table, "zone_redraw")(&_cmd_zone_redraw);
-    commande(table, "zone_remove")(&_cmd_zone_remove);
-    commande(table, "video_stop")(&_cmd_video);
-    commande(table, "video_play")(&_cmd_video);
-    commande(table, "divert_historique_reset")(&_cmd_divert_historique_reset);
-    commande(table, "video_prepare")(&_cmd_video_prepare);
-    commande(table, "divert_point")(&_cmd_divert_point);
-    commande(table, "divert_cancel")(&_cmd_divert_cancel);
-    commande(table, "divert_update")(&_cmd_divert_update);
-    commande(table, "divert_remove")(&_cmd_divert_remove);
-    commande(table, "divert_create")(&_cmd_divert_create);
-    commande(table, "divert_direct")(&_cmd_divert_direct);
-    commande(table, "divert_stop")(&_cmd_divert_stop);
-    commande(table, "divert_play")(&_cmd_divert_play);
-    commande(table, "divert_reorder")(&_cmd_divert_reorder);
-    commande(table, "divert_favori")(&_cmd_divert_favori);
-    commande(table, "zones_reorder")(&_cmd_zones_reorder);
-    commande(table, "autopilot_settings")(&_cmd_autopilot_settings);
-    commande(table, "project_list")(&_cmd_project_list);
-    commande(table, "project_load")(&_cmd_project_load);
-    commande(table, "project_new")(&_cmd_project_new);
-    commande(table, "project_delete")(&_cmd_project_delete);
-    commande(table, "project_save")(&_cmd_project_save);
+    commande(table, "autopilot_toggle", volets::AUTOPILOT)(&_cmd_autopilot_toggle);
+    commande(table, "autopilot_resume", volets::AUTOPILOT)(&_cmd_autopilot_resume);
+    commande(table, "overlay_zones", volets::AUTOPILOT)(&_cmd_overlay_zones);
+    commande(table, "zone_add", volets::AUTOPILOT)(&_cmd_zone_add);
+    commande(table, "zone_update", volets::AUTOPILOT)(&_cmd_zone_update);
+    commande(table, "zone_taille_capturer", volets::AUTOPILOT)(&_cmd_zone_taille_capturer);
+    commande(table, "zone_capture_plan", volets::AUTOPILOT)(&_cmd_zone_capture_plan);
+    commande(table, "plan_aller", volets::AUTOPILOT)(&_cmd_plan_aller);
+    commande(table, "plan_ajouter", volets::AUTOPILOT)(&_cmd_plan_ajouter);
+    commande(table, "regie_disposition", volets::AUTOPILOT)(&_cmd_regie_disposition);
+    commande(table, "zone_redraw", volets::AUTOPILOT)(&_cmd_zone_redraw);
+    commande(table, "zone_remove", volets::AUTOPILOT)(&_cmd_zone_remove);
+    commande(table, "video_stop", volets::VIDEOS)(&_cmd_video);
+    commande(table, "video_play", volets::VIDEOS)(&_cmd_video);
+    commande(table, "divert_historique_reset", volets::AUTOPILOT)(&_cmd_divert_historique_reset);
+    commande(table, "video_prepare", volets::VIDEOS)(&_cmd_video_prepare);
+    commande(table, "divert_point", volets::AUTOPILOT)(&_cmd_divert_point);
+    commande(table, "divert_cancel", volets::AUTOPILOT)(&_cmd_divert_cancel);
+    commande(table, "divert_update", volets::AUTOPILOT)(&_cmd_divert_update);
+    commande(table, "divert_remove", volets::AUTOPILOT)(&_cmd_divert_remove);
+    commande(table, "divert_create", volets::AUTOPILOT)(&_cmd_divert_create);
+    commande(table, "divert_direct", volets::AUTOPILOT)(&_cmd_divert_direct);
+    commande(table, "divert_stop", volets::AUTOPILOT)(&_cmd_divert_stop);
+    commande(table, "divert_play", volets::AUTOPILOT)(&_cmd_divert_play);
+    commande(table, "divert_reorder", volets::AUTOPILOT)(&_cmd_divert_reorder);
+    commande(table, "divert_favori", volets::AUTOPILOT)(&_cmd_divert_favori);
+    commande(table, "zones_reorder", volets::AUTOPILOT)(&_cmd_zones_reorder);
+    commande(table, "autopilot_settings", volets::AUTOPILOT)(&_cmd_autopilot_settings);
+    commande(table, "project_list", volets::AUTOPILOT)(&_cmd_project_list);
+    commande(table, "project_load", volets::AUTOPILOT)(&_cmd_project_load);
+    commande(table, "project_new", volets::AUTOPILOT)(&_cmd_project_new);
+    commande(table, "project_delete", volets::AUTOPILOT)(&_cmd_project_delete);
+    commande(table, "project_save", volets::AUTOPILOT)(&_cmd_project_save);
 }
 
 }  // namespace vistrel::server::commandes

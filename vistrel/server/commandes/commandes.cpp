@@ -67,11 +67,17 @@ std::string texte_journal(const std::string& texte) {
 
 // ---- table ----------------------------------------------------------------------------------------
 
-void TableCommandes::enregistrer(const std::string& nom, Handler fn, bool son) {
+void TableCommandes::enregistrer(const std::string& nom, Handler fn, const std::string& volet) {
     if (table_.count(nom)) throw ErreurExecution("commande " + repr_texte(nom) + " définie deux fois");
     table_.emplace(nom, fn);
     ordre_.push_back(nom);
-    if (son) sons_.insert(nom);
+    if (!volet.empty()) volets_.emplace(nom, volet);
+}
+
+const std::string& TableCommandes::volet(const std::string& nom) const {
+    static const std::string aucun;
+    const auto it = volets_.find(nom);
+    return it == volets_.end() ? aucun : it->second;
 }
 
 Handler TableCommandes::trouver(const std::string& nom) const {
@@ -79,23 +85,11 @@ Handler TableCommandes::trouver(const std::string& nom) const {
     return it == table_.end() ? nullptr : it->second;
 }
 
-namespace {
-
-std::function<Handler(Handler)> inscription(TableCommandes& table, const std::string& nom, bool son) {
-    return [&table, nom, son](Handler fn) {
-        table.enregistrer(nom, fn, son);
+std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom, const std::string& volet) {
+    return [&table, nom, volet](Handler fn) {
+        table.enregistrer(nom, fn, volet);
         return fn;
     };
-}
-
-}  // namespace
-
-std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom) {
-    return inscription(table, nom, false);
-}
-
-std::function<Handler(Handler)> commande_son(TableCommandes& table, const std::string& nom) {
-    return inscription(table, nom, true);
 }
 
 const TableCommandes& _COMMANDES() {
@@ -137,6 +131,8 @@ void _dispatch(Application& app, const Json& action, const Json& cmd, const Tabl
         lignes.emplace([h, nom = action.get<std::string>(), client = journal::ClientDesCommandes::courant()] {
             return h->borner(nom, client);
         });
+    // And it answers the panel the command is of: its lines are marked for that panel.
+    const LignesDuVolet volet(table.volet(action.get<std::string>()));
     fn(app, cmd);
 }
 
@@ -162,7 +158,8 @@ void apply(Application& app, const Json& command, const TableCommandes& table) {
                             "Commande « " + texte_action(action) + " » refusée : " + nom_type(e) + " — " +
                                 tronquer(message, COUPE_REFUS),
                             trace, connue ? action.get<std::string>() : std::string(FAMILLE_INCONNUE),
-                            journal::ClientDesCommandes::courant(), connue && table.son(action.get<std::string>()));
+                            journal::ClientDesCommandes::courant(),
+                            connue ? table.volet(action.get<std::string>()) : std::string());
             else
                 log().journaliser(journal::Niveau::WARNING, ligne, trace);
         } catch (...) {
@@ -277,7 +274,9 @@ Aides aides_defaut() {
         std::weak_ptr<Hub> hub = app.hub();
         ptz::camera_queue(img)->submit(
             key,
-            [hub, travail = std::move(travail)] {
+            // The job answers the panel whose command left it, as the command would have.
+            [hub, travail = std::move(travail), volet = LignesDuVolet::courant()] {
+                const LignesDuVolet lignes(volet);
                 try {
                     travail();
                 } catch (...) {

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,25 +178,26 @@ using Handler = void (*)(Application&, const Json&);
 // Command name (exact, case-sensitive) → handler.
 class TableCommandes {
 public:
-    // Throws ErreurExecution "commande 'nom' définie deux fois" when the name is taken. A `son`
-    // command is one of the live sound's: its refusal is a sound line (Hub::log_son).
-    void enregistrer(const std::string& nom, Handler fn, bool son = false);
+    // Throws ErreurExecution "commande 'nom' définie deux fois" when the name is taken. A command
+    // of a panel (`volet`, one of server::volets) is answered on that panel's message line: its
+    // refusal and the page lines it writes while it runs are marked for it (Hub::log_volet).
+    void enregistrer(const std::string& nom, Handler fn, const std::string& volet = {});
     // None when the name is not registered.
     Handler trouver(const std::string& nom) const;
-    bool son(const std::string& nom) const { return sons_.count(nom) > 0; }
+    // The panel of the command `nom`; empty for none (the control room's, the engine's own).
+    const std::string& volet(const std::string& nom) const;
     std::vector<std::string> noms() const { return ordre_; }
     std::size_t size() const { return ordre_.size(); }
 
 private:
     std::map<std::string, Handler> table_;
     std::vector<std::string> ordre_;
-    std::set<std::string> sons_;
+    std::map<std::string, std::string> volets_;
 };
 
 // A registration function for `nom` into `table`: it stores the handler and returns it unchanged.
-std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom);
-// The same for a command of the live sound.
-std::function<Handler(Handler)> commande_son(TableCommandes& table, const std::string& nom);
+// With a `volet`, the command is that panel's.
+std::function<Handler(Handler)> commande(TableCommandes& table, const std::string& nom, const std::string& volet = {});
 
 // The engine's table, filled on first use by every registration function in order.
 const TableCommandes& _COMMANDES();

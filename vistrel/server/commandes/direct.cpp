@@ -9,6 +9,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/output.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -197,16 +198,16 @@ void _cmd_telecommande_interface(Application& app, const Json& cmd) {
 }
 
 void enregistrer_direct(TableCommandes& table) {
-    commande(table, "start_stream")(&_cmd_start_stream);
-    commande(table, "telecommande_reseau")(&_cmd_telecommande_reseau);
-    commande(table, "telecommande_interface")(&_cmd_telecommande_interface);
-    commande(table, "save_stream_destinations")(&_cmd_save_stream_destinations);
-    commande_son(table, "set_audio")(&_cmd_set_audio);
-    commande_son(table, "audio_monitor")(&_cmd_audio_monitor);
-    commande(table, "set_synchro_video")(&_cmd_set_synchro_video);
-    commande(table, "test_clap")(&_cmd_test_clap);
-    commande_son(table, "set_casque")(&_cmd_set_casque);
-    commande(table, "stop_stream")(&_cmd_stop_stream);
+    commande(table, "start_stream", volets::DIRECT)(&_cmd_start_stream);
+    commande(table, "telecommande_reseau", volets::PERFORMANCES)(&_cmd_telecommande_reseau);
+    commande(table, "telecommande_interface", volets::PERFORMANCES)(&_cmd_telecommande_interface);
+    commande(table, "save_stream_destinations", volets::DIRECT)(&_cmd_save_stream_destinations);
+    commande(table, "set_audio", volets::SON)(&_cmd_set_audio);
+    commande(table, "audio_monitor", volets::SON)(&_cmd_audio_monitor);
+    commande(table, "set_synchro_video", volets::SYNCHRO)(&_cmd_set_synchro_video);
+    commande(table, "test_clap", volets::SYNCHRO)(&_cmd_test_clap);
+    commande(table, "set_casque", volets::SON)(&_cmd_set_casque);
+    commande(table, "stop_stream", volets::DIRECT)(&_cmd_stop_stream);
 }
 
 }  // namespace vistrel::server::commandes

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 
 namespace vistrel::server::commandes {
@@ -55,12 +56,12 @@ void _cmd_set_reid_seuils(Application& app, const Json& cmd) {
 void _cmd_forget_identity(Application& app, const Json& cmd) { app.forget_identity(texte_identite(cmd, "name")); }
 
 void enregistrer_identites(TableCommandes& t) {
-    commande(t, "name_identity")(_cmd_name_identity);
-    commande(t, "identity_mode")(_cmd_identity_mode);
-    commande(t, "identity_ref_remove")(_cmd_identity_ref_remove);
-    commande(t, "identity_add_live")(_cmd_identity_add_live);
-    commande(t, "set_reid_seuils")(_cmd_set_reid_seuils);
-    commande(t, "forget_identity")(_cmd_forget_identity);
+    commande(t, "name_identity", volets::PERSONNES)(_cmd_name_identity);
+    commande(t, "identity_mode", volets::PERSONNES)(_cmd_identity_mode);
+    commande(t, "identity_ref_remove", volets::PERSONNES)(_cmd_identity_ref_remove);
+    commande(t, "identity_add_live", volets::PERSONNES)(_cmd_identity_add_live);
+    commande(t, "set_reid_seuils", volets::PERSONNES)(_cmd_set_reid_seuils);
+    commande(t, "forget_identity", volets::PERSONNES)(_cmd_forget_identity);
 }
 
 }  // namespace vistrel::server::commandes

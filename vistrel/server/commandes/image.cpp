@@ -12,6 +12,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/ptz/imaging.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/store.hpp"
@@ -122,9 +123,9 @@ void _cmd_focus_stop(Application& app, const Json& /*cmd*/) {
 }
 
 void enregistrer_image(TableCommandes& t) {
-    commande(t, "set_image")(_cmd_set_image);
-    commande(t, "focus_move")(_cmd_focus_move);
-    commande(t, "focus_stop")(_cmd_focus_stop);
+    commande(t, "set_image", volets::CAMERA)(_cmd_set_image);
+    commande(t, "focus_move", volets::CAMERA)(_cmd_focus_move);
+    commande(t, "focus_stop", volets::CAMERA)(_cmd_focus_stop);
 }
 
 }  // namespace vistrel::server::commandes

@@ -14,6 +14,7 @@
 #include "vistrel/acceleration.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/vision/detection.hpp"
@@ -232,18 +233,18 @@ void enregistrer_regie(TableCommandes& t) {
     commande(t, "studio_program")(_cmd_studio_program);
     commande(t, "studio_pin_transition")(_cmd_studio_pin_transition);
     commande(t, "studio_transition")(_cmd_studio_transition);
-    commande(t, "camera_detail")(_cmd_camera_detail);
-    commande(t, "studio_overlay")(_cmd_studio_overlay);
-    commande(t, "overlay_deadzone")(_cmd_overlay_deadzone);
-    commande(t, "studio_track_all")(_cmd_studio_track_all);
-    commande(t, "studio_economie_hors_antenne")(_cmd_studio_economie_hors_antenne);
-    commande(t, "studio_acceleration")(_cmd_studio_acceleration);
-    commande(t, "studio_off_air_fps")(_cmd_studio_off_air_fps);
-    commande(t, "studio_on_air_fps")(_cmd_studio_on_air_fps);
-    commande(t, "studio_infer_width")(_cmd_studio_infer_width);
+    commande(t, "camera_detail", volets::CAMERA)(_cmd_camera_detail);
+    commande(t, "studio_overlay", volets::CAMERA)(_cmd_studio_overlay);
+    commande(t, "overlay_deadzone", volets::CAMERA)(_cmd_overlay_deadzone);
+    commande(t, "studio_track_all", volets::CAMERA)(_cmd_studio_track_all);
+    commande(t, "studio_economie_hors_antenne", volets::CAMERA)(_cmd_studio_economie_hors_antenne);
+    commande(t, "studio_acceleration", volets::CAMERA)(_cmd_studio_acceleration);
+    commande(t, "studio_off_air_fps", volets::CAMERA)(_cmd_studio_off_air_fps);
+    commande(t, "studio_on_air_fps", volets::CAMERA)(_cmd_studio_on_air_fps);
+    commande(t, "studio_infer_width", volets::CAMERA)(_cmd_studio_infer_width);
     commande(t, "studio_retour_une_sur")(_cmd_studio_retour_une_sur);
     commande(t, "studio_apercu")(_cmd_studio_apercu);
-    commande(t, "set_skeleton")(_cmd_set_skeleton);
+    commande(t, "set_skeleton", volets::CAMERA)(_cmd_set_skeleton);
 }
 
 }  // namespace vistrel::server::commandes

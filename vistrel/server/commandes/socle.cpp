@@ -1,6 +1,7 @@
 // The core's commands: manual motion and motor authority, interface notes, capture folder and
 // shutdown, target designation, servo tuning and the control room's own maintenance commands.
 #include <string>
+#include <tuple>
 
 #include "vistrel/autopilot/passerelle_app.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -289,32 +290,34 @@ void _cmd__reload_camera(Application& app, const Json& cmd) { app.reload_camera(
 void _cmd__role_fixe(Application& app, const Json& cmd) { app._role_fixe(entier_requis(cmd, "camera_id")); }
 
 void enregistrer_socle(TableCommandes& table) {
-    const std::pair<const char*, Handler> socle[] = {
-        {"designer_piste", _cmd_designer_piste},
-        {"set_pid", _cmd_set_pid},
-        {"set_framing", _cmd_set_framing},
-        {"set_echelle_axe", _cmd_set_echelle_axe},
-        {"set_cadrage", _cmd_set_cadrage},
-        {"calibrate_speeds", _cmd_calibrate_speeds},
-        {"_reload_camera", _cmd__reload_camera},
-        {"set_zoom_adaptatif", _cmd_set_zoom_adaptatif},
-        {"set_etalonnage_vitesse", _cmd_set_etalonnage_vitesse},
-        {"stop", _cmd_stop},
-        {"suivre_piste", _cmd_suivre_piste},
-        {"set_remote_authority", _cmd_set_remote_authority},
-        {"set_capture_dir", _cmd_set_capture_dir},
-        {"cadrage_point", _cmd_cadrage_point},
-        {"camera_ptz", _cmd_camera_ptz},
-        {"ui_note", _cmd_ui_note},
-        {"ui_trace", _cmd_ui_trace},
-        {"ui_error", _cmd_ui_error},
-        {"veille_capture", _cmd_veille_capture},
-        {"veille_goto", _cmd_veille_goto},
-        {"shutdown", _cmd_shutdown},
+    // Of no panel: the rest pose (the Auto pilot's and the Camera panel's alike), the page's own
+    // reports, the engine's stop.
+    const std::tuple<const char*, Handler, const char*> socle[] = {
+        {"designer_piste", _cmd_designer_piste, volets::CAMERA},
+        {"set_pid", _cmd_set_pid, volets::CAMERA},
+        {"set_framing", _cmd_set_framing, volets::CAMERA},
+        {"set_echelle_axe", _cmd_set_echelle_axe, volets::CAMERA},
+        {"set_cadrage", _cmd_set_cadrage, volets::CAMERA},
+        {"calibrate_speeds", _cmd_calibrate_speeds, volets::ETALONNAGE},
+        {"_reload_camera", _cmd__reload_camera, ""},
+        {"set_zoom_adaptatif", _cmd_set_zoom_adaptatif, volets::CAMERA},
+        {"set_etalonnage_vitesse", _cmd_set_etalonnage_vitesse, volets::CAMERA},
+        {"stop", _cmd_stop, volets::CAMERA},
+        {"suivre_piste", _cmd_suivre_piste, volets::CAMERA},
+        {"set_remote_authority", _cmd_set_remote_authority, volets::CAMERA},
+        {"set_capture_dir", _cmd_set_capture_dir, volets::CAMERA},
+        {"cadrage_point", _cmd_cadrage_point, volets::CAMERA},
+        {"camera_ptz", _cmd_camera_ptz, volets::CAMERA},
+        {"ui_note", _cmd_ui_note, ""},
+        {"ui_trace", _cmd_ui_trace, ""},
+        {"ui_error", _cmd_ui_error, ""},
+        {"veille_capture", _cmd_veille_capture, ""},
+        {"veille_goto", _cmd_veille_goto, ""},
+        {"shutdown", _cmd_shutdown, ""},
         // Pushed by the control room's role probe when a camera turns out to have no motors.
-        {"_role_fixe", _cmd__role_fixe},
+        {"_role_fixe", _cmd__role_fixe, volets::CAMERA},
     };
-    for (const auto& [nom, fn] : socle) commande(table, nom)(fn);
+    for (const auto& [nom, fn, volet] : socle) commande(table, nom, volet)(fn);
 }
 
 }  // namespace vistrel::server::commandes

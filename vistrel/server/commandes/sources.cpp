@@ -10,6 +10,7 @@
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/texte.hpp"
 #include "vistrel/commun/valeur.hpp"
+#include "vistrel/hub/hub.hpp"
 #include "vistrel/server/commandes/membres.hpp"
 #include "vistrel/studio/runtime.hpp"
 
@@ -159,16 +160,16 @@ void _cmd_cameras_reorder(Application& app, const Json& cmd) {
 }
 
 void enregistrer_sources(TableCommandes& t) {
-    commande(t, "set_camera_role")(_cmd_set_camera_role);
-    commande(t, "rename_camera")(_cmd_rename_camera);
-    commande(t, "set_source")(_cmd_set_source);
-    commande(t, "add_camera")(_cmd_add_camera);
-    commande(t, "stop_source")(_cmd_stop_source);
-    commande(t, "save_camera")(_cmd_save_camera);
-    commande(t, "delete_saved")(_cmd_delete_saved);
-    commande(t, "set_camera_autostart")(_cmd_set_camera_autostart);
-    commande(t, "set_vformat")(_cmd_set_vformat);
-    commande(t, "cameras_reorder")(_cmd_cameras_reorder);
+    commande(t, "set_camera_role", volets::CAMERA)(_cmd_set_camera_role);
+    commande(t, "rename_camera", volets::SOURCES)(_cmd_rename_camera);
+    commande(t, "set_source", volets::SOURCES)(_cmd_set_source);
+    commande(t, "add_camera", volets::SOURCES)(_cmd_add_camera);
+    commande(t, "stop_source", volets::SOURCES)(_cmd_stop_source);
+    commande(t, "save_camera", volets::SOURCES)(_cmd_save_camera);
+    commande(t, "delete_saved", volets::SOURCES)(_cmd_delete_saved);
+    commande(t, "set_camera_autostart", volets::SOURCES)(_cmd_set_camera_autostart);
+    commande(t, "set_vformat", volets::CAMERA)(_cmd_set_vformat);
+    commande(t, "cameras_reorder", volets::SOURCES)(_cmd_cameras_reorder);
 }
 
 }  // namespace vistrel::server::commandes

@@ -826,7 +826,7 @@ Tache<> WebTelecommande::_appliquer_reseau() {
     if (!_reseau_voulu.load() && !boucle_locale(etat_->host)) {
         raison = "L'accès réseau reste ouvert par server.host dans config.yaml.";
     }
-    if (!raison.empty() && raison != _reseau_raison) hub_->log("warn", "Télécommande : " + raison);
+    if (!raison.empty() && raison != _reseau_raison) hub_->log_volet(volets::PERFORMANCES, "warn", "Télécommande : " + raison);
     _reseau_raison = raison;
 }
 
