@@ -763,7 +763,7 @@ TEST_F(SceneSon, AfterItsSoundServerRestartsTheInputOpensAndIsProbedAgain) {
     ASSERT_TRUE(essai_web::attendre_que([&] { return lignes_page("l'entrée ne s'ouvre plus") == 1; }, 15.0)) << page_log() << tout();
     a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
     for (const auto& e : a->hub->recent_log(200)) {
-        if (!e.son || e.msg.find("l'entrée ne s'ouvre plus") == std::string::npos) continue;
+        if (e.volet != "son" || e.msg.find("l'entrée ne s'ouvre plus") == std::string::npos) continue;
         const auto tiret = e.msg.find(" — ");
         ASSERT_NE(tiret, std::string::npos) << e.msg;
         EXPECT_GT(e.msg.size(), tiret + 5) << e.msg;
