@@ -136,12 +136,16 @@ test("une caméra choisie dans le menu reçoit les commandes une fois réglée p
       $(id).dispatchEvent(new PointerEvent("pointerdown", opts));
       $(id).dispatchEvent(new PointerEvent("pointerup", opts));
     }
-    return { menu: choix.value, grise: $("camera-pad").closest("section").inert, texte: ($("camera-attente") || {}).textContent };
+    // Read in the same turn as the gestures: a record read after them (the engine has tuned the
+    // camera) lets the page ask for the new camera's detail, which is no gesture's.
+    const commandes = window.commandes.filter((c) => "camera_id" in c || c.action.startsWith("focus"));
+    return { menu: choix.value, grise: $("camera-pad").closest("section").inert, texte: ($("camera-attente") || {}).textContent, commandes };
   });
-  expect(attente).toEqual({ menu: "1", grise: true, texte: "changement de caméra en cours…" });
   // What acts on a camera: the choice only, nothing to the camera tuned before.
-  const commandes = await page.evaluate(() => window.commandes.filter((c) => "camera_id" in c || c.action.startsWith("focus")));
-  expect(commandes).toEqual([{ action: "studio_select", camera_id: 1 }]);
+  expect(attente).toEqual({
+    menu: "1", grise: true, texte: "changement de caméra en cours…",
+    commandes: [{ action: "studio_select", camera_id: 1 }],
+  });
 
   await moteur.attendreRecord(page, (r) => r.studio.selected === 1);
   await expect(page.locator("#camera-attente")).toHaveText("");
