@@ -520,6 +520,28 @@ std::vector<pid_t> aides_de(pid_t parent) {
     return aides;
 }
 
+// A stand-in of the sound helper in Python at `chemin`: it says it is ready, then answers each
+// command with `reponses` (lines of Python where `m` is the command split on spaces and
+// `envoyer(id, type, payload)` sends a packet); `debut` runs first.
+void ecrire_faux_aide(const fs::path& chemin, const std::string& reponses, const std::string& debut = {}) {
+    std::ofstream f(chemin);
+    f << "#!/usr/bin/python3\n"
+         "import socket, struct, sys\n"
+      << debut
+      << "s = socket.socket(fileno=3)\n"
+         "def envoyer(i, t, d=b''):\n"
+         "    s.send(struct.pack('<Ic3x', i, t) + d)\n"
+         "envoyer(0, b'P')\n"
+         "while True:\n"
+         "    c = s.recv(65536)\n"
+         "    if not c:\n"
+         "        break\n"
+         "    m = c.split(b' ')\n"
+      << reponses;
+    f.close();
+    fs::permissions(chemin, fs::perms::owner_all);
+}
+
 // The live sound on the tests' PulseAudio, in the engine of this process: the sine played into
 // the sink whose monitor the ALSA configuration names, the saved audio settings, the loop.
 class SceneSon : public SonBoutEnBout {
@@ -845,27 +867,13 @@ TEST_F(SceneSon, AnInputThatDiesAtEachStartIsRetriedCalmlyAndNeverSaidBack) {
     fs::create_directories(dossier);
     const fs::path faux = dossier / "meurt_au_depart.py";
     const fs::path departs = dossier / "departs";
-    {
-        std::ofstream f(faux);
-        f << "#!/usr/bin/python3\n"
-             "import socket, struct, sys\n"
-             "open(" << Json(departs.string()).dump() << ", 'a').write('x\\n')\n"
-             "s = socket.socket(fileno=3)\n"
-             "def envoyer(i, t, d=b''):\n"
-             "    s.send(struct.pack('<Ic3x', i, t) + d)\n"
-             "envoyer(0, b'P')\n"
-             "while True:\n"
-             "    c = s.recv(65536)\n"
-             "    if not c:\n"
-             "        break\n"
-             "    m = c.split(b' ')\n"
-             "    if m[0] == b'ouvrir':\n"
-             "        envoyer(int(m[1]), b'O', struct.pack('<d', 44100.0))\n"
-             "    elif m[0] == b'demarrer':\n"
-             "        envoyer(int(m[1]), b'D')\n"
-             "        sys.exit(0)\n";
-    }
-    fs::permissions(faux, fs::perms::owner_all);
+    ecrire_faux_aide(faux,
+                     "    if m[0] == b'ouvrir':\n"
+                     "        envoyer(int(m[1]), b'O', struct.pack('<d', 44100.0))\n"
+                     "    elif m[0] == b'demarrer':\n"
+                     "        envoyer(int(m[1]), b'D')\n"
+                     "        sys.exit(0)\n",
+                     "open(" + Json(departs.string()).dump() + ", 'a').write('x\\n')\n");
     auto compter = [&] {
         std::ifstream f(departs);
         return static_cast<int>(std::count(std::istreambuf_iterator<char>(f), {}, '\n'));
@@ -1012,23 +1020,9 @@ TEST_F(SceneSon, AnInputNamedInLatin1IsListedAndPicked) {
 TEST_F(SceneSon, AHelpersRefusalInAnotherEncodingReachesThePage) {
     fs::create_directories(dossier);
     const fs::path faux = dossier / "faux_son.py";
-    {
-        std::ofstream f(faux);
-        f << "#!/usr/bin/python3\n"
-             "import socket, struct\n"
-             "s = socket.socket(fileno=3)\n"
-             "def envoyer(i, t, d=b''):\n"
-             "    s.send(struct.pack('<Ic3x', i, t) + d)\n"
-             "envoyer(0, b'P')\n"
-             "while True:\n"
-             "    c = s.recv(65536)\n"
-             "    if not c:\n"
-             "        break\n"
-             "    m = c.split(b' ')\n"
-             "    if m[0] == b'ouvrir':\n"
-             "        envoyer(int(m[1]), b'R', b'ouverture du flux d\\'entr\\xe9e : refus \\xff')\n";
-    }
-    fs::permissions(faux, fs::perms::owner_all);
+    ecrire_faux_aide(faux,
+                     "    if m[0] == b'ouvrir':\n"
+                     "        envoyer(int(m[1]), b'R', b'ouverture du flux d\\'entr\\xe9e : refus \\xff')\n");
     essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
     monter(ASOUNDRC, "micro_ecoute");
     Json son;

@@ -266,15 +266,25 @@ void StreamingActions::set_casque(const Json& champs) {
     _appliquer_casque();
 }
 
+namespace {
+
+// The camera the sound settings name, when they name one.
+std::optional<std::int64_t> id_camera_son(const Json& camera_id) {
+    try {
+        if (camera_id.is_null()) return std::nullopt;
+        return en_entier(camera_id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::string StreamingActions::_url_son_camera(const Json& camera_id) const {
     if (!app_) return {};
-    std::int64_t id = 0;
-    try {
-        if (camera_id.is_null()) return {};
-        id = en_entier(camera_id);
-    } catch (const std::exception&) {
-        return {};
-    }
+    const auto choisie = id_camera_son(camera_id);
+    if (!choisie) return {};
+    const std::int64_t id = *choisie;
     Json source = nullptr;
     if (app_->studio)
         if (const auto rt = app_->studio->runtime(id)) source = rt->source_cfg;
@@ -286,13 +296,9 @@ std::string StreamingActions::_url_son_camera(const Json& camera_id) const {
 
 std::string StreamingActions::_nom_son_camera(const Json& camera_id) const {
     if (!app_) return {};
-    std::int64_t id = 0;
-    try {
-        if (camera_id.is_null()) return {};
-        id = en_entier(camera_id);
-    } catch (const std::exception&) {
-        return {};
-    }
+    const auto choisie = id_camera_son(camera_id);
+    if (!choisie) return {};
+    const std::int64_t id = *choisie;
     if (app_->studio)
         if (const auto rt = app_->studio->runtime(id)) return rt->name.texte();
     if (app_->cameras)
