@@ -611,6 +611,14 @@ protected:
         return n;
     }
 
+    // Whether the live's source runs, waited for up to 20 s.
+    bool source_active() const {
+        return essai_web::attendre_que([&] {
+            const auto s = a->audio.load();
+            return s && s->actif();
+        }, 20.0);
+    }
+
     // Every line of the page log, for a failure's message.
     std::string page_log() const {
         std::string t;
@@ -658,10 +666,7 @@ class AideDuDirect : public SceneSon, public ::testing::WithParamInterface<int> 
 TEST_P(AideDuDirect, IsSaidAndTheInputOpensAgainByItself) {
     const int sig = GetParam();
     monter(ASOUNDRC, "micro_ecoute");
-    ASSERT_TRUE(essai_web::attendre_que([&] {
-        const auto s = a->audio.load();
-        return s && s->actif();
-    }, 20.0));
+    ASSERT_TRUE(source_active());
     enregistrer(2.0);
     const auto avant = aides_de(::getpid());
     ASSERT_EQ(avant.size(), 1u);
@@ -726,10 +731,7 @@ TEST_F(SceneSon, TheSameInputPickedAgainOpensOnceItsStreamIsGone) {
     fs::create_symlink(VISTREL_BUILD_DIR "/vistrel_son", programme);
     essai::Variable aide("VISTREL_PROGRAMME_SON", programme.c_str());
     monter(ASOUNDRC, "micro_ecoute");
-    ASSERT_TRUE(essai_web::attendre_que([&] {
-        const auto s = a->audio.load();
-        return s && s->actif();
-    }, 20.0));
+    ASSERT_TRUE(source_active());
     const auto avant = aides_de(::getpid());
     ASSERT_EQ(avant.size(), 1u);
     fs::remove(programme);
@@ -766,10 +768,7 @@ TEST_F(SceneSon, AfterItsSoundServerRestartsTheInputOpensAndIsProbedAgain) {
         return t;
     };
     monter(ASOUNDRC, "micro_ecoute");
-    ASSERT_TRUE(essai_web::attendre_que([&] {
-        const auto s = a->audio.load();
-        return s && s->actif();
-    }, 20.0));
+    ASSERT_TRUE(source_active());
     enregistrer(2.0);
     lecteur.reset();
     pulse->arreter();
@@ -834,10 +833,7 @@ TEST_F(SceneSon, AfterItsSoundServerRestartsTheInputOpensAndIsProbedAgain) {
 // the input opens again by itself and its tone is back in the recording within 3 s.
 TEST_F(SceneSon, WithNothingReadingALostInputIsBackInTheRecording) {
     monter(ASOUNDRC, "micro_ecoute");
-    ASSERT_TRUE(essai_web::attendre_que([&] {
-        const auto s = a->audio.load();
-        return s && s->actif();
-    }, 20.0));
+    ASSERT_TRUE(source_active());
     enregistrer(2.0);
     const auto avant = aides_de(::getpid());
     ASSERT_EQ(avant.size(), 1u);
@@ -930,10 +926,7 @@ TEST_F(SceneSon, AHelperDyingAsTheReopeningStartsKeepsTheChannels) {
     essai::Variable aide("VISTREL_PROGRAMME_SON", enveloppe.c_str());
     essai::CaptureJournal journal;
     monter(ASOUNDRC, "micro_ecoute");
-    ASSERT_TRUE(essai_web::attendre_que([&] {
-        const auto s = a->audio.load();
-        return s && s->actif();
-    }, 20.0));
+    ASSERT_TRUE(source_active());
     const auto avant = aides_de(::getpid());
     ASSERT_EQ(avant.size(), 1u);
     ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
