@@ -611,6 +611,17 @@ protected:
         return n;
     }
 
+    // Whether /api/stream reads the sound active and without error, waited for up to 15 s; `son`
+    // takes its last sound record.
+    bool entree_revenue(Json& son) const {
+        return essai_web::attendre_que([&] {
+            const auto e = etat_direct();
+            if (!e) return false;
+            son = (*e)["audio"];
+            return son["actif"] == true && son["erreur"].is_null();
+        }, 15.0);
+    }
+
     // Whether the live's source runs, waited for up to 20 s.
     bool source_active() const {
         return essai_web::attendre_que([&] {
@@ -748,12 +759,7 @@ TEST_F(SceneSon, TheSameInputPickedAgainOpensOnceItsStreamIsGone) {
 
     fs::create_symlink(VISTREL_BUILD_DIR "/vistrel_son", programme);
     a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
-    ASSERT_TRUE(essai_web::attendre_que([&] {
-        const auto e = etat_direct();
-        if (!e) return false;
-        son = (*e)["audio"];
-        return son["actif"] == true && son["erreur"].is_null();
-    }, 15.0)) << son;
+    ASSERT_TRUE(entree_revenue(son)) << son;
     EXPECT_EQ(aides_de(::getpid()).size(), 1u);
 }
 
@@ -796,12 +802,7 @@ TEST_F(SceneSon, AfterItsSoundServerRestartsTheInputOpensAndIsProbedAgain) {
     lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro", wav},
                                               std::vector<std::string>{}, pulse->dossier());
     a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
-    ASSERT_TRUE(essai_web::attendre_que([&] {
-        const auto e = etat_direct();
-        if (!e) return false;
-        son = (*e)["audio"];
-        return son["actif"] == true && son["erreur"].is_null();
-    }, 15.0)) << son;
+    ASSERT_TRUE(entree_revenue(son)) << son;
     const double reprise_s = son_s();
 
     // The probe hears every other input, each refused while the server was gone.
