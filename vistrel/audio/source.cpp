@@ -553,20 +553,20 @@ struct Peripherique::Etat {
         // A reopening at work takes the streams it opens as its own.
         if (e->reouverture.exchange(true)) return;
         std::string nom;
+        bool a_dire = false;
         {
             std::lock_guard l(e->noyau->verrou);
             // Replaced meanwhile (the new stream's state is its own), or already said.
             const bool dite = !e->perte_dite.owner_before(f) && !f.owner_before(e->perte_dite);
-            if (e->flux.load() != f || dite) {
-                e->fin_de_reouverture();
-                return;
+            if (e->flux.load() == f && !dite) {
+                e->perte_dite = f;
+                e->noyau->erreur = *raison;
+                e->silence_dit = false;
+                nom = e->nom_ouvert;
+                a_dire = true;
             }
-            e->perte_dite = f;
-            e->noyau->erreur = *raison;
-            e->silence_dit = false;
-            nom = e->nom_ouvert;
         }
-        if (e->generation_lue() != g) {
+        if (!a_dire || e->generation_lue() != g) {
             e->fin_de_reouverture();
             return;
         }
