@@ -129,4 +129,7 @@ tr '\n' '\0' <"$liste" | xargs -0 awk '
     }
     exit fautes
   }' || statut=1
+
+# No range-for walks what a call's result holds (scripts/boucles-temporaires.pl).
+tr '\n' '\0' <"$liste" | xargs -0 perl scripts/boucles-temporaires.pl || statut=1
 exit "$statut"

@@ -47,7 +47,8 @@ TEST_F(DirectApplication, StreamKeyIsNowhereButInTheSettingsFile) {
     ASSERT_NE(a->hub->telemetry(), nullptr);
     EXPECT_EQ(texte_telemetrie(*a->hub->telemetry()).find(cle), std::string::npos);
     for (const auto& m : journal.messages()) EXPECT_EQ(m.find(cle), std::string::npos) << m;
-    for (const auto& l : journal::FIL()->depuis(depuis).lignes) EXPECT_EQ(l.texte.find(cle), std::string::npos);
+    const auto delta = journal::FIL()->depuis(depuis);
+    for (const auto& l : delta.lignes) EXPECT_EQ(l.texte.find(cle), std::string::npos);
 
     const fs::path fichier = donnees() / "streaming.json";
     EXPECT_EQ(store::StreamStore(fichier).load()["destinations"][0]["stream_key"], cle);

@@ -76,7 +76,8 @@ private:
 };
 
 std::optional<int> peripherique_pulse() {
-    for (const auto& p : backend_portaudio()->peripheriques())
+    const auto peripheriques = backend_portaudio()->peripheriques();
+    for (const auto& p : peripheriques)
         if (p.nom == "pulse" && p.max_entrees > 0) return p.index;
     return std::nullopt;
 }

@@ -39,7 +39,8 @@ struct AppRegie : AppEssai {
     vistrel::studio::Studio* studio() override { return regie; }
     std::vector<std::pair<std::int64_t, Runtime>> runtimes() const override {
         std::vector<std::pair<std::int64_t, Runtime>> r;
-        for (const auto& [id, rt] : *regie->runtimes()) r.emplace_back(id, rt);
+        const auto runtimes = regie->runtimes();
+        for (const auto& [id, rt] : *runtimes) r.emplace_back(id, rt);
         return r;
     }
     Runtime selected_runtime() const override { return regie->selected_runtime(); }

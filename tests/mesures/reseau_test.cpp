@@ -254,7 +254,8 @@ TEST(Prises, HorsMacRienNeTourne) {
     EXPECT_LT(monotone_s() - debut, 0.5);
     EXPECT_EQ(o.ports + o.wifi, 0);
     // The process's own, on this system: only the cards the kernel marks wireless are named.
-    for (const auto& [nom, libelle] : prises().ports_materiels()) {
+    const auto ports = prises().ports_materiels();
+    for (const auto& [nom, libelle] : ports) {
         const fs::path carte = fs::path("/sys/class/net") / nom;
         EXPECT_TRUE(fs::exists(carte / "wireless") || fs::is_symlink(carte / "phy80211")) << nom;
         EXPECT_EQ(libelle.rfind("Wi-Fi", 0), 0u) << libelle;

@@ -60,7 +60,8 @@ TEST(LecteursXml, MemesReponsesQueLesExpressions) {
                          Regex::SANS_CASSE | Regex::POINT_TOUT, t))
             << t;
         std::vector<std::string> attendues;
-        for (const auto& m : Regex(R"(<[^>]*\bBrightness[^>]*>([^<]*)</[^>]*Brightness>)", Regex::SANS_CASSE).tous(t))
+        const Regex feuille(R"(<[^>]*\bBrightness[^>]*>([^<]*)</[^>]*Brightness>)", Regex::SANS_CASSE);
+        for (const auto& m : feuille.tous(t))
             attendues.push_back(m[1]);
         ASSERT_EQ(feuilles_xml(t, "Brightness"), attendues) << t;
     }

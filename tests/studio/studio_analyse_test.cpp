@@ -22,7 +22,8 @@ protected:
         detecteur->vus.clear();
         ImagesSource sources;
         FramesPasse frames;
-        for (const auto& [id, r] : *studio->runtimes()) {
+        const auto runtimes = studio->runtimes();
+        for (const auto& [id, r] : *runtimes) {
             auto f = r->latest();
             sources.poser(id, f);
             frames.poser(id, f ? f->image : cv::Mat());

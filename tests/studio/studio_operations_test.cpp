@@ -165,7 +165,8 @@ TEST_F(Operations, RulesRebuiltSharedAndSaved) {
     EXPECT_DOUBLE_EQ(apres->zoom_marge, 0.3);
     EXPECT_EQ(apres->taille, "taille");
     EXPECT_EQ(apres->hauteur_tete, std::nullopt);
-    for (const auto& [i, rt] : *s.runtimes()) EXPECT_EQ(rt->cadrage.load(), apres);
+    const auto runtimes = s.runtimes();
+    for (const auto& [i, rt] : *runtimes) EXPECT_EQ(rt->cadrage.load(), apres);
     EXPECT_EQ(courbe_avant->to_dict(), forme_avant);
     EXPECT_TRUE(sauve());
     EXPECT_EQ(fichier_prefs()["cadrage"]["zoom_marge"], 0.3);

@@ -136,8 +136,10 @@ void VistrelApp::arreter_dans_l_ordre() {
             for (const auto& [id_camera, e] : _encodeurs_camera)
                 if (e) encodeurs.push_back(e);
         }
-        if (const auto b = boucle.load())
-            for (const auto& e : b->encodeurs().tous()) encodeurs.push_back(app::encodeur_apercu(e));
+        if (const auto b = boucle.load()) {
+            const auto apercus = b->encodeurs().tous();
+            for (const auto& e : apercus) encodeurs.push_back(app::encodeur_apercu(e));
+        }
         const double fin_encodeurs = monotone_s() + std::min(ATTENTE_ENCODEURS_S, reste());
         std::vector<std::shared_ptr<Issue>> issues;
         for (std::size_t i = 0; i < encodeurs.size(); ++i) {

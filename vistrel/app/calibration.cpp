@@ -62,8 +62,10 @@ std::shared_ptr<CalibrationActions> CalibrationActions::de(VistrelApp& app) {
     };
     c.runtimes = [regie] {
         std::vector<std::pair<std::int64_t, RuntimeCalibre>> r;
-        if (const auto s = regie.lock())
-            for (const auto& [id, rt] : *s->runtimes()) r.emplace_back(id, rt);
+        if (const auto s = regie.lock()) {
+            const auto runtimes = s->runtimes();
+            for (const auto& [id, rt] : *runtimes) r.emplace_back(id, rt);
+        }
         return r;
     };
     c.cameras = app.cameras;

@@ -24,8 +24,10 @@ public:
     std::shared_ptr<server::Hub> hub() const override { return app_.hub; }
     std::vector<std::pair<std::int64_t, server::commandes::Runtime>> runtimes() const override {
         std::vector<std::pair<std::int64_t, server::commandes::Runtime>> r;
-        if (studio_)
-            for (const auto& [id, rt] : *studio_->runtimes()) r.emplace_back(id, rt);
+        if (studio_) {
+            const auto runtimes = studio_->runtimes();
+            for (const auto& [id, rt] : *runtimes) r.emplace_back(id, rt);
+        }
         return r;
     }
     server::commandes::Runtime selected_runtime() const override {

@@ -610,9 +610,11 @@ void VistrelApp::appliquer_synchro_video() {
     if (studio) studio->synchro_video.store(cfg);
     _stream_cfg["synchro_video"] = *cfg;
     _stream_cfg.erase("reserve");
-    if (studio)
-        for (const auto& [id, rt] : *studio->runtimes())
+    if (studio) {
+        const auto runtimes = studio->runtimes();
+        for (const auto& [id, rt] : *runtimes)
             if (rt) rt->tampon_video.regler(static_cast<double>(video::retard_video_ms(*cfg, id)));
+    }
     _publier_reglages_diffusion();
 }
 

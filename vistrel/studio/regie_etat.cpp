@@ -48,7 +48,8 @@ std::string sans_decimale(double x) { return fmt::format("{:.0f}", x); }
 // ---- motor watch ----------------------------------------------------------------------------------
 
 void Studio::_surveiller_moteurs() {
-    for (const auto& [id, rt] : *runtimes()) {
+    const auto rts = runtimes();
+    for (const auto& [id, rt] : *rts) {
         // The state is read before an attempt started now can change it.
         const bool backend = rt->ptz.load() != nullptr;
         std::optional<std::string> erreur;
@@ -78,7 +79,8 @@ void Studio::_surveiller_moteurs() {
 
 double Studio::load() const {
     double total = 0.0;
-    for (const auto& [id, rt] : *runtimes())
+    const auto rts = runtimes();
+    for (const auto& [id, rt] : *rts)
         if (rt->infer_frais()) total += rt->infer_ms.load() * rt->infer_fps.load();
     return total / 10.0;
 }
@@ -244,7 +246,8 @@ Json Studio::pistes_de(std::optional<std::int64_t> camera_id) const {
 std::vector<std::pair<std::int64_t, cv::Mat>> Studio::thumbnails(
     int width, const std::optional<std::set<std::int64_t>>& seulement) const {
     std::vector<std::pair<std::int64_t, cv::Mat>> r;
-    for (const auto& [id, rt] : *runtimes()) {
+    const auto rts = runtimes();
+    for (const auto& [id, rt] : *rts) {
         if (seulement && !seulement->contains(id)) continue;
         r.emplace_back(id, thumbnail(rt->latest_image(), width));
     }

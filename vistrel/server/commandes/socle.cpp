@@ -212,7 +212,8 @@ void _cmd_stop(Application& app, const Json& /*cmd*/) {
         rt->stop_motors();
     }
     // Each controller serialises its operations: the analysis thread's update never interleaves.
-    for (const auto& c : socle()._controllers(app)) c->reset();
+    const auto controleurs = socle()._controllers(app);
+    for (const auto& c : controleurs) c->reset();
 }
 
 // ---- servo tuning and maintenance -----------------------------------------------------------------
