@@ -559,8 +559,8 @@ TEST(TableCibles, PersonStatesOrderTheirZones) {
     EXPECT_EQ(etats.at(6)["zones"].size(), 2u);
     EXPECT_EQ(etats.at(6)["zones"][1]["etat"], "Hors zone");
     S cles;
-    const Json& etat = etats.at(6);
-    for (const auto& [k, _] : etat.items()) cles.push_back(k);
+    const Json& sixieme = etats.at(6);
+    for (const auto& [k, _] : sixieme.items()) cles.push_back(k);
     EXPECT_EQ(cles, (S{"zone_id", "zone", "etat", "taille", "restant_s", "detail", "zones"}));
     // A refusal by the held zone outranks the others.
     EXPECT_EQ(t.etats_personnes("cam:1", 0.0, 1).at(6)["zone_id"], 1);
