@@ -19,6 +19,7 @@ extern "C" {
 #include "pairs/ports.hpp"
 #include "pairs/serveur_rtmp.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/journal.hpp"
 #include "vistrel/programme/programme.hpp"
 #include "vistrel/studio/studio.hpp"
 #include "vistrel_main/journalisation.hpp"
@@ -27,6 +28,7 @@ namespace essai_app {
 namespace {
 
 using namespace vistrel;
+using Niveau = journal::Niveau;
 
 constexpr const char* CLEF = "clef-secrete-96b1";
 
@@ -113,6 +115,61 @@ TEST_F(DirectDestinations, UnMauvaisPortEstDitUneFoisSurLaPageAvecSaCause) {
     const auto statut = a->etat_direct->streamer.load()->describe();
     ASSERT_EQ(statut.size(), 1u);
     EXPECT_EQ(statut[0]["error"], "connexion refusée");
+}
+
+// FFmpeg's own lines of the refused attempts (its socket's and its protocol's) go to the debug
+// log: the Journal and the engine log read the refusal in the engine's words only.
+TEST_F(DirectDestinations, LesLignesDeFFmpegDUnPortRefuseRestentAuJournalDeDebogage) {
+    essai::CaptureJournal capture({.racine_debug = true});
+    auto fil = std::make_shared<journal::FilJournal>();
+    journal::ajouter_destination(fil);
+    lancer("rtmp://127.0.0.1:" + std::to_string(essai::port_libre()) + "/x");
+    ASSERT_TRUE(attendre_ligne("error Connexion impossible à Serveur RTMP (adresse) : connexion refusée", 15.0)) << tout();
+    // A reconnection too (the second attempt comes 1 s after the first): FFmpeg's socket says
+    // each refusal once.
+    const auto refus = [&] {
+        int n = 0;
+        for (const auto& m : capture.messages("libav")) n += m.find("failed: Connection refused") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(essai::attendre([&] { return refus() >= 2; }, 10.0)) << refus();
+    EXPECT_EQ(a->etat_direct->streamer.load()->describe()[0]["error"], "connexion refusée");
+    a->actions_direct().stop_streaming();
+    a->etat_direct->attendre_fils(20.0);
+    journal::retirer_destination(fil);
+    for (const auto& e : capture.lignes()) {
+        if (e.nom == "libav") {
+            EXPECT_EQ(e.niveau, Niveau::DEBUG) << e.message;
+        }
+    }
+    for (const auto& l : fil->depuis(0).lignes)
+        for (const char* brut : {"libav", "Connection refused", "Cannot open connection", "tcp://", CLEF})
+            EXPECT_EQ(l.texte.find(brut), std::string::npos) << l.texte;
+}
+
+// The end of a live to a real ingest: the muxer's complaint that it cannot rewrite the header
+// of a stream (nothing to seek back to) is no news to the operator.
+TEST_F(DirectDestinations, LaFinDUnDirectNeLaissePasDeLigneDeFFmpegAuJournal) {
+    if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";
+    essai::DossierTemporaire dossier;
+    essai::ServeurRtmp nginx(dossier / "nginx");
+    nginx.demarrer();
+    essai::CaptureJournal capture({.racine_debug = true});
+    lancer(nginx.base());
+    ASSERT_TRUE(essai::attendre(
+        [&] {
+            const auto s = a->etat_direct->streamer.load();
+            return s && s->alive() && s->etat().frames_sent > 30;
+        },
+        20.0))
+        << tout();
+    a->actions_direct().stop_streaming();
+    a->etat_direct->attendre_fils(20.0);
+    for (const auto& e : capture.lignes()) {
+        if (e.nom == "libav") {
+            EXPECT_EQ(e.niveau, Niveau::DEBUG) << e.message;
+        }
+    }
 }
 
 // The start is said once the ingest took the connection: an ingest that comes up after the

@@ -343,11 +343,14 @@ struct Destination::Etat {
     }
 
     void pump() {
+        // FFmpeg's own lines of the target (its sockets', its protocol's, its muxer's) go to the
+        // debug log: what they mean is said in the engine's words, from the attempt's lines.
+        video::RecueilAV silence(true);
         std::size_t attempt = 0;
         bool deja_connecte = false;
         try {
             while (running.load() || !file_vide()) {
-                video::RecueilAV recueil;
+                video::RecueilAV recueil(true);
                 bool ouvert = false;
                 bool fin = false;
                 try {
@@ -502,7 +505,10 @@ void Destination::close() {
         std::lock_guard l(e.fil_m);
         if (e.fil == fil) e.fil.reset();
     }
-    e.fermer_conteneur();
+    {
+        video::RecueilAV silence(true);
+        e.fermer_conteneur();
+    }
     e.fermer_modeles();
 }
 
