@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine and its test programs with the sanitizers, each in a folder of its own
-# (ccache when present), and runs the test programs there; any report fails the run.
+# (ccache when present), and runs the test programs there; any report, at any try of any test,
+# fails the run and is printed once.
 #   scripts/sanitiseurs.sh                       AddressSanitizer and UndefinedBehaviorSanitizer (with
 #                                                float-cast-overflow) in build-san/ (VISTREL_SAN_DIR),
 #                                                every gtest test
@@ -54,9 +55,10 @@ cmake -S "$racine" -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$drapeaux" -DCMAKE_CXX_FLAGS="$drapeaux" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optim" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optim" >/dev/null
 
-# Every report goes to a file of rapports/ as well as failing its test: a test run again after
-# a failure of pace cannot hide a report. Leaks are not looked for: the analysis libraries keep
-# allocations for the process's life.
+# AddressSanitizer's reports go to files of rapports/. GCC 12's UndefinedBehaviorSanitizer beside
+# it writes its own to standard error whatever its log_path says: the reports' headers are looked
+# for in the tests' output too. Leaks are not looked for: the analysis libraries keep allocations
+# for the process's life.
 rapports="$dossier/rapports"
 mkdir -p "$rapports"
 if [[ $mode == asan ]]; then
@@ -76,16 +78,69 @@ if [[ $mode == asan ]]; then
     npm ci --prefix "$pairs" --no-audit --no-fund --loglevel=error
   fi
   # The C++ test programs only (gtest tests and the fuzz corpora); the page's browser tests
-  # drive the same engine through its page and add nothing a sanitizer would see here.
+  # drive the same engine through its page and add nothing a sanitizer would see here. A test
+  # that fails is tried once more (a failure of pace), and a report at any try fails the run:
+  # ctest's log keeps the output of every failed try (ctest prints it), its JUnit file the
+  # output of each test's last try, a passing one's included (a child's report).
+  journal="$dossier/ctest.log"
+  junit="$dossier/ctest.xml"
+  rm -f "$journal" "$junit"
   statut=0
   ctest --test-dir "$dossier" --output-on-failure --parallel "$CTEST_PARALLEL_LEVEL" --timeout 600 \
-    --label-exclude page --repeat until-pass:2 || statut=$?
-  if compgen -G "$rapports/*" >/dev/null; then
-    for f in "$rapports"/*; do
-      echo "==== $f"
-      cat "$f"
-    done
-    echo "Rapports des sanitizers : $(ls "$rapports" | wc -l)" >&2
+    --label-exclude page --repeat until-pass:2 --output-log "$journal" --output-junit "$junit" \
+    --test-output-size-passed 1048576 --test-output-size-failed 1048576 --test-output-truncation middle ||
+    statut=$?
+  # A report's first line: AddressSanitizer's and LeakSanitizer's error, UBSan's runtime error.
+  entete='^==[0-9]+==ERROR: [A-Za-z]+Sanitizer|^[^ ]+: runtime error: '
+  n=0
+  # The files: nothing printed them yet.
+  for f in "$rapports"/*; do
+    [[ -e $f ]] || continue
+    echo "==== $f"
+    cat "$f"
+    n=$((n + 1))
+  done
+  # A failed try's reports: already printed above by ctest, named here.
+  if [[ -f $journal ]]; then
+    vus=$(awk -v entete="$entete" '
+      / Test +#[0-9]+: / { test = $0; sub(/^.* Test +#[0-9]+: /, "", test); sub(/ .*/, "", test); next }
+      $0 ~ entete { print "==== rapport dans la sortie d'\''un essai échoué de " test " (ci-dessus)" }' "$journal")
+    if [[ -n $vus ]]; then
+      echo "$vus"
+      n=$((n + $(wc -l <<<"$vus")))
+    fi
+  fi
+  # A passing test's reports (its children's): printed here, from the first one to the output's end.
+  if [[ -f $junit ]]; then
+    vus=$(awk -v entete="$entete" '
+      function texte(l) {
+        gsub(/&lt;/, "<", l); gsub(/&gt;/, ">", l); gsub(/&quot;/, "\"", l); gsub(/&apos;/, "'\''", l)
+        gsub(/&amp;/, "\\&", l)
+        return l
+      }
+      /^[ \t]*<testcase / {
+        test = $0; sub(/.*<testcase name="/, "", test); sub(/".*/, "", test)
+        reussi = $0 ~ / status="run"/; dedans = 0; montre = 0; next
+      }
+      /<system-out>/ { dedans = 1; sub(/.*<system-out>/, "") }
+      dedans {
+        fin = sub(/<\/system-out>.*/, "")
+        l = texte($0)
+        if (reussi && l ~ entete) {
+          if (!montre) print "==== sortie de " test " (réussi à son dernier essai)"
+          montre = 1
+          print "@rapport@"
+        }
+        if (montre) print l
+        if (fin) dedans = 0
+      }' "$junit")
+    if [[ -n $vus ]]; then
+      grep -v '^@rapport@$' <<<"$vus"
+      n=$((n + $(grep -c '^@rapport@$' <<<"$vus")))
+    fi
+  fi
+  if ((n > 0)); then
+    echo "Rapports des sanitizers : $n" >&2
     exit 1
   fi
   exit $statut
