@@ -205,6 +205,7 @@ std::vector<int> ArretExterne::installer_signaux() {
     // Kept alive for the handlers, whatever happens to this object.
     static std::shared_ptr<Etat>* garde = nullptr;
     garde = new std::shared_ptr<Etat>(etat_);
+    garder_jusqu_a_la_fin(garde);
     etat_signaux.store(garde->get());
     fixer_relais_interruption(etat_->reveil[1]);
     std::vector<int> installes;

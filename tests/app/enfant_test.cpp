@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -463,5 +465,48 @@ TEST_F(Enfants, ArretPendantQueLesPagesLisent) {
         EXPECT_NE(j.find("Terminé", j.find("Arrêt…")), std::string::npos) << "essai " << essai_n << " : " << j;
         const std::string crash = lire(dossier / "donnees" / "logs" / "crash.log");
         EXPECT_EQ(crash.find("Fatal error"), std::string::npos) << "essai " << essai_n << " : " << crash;
+    }
+}
+
+// An idle engine stopped by SIGTERM frees what it made, its web server's state with the page's
+// open /ws included: the leak checker, run at the launcher's _exit, finds nothing.
+TEST_F(Enfants, ArretSansFuite) {
+    struct Cas {
+        const char* nom;
+        std::string serveur;
+        bool page;
+    };
+    const std::vector<Cas> cas = {{"interface et page ouverte", "", true}, {"sans interface", "  enabled: false\n", false}};
+    const std::vector<std::pair<std::string, std::string>> cle = {{"Authorization", "Bearer " + CLE}};
+    for (const auto& c : cas) {
+        fs::remove_all(dossier / "donnees");
+        fs::create_directories(dossier / "modeles");
+        port = essai::port_libre();
+        std::vector<std::string> variables = env();
+        const std::string piege = std::string(VISTREL_TEST_TOOLS_DIR) + "/fuites_a_la_sortie.so";
+#if defined(__SANITIZE_ADDRESS__)
+        // This engine carries its own leak checker; its runtime then no longer comes first.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        variables.push_back("LD_PRELOAD=" + piege);
+        variables.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                            ":detect_leaks=1:verify_asan_link_order=0");
+#else
+        variables.push_back("LD_PRELOAD=" VISTREL_LSAN ":" + piege);
+#endif
+        Enfant e(commande(config(c.serveur)), variables);
+        ASSERT_TRUE(e.attendre_texte("Suivi indisponible : ", essai::BORNE_S)) << c.nom << " : " << e.erreurs();
+        std::optional<essai_web::ClientWs> page;
+        if (c.page) {
+            ASSERT_TRUE(attendre_statut("attente", essai::BORNE_S)) << c.nom << " : " << e.erreurs();
+            page.emplace(port, "/ws", cle);
+            ASSERT_TRUE(page->lire()) << c.nom;
+        }
+        ASSERT_TRUE(e.attendre_capture(SIGTERM, essai::BORNE_S)) << c.nom;
+        e.signal(SIGTERM);
+        EXPECT_EQ(e.attendre(essai::BORNE_S), 0) << c.nom << " : " << e.erreurs();
+        EXPECT_NE(e.erreurs().find("Fuites vérifiées à la sortie : aucune"), std::string::npos)
+            << c.nom << " : " << e.erreurs();
+        const std::string j = journal();
+        EXPECT_NE(j.find("Terminé", j.find("Arrêt…")), std::string::npos) << c.nom << " : " << j;
     }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <regex>
 
 #include "client_web.hpp"
@@ -311,6 +313,32 @@ TEST(Cycle, ArretFermeLesConnexions) {
     flux.lire_jusqu_au_motif("\r\n\r\n");
     s.serveur->stop();
     EXPECT_TRUE(s.serveur->joindre());
+}
+
+// A stopped server frees its whole state, whatever was open when it stopped: nothing left in its
+// ended loop holds it.
+TEST(Cycle, LArretLibereLEtat) {
+    for (const std::string ouvert : {"", "/ws", "/stream"}) {
+        auto temoin = std::make_shared<int>(0);
+        const std::weak_ptr<int> vu = temoin;
+        {
+            vistrel::server::FournisseursWeb f;
+            f.config_provider = [temoin] { return Json::object(); };
+            temoin.reset();
+            // Declared first: still open while the server stops.
+            std::optional<ClientWs> page;
+            std::optional<Brut> flux;
+            ServeurEssai s(std::move(f));
+            if (ouvert == "/ws") {
+                page.emplace(s.port, "/ws");
+                ASSERT_TRUE(page->lire()) << ouvert;
+            } else if (ouvert == "/stream") {
+                flux.emplace(s.port, get_brut(s.port, "/stream"));
+                flux->lire_jusqu_au_motif("\r\n\r\n");
+            }
+        }
+        EXPECT_TRUE(vu.expired()) << "ouvert : " << (ouvert.empty() ? "rien" : ouvert);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cerrno>
 
+// Present when a leak checker runs in the process.
+extern "C" void __lsan_ignore_object(const void* p) __attribute__((weak));
+
 namespace vistrel {
 
 namespace {
@@ -64,6 +67,10 @@ void effacer_interruption_clavier() noexcept { interruption.store(false); }
 
 void verifier_sortie() {
     if (int c = code_sortie.load()) throw DemandeSortie(c);
+}
+
+void garder_jusqu_a_la_fin(const void* objet) noexcept {
+    if (__lsan_ignore_object) __lsan_ignore_object(objet);
 }
 
 }  // namespace vistrel

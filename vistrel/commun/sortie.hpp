@@ -48,4 +48,8 @@ private:
 // Throws DemandeSortie when an exit has been asked.
 void verifier_sortie();
 
+// An allocation kept on purpose until the process ends, with what it holds: a leak checker
+// does not count it.
+void garder_jusqu_a_la_fin(const void* objet) noexcept;
+
 }  // namespace vistrel

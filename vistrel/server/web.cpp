@@ -9,6 +9,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
+#include "vistrel/commun/sortie.hpp"
 #include "vistrel/revision.hpp"
 #include "vistrel/server/api.hpp"
 #include "vistrel/server/web_etat.hpp"
@@ -172,7 +173,7 @@ WebServer::~WebServer() {
         log().error("Serveur web : le fil ne s'arrête pas ; l'état du serveur est abandonné");
         // Leaves the loop and the thread's state to the process end rather than destroy them
         // under a running thread.
-        new std::shared_ptr<EtatWeb>(d_);
+        garder_jusqu_a_la_fin(new std::shared_ptr<EtatWeb>(d_));
     }
 }
 
@@ -208,14 +209,20 @@ Tache<> arreter_apres_dernieres_lignes(std::shared_ptr<http::Serveur> runner,
 void WebServer::stop() {
     auto d = d_;
     d->arret.store(true);
-    asio::io_context* loop = d->loop.load();
-    if (!loop) return;
-    asio::post(*loop, [d, loop] {
+    d->poster([d] {
         auto runner = d->runner;
         if (!runner) return;
         if (d->hub->running.load()) runner->arreter();
-        else http::lancer(loop->get_executor(), arreter_apres_dernieres_lignes(std::move(runner), d->_telemetries));
+        else http::lancer(runner->executor(), arreter_apres_dernieres_lignes(runner, d->_telemetries));
     });
+}
+
+bool EtatWeb::poster(std::function<void()> f) {
+    std::lock_guard verrou(m_loop);
+    asio::io_context* boucle = loop.load();
+    if (!boucle) return false;
+    asio::post(*boucle, std::move(f));
+    return true;
 }
 
 std::optional<std::string> WebServer::echec() const {
@@ -228,8 +235,14 @@ bool WebServer::joindre(double delai_s) {
     if (!thread_.joignable() && !demarre_.load()) return true;
     if (!thread_.joignable()) return true;
     if (!thread_.joindre_pour(delai_s)) {
-        // Tasks that do not end by themselves: the loop stops where it is.
-        if (auto* loop = d_->loop.load()) loop->stop();
+        {
+            // Tasks that do not end by themselves: the loop stops where it is.
+            std::lock_guard l(d_->m_loop);
+            if (auto* loop = d_->loop.load()) {
+                d_->loop_coupee = true;
+                loop->stop();
+            }
+        }
         if (!thread_.joindre_pour(1.0)) return false;
     }
     thread_.joindre();
@@ -322,8 +335,23 @@ void WebServer::_run() {
         d->hub->push_command(arret);
     }
     en_service_.store(false);
+    bool coupee = false;
+    {
+        // From here on nothing is posted to the loop.
+        std::lock_guard l(d->m_loop);
+        d->loop.store(nullptr);
+        coupee = d->loop_coupee;
+    }
     // The loop has ended: its objects go while this thread still runs, before the io_context.
     d->runner.reset();
+    if (coupee) {
+        // Its tasks were left where they stood, and work handed to other threads may still answer
+        // them: the loop stays, with what they hold, until the process ends.
+        garder_jusqu_a_la_fin(new std::shared_ptr<EtatWeb>(d));
+        return;
+    }
+    // What was posted to it as it ended goes now, and with it its hold on this state.
+    d->contexte.reset();
 }
 
 }  // namespace vistrel::server

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,9 +39,14 @@ struct EtatWeb {
     // Awaited by the start after the main site opens (the phone's door).
     std::function<http::Tache<>()> apres_site_principal;
 
-    // Published once by the web thread; read by stop() and other threads.
+    // Published by the web thread while its loop runs, none once it has ended; other threads
+    // post to it through poster().
     std::atomic<asio::io_context*> loop{nullptr};
     std::unique_ptr<asio::io_context> contexte;
+    // Held by the posts of other threads and by the end of the loop.
+    std::mutex m_loop;
+    // The loop was stopped where it stood (guarded by m_loop).
+    bool loop_coupee = false;
     std::shared_ptr<http::Serveur> runner;
     std::atomic<bool> arret{false};
     int site_principal = 0;
@@ -53,6 +59,9 @@ struct EtatWeb {
     // Each open page's telemetry task, set once it has ended: the stop lets them send their
     // last page-log lines before the connections close.
     std::vector<std::weak_ptr<http::EvenementAsync>> _telemetries;
+
+    // Posts `f` to the loop; false (`f` dropped) once the loop has ended. Any thread.
+    bool poster(std::function<void()> f);
 
     // The number of a camera in a path segment (decimal, optional sign); none otherwise.
     static std::optional<std::int64_t> lire_camera_id(const std::string& segment);

@@ -686,10 +686,8 @@ void WebTelecommande::attacher(EtatWeb* etat, std::shared_ptr<access::WebAccess>
 
 void WebTelecommande::soumettre_application() {
     if (!etat_) return;
-    asio::io_context* loop = etat_->loop.load();
-    if (!loop) return;
     std::weak_ptr<bool> vivant = vivant_;
-    asio::post(*loop, [this, vivant] {
+    etat_->poster([this, vivant] {
         auto v = vivant.lock();
         if (!v || !*v || !etat_->runner) return;
         http::lancer(etat_->runner->executor(), _appliquer_reseau(), [](std::exception_ptr e) {
