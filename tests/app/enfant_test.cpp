@@ -490,6 +490,7 @@ TEST_F(Enfants, ArretSansFuite) {
         variables.push_back("LD_PRELOAD=" + piege);
         variables.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
                             ":detect_leaks=1:verify_asan_link_order=0");
+        variables.push_back(std::string("VISTREL_ASAN_OPTIONS_ENFANTS=") + (options ? options : ""));
 #else
         variables.push_back("LD_PRELOAD=" VISTREL_LSAN ":" + piege);
 #endif

@@ -5,12 +5,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
 
-__attribute__((constructor)) void pour_le_moteur_seul() { ::unsetenv("LD_PRELOAD"); }
+__attribute__((constructor)) void pour_le_moteur_seul() {
+    ::unsetenv("LD_PRELOAD");
+    // A sanitized engine read its options at its start; its children get the usual ones.
+    if (const char* options = std::getenv("VISTREL_ASAN_OPTIONS_ENFANTS")) {
+        const std::string usuelles = options;
+        ::setenv("ASAN_OPTIONS", usuelles.c_str(), 1);
+        ::unsetenv("VISTREL_ASAN_OPTIONS_ENFANTS");
+    }
+}
 
 }  // namespace
 
