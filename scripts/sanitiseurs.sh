@@ -57,8 +57,8 @@ cmake -S "$racine" -B "$dossier" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 # AddressSanitizer's reports go to files of rapports/. GCC 12's UndefinedBehaviorSanitizer beside
 # it writes its own to standard error whatever its log_path says: the reports' headers are looked
-# for in the tests' output too. Leaks are not looked for: the analysis libraries keep allocations
-# for the process's life.
+# for in the tests' output too. Leaks are looked for only where a test asks (the engine's stop):
+# the analysis libraries keep allocations for the process's life.
 rapports="$dossier/rapports"
 mkdir -p "$rapports"
 if [[ $mode == asan ]]; then
