@@ -549,8 +549,8 @@ protected:
     void monter(const std::string& asoundrc, const std::string& nom_entree, bool entree_choisie = true) {
         pulse = std::make_unique<essai::ServeurPulse>(std::vector<std::string>{"micro"}, asoundrc);
         ASSERT_TRUE(pulse->pret());
-        const std::string wav = pulse->dossier() + "/sinus.wav";
-        essai::ecrire_sinus(wav, 120.0, 440.0);
+        const std::string wav = son_joue.empty() ? pulse->dossier() + "/sinus.wav" : son_joue.string();
+        if (son_joue.empty()) essai::ecrire_sinus(wav, 120.0, 440.0);
         lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro", wav},
                                                   std::vector<std::string>{}, pulse->dossier());
         std::string noms;
@@ -560,12 +560,14 @@ protected:
         }
         ASSERT_TRUE(micro) << noms;
         fs::create_directories(dossier);
-        const fs::path clip = dossier / "mire.mp4";
-        ASSERT_EQ(essai::clip_mpeg4(clip.string(), 640, 360, 4), "");
+        const fs::path clip = clip_image.empty() ? dossier / "mire.mp4" : clip_image;
+        if (clip_image.empty()) {
+            ASSERT_EQ(essai::clip_mpeg4(clip.string(), 640, 360, 4), "");
+        }
         fs::create_directories(donnees());
-        const Json son = entree_choisie ? Json{{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}
+        const Json reglage = entree_choisie ? Json{{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}
                                         : Json{{"source", "silence"}, {"retard_ms", 0}};
-        ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json").save(Json{{"audio", son}}));
+        ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json").save(Json{{"audio", reglage}}));
         jeton = std::make_unique<essai::Variable>("VISTREL_WEB_TOKEN", CLE.c_str());
         Json cfg = config_minimale();
         cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
@@ -658,6 +660,9 @@ protected:
         return mp4.empty() ? std::vector<Dixieme>{} : dixiemes(mp4[0].string());
     }
 
+    // Set before monter: the clip of the picture and the sound played into the input, in place
+    // of the test pattern and the sine.
+    fs::path clip_image, son_joue;
     std::unique_ptr<essai::ServeurPulse> pulse;
     std::unique_ptr<essai::Enfant> lecteur;
     std::unique_ptr<essai::Variable> jeton;
@@ -943,6 +948,290 @@ TEST_F(SceneSon, AHelperDyingAsTheReopeningStartsKeepsTheChannels) {
         if (m.find("Son : entrée micro_ecoute ouverte") != std::string::npos) ouvertures.push_back(m);
     ASSERT_EQ(ouvertures.size(), 2u);
     EXPECT_NE(ouvertures[1].find("(2 canal/canaux)"), std::string::npos) << ouvertures[1];
+}
+
+// A helper program at `chemin` that notes each of its starts (its process number) in
+// `lancements`, then runs the real helper, or `autre` while the file `drapeau` exists.
+void ecrire_enveloppe(const fs::path& chemin, const fs::path& lancements, const fs::path& drapeau, const fs::path& autre) {
+    std::ofstream f(chemin);
+    f << "#!/bin/sh\n"
+         "echo $$ >> '" << lancements.string() << "'\n"
+         "[ -e '" << drapeau.string() << "' ] && exec '" << autre.string() << "' \"$@\"\n"
+         "exec " VISTREL_BUILD_DIR "/vistrel_son \"$@\"\n";
+    f.close();
+    fs::permissions(chemin, fs::perms::owner_all);
+}
+
+// The process numbers a file of lines holds, in order.
+std::vector<pid_t> lus(const fs::path& fichier) {
+    std::vector<pid_t> v;
+    std::ifstream f(fichier);
+    for (pid_t p; f >> p;) v.push_back(p);
+    return v;
+}
+
+// Whether a process runs (a zombie has ended).
+bool vivant(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string ligne;
+    if (!std::getline(f, ligne)) return false;
+    const auto fin = ligne.rfind(')');
+    return fin != std::string::npos && fin + 2 < ligne.size() && ligne[fin + 2] != 'Z';
+}
+
+const std::string DEUX_ENTREES = std::string(ASOUNDRC) + "pcm.autre_ecoute { type pulse; device \"micro.monitor\" }\n";
+
+// The live's input is lost and every later opening of it hangs in the driver: once the series
+// has said so and tried again, the operator's word is the one that counts.
+class ReouvertureEnPanne : public SceneSon {
+protected:
+    void SetUp() override {
+        SceneSon::SetUp();
+        fs::create_directories(dossier);
+        enveloppe = dossier / "vistrel_son";
+        lancements = dossier / "lancements";
+        drapeau = dossier / "pendre";
+        const fs::path pendu = dossier / "pendu.py";
+        ecrire_faux_aide(pendu, "    pass\n");  // ready, then never a word
+        ecrire_enveloppe(enveloppe, lancements, drapeau, pendu);
+        aide = std::make_unique<essai::Variable>("VISTREL_PROGRAMME_SON", enveloppe.c_str());
+    }
+
+    // The input open, its helper killed, every new one hung; returns once the series said that
+    // the input does not open and its next attempt has started.
+    void perdre_l_entree() {
+        monter(DEUX_ENTREES, "micro_ecoute");
+        ASSERT_TRUE(source_active());
+        for (const auto& p : audio::peripheriques())
+            if (p.nom == "autre_ecoute") autre = p.index;
+        ASSERT_TRUE(autre);
+        const auto avant = lus(lancements);
+        ASSERT_EQ(avant.size(), 1u);
+        std::ofstream(drapeau).put('x');
+        ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
+        ASSERT_TRUE(essai_web::attendre_que([&] {
+            return lignes_page("Son perdu sur « micro_ecoute » : l'entrée ne s'ouvre plus — ouverture du flux "
+                               "d'entrée : le pilote ne répond pas") == 1;
+        }, 30.0)) << page_log();
+        const std::size_t apres_ligne = lus(lancements).size();
+        ASSERT_TRUE(essai_web::attendre_que([&] { return lus(lancements).size() > apres_ligne; }, 5.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::remove(drapeau);
+    }
+
+    fs::path enveloppe, lancements, drapeau;
+    std::unique_ptr<essai::Variable> aide;
+    std::optional<std::int64_t> autre;
+};
+
+// Another input picked: it is active at once, the hung opening is given up with its helper, and
+// no helper starts for the lost input after the pick.
+TEST_F(ReouvertureEnPanne, AnotherInputPickedIsActiveAtOnce) {
+    perdre_l_entree();
+    const auto avant = lus(lancements);
+    const auto t0 = std::chrono::steady_clock::now();
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *autre}});
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["peripherique"] == *autre && son["actif"] == true && son["erreur"].is_null();
+    }, 20.0)) << son;
+    const double actif_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("autre entrée active %.2f s après le choix\n", actif_s);
+    EXPECT_LT(actif_s, 1.5);
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        return std::none_of(avant.begin(), avant.end(), [](pid_t p) { return vivant(p); });
+    }, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
+    // Past a whole attempt's wait and the pause after it: only the picked input's helper.
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    EXPECT_EQ(lus(lancements).size(), avant.size() + 1);
+    EXPECT_EQ(aides_de(::getpid()).size(), 1u);
+    EXPECT_EQ(lignes_page("autre_ecoute"), 0) << page_log();
+}
+
+// Silence picked, then the stop: the stop keeps its usual time, and no helper starts after the
+// choice, nor after "Arrêt…".
+TEST_F(ReouvertureEnPanne, SilenceThenTheStopKeepTheirTime) {
+    essai::CaptureJournal journal;
+    perdre_l_entree();
+    a->hub->push_command({{"action", "set_audio"}, {"source", "silence"}});
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        return e && (*e)["audio"]["source"] == "silence";
+    }, 10.0));
+    const auto au_silence = lus(lancements);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    a->hub->push_command({{"action", "shutdown"}});
+    boucle.join();
+    const auto t0 = std::chrono::steady_clock::now();
+    a->shutdown();
+    const double arret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("arrêt en %.2f s\n", arret_s);
+    EXPECT_LT(arret_s, 2.0);
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_EQ(lus(lancements), au_silence);
+    for (const pid_t p : au_silence) EXPECT_FALSE(vivant(p)) << p;
+    bool arret = false;
+    std::string apres;
+    for (const auto& m : journal.messages()) {
+        if (m.find("Arrêt…") != std::string::npos) arret = true;
+        else if (arret && (m.find("Son") == 0 || m.find("dépasse son délai") != std::string::npos)) apres += "\n  " + m;
+    }
+    EXPECT_TRUE(arret);
+    EXPECT_EQ(apres, "");
+}
+
+// A stand-in whose stream sends sound for 0.6 s after each start, then dies: the reopenings
+// keep one paced series (1, 2, 4 … s), and the page reads the loss once and one line saying
+// that the input keeps dropping, with its reason.
+TEST_F(SceneSon, AnInputThatDiesSoonAfterEachStartIsPaced) {
+    fs::create_directories(dossier);
+    const fs::path faux = dossier / "meurt_vite.py";
+    const fs::path departs = dossier / "departs";
+    ecrire_faux_aide(faux,
+                     "    if m[0] == b'ouvrir':\n"
+                     "        canaux = int(m[3])\n"
+                     "        envoyer(int(m[1]), b'O', struct.pack('<d', 44100.0))\n"
+                     "    elif m[0] == b'demarrer':\n"
+                     "        envoyer(int(m[1]), b'D')\n"
+                     "        for _ in range(30):\n"
+                     "            envoyer(int(m[1]), b'B', struct.pack('<I', 0) + bytes(882 * canaux))\n"
+                     "            time.sleep(0.02)\n"
+                     "        os.kill(os.getpid(), signal.SIGKILL)\n",
+                     "import os, signal, time\nopen(" + Json(departs.string()).dump() + ", 'a').write('x\\n')\n");
+    auto compter = [&] {
+        std::ifstream f(departs);
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(f), {}, '\n'));
+    };
+    essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(essai_web::attendre_que([&] { return compter() >= 1; }, 20.0));
+    const auto debut = a->hub->recent_log(200).size();
+    // A page reads the state meanwhile, as the operator's would.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < fin) {
+        etat_direct();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const int en_une_minute = compter();
+    std::printf("%d aides en une minute :%s\n", en_une_minute, page_log().c_str());
+    EXPECT_LE(en_une_minute, 30);
+    EXPECT_GE(en_une_minute, 4);
+    const auto lignes = a->hub->recent_log(200);
+    int sur_l_entree = 0;
+    for (std::size_t i = debut > 0 ? debut - 1 : 0; i < lignes.size(); ++i)
+        sur_l_entree += lignes[i].volet == "son" && lignes[i].msg.find("micro_ecoute") != std::string::npos;
+    EXPECT_LE(sur_l_entree, 12) << page_log();
+    EXPECT_EQ(lignes_page("Son perdu sur « micro_ecoute » : le pilote s'est arrêté (signal 9) — l'entrée est rouverte"), 1)
+        << page_log();
+    EXPECT_EQ(lignes_page("Son perdu sur « micro_ecoute » : l'entrée retombe sans cesse — le pilote s'est arrêté (signal 9)"), 1)
+        << page_log();
+    EXPECT_LE(lignes_page("Son revenu sur « micro_ecoute »"), 1) << page_log();
+}
+
+// An input that came back in one channel instead of two (its helpers killed three times in a
+// row), picked again: it opens again in two. Picked once more, whole, nothing changes.
+TEST_F(SceneSon, AnInputBackInFewerChannelsPickedAgainOpensWhole) {
+    fs::create_directories(dossier);
+    const fs::path enveloppe = dossier / "vistrel_son";
+    const fs::path compteur = dossier / "lancements";
+    {
+        std::ofstream f(enveloppe);
+        f << "#!/bin/sh\n"
+             "n=$(( $(cat '" << compteur.string() << "' 2>/dev/null || echo 0) + 1 ))\n"
+             "echo $n > '" << compteur.string() << "'\n"
+             "[ $n -eq 2 ] && kill -KILL $$\n"
+             "[ $n -eq 3 ] && kill -KILL $$\n"
+             "exec " VISTREL_BUILD_DIR "/vistrel_son \"$@\"\n";
+    }
+    fs::permissions(enveloppe, fs::perms::owner_all);
+    auto lancements = [&] {
+        std::ifstream f(compteur);
+        int n = 0;
+        f >> n;
+        return n;
+    };
+    essai::Variable aide("VISTREL_PROGRAMME_SON", enveloppe.c_str());
+    essai::CaptureJournal journal;
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(source_active());
+    const auto avant = aides_de(::getpid());
+    ASSERT_EQ(avant.size(), 1u);
+    ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        etat_direct();
+        return lignes_page("Son revenu sur « micro_ecoute » : entrée rouverte en 1 canal au lieu de 2 canaux") == 1;
+    }, 30.0)) << page_log();
+    ASSERT_EQ(lancements(), 4);
+    auto ouvertures = [&] {
+        std::vector<std::string> v;
+        for (const auto& m : journal.messages(journal::Niveau::INFO))
+            if (m.find("Son : entrée micro_ecoute ouverte") != std::string::npos) v.push_back(m.substr(m.find('(')));
+        return v;
+    };
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
+    ASSERT_TRUE(essai_web::attendre_que([&] { return ouvertures().size() == 3; }, 15.0));
+    EXPECT_EQ(ouvertures(), (std::vector<std::string>{"(2 canal/canaux)", "(1 canal/canaux)", "(2 canal/canaux)"}));
+    Json son;
+    ASSERT_TRUE(entree_revenue(son)) << son;
+    // Whole again: picking it once more is no change.
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(lancements(), 5);
+    EXPECT_EQ(ouvertures().size(), 3u);
+}
+
+// During a live the sound server ends and the operator picks the other input: refused, said on
+// the page with its reason; once the server is back, that input opens by itself, at the pace
+// of a lost one.
+TEST_F(SceneSon, AnInputRefusedAtItsPickOpensOnceItsServerIsBack) {
+    monter(DEUX_ENTREES, "micro_ecoute");
+    ASSERT_TRUE(source_active());
+    std::optional<std::int64_t> autre;
+    for (const auto& p : audio::peripheriques())
+        if (p.nom == "autre_ecoute") autre = p.index;
+    ASSERT_TRUE(autre);
+    enregistrer(2.0);
+    lecteur.reset();
+    pulse->arreter();
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["actif"] == false && son["erreur"].is_string();
+    }, 15.0)) << son;
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *autre}});
+    ASSERT_TRUE(essai_web::attendre_que([&] { return lignes_page("Son refusé sur « autre_ecoute » : ") == 1; }, 20.0))
+        << page_log();
+    for (const auto& e : a->hub->recent_log(200)) {
+        if (e.msg.find("Son refusé") == std::string::npos) continue;
+        EXPECT_EQ(e.level, "error") << e.msg;
+        const auto raison = e.msg.substr(e.msg.find(" » : ") + 7);
+        EXPECT_GT(raison.size(), 5u) << e.msg;
+    }
+    const auto e = etat_direct();
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["audio"]["actif"], false) << (*e)["audio"];
+    EXPECT_TRUE((*e)["audio"]["erreur"].is_string()) << (*e)["audio"];
+
+    ASSERT_TRUE(pulse->relancer());
+    const auto retour = std::chrono::steady_clock::now();
+    lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro",
+                                                                       pulse->dossier() + "/sinus.wav"},
+                                              std::vector<std::string>{}, pulse->dossier());
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["peripherique"] == *autre && son["actif"] == true && son["erreur"].is_null();
+    }, 45.0)) << son << page_log();
+    std::printf("entrée ouverte d'elle-même %.1f s après le retour du serveur\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - retour).count());
+    EXPECT_TRUE(essai_web::attendre_que([&] { return lignes_page("Son revenu sur « autre_ecoute » : entrée ouverte") == 1; }, 5.0))
+        << page_log();
 }
 
 // The Sound panel is open and the probe listens to the input: its helper killed, that input gets

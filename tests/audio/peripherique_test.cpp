@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -250,6 +251,25 @@ TEST(Peripherique, FluxQuiNePeutSArreterGardeCeQuIlTouche) {
     ASSERT_TRUE(b->attendre_blocs(avant + 20, 10.0));
     EXPECT_GT(compteur->blocs.load(), avant);
     EXPECT_EQ(b->flux_ouverts(), 1);  // left behind, as the driver's stuck thread
+}
+
+// An opening that hangs in the driver's start: the owner's stop is never held up by it, and the
+// stream that comes out of the start late is closed, never installed.
+TEST(Peripherique, LArretNAttendPasUneOuvertureQuiPend) {
+    auto b = fausse_carte({appareil(0, "Micro", 1)});
+    b->fixer_demarrage_bloque({0});
+    Peripherique p(0, 0.0, 1.0, b, linux_());
+    std::thread ouverture([&] { p.demarrer(); });
+    for (int i = 0; i < 500 && b->demarrages_bloques() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(b->demarrages_bloques(), 1);
+    auto arret = std::async(std::launch::async, [&] { p.arreter(); });
+    EXPECT_EQ(arret.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(b->demarrages_bloques(), 1);  // the start still hangs
+    b->fixer_demarrage_bloque({});
+    ouverture.join();
+    arret.wait();
+    EXPECT_FALSE(p.actif());
+    EXPECT_EQ(b->flux_ouverts(), 0);
 }
 
 // The library held: the source says so in the one sentence, not as a missing library; its

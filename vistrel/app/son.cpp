@@ -161,8 +161,10 @@ void StreamingActions::set_audio(const Json& champs) {
             std::optional<double> retard;
             if (a["retard_ms"] != retard_avant) retard = static_cast<double>(a["retard_ms"].get<std::int64_t>()) / 1000.0;
             s->regler(a["gain"].get<double>(), retard);
-            // The same input picked again while its stream does not run: opened again.
-            if (a["source"] != "silence" && !s->actif()) {
+            // The same input picked again while its stream does not run, or runs in less than
+            // it was opened in (back in fewer channels): opened again. A gain or a delay alone
+            // never cuts a running sound.
+            if (a["source"] != "silence" && (!s->actif() || (membre(champs, "source") && s->amoindrie()))) {
                 _cycle_audio().confier("ouverture de la source", [s] { s->demarrer(); });
             }
             _appliquer_casque();

@@ -140,6 +140,7 @@ struct EtatSession {
     std::optional<std::string> echec;
     std::map<std::uint32_t, std::shared_ptr<EtatFlux>> flux;
     std::uint32_t prochain = 1;
+    bool abandonnee = false;  // its opening was given up: no wait of it goes on
     std::atomic<double> fin_demandee_s{-1.0};
 
     ~EtatSession() {
@@ -299,18 +300,38 @@ struct EtatSession {
     }
 };
 
-// The caller's handle of a helper: the last one gone ends it.
+// The caller's handle of a helper: the last one gone ends it. An opening given up ends it at once
+// and wakes whatever waits on it.
 class Session {
 public:
-    explicit Session(std::shared_ptr<EtatSession> e) : e_(std::move(e)) {}
-    ~Session() { e_->finir(); }
+    Session(std::shared_ptr<EtatSession> e, std::shared_ptr<Abandon> abandon) : e_(std::move(e)), abandon_(std::move(abandon)) {
+        if (!abandon_) return;
+        id_ = abandon_->a_l_abandon([w = std::weak_ptr<EtatSession>(e_)] {
+            const auto e = w.lock();
+            if (!e) return;
+            {
+                std::lock_guard l(e->m);
+                e->abandonnee = true;
+            }
+            e->cv.notify_all();
+            e->finir();
+        });
+    }
+    ~Session() {
+        if (abandon_) abandon_->retirer(id_);
+        e_->finir();
+    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     EtatSession& etat() { return *e_; }
 
 private:
     std::shared_ptr<EtatSession> e_;
+    std::shared_ptr<Abandon> abandon_;
+    std::uint64_t id_ = 0;
 };
+
+[[noreturn]] void lever_abandon() { throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE)); }
 
 class FluxAide final : public FluxAudio {
 public:
@@ -326,10 +347,15 @@ public:
         e.envoyer("demarrer " + std::to_string(id_));
         std::unique_lock le(e.m);
         const bool repondu = e.cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S),
-                                           [&] { return f_->demarre || f_->refus || f_->fini; });
-        if (f_->demarre) {
+                                           [&] { return f_->demarre || f_->refus || f_->fini || e.abandonnee; });
+        if (f_->demarre && !e.abandonnee) {
             demarre_ = true;
             return;
+        }
+        if (e.abandonnee) {
+            le.unlock();
+            fermer_verrouille();
+            lever_abandon();
         }
         const bool refus = f_->refus.has_value();
         const std::string raison = refus     ? *f_->refus
@@ -420,6 +446,12 @@ public:
     bool tenue() const override { return b_->tenue(); }
 
     std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override {
+        return ouvrir_entree_abandonnable(p, std::move(rappel), nullptr);
+    }
+
+    std::unique_ptr<FluxAudio> ouvrir_entree_abandonnable(const ParametresFlux& p, RappelEntree rappel,
+                                                          std::shared_ptr<Abandon> abandon) override {
+        if (abandon && abandon->abandonne()) lever_abandon();
         b_->initialiser();
         const std::optional<int> appareil = p.peripherique ? p.peripherique : b_->entree_defaut();
         if (!appareil || *appareil < 0) {
@@ -436,7 +468,7 @@ public:
         }
         // A helper of its own, started for this opening: its device tables are read now, so an
         // input that is back (its sound server restarted, a microphone plugged in again) is found.
-        std::shared_ptr<Session> s = lancer();
+        std::shared_ptr<Session> s = lancer(abandon);
         EtatSession& e = s->etat();
         auto f = std::make_shared<EtatFlux>();
         f->rappel = std::move(rappel);
@@ -454,7 +486,12 @@ public:
         e.envoyer(commande.str());
         std::unique_lock le(e.m);
         const bool repondu = e.cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S),
-                                           [&] { return f->ouvert || f->refus || f->fini; });
+                                           [&] { return f->ouvert || f->refus || f->fini || e.abandonnee; });
+        if (e.abandonnee) {
+            e.flux.erase(id);
+            le.unlock();
+            lever_abandon();
+        }
         // Opened: that helper is the stream's.
         if (f->ouvert && !f->refus) {
             le.unlock();
@@ -472,8 +509,9 @@ public:
     }
 
 private:
-    // A new helper, once it has read the device tables.
-    std::shared_ptr<Session> lancer() {
+    // A new helper, once it has read the device tables; none once `abandon` is given up.
+    std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon) {
+        const std::string& programme = programme_;
         auto e = std::make_shared<EtatSession>();
         int paire[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paire) != 0) {
@@ -494,25 +532,38 @@ private:
         // The engine's number: the helper checks that its parent is still that one once its
         // parent-death signal is set.
         std::string parent = std::to_string(::getpid());
-        char* argv[] = {const_cast<char*>(programme_.c_str()), parent.data(), nullptr};
+        char* argv[] = {const_cast<char*>(programme.c_str()), parent.data(), nullptr};
         pid_t pid = -1;
+        constexpr int ABANDONNEE = -1;
         const int rc = Lanceur::instance().executer([&] {
-            std::lock_guard l(verrou_aides());
-            const int r = ::posix_spawn(&pid, programme_.c_str(), &actions, attr.get(), argv, environ);
-            if (r == 0) aides_vivantes().insert(pid);
+            int r = ABANDONNEE;
+            auto lancer = [&] {
+                std::lock_guard l(verrou_aides());
+                r = ::posix_spawn(&pid, programme.c_str(), &actions, attr.get(), argv, environ);
+                if (r == 0) aides_vivantes().insert(pid);
+            };
+            // Under the token's lock: once the opening is given up, no helper starts for it.
+            if (abandon) abandon->si_maintenu(lancer);
+            else lancer();
             return r;
         });
         posix_spawn_file_actions_destroy(&actions);
         ::close(cote);
+        if (rc == ABANDONNEE) lever_abandon();
         if (rc != 0) {
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : programme du son impossible à lancer (" + programme_ +
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : programme du son impossible à lancer (" + programme +
                                   " : " + std::strerror(rc) + ")");
         }
         e->pid = pid;
         Fil("audio-aide", [e] { e->lire(); }, true);
-        auto s = std::make_shared<Session>(e);
+        auto s = std::make_shared<Session>(e, abandon);
         std::unique_lock le(e->m);
-        e->cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S), [&] { return e->pret || e->echec || e->fini; });
+        e->cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S),
+                       [&] { return e->pret || e->echec || e->fini || e->abandonnee; });
+        if (e->abandonnee) {
+            le.unlock();
+            lever_abandon();
+        }
         if (!e->pret) {
             // One that crashed at its start is said as its crash.
             const std::string raison = e->echec  ? *e->echec

@@ -311,6 +311,55 @@ std::shared_ptr<AudioBackend> backend_portaudio() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Giving up an opening
+
+bool Abandon::abandonne() const {
+    std::lock_guard l(m_);
+    return abandonne_;
+}
+
+void Abandon::abandonner() {
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> rappels;
+    {
+        std::lock_guard l(m_);
+        if (abandonne_) return;
+        abandonne_ = true;
+        rappels.swap(rappels_);
+    }
+    for (auto& [id, r] : rappels) {
+        try {
+            r();
+        } catch (...) {
+        }
+    }
+}
+
+bool Abandon::si_maintenu(const std::function<void()>& f) {
+    std::lock_guard l(m_);
+    if (abandonne_) return false;
+    f();
+    return true;
+}
+
+std::uint64_t Abandon::a_l_abandon(std::function<void()> rappel) {
+    {
+        std::lock_guard l(m_);
+        if (!abandonne_) {
+            const std::uint64_t id = prochain_++;
+            rappels_.emplace_back(id, std::move(rappel));
+            return id;
+        }
+    }
+    if (rappel) rappel();
+    return 0;
+}
+
+void Abandon::retirer(std::uint64_t id) {
+    std::lock_guard l(m_);
+    std::erase_if(rappels_, [id](const auto& r) { return r.first == id; });
+}
+
+// ---------------------------------------------------------------------------------------------
 // The fake
 
 struct BackendFactice::Etat {

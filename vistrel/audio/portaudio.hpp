@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vistrel/audio/tampon.hpp"
@@ -112,6 +113,35 @@ public:
     virtual void a_sa_fin(std::function<void()> rappel) { (void)rappel; }
 };
 
+// An opening that its owner may give up from another thread: once given up, nothing waits on
+// it any more and no process starts for it.
+class Abandon {
+public:
+    Abandon() = default;
+    Abandon(const Abandon&) = delete;
+    Abandon& operator=(const Abandon&) = delete;
+
+    bool abandonne() const;
+    // Gives up once: the callbacks run on the caller's thread, outside the token's lock.
+    void abandonner();
+    // Runs `f` under the token's lock unless given up (the start of a process): once
+    // abandonner() has returned, nothing of the kind runs. True when it ran.
+    bool si_maintenu(const std::function<void()>& f);
+    // `rappel` at the abandon, at once when already given up; never waits long. The id
+    // withdraws it.
+    std::uint64_t a_l_abandon(std::function<void()> rappel);
+    void retirer(std::uint64_t id);
+
+private:
+    mutable std::mutex m_;
+    bool abandonne_ = false;
+    std::uint64_t prochain_ = 1;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> rappels_;
+};
+
+// What an opening given up says.
+inline constexpr std::string_view OUVERTURE_ABANDONNEE = "ouverture abandonnée";
+
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -126,6 +156,14 @@ public:
     // ErreurPortAudio when the device refuses ("Invalid number of channels", ...).
     virtual std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) = 0;
     virtual std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) = 0;
+    // An input opening given up as soon as `abandon` is (ErreurPortAudio OUVERTURE_ABANDONNEE),
+    // its start as well: no wait of it outlasts the abandon. Without a way of its own to cut
+    // its waits short, the plain opening, refused once given up.
+    virtual std::unique_ptr<FluxAudio> ouvrir_entree_abandonnable(const ParametresFlux& p, RappelEntree rappel,
+                                                                   std::shared_ptr<Abandon> abandon) {
+        if (abandon && abandon->abandonne()) throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+        return ouvrir_entree(p, std::move(rappel));
+    }
     // Whether a driver call that never returned holds the library (every call then fails with
     // SON_TENU); answered without waiting.
     virtual bool tenue() const { return false; }

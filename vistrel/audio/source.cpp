@@ -229,9 +229,13 @@ struct Peripherique::Etat {
     std::shared_ptr<AudioBackend> backend;
     PlateformeSon plateforme;
 
-    std::recursive_mutex verrou_flux;  // opening, closing and reopening
+    // Lock order: verrou_flux, then verrou_reouverture, then noyau->verrou. None is held across
+    // an opening, a stream's closing, a wait or an announcement: the owner's start and stop never
+    // wait for an opening of the background.
+    std::mutex verrou_flux;  // the stream's installation and removal, with `reduit`
     // Replaced under verrou_flux; read anywhere: whether the input runs is its stream's own fact.
     PointeurPartage<FluxAudio> flux;
+    bool reduit = false;  // the stream came back in fewer channels than it had
     std::shared_ptr<Captage> captage = std::make_shared<Captage>();
     // Under noyau->verrou, with erreur.
     std::optional<std::string> etat_micro;
@@ -241,49 +245,72 @@ struct Peripherique::Etat {
     std::string nom_ouvert;
     std::atomic<int> canaux_ouverts{0};  // of the stream last opened
     std::weak_ptr<Etat> soi;             // what a stream's end calls back
-    std::atomic<bool> reouverture{false};
-    mutable std::mutex verrou_reouverture;  // generation, reprises
-    mutable std::condition_variable fin_reouverture;
-    mutable std::condition_variable reveil;  // generation or reprises changed
-    // Each stop by the source's owner: a reopening of an earlier generation gives up.
+
+    // Each word of the owner (a stop, a start that opens) begins a new tour: the work of an
+    // earlier one (a reopening, its opening, its helper) is given up at once and installs nothing.
+    struct Tour {
+        std::uint64_t g = 0;
+        std::shared_ptr<Abandon> abandon;
+    };
+    mutable std::mutex verrou_reouverture;  // the tour, the series
+    mutable std::condition_variable reveil;  // a tour over, or a series ended
     std::uint64_t generation = 0;
-    // Each start by the owner (the same input picked again): a reopening looks again at once.
-    std::uint64_t reprises = 0;
+    std::shared_ptr<Abandon> abandon = std::make_shared<Abandon>();
+    bool voulu = false;                   // the owner wants the input open
+    std::optional<std::uint64_t> serie;   // the tour whose series of reopenings runs
+
+    // A series of reopenings and what it has said: an owner's start during it takes it up again
+    // (at once, in a tour of its own), with nothing said twice.
+    enum class Cause { perte, refus };
+    struct Suite {
+        Suite(Cause c, int canaux, std::string n) : cause(c), canaux_avant(canaux), nom(std::move(n)) {}
+        const Cause cause;
+        const int canaux_avant;  // of the stream lost
+        const std::string nom;
+        std::atomic<bool> ne_s_ouvre_plus_dit{false};
+        std::atomic<bool> retombe_dit{false};
+    };
+    std::shared_ptr<Suite> suite;  // that of the series at work
+    bool reouverture_mac = false;         // the reopening after macOS's permission runs
+    int fils = 0;                         // reopening threads still running, given up ones included
 
     ~Etat() { flux.store(nullptr); }
 
-    void signaler(std::uint64_t Etat::*compteur) {
+    Tour tour() const {
+        std::lock_guard l(verrou_reouverture);
+        return Tour{generation, abandon};
+    }
+    bool en_cours(const Tour& t) const {
+        std::lock_guard l(verrou_reouverture);
+        return generation == t.g;
+    }
+    // A new tour, the stream taken out and closed; `si`: only while the tour is still that one
+    // and the owner wants the input. The stream goes before the old work is given up, so that
+    // the end of its helper is never taken for a loss.
+    std::optional<Tour> nouveau_tour(bool voulu_, const std::optional<Tour>& si = std::nullopt) {
+        std::shared_ptr<Abandon> ancien;
+        std::shared_ptr<FluxAudio> f;
+        Tour t;
         {
+            std::lock_guard lf(verrou_flux);
             std::lock_guard l(verrou_reouverture);
-            this->*compteur += 1;
+            if (si && (generation != si->g || !voulu)) return std::nullopt;
+            generation += 1;
+            voulu = voulu_;
+            ancien = std::exchange(abandon, std::make_shared<Abandon>());
+            t = Tour{generation, abandon};
+            f = flux.exchange(nullptr);
+            reduit = false;
         }
         reveil.notify_all();
+        ancien->abandonner();
+        if (f) fermer(f);
+        return t;
     }
-    std::uint64_t generation_lue() const {
-        std::lock_guard l(verrou_reouverture);
-        return generation;
-    }
-    std::uint64_t reprises_lues() const {
-        std::lock_guard l(verrou_reouverture);
-        return reprises;
-    }
-    // Waits `s` seconds; true as soon as the generation is no longer `g`.
-    bool attendre_generation(std::uint64_t g, double s) const {
+    // Waits `s` seconds; true as soon as the tour `t` is over.
+    bool attendre_fin(const Tour& t, double s) const {
         std::unique_lock l(verrou_reouverture);
-        return reveil.wait_for(l, std::chrono::duration<double>(s), [&] { return generation != g; });
-    }
-    // Waits `s` seconds, or until the generation is no longer `g` or the owner started the
-    // source again since `r`.
-    void attendre_pause(std::uint64_t g, std::uint64_t r, double s) const {
-        std::unique_lock l(verrou_reouverture);
-        reveil.wait_for(l, std::chrono::duration<double>(s), [&] { return generation != g || reprises != r; });
-    }
-    void fin_de_reouverture() {
-        {
-            std::lock_guard l(verrou_reouverture);
-            reouverture = false;
-        }
-        fin_reouverture.notify_all();
+        return reveil.wait_for(l, std::chrono::duration<double>(s), [&] { return generation != t.g; });
     }
 
     std::string texte_index() const { return index ? std::to_string(*index) : "None"; }
@@ -328,13 +355,11 @@ struct Peripherique::Etat {
         }
     }
 
-    // The opening, under verrou_flux.
-    void demarrer() {
-        std::lock_guard l(verrou_flux);
-        if (const auto f = flux.load()) {
-            if (f->actif()) return;
-            arreter();  // its stream ended by itself: the input is opened again
-        }
+    // `bibliotheque`: the sound library itself is unusable (said as such), no input refused.
+    enum class Issue { ouverte, refusee, bibliotheque, abandonnee };
+
+    // One opening for the tour `t`: the channel counts in turn, no lock held.
+    Issue ouvrir(const Tour& t) {
         try {
             backend->initialiser();
         } catch (const std::exception& exc) {
@@ -345,47 +370,62 @@ struct Peripherique::Etat {
                     : std::string("la bibliothèque audio PortAudio est absente ou inutilisable (") + exc.what() + ")";
             noyau->fixer_erreur(e);
             log().warning("Son : %s", e);
-            return;
+            return Issue::bibliotheque;
         }
         captage->compter_zeros = plateforme.est_mac;
         auto echec = [&](const std::exception& exc, int canaux) {
             noyau->fixer_erreur(std::string(exc.what()));
-            flux.store(nullptr);
             log().debug("Son : entrée %s en %d canaux — %s", texte_index(), canaux, exc.what());
         };
         for (int canaux : canaux_a_essayer()) {
             // A helper that ended during the opening refused nothing: the same channels are
             // tried once more, on a new one, before fewer.
             for (int essai = 0; essai < 2; ++essai) {
+                if (!en_cours(t)) return Issue::abandonnee;
                 try {
-                    ouvrir_en(canaux);
-                    return;
+                    ouvrir_en(canaux, t);
+                    return Issue::ouverte;
                 } catch (const ErreurPiloteArrete& exc) {
+                    if (!en_cours(t)) return Issue::abandonnee;
                     echec(exc, canaux);
                 } catch (const std::exception& exc) {
+                    if (!en_cours(t)) return Issue::abandonnee;
                     echec(exc, canaux);
                     break;
                 }
             }
         }
         log().warning("Son : entrée %s inutilisable — %s", texte_index(), noyau_erreur());
+        return Issue::refusee;
     }
 
-    // One opening in `canaux` channels, started; throws what the library said.
-    void ouvrir_en(int canaux) {
+    // One opening in `canaux` channels, started and installed unless the tour `t` is over
+    // meanwhile; throws what the library said.
+    void ouvrir_en(int canaux, const Tour& t) {
         ParametresFlux p;
         if (index) p.peripherique = static_cast<int>(*index);
         p.canaux = canaux;
         p.taux = TAUX;
         p.trames_par_bloc = 0;
-        auto f = backend->ouvrir_entree(p, [c = captage, canaux](const std::int16_t* d, std::int64_t n,
-                                                                 unsigned long drapeaux) {
-            c->rappel(d, n, canaux, drapeaux);
-        });
+        auto f = backend->ouvrir_entree_abandonnable(
+            p, [c = captage, canaux](const std::int16_t* d, std::int64_t n, unsigned long drapeaux) { c->rappel(d, n, canaux, drapeaux); },
+            t.abandon);
         f->demarrer();
         const std::shared_ptr<FluxAudio> ouvert(std::move(f));
-        flux.store(ouvert);
-        canaux_ouverts = canaux;
+        bool installe = false;
+        {
+            std::lock_guard l(verrou_flux);
+            if (en_cours(t)) {
+                flux.store(ouvert);
+                reduit = false;
+                canaux_ouverts = canaux;
+                installe = true;
+            }
+        }
+        if (!installe) {
+            fermer(ouvert);
+            throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+        }
         const auto etat = plateforme.autorisation ? plateforme.autorisation("audio") : std::nullopt;
         const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
         const std::string nom = nom_lisible();
@@ -417,16 +457,63 @@ struct Peripherique::Etat {
         return noyau->erreur.value_or("");
     }
 
-    void arreter() {
-        std::lock_guard l(verrou_flux);
-        const std::shared_ptr<FluxAudio> f = flux.exchange(nullptr);
-        if (!f) return;
+    static void fermer(const std::shared_ptr<FluxAudio>& f) {
         try {
             f->arreter();
             f->fermer();
         } catch (const std::exception& exc) {
             log().debug("Fermeture de l'entrée audio : %s", exc.what());
         }
+    }
+
+    // Takes the stream out and closes it; `t`: only while that tour holds it.
+    void fermer_flux(const std::optional<Tour>& t = std::nullopt) {
+        std::shared_ptr<FluxAudio> f;
+        {
+            std::lock_guard l(verrou_flux);
+            if (t && !en_cours(*t)) return;
+            f = flux.exchange(nullptr);
+            reduit = false;
+        }
+        if (f) fermer(f);
+    }
+
+    // The owner's start: opens at once, whatever a reopening is doing, unless the input already
+    // runs as it should. Refused, it is said and tried again in the background at the pace of a
+    // lost input, for as long as the owner keeps it.
+    void demarrer() {
+        bool court = false;
+        {
+            std::lock_guard l(verrou_flux);
+            const auto f = flux.load();
+            if (f && f->actif() && !reduit) return;
+            court = f && f->actif();
+        }
+        // A lost input being reopened: its series tries again at once, its hung opening given up.
+        std::shared_ptr<Suite> reprise;
+        if (!court) {
+            std::lock_guard l(verrou_reouverture);
+            if (serie == generation && voulu) reprise = suite;
+        }
+        const Tour t = *nouveau_tour(true);
+        const auto e = soi.lock();
+        if (reprise) {
+            if (e) lancer_serie(e, t, reprise, false);
+            return;
+        }
+        if (ouvrir(t) != Issue::refusee || !en_cours(t)) return;
+        const std::string nom = nom_lisible();
+        std::string raison = noyau_erreur();
+        if (raison.empty()) raison = "entrée inutilisable";
+        noyau->annoncer("error", "Son refusé sur « " + nom + " » : " + raison + " — l'entrée est réessayée d'elle-même");
+        auto refus = std::make_shared<Suite>(Cause::refus, 0, nom);
+        refus->ne_s_ouvre_plus_dit = true;  // said just now
+        if (e) lancer_serie(e, t, refus, true);
+    }
+
+    // The owner's stop: whatever works in the background gives up at once.
+    void arreter() {
+        nouveau_tour(false);
     }
 
     std::string message_silence(const std::optional<std::string>& etat, const std::string& nom) const {
@@ -444,114 +531,197 @@ struct Peripherique::Etat {
     enum class Reprise { son, perdue, abandonnee };
 
     // A reopened stream until its first block: the sound back, the stream lost before it, or the
-    // owner's start or stop meanwhile.
-    Reprise attendre_premier_bloc(const std::shared_ptr<FluxAudio>& f, std::int64_t blocs_avant,
-                                  std::uint64_t g) const {
+    // tour over meanwhile.
+    Reprise attendre_premier_bloc(const std::shared_ptr<FluxAudio>& f, std::int64_t blocs_avant, const Tour& t) const {
         const double fin = monotone_s() + ATTENTE_PREMIER_BLOC_S;
         for (;;) {
+            if (!en_cours(t)) return Reprise::abandonnee;
             if (captage->blocs.load() > blocs_avant) return Reprise::son;
             if (f->panne() || !f->actif() || monotone_s() >= fin) return Reprise::perdue;
-            if (attendre_generation(g, 0.02)) return Reprise::abandonnee;
+            if (attendre_fin(t, 0.02)) return Reprise::abandonnee;
         }
     }
 
-    // The reopenings after the stream that ran in `canaux_avant` channels ended by itself, until
-    // the sound is back or the owner stops the source: a failed one (no stream, or one lost before
-    // its first block) is tried again after 1, 2, 4 ... up to 30 s, said once with its reason. A
-    // stream the owner opened again meanwhile is waited for as this series' own.
-    void serie_de_reouvertures(std::uint64_t g, int canaux_avant, const std::string& nom) {
-        std::weak_ptr<FluxAudio> dernier;  // the stream this series opened last
-        std::int64_t blocs_echec = captage->blocs.load();
-        for (int echecs = 0;; ++echecs) {
-            const std::uint64_t r = reprises_lues();
-            std::shared_ptr<FluxAudio> f;
-            std::int64_t blocs_avant = 0;
-            std::string raison;
-            {
-                std::lock_guard l(verrou_flux);
-                if (generation_lue() != g) return;
-                f = flux.load();
-                if (f && f->actif() && f != dernier.lock()) {
-                    blocs_avant = blocs_echec;
-                } else {
-                    arreter();
-                    blocs_avant = captage->blocs.load();
-                    demarrer();
-                    f = flux.load();
-                    dernier = f;
-                    if (!f) raison = noyau_erreur();
-                }
+    // A stream whose sound came back, for TENUE_S: it holds, it ended (Reprise::perdue), or the
+    // tour is over.
+    Reprise tenir(const std::shared_ptr<FluxAudio>& f, const Tour& t) const {
+        const double fin = monotone_s() + TENUE_S;
+        for (;;) {
+            if (!en_cours(t)) return Reprise::abandonnee;
+            if (f->panne() || !f->actif()) return Reprise::perdue;
+            if (monotone_s() >= fin) return Reprise::son;
+            if (attendre_fin(t, 0.05)) return Reprise::abandonnee;
+        }
+    }
+
+    // The stream `f` of this series ended: its reason, shown, and its end said by the series only.
+    std::string fin_dans_la_serie(const std::shared_ptr<FluxAudio>& f) {
+        const std::string raison = f->panne().value_or(std::string(ENTREE_MUETTE));
+        std::lock_guard l(noyau->verrou);
+        perte_dite = f;
+        noyau->erreur = sans_controles(raison);
+        silence_dit = false;
+        return raison;
+    }
+
+    // The reopenings of the tour `t`, after a stream that ran in `canaux_avant` channels ended
+    // by itself or after the owner's opening was refused, until a stream holds TENUE_S or the
+    // tour is over. A failed one (no stream, one lost before its first block, or one lost within
+    // TENUE_S of sound) is tried again after 1, 2, 4 ... up to 30 s: an input that keeps dropping
+    // is one series, said once with its reason.
+    // `pause_d_abord`: the owner's opening has just failed, the first attempt waits.
+    void serie_de_reouvertures(const Tour& t, Suite& s, bool pause_d_abord) {
+        const std::string& nom = s.nom;
+        const int canaux_avant = s.canaux_avant;
+        for (int echecs = pause_d_abord ? 1 : 0;;) {
+            if (echecs > 0) {
+                const double pause = std::min(REPRISE_MAX_S, REPRISE_S * std::pow(2.0, std::min(echecs - 1, 16)));
+                if (attendre_fin(t, pause)) return;
             }
-            if (f) {
-                const Reprise r = attendre_premier_bloc(f, blocs_avant, g);
+            fermer_flux(t);
+            const std::int64_t blocs_avant = captage->blocs.load();
+            const Issue issue = ouvrir(t);
+            if (issue == Issue::abandonnee || !en_cours(t)) return;
+            std::string raison;
+            if (issue == Issue::ouverte) {
+                const auto f = flux.load();
+                if (!f) return;
+                const Reprise r = attendre_premier_bloc(f, blocs_avant, t);
                 if (r == Reprise::abandonnee) return;
                 if (r == Reprise::son) {
                     const int canaux = canaux_ouverts.load();
-                    std::string ligne = "Son revenu sur « " + nom + " » : entrée rouverte";
-                    if (canaux < canaux_avant) ligne += " en " + en_canaux(canaux) + " au lieu de " + en_canaux(canaux_avant);
-                    if (generation_lue() == g) noyau->annoncer("info", ligne);
-                    return;
+                    if (canaux < canaux_avant) {
+                        std::lock_guard l(verrou_flux);
+                        if (flux.load() == f) reduit = true;
+                    }
+                    if (!s.retombe_dit) {
+                        std::string ligne = "Son revenu sur « " + nom + " » : " +
+                                            (s.cause == Cause::refus ? "entrée ouverte" : "entrée rouverte");
+                        if (canaux < canaux_avant)
+                            ligne += " en " + en_canaux(canaux) + " au lieu de " + en_canaux(canaux_avant);
+                        if (en_cours(t)) noyau->annoncer("info", ligne);
+                    }
+                    const Reprise h = tenir(f, t);
+                    if (h == Reprise::abandonnee) return;
+                    if (h == Reprise::son) {
+                        if (s.retombe_dit && en_cours(t)) noyau->annoncer("info", "Son revenu sur « " + nom + " » : l'entrée tient de nouveau");
+                        return;
+                    }
+                    raison = fin_dans_la_serie(f);
+                    if (!en_cours(t)) return;
+                    if (!s.retombe_dit.exchange(true)) {
+                        noyau->annoncer("warn", "Son perdu sur « " + nom + " » : l'entrée retombe sans cesse — " + raison +
+                                                    " ; elle est rouverte à intervalles croissants");
+                    } else {
+                        log().debug("Son : « %s » retombe encore — %s", nom, raison);
+                    }
+                    echecs += 1;
+                    continue;
                 }
-                raison = f->panne().value_or(std::string(ENTREE_MUETTE));
-                noyau->fixer_erreur(raison);
+                raison = fin_dans_la_serie(f);
+            } else {
+                raison = noyau_erreur();
             }
-            blocs_echec = captage->blocs.load();
             if (raison.empty()) raison = "entrée inutilisable";
-            if (generation_lue() != g) return;
-            if (echecs == 0) {
+            if (!en_cours(t)) return;
+            if (!s.ne_s_ouvre_plus_dit.exchange(true)) {
                 noyau->annoncer("error", "Son perdu sur « " + nom + " » : l'entrée ne s'ouvre plus — " + raison);
             } else {
                 log().debug("Son : « %s » ne s'ouvre toujours pas — %s", nom, raison);
             }
-            const double pause = std::min(REPRISE_MAX_S, REPRISE_S * std::pow(2.0, std::min(echecs, 16)));
-            attendre_pause(g, r, pause);
+            echecs += 1;
         }
     }
 
-    // Work on a reopening's own thread, which holds the state: it may outlive the source, which
-    // it then finds stopped. The caller holds `reouverture`; a stream that ended as the work
-    // closed is looked at once more.
-    static void en_fond(const std::shared_ptr<Etat>& e, std::function<void()> travail) {
+    // One series per tour, on its own thread, which holds the state: it may outlive the source,
+    // which then gives it up. A stream that ended as the series closed is looked at once more.
+    static void lancer_serie(const std::shared_ptr<Etat>& e, const Tour& t, std::shared_ptr<Suite> s, bool pause_d_abord) {
+        {
+            std::lock_guard l(e->verrou_reouverture);
+            if (e->generation != t.g || e->serie == t.g) return;
+            e->serie = t.g;
+            e->suite = s;
+            e->fils += 1;
+        }
+        auto fin = [e, t] {
+            {
+                std::lock_guard l(e->verrou_reouverture);
+                if (e->serie == t.g) {
+                    e->serie.reset();
+                    e->suite.reset();
+                }
+                e->fils -= 1;
+            }
+            e->reveil.notify_all();
+        };
         try {
             Fil("audio-reouverture",
-                [e, travail = std::move(travail)] {
+                [e, t, s = std::move(s), pause_d_abord, fin] {
                     try {
-                        travail();
+                        e->serie_de_reouvertures(t, *s, pause_d_abord);
                     } catch (...) {
                     }
-                    e->fin_de_reouverture();
+                    fin();
                     surveiller_flux(e);
                 },
                 true);
         } catch (...) {
-            e->fin_de_reouverture();
+            fin();
         }
     }
 
-    // The microphone permission just given: the input is closed and opened again.
-    static void rouvrir_en_fond(const std::shared_ptr<Etat>& e) {
-        if (e->reouverture.exchange(true)) return;  // one reopening at a time
-        en_fond(e, [e] {
-            std::lock_guard l(e->verrou_flux);
-            // Stopped meanwhile: nothing to do.
-            if (!e->flux.load()) return;
-            log().info("Son : micro accordé par macOS, entrée rouverte");
-            e->arreter();
-            e->demarrer();
-        });
+    // The microphone permission just given: the input is closed and opened again, unless the
+    // owner spoke since the watch read `t`.
+    static void rouvrir_en_fond(const std::shared_ptr<Etat>& e, const Tour& t) {
+        {
+            std::lock_guard l(e->verrou_reouverture);
+            if (e->reouverture_mac) return;  // one reopening at a time
+            e->reouverture_mac = true;
+            e->fils += 1;
+        }
+        auto fin = [e] {
+            {
+                std::lock_guard l(e->verrou_reouverture);
+                e->reouverture_mac = false;
+                e->fils -= 1;
+            }
+            e->reveil.notify_all();
+        };
+        try {
+            Fil("audio-reouverture",
+                [e, t, fin] {
+                    try {
+                        // Stopped meanwhile: nothing to do.
+                        const auto nouveau = e->flux.load() ? e->nouveau_tour(true, t) : std::nullopt;
+                        if (nouveau) {
+                            log().info("Son : micro accordé par macOS, entrée rouverte");
+                            e->ouvrir(*nouveau);
+                        }
+                    } catch (...) {
+                    }
+                    fin();
+                    surveiller_flux(e);
+                },
+                true);
+        } catch (...) {
+            fin();
+        }
     }
 
     // The input's stream ended by itself (its helper gone or hung): said once for that stream,
     // in the reason shown and on the page, and the input is opened again in the background.
     // Called by the stream's reader at its end, by every report, and after each reopening.
     static void surveiller_flux(const std::shared_ptr<Etat>& e) {
-        const std::uint64_t g = e->generation_lue();
+        const Tour t = e->tour();
         const auto f = e->flux.load();
         if (!f) return;
         const std::optional<std::string> raison = f->panne();
         if (!raison) return;
-        // A reopening at work takes the streams it opens as its own.
-        if (e->reouverture.exchange(true)) return;
+        {
+            // A series at work takes the streams it opens as its own.
+            std::lock_guard l(e->verrou_reouverture);
+            if (e->generation != t.g || e->serie == t.g || !e->voulu) return;
+        }
         std::string nom;
         bool a_dire = false;
         {
@@ -566,17 +736,14 @@ struct Peripherique::Etat {
                 a_dire = true;
             }
         }
-        if (!a_dire || e->generation_lue() != g) {
-            e->fin_de_reouverture();
-            return;
-        }
+        if (!a_dire || !e->en_cours(t)) return;
         e->noyau->annoncer("warn", "Son perdu sur « " + nom + " » : " + *raison + " — l'entrée est rouverte");
-        const int canaux = e->canaux_ouverts.load();
-        en_fond(e, [e, g, canaux, nom] { e->serie_de_reouvertures(g, canaux, nom); });
+        lancer_serie(e, t, std::make_shared<Suite>(Cause::perte, e->canaux_ouverts.load(), nom), false);
     }
 
     static void surveiller_mac(const std::shared_ptr<Etat>& e) {
         if (!e->plateforme.est_mac || !e->flux.load()) return;
+        const Tour t = e->tour();
         const auto etat = e->plateforme.autorisation ? e->plateforme.autorisation("audio") : std::nullopt;
         const bool silencieux = e->captage->zeros.load() >= static_cast<std::int64_t>(SILENCE_ABSOLU_S * TAUX);
         const std::string nom = silencieux ? e->nom_connu() : std::string();
@@ -606,7 +773,7 @@ struct Peripherique::Etat {
                 }
             }
         }
-        if (rouvrir) rouvrir_en_fond(e);
+        if (rouvrir) rouvrir_en_fond(e, t);
     }
 };
 
@@ -621,25 +788,19 @@ Peripherique::Peripherique(std::optional<std::int64_t> index, double retard_s, d
     e_->plateforme = plateforme ? std::move(*plateforme) : PlateformeSon::systeme();
 }
 
-Peripherique::~Peripherique() {
-    // No callback may run once the source is gone; a reopening still at work gives up.
-    e_->signaler(&Etat::generation);
-    e_->arreter();
-}
+// No callback may run once the source is gone; a reopening still at work gives up.
+Peripherique::~Peripherique() { e_->arreter(); }
 
-// The owner's stop ends any reopening; its start opens at once, and a reopening at work waits
-// for that stream.
-void Peripherique::demarrer() {
-    e_->signaler(&Etat::reprises);
-    e_->demarrer();
-}
-void Peripherique::arreter() {
-    e_->signaler(&Etat::generation);
-    e_->arreter();
-}
+void Peripherique::demarrer() { e_->demarrer(); }
+void Peripherique::arreter() { e_->arreter(); }
 bool Peripherique::actif() const {
     const auto f = e_->flux.load();
     return f && f->actif();
+}
+bool Peripherique::amoindrie() const {
+    std::lock_guard l(e_->verrou_flux);
+    const auto f = e_->flux.load();
+    return f && f->actif() && e_->reduit;
 }
 
 Json Peripherique::decrire() {
@@ -666,11 +827,14 @@ bool Peripherique::_silence_dit() const {
     return e_->silence_dit;
 }
 
-bool Peripherique::_reouverture_en_cours() const { return e_->reouverture.load(); }
+bool Peripherique::_reouverture_en_cours() const {
+    std::lock_guard l(e_->verrou_reouverture);
+    return e_->fils > 0;
+}
 
 bool Peripherique::_attendre_reouverture(double delai_s) const {
     std::unique_lock l(e_->verrou_reouverture);
-    return e_->fin_reouverture.wait_for(l, std::chrono::duration<double>(delai_s), [&] { return !e_->reouverture.load(); });
+    return e_->reveil.wait_for(l, std::chrono::duration<double>(delai_s), [&] { return e_->fils == 0; });
 }
 
 std::string Peripherique::_nom_lisible() const { return e_->nom_lisible(); }

@@ -82,6 +82,9 @@ public:
     virtual void demarrer() {}
     virtual void arreter() {}
     virtual bool actif() const { return false; }
+    // Runs, but in less than it was opened in (an input back in fewer channels): picked again,
+    // it is opened whole.
+    virtual bool amoindrie() const { return false; }
 
     // The writer's side: the buffer, then each listening point read once, in order.
     void ecrire(const VueBloc& bloc);
@@ -156,9 +159,12 @@ struct PlateformeSon {
 class Peripherique : public SourceAudio {
 public:
     static constexpr double SILENCE_ABSOLU_S = 2.0;
-    // Pauses between failed reopenings of a lost input.
+    // Pauses between failed reopenings of a lost input, or of one refused when picked.
     static constexpr double REPRISE_S = 1.0;
     static constexpr double REPRISE_MAX_S = 30.0;
+    // A reopened stream that ends within this much of its first block failed like one that did
+    // not open: the same series, at the same growing pace, its drops said once.
+    static constexpr double TENUE_S = 10.0;
 
     // `backend`: none for the machine's PortAudio.
     explicit Peripherique(std::optional<std::int64_t> index = std::nullopt, double retard_s = 0.0,
@@ -170,6 +176,7 @@ public:
     void demarrer() override;
     void arreter() override;
     bool actif() const override;
+    bool amoindrie() const override;
     Json decrire() override;
 
     std::optional<std::int64_t> index() const;
