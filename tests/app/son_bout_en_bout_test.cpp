@@ -1234,6 +1234,139 @@ TEST_F(SceneSon, AnInputRefusedAtItsPickOpensOnceItsServerIsBack) {
         << page_log();
 }
 
+// What a recording's track gives, frame by frame or window by window: (time, value).
+std::vector<std::pair<double, double>> mesures(const std::string& mp4, const std::vector<std::string>& filtre,
+                                               const std::string& cle) {
+    std::vector<std::string> commande{"ffmpeg", "-nostdin", "-v", "error", "-i", mp4};
+    commande.insert(commande.end(), filtre.begin(), filtre.end());
+    commande.insert(commande.end(), {"-f", "null", "-"});
+    const auto r = executer_commande(commande, 120.0);
+    std::vector<std::pair<double, double>> v;
+    std::istringstream lignes(r.sortie);
+    std::string l;
+    double t = 0.0;
+    while (std::getline(lignes, l)) {
+        if (l.rfind("frame:", 0) == 0) {
+            const auto p = l.find("pts_time:");
+            if (p != std::string::npos) t = std::strtod(l.c_str() + p + 9, nullptr);
+        } else if (l.rfind(cle + "=", 0) == 0) {
+            const std::string x = l.substr(cle.size() + 1);
+            v.emplace_back(t, x == "-inf" ? -200.0 : std::strtod(x.c_str(), nullptr));
+        }
+    }
+    return v;
+}
+
+// `x` brought within a second of `ref`, on a 2 s circle.
+double pres_de(double x, double ref) {
+    while (x - ref > 1.0) x -= 2.0;
+    while (x - ref < -1.0) x += 2.0;
+    return x;
+}
+
+// The live's input killed during a recording whose picture's luma climbs over each 2 s and
+// whose sound beeps every 2 s: each ramp dates the picture and each beep the sound, so the
+// sound's offset to the picture is read in the file, before the loss and after the reopening.
+TEST_F(SceneSon, AReopenedInputKeepsItsOffsetToThePicture) {
+    fs::create_directories(dossier);
+    clip_image = dossier / "rampes.mp4";
+    const auto clip = executer_commande({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "color=c=black:s=320x240:r=30:d=90", "-vf",
+                                         "geq=lum='16+200*mod(T,2)/2':cb=128:cr=128", "-c:v", "mpeg4", "-q:v", "2",
+                                         clip_image.string()},
+                                        120.0);
+    ASSERT_EQ(clip.code, 0) << clip.erreurs;
+    son_joue = dossier / "bips.wav";
+    {
+        // 50 ms of 1 kHz at each even second.
+        auto bips = std::vector<std::int16_t>(static_cast<std::size_t>(2 * 120 * essai::TAUX_SINUS), 0);
+        const auto ton = essai::sinus_stereo(0, essai::TAUX_SINUS / 20);
+        for (std::size_t debut = 0; debut + ton.size() <= bips.size(); debut += 2 * 2 * essai::TAUX_SINUS)
+            std::copy(ton.begin(), ton.end(), bips.begin() + static_cast<std::ptrdiff_t>(debut));
+        essai::ecrire_wav(son_joue.string(), bips);
+    }
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(source_active());
+    enregistrer(7.0);
+    const auto avant = aides_de(::getpid());
+    ASSERT_EQ(avant.size(), 1u);
+    const double perte_s = son_s();
+    ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
+    ASSERT_TRUE(essai_web::attendre_que([&] { return son_s() > perte_s + 15.0; }, 40.0));
+    EXPECT_EQ(lignes_page("Son revenu sur « micro_ecoute » : entrée rouverte"), 1) << page_log();
+    a->hub->push_command({{"action", "stop_stream"}});
+    ASSERT_TRUE(essai_web::attendre_que([&] { return journal_page_contient(*a->hub, "Diffusion arrêtée"); }, 20.0));
+    std::vector<fs::path> mp4;
+    for (const auto& e : fs::directory_iterator(dossier / "enregistrements")) mp4.push_back(e.path());
+    ASSERT_EQ(mp4.size(), 1u);
+
+    // The picture: each ramp's time at mid-height, by a straight line through its middle frames.
+    const auto lumas = mesures(mp4[0].string(), {"-an", "-vf", "signalstats,metadata=mode=print:file=-"},
+                               "lavfi.signalstats.YAVG");
+    ASSERT_GT(lumas.size(), 300u);
+    double bas = 255.0, haut = 0.0;
+    for (const auto& [t, y] : lumas) bas = std::min(bas, y), haut = std::max(haut, y);
+    const double milieu = (bas + haut) / 2.0, ampleur = haut - bas;
+    ASSERT_GT(ampleur, 100.0);
+    std::vector<double> rampes;
+    std::vector<std::pair<double, double>> rampe;
+    auto finir_rampe = [&] {
+        std::vector<std::pair<double, double>> milieux;
+        for (const auto& m : rampe)
+            if (std::abs(m.second - milieu) < 0.35 * ampleur) milieux.push_back(m);
+        rampe.clear();
+        if (milieux.size() < 20) return;
+        double st = 0, sy = 0, stt = 0, sty = 0;
+        for (const auto& [t, y] : milieux) st += t, sy += y, stt += t * t, sty += t * y;
+        const double n = static_cast<double>(milieux.size());
+        const double pente = (n * sty - st * sy) / (n * stt - st * st);
+        rampes.push_back(st / n + (milieu - sy / n) / pente);
+    };
+    for (std::size_t i = 0; i < lumas.size(); ++i) {
+        if (i > 0 && lumas[i].second < lumas[i - 1].second - 0.5 * ampleur) finir_rampe();
+        rampe.push_back(lumas[i]);
+    }
+    finir_rampe();
+    // The sound: each beep's onset, to 5 ms.
+    const auto niveaux = mesures(mp4[0].string(),
+                                 {"-vn", "-af",
+                                  "aresample=44100,asetnsamples=n=220:p=1,astats=metadata=1:reset=1,"
+                                  "ametadata=mode=print:key=lavfi.astats.Overall.RMS_level:file=-"},
+                                 "lavfi.astats.Overall.RMS_level");
+    std::vector<double> bips;
+    for (std::size_t i = 1; i < niveaux.size(); ++i)
+        if (niveaux[i].second > -30.0 && niveaux[i - 1].second < -50.0) bips.push_back(niveaux[i].first);
+
+    // Offset of the sound to the picture over [de, a): the beeps' phase on the 2 s circle less the
+    // ramps'.
+    auto ecart = [&](double de, double a) -> std::optional<double> {
+        std::vector<double> img, son;
+        for (double t : rampes)
+            if (t >= de && t < a) img.push_back(t);
+        for (double t : bips)
+            if (t >= de && t < a) son.push_back(t);
+        if (img.size() < 2 || son.size() < 2) return std::nullopt;
+        auto phase = [](const std::vector<double>& v) {
+            double somme = 0.0;
+            const double ref = std::fmod(v[0], 2.0);
+            for (double t : v) somme += pres_de(std::fmod(t, 2.0), ref);
+            return somme / static_cast<double>(v.size());
+        };
+        const double i = phase(img);
+        return pres_de(phase(son) - i, 0.0);
+    };
+    const auto e_avant = ecart(1.5, perte_s - 0.5);
+    const auto e_apres = ecart(perte_s + 4.0, perte_s + 14.0);
+    ASSERT_TRUE(e_avant && e_apres) << rampes.size() << " rampes, " << bips.size() << " bips";
+    std::printf("écart du son à l'image : %.1f ms avant la perte, %.1f ms après la réouverture\n", *e_avant * 1000.0,
+                *e_apres * 1000.0);
+#if !defined(__SANITIZE_THREAD__)
+    // Pace: ThreadSanitizer slows the helper's reader and the encoder several times over, so
+    // only plain builds measure it.
+    EXPECT_NEAR(*e_apres, *e_avant, 0.025);
+#endif
+}
+
 // The Sound panel is open and the probe listens to the input: its helper killed, that input gets
 // a verdict with the reason, never a silence.
 TEST_F(SceneSon, AProbedInputWhoseHelperDiesGetsItsReason) {

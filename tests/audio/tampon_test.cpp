@@ -801,6 +801,107 @@ TEST(TamponDerive, UneHeureAZeroVirguleTroisPourMille) {
     EXPECT_NEAR(par_seconde, TAUX * 0.0003, 0.5);
 }
 
+// A writer whose stream stops for three seconds while the live reads, then comes back: each
+// block holds its own number, and a block's offset is where the reads put its first frame
+// against the moment it came (the picture read then). Primed at its first block, as the live's
+// start primes, the stream back is within a block of its offset before, whatever the block and
+// the moment it comes between two reads; read as it comes, it is about a target early.
+TEST(TamponRetour, UnFluxRevenuPendantLeDirectGardeSonEcartALImage) {
+    struct Cas {
+        std::int64_t bloc;
+        double retard_s;
+        double phase;  // of the first block back, in reads
+        bool amorce;
+    };
+    const std::vector<Cas> cas = {{1764, 0.0, 0.1, true},  {1764, 0.0, 0.9, true}, {1024, 0.0, 0.5, true},
+                                  {4410, 0.0, 0.3, true},  {1764, 0.2, 0.6, true}, {1764, 0.0, 0.5, false},
+                                  {4410, 0.2, 0.3, false}};
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::to_string(c.bloc) + " trames, retard " + std::to_string(c.retard_s) + ", phase " +
+                     std::to_string(c.phase) + (c.amorce ? "" : ", sans amorce"));
+        Tampon t(TAUX, CANAUX, 2.0, c.retard_s);
+        const double periode = static_cast<double>(c.bloc) / TAUX;
+        const double lecture = 1.0 / 30.0;
+        std::vector<double> arrivees;  // of block k (numbered from 1)
+        std::vector<double> ecarts;    // of block k, once read
+        double t_ecriture = 0.5, t_tic = 0.0;
+        const double coupure = 5.0, retour = 8.0 + c.phase * lecture;
+        bool revenu = false, reamorce = false;
+        double arrivee_retour = 0.0;
+        auto ecrire_jusqu_a = [&](double jusqu_a) {
+            while (t_ecriture <= jusqu_a) {
+                if (t_ecriture >= coupure && !revenu) {
+                    if (t_ecriture < retour) {
+                        t_ecriture = retour;
+                        continue;
+                    }
+                    revenu = true;
+                    arrivee_retour = t_ecriture;
+                }
+                arrivees.push_back(t_ecriture);
+                ecrire(t, constant(c.bloc, static_cast<std::int16_t>(100 * arrivees.size())));
+                t_ecriture += periode;
+            }
+        };
+        // The live starts after a second of sound, as SourceAudio's reader does.
+        ecrire_jusqu_a(1.5);
+        while (t_tic <= 1.5) {
+            t.publier_cretes(735);
+            t_tic += 1.0 / 60;
+        }
+        t.rearmer();
+        std::int64_t vu = arrivees.size();  // the blocks before the start are not looked at
+        ecarts.assign(arrivees.size(), 0.0);
+        for (int r = 0; r < 30 * 12; ++r) {
+            const double t_lecture = 1.5 + r * lecture;
+            ecrire_jusqu_a(t_lecture);
+            while (t_tic <= t_lecture) {
+                t.publier_cretes(735);
+                t_tic += 1.0 / 60;
+            }
+            if (revenu && !reamorce && c.amorce) {
+                reamorce = true;
+                t.rearmer_au_retour(c.bloc, std::llround((t_lecture - arrivee_retour) * TAUX));
+            }
+            const auto b = t.lire(1470);
+            ASSERT_EQ(trames(b), 1470);
+            for (std::int64_t i = 0; i < 1470; ++i) {
+                const std::int64_t k = (g(b, i) + 50) / 100;
+                while (vu < k && vu < static_cast<std::int64_t>(arrivees.size())) {
+                    ++vu;
+                    ecarts.resize(vu, 0.0);
+                    if (vu == k) ecarts[vu - 1] = t_lecture + static_cast<double>(i) / TAUX - arrivees[vu - 1];
+                    else ecarts[vu - 1] = std::nan("");
+                }
+            }
+        }
+        // Over two seconds before the cut and two seconds from the third block back on.
+        auto moyenne = [&](double de, double a) {
+            double somme = 0.0;
+            int n = 0;
+            for (std::size_t k = 0; k < ecarts.size(); ++k) {
+                if (arrivees[k] < de || arrivees[k] >= a || std::isnan(ecarts[k]) || ecarts[k] == 0.0) continue;
+                somme += ecarts[k];
+                ++n;
+            }
+            EXPECT_GT(n, 10);
+            return n ? somme / n : 0.0;
+        };
+        const double avant = moyenne(coupure - 2.0, coupure);
+        const double apres = moyenne(arrivee_retour + 2.5 * periode, arrivee_retour + 2.0);
+        std::printf("bloc %lld, retard %.1f s : écart %.1f ms avant, %.1f ms après\n", static_cast<long long>(c.bloc),
+                    c.retard_s, avant * 1000.0, apres * 1000.0);
+        if (c.amorce) {
+            // As at the live's start: the target and the largest block ahead of the block that
+            // came, which the reads before the loss had ahead of theirs too, give or take where
+            // in a block's period the live started.
+            EXPECT_NEAR(apres, avant, periode + 0.005);
+        } else {
+            EXPECT_LT(apres, avant - t.cible() / static_cast<double>(TAUX) + 0.01);
+        }
+    }
+}
+
 // A 1 kHz sine read through steady +5-frame corrections against the ideal resampling (a sine at
 // the corrected pitch, continuous over every read): the added noise stays near the 16-bit floor.
 TEST(TamponDerive, BruitDeLaCorrection) {

@@ -25,9 +25,8 @@ inline std::vector<std::int16_t> sinus_stereo(std::int64_t debut, std::int64_t t
     return s;
 }
 
-// A WAV file of `secondes` of the sine.
-inline void ecrire_sinus(const std::string& chemin, double secondes, double frequence = 1000.0) {
-    const auto stereo = sinus_stereo(0, static_cast<std::int64_t>(secondes * TAUX_SINUS), frequence);
+// A 16-bit stereo WAV file at TAUX_SINUS of `stereo`'s frames.
+inline void ecrire_wav(const std::string& chemin, const std::vector<std::int16_t>& stereo) {
     std::ofstream f(chemin, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
@@ -45,6 +44,11 @@ inline void ecrire_sinus(const std::string& chemin, double secondes, double freq
     f.write("data", 4);
     u32(octets);
     f.write(reinterpret_cast<const char*>(stereo.data()), octets);
+}
+
+// A WAV file of `secondes` of the sine.
+inline void ecrire_sinus(const std::string& chemin, double secondes, double frequence = 1000.0) {
+    ecrire_wav(chemin, sinus_stereo(0, static_cast<std::int64_t>(secondes * TAUX_SINUS), frequence));
 }
 
 }  // namespace essai

@@ -74,7 +74,17 @@ std::optional<std::int64_t> ChronoTours::en_echantillons(std::optional<double> e
 
 SourceAudio::Noyau::Noyau(double retard_s, double g) : tampon(TAUX, CANAUX, static_cast<double>(RETARD_MAX_MS) / 1000.0, retard_s), gain(gain_verifie(g)) {}
 
+void SourceAudio::Noyau::attendre_retour() {
+    retour_s.store(-1.0);
+    retour_attendu.store(true);
+}
+
 void SourceAudio::Noyau::ecrire(const VueBloc& bloc) {
+    if (retour_attendu.load(std::memory_order_relaxed) && retour_s.load(std::memory_order_relaxed) < 0.0) {
+        retour_bloc.store(bloc.trames());
+        retour_reste.store(tampon.remplissage());
+        retour_s.store(monotone_s());
+    }
     tampon.ecrire(bloc);
     // Each point is read once: the listener loaded stays alive for its call even when it
     // detaches meanwhile, and a point that has just become empty is never called.
@@ -120,6 +130,15 @@ SourceAudio::~SourceAudio() = default;
 void SourceAudio::ecrire(const VueBloc& bloc) { noyau_->ecrire(bloc); }
 
 std::vector<std::int16_t> SourceAudio::lire(std::int64_t n) {
+    // A stream opened while this reader reads: primed as at a live's start, dated from its first
+    // block's arrival, so that its sound keeps the delay the picture is in step with.
+    if (noyau_->retour_attendu.load()) {
+        const double arrivee = noyau_->retour_s.load();
+        if (arrivee >= 0.0 && noyau_->retour_attendu.exchange(false)) {
+            const std::int64_t depuis = arrondi_int(std::max(0.0, monotone_s() - arrivee) * tampon.taux());
+            tampon.rearmer_au_retour(noyau_->retour_bloc.load(), depuis, noyau_->retour_reste.load());
+        }
+    }
     std::vector<std::int16_t> bloc = tampon.lire(n);
     const double g = noyau_->gain.load();
     if (g != 1.0 && !bloc.empty()) {
@@ -175,7 +194,11 @@ void SourceAudio::publier_cretes() {
     tampon.publier_cretes(tour);
 }
 
-void SourceAudio::rearmer() { tampon.rearmer(); }
+void SourceAudio::rearmer() {
+    // A stream whose first block is still to come is primed at that block.
+    if (noyau_->retour_s.load() >= 0.0) noyau_->retour_attendu.store(false);
+    tampon.rearmer();
+}
 
 void SourceAudio::regler(std::optional<double> gain, std::optional<double> retard_s) {
     const std::optional<double> g = gain ? std::optional<double>(gain_verifie(*gain)) : std::nullopt;
@@ -410,6 +433,8 @@ struct Peripherique::Etat {
         auto f = backend->ouvrir_entree_abandonnable(
             p, [c = captage, canaux](const std::int16_t* d, std::int64_t n, unsigned long drapeaux) { c->rappel(d, n, canaux, drapeaux); },
             t.abandon);
+        // Its first block is primed as a live's start primes the sound: in step with the picture.
+        noyau->attendre_retour();
         f->demarrer();
         const std::shared_ptr<FluxAudio> ouvert(std::move(f));
         bool installe = false;
@@ -1040,6 +1065,8 @@ bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
         c.si_active([&] {
             e.ouvert = true;
             e.noyau->fixer_erreur(std::nullopt);
+            // Its first block primed as a live's start primes the sound: in step with the picture.
+            e.noyau->attendre_retour();
         });
         auto paquet = video::nouveau_paquet();
         auto image = video::nouvelle_image();

@@ -96,7 +96,8 @@ public:
     double _sortie(double crete_entree) const;
     // The meter tick (one caller): the buffer's publication over the measured tick.
     void publier_cretes();
-    // A live output starts.
+    // A live output starts. A stream opened since is primed at its first block, at the next read
+    // after it, in the same way.
     void rearmer();
     // Gain and/or delay of a running source. A non-finite gain, or a delay that cannot be
     // counted in frames, throws and changes nothing.
@@ -122,6 +123,13 @@ public:
         mutable std::mutex verrou;  // erreur, annonce and the kinds' small state; never in a callback
         std::optional<std::string> erreur;
         Annonce annonce;
+        // A stream just opened: its first block, noted by the writer, is where the reader primes
+        // the buffer again (the reader's own work: it rewrites the reader's state).
+        std::atomic<bool> retour_attendu{false};
+        std::atomic<double> retour_s{-1.0};
+        std::atomic<std::int64_t> retour_bloc{0};
+        std::atomic<std::int64_t> retour_reste{0};  // frames of the stream before, still unread
+        void attendre_retour();
         void ecrire(const VueBloc& bloc);
         void fixer_erreur(std::optional<std::string> e);
         // To the page through the announcement, else to the engine log.

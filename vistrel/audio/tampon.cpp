@@ -296,6 +296,26 @@ void Tampon::rearmer() {
     coupe_ = dispo > 0;
 }
 
+void Tampon::rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int64_t reste) {
+    std::lock_guard lecteur(verrou_lecteur_);
+    bloc = std::max<std::int64_t>(0, bloc);
+    const std::int64_t garde = cible_.load() + std::max(bloc_max_.load(), bloc);
+    if (reste > 0) _jeter_ancien(reste);
+    std::int64_t dispo = remplissage();
+    // At the arrival, priming and ring held `garde`; since then the reader would have read `depuis`.
+    std::int64_t amorce = garde - std::min(bloc, dispo) - std::max<std::int64_t>(0, depuis);
+    if (amorce < 0) {
+        dispo -= _jeter_ancien(-amorce);
+        amorce = 0;
+    }
+    amorce_.store(amorce);
+    creux_.clear();
+    creux_n_ = 0;
+    recaler_.store(false);
+    _couper();
+    coupe_ = dispo > 0;
+}
+
 void Tampon::regler_retard(double retard_s) {
     const std::int64_t voulu = std::max(en_trames(taux_ * PLANCHER_S), en_trames(taux_ * plus_grand(0.0, retard_s)));
     cible_.store(voulu);

@@ -124,6 +124,12 @@ public:
     std::vector<double> publier_cretes(std::optional<std::int64_t> tour = std::nullopt);
     // A live output starts: keep cible + bloc_max frames, the rest as priming silence.
     void rearmer();
+    // A writer's stream that has just come back, its first block of `bloc` frames having
+    // arrived `depuis` frames ago: as rearmer() at that arrival, so that the reader is
+    // cible + the largest block behind it, as in steady state; the frames the reader would have
+    // read since then are taken from the priming, or dropped. The `reste` oldest frames (the
+    // stream before, still unread) go.
+    void rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int64_t reste = 0);
     // New delay, jumped by the reader at its next read. An infinite delay throws
     // ErreurDepassement and changes nothing.
     void regler_retard(double retard_s);
