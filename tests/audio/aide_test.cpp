@@ -32,9 +32,12 @@ TEST(AideSon, AHelperThatEndsAtItsStartIsSaidByItsEnd) {
         const fs::path programme = dossier / ("aide" + std::to_string(i));
         std::ofstream(programme) << "#!/bin/sh\n" << cas[i].script << "\n";
         fs::permissions(programme, fs::perms::owner_all);
-        const auto b = backend_aide(carte, programme.string());
+        const auto b = backend_aide(carte, [p = programme.string()] { return p; });
         try {
-            b->ouvrir_entree(ParametresFlux{.peripherique = 0, .canaux = 1}, [](const std::int16_t*, std::int64_t, unsigned long) {});
+            ParametresFlux p;
+            p.peripherique = 0;
+            p.canaux = 1;
+            b->ouvrir_entree(p, [](const std::int16_t*, std::int64_t, unsigned long) {});
             ADD_FAILURE() << "ouvert";
         } catch (const ErreurPortAudio& e) {
             EXPECT_EQ(std::string(e.what()), cas[i].raison);

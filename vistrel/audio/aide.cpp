@@ -432,7 +432,8 @@ private:
 
 class BackendAide final : public AudioBackend {
 public:
-    BackendAide(std::shared_ptr<AudioBackend> b, std::string programme) : b_(std::move(b)), programme_(std::move(programme)) {}
+    BackendAide(std::shared_ptr<AudioBackend> b, std::function<std::string()> programme)
+        : b_(std::move(b)), programme_(std::move(programme)) {}
 
     void initialiser() override { b_->initialiser(); }
     std::vector<InfoPeripherique> peripheriques() override { return b_->peripheriques(); }
@@ -511,7 +512,7 @@ public:
 private:
     // A new helper, once it has read the device tables; none once `abandon` is given up.
     std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon) {
-        const std::string& programme = programme_;
+        const std::string programme = programme_();
         auto e = std::make_shared<EtatSession>();
         int paire[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paire) != 0) {
@@ -579,7 +580,7 @@ private:
     }
 
     std::shared_ptr<AudioBackend> b_;
-    const std::string programme_;
+    const std::function<std::string()> programme_;
 };
 
 }  // namespace
@@ -589,7 +590,8 @@ std::string programme_aide_son() {
     return (vistrel_layout::ROOT() / "vistrel_son").string();
 }
 
-std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque, std::string programme) {
+std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque,
+                                           std::function<std::string()> programme) {
     return std::make_shared<BackendAide>(std::move(bibliotheque), std::move(programme));
 }
 

@@ -10,6 +10,7 @@
 // ends, so every opening reads the tables afresh (a device back after its sound server restarted
 // is found), and one that opened runs that stream alone and ends with it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,10 @@ inline constexpr double REPONSE_AIDE_S = BORNE_APPEL_PA_S + 1.0;
 // The helper program: VISTREL_PROGRAMME_SON when set, else "vistrel_son" beside the engine.
 std::string programme_aide_son();
 
-// `bibliotheque` for the tables and the outputs; inputs through `programme`.
-std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque, std::string programme);
+// `bibliotheque` for the tables and the outputs; inputs through the program `programme` names,
+// asked at each opening.
+std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque,
+                                           std::function<std::string()> programme);
 
 // Kills the helpers still running: the engine's last step before it leaves, so that none
 // outlives it, a stopped one included (the kernel also ends each with the engine's process).

@@ -306,7 +306,8 @@ private:
 }  // namespace
 
 std::shared_ptr<AudioBackend> backend_portaudio() {
-    static const std::shared_ptr<AudioBackend> b = backend_aide(std::make_shared<BackendPortAudio>(), programme_aide_son());
+    // The helper's program read at each opening: VISTREL_PROGRAMME_SON may change within a process.
+    static const std::shared_ptr<AudioBackend> b = backend_aide(std::make_shared<BackendPortAudio>(), &programme_aide_son);
     return b;
 }
 
