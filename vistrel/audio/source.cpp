@@ -435,6 +435,8 @@ struct Peripherique::Etat {
             t.abandon);
         // Its first block is primed as a live's start primes the sound: in step with the picture.
         noyau->attendre_retour();
+        // Counted from its first block on: a block may come before the start has returned.
+        captage->zeros = 0;
         f->demarrer();
         const std::shared_ptr<FluxAudio> ouvert(std::move(f));
         bool installe = false;
@@ -458,7 +460,6 @@ struct Peripherique::Etat {
             std::lock_guard e(noyau->verrou);
             nom_ouvert = nom;
             noyau->erreur.reset();
-            captage->zeros = 0;
             silence_dit = false;
             etat_micro = etat;
             if (refus != MICRO_REFUSE.end()) noyau->erreur = refus->second;
