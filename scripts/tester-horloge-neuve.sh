@@ -23,5 +23,6 @@ sur_horloge_neuve() {
 }
 sur_horloge_neuve ctest --test-dir "$dossier" --output-on-failure --parallel "$(nproc)" --timeout 300 \
   --repeat until-pass:2 --label-exclude page
-sur_horloge_neuve ctest --test-dir "$dossier" --output-on-failure --parallel "${VISTREL_PAGE_PARALLELE:-4}" \
+# A page file counts two processors (tests/CMakeLists.txt).
+sur_horloge_neuve ctest --test-dir "$dossier" --output-on-failure --parallel "$((2 * ${VISTREL_PAGE_PARALLELE:-4}))" \
   --timeout 900 --repeat until-pass:2 --label-regex page
