@@ -1287,7 +1287,7 @@ TEST_F(SceneSon, AReopenedInputKeepsItsOffsetToThePicture) {
     }
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(source_active());
-    enregistrer(7.0);
+    enregistrer(15.0);
     const auto avant = aides_de(::getpid());
     ASSERT_EQ(avant.size(), 1u);
     const double perte_s = son_s();
@@ -1355,7 +1355,9 @@ TEST_F(SceneSon, AReopenedInputKeepsItsOffsetToThePicture) {
         const double i = phase(img);
         return pres_de(phase(son) - i, 0.0);
     };
-    const auto e_avant = ecart(1.5, perte_s - 0.5);
+    // Before: the live's last seconds before the loss. On a busy machine its start takes some
+    // seconds to settle (its first pictures come late), which is no part of the reopening.
+    const auto e_avant = ecart(perte_s - 6.5, perte_s - 0.5);
     const auto e_apres = ecart(perte_s + 4.0, perte_s + 14.0);
     ASSERT_TRUE(e_avant && e_apres) << rampes.size() << " rampes, " << bips.size() << " bips";
     std::printf("écart du son à l'image : %.1f ms avant la perte, %.1f ms après la réouverture\n", *e_avant * 1000.0,
