@@ -75,6 +75,15 @@ public:
                               {"destinations", Json::array({Json{{"target", "custom"}, {"url", url}, {"stream_key", CLEF}}})}};
         a->actions_direct()._start_streamer();
     }
+    // On air: the streamer runs and has sent a second of pictures.
+    bool a_l_antenne() {
+        return essai::attendre(
+            [&] {
+                const auto s = a->etat_direct->streamer.load();
+                return s && s->alive() && s->etat().frames_sent > 30;
+            },
+            20.0);
+    }
     std::vector<std::string> lignes() const {
         std::vector<std::string> r;
         for (const auto& e : a->hub->recent_log(200)) r.push_back(e.level + " " + e.msg);
@@ -156,13 +165,7 @@ TEST_F(DirectDestinations, LaFinDUnDirectNeLaissePasDeLigneDeFFmpegAuJournal) {
     nginx.demarrer();
     essai::CaptureJournal capture({.racine_debug = true});
     lancer(nginx.base());
-    ASSERT_TRUE(essai::attendre(
-        [&] {
-            const auto s = a->etat_direct->streamer.load();
-            return s && s->alive() && s->etat().frames_sent > 30;
-        },
-        20.0))
-        << tout();
+    ASSERT_TRUE(a_l_antenne()) << tout();
     a->actions_direct().stop_streaming();
     a->etat_direct->attendre_fils(20.0);
     for (const auto& e : capture.lignes()) {
@@ -217,13 +220,7 @@ TEST_F(DirectDestinations, UnIngestArreteEnDirectEstDitPerduPuisRetabli) {
     essai::ServeurRtmp nginx(dossier / "nginx");
     nginx.demarrer();
     lancer(nginx.base());
-    ASSERT_TRUE(essai::attendre(
-        [&] {
-            const auto s = a->etat_direct->streamer.load();
-            return s && s->alive() && s->etat().frames_sent > 30;
-        },
-        20.0))
-        << tout();
+    ASSERT_TRUE(a_l_antenne()) << tout();
     EXPECT_EQ(compter("Connexion impossible"), 0) << tout();
     EXPECT_EQ(compter("info 🔴 Diffusion démarrée — Serveur RTMP (adresse) (600k)"), 1) << tout();
     nginx.arreter();
