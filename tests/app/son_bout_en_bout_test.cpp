@@ -862,6 +862,12 @@ TEST_F(SceneSon, WithNothingReadingALostInputIsBackInTheRecording) {
     EXPECT_GE(sinus, tenus * 9 / 10) << suite;
 }
 
+// The lines of a file (a stand-in helper's one line per start); none when it is absent.
+int lignes_de(const fs::path& fichier) {
+    std::ifstream f(fichier);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(f), {}, '\n'));
+}
+
 // A helper that answers its start and dies at once, as a failing driver would: the reopenings
 // come at a calm pace, one line says why the input does not open, "Son revenu" is never said,
 // and once the operator picks silence, nothing more is tried.
@@ -876,10 +882,7 @@ TEST_F(SceneSon, AnInputThatDiesAtEachStartIsRetriedCalmlyAndNeverSaidBack) {
                      "        envoyer(int(m[1]), b'D')\n"
                      "        sys.exit(0)\n",
                      "open(" + Json(departs.string()).dump() + ", 'a').write('x\\n')\n");
-    auto compter = [&] {
-        std::ifstream f(departs);
-        return static_cast<int>(std::count(std::istreambuf_iterator<char>(f), {}, '\n'));
-    };
+    auto compter = [&] { return lignes_de(departs); };
     essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(essai_web::attendre_que([&] { return compter() >= 1; }, 20.0));
@@ -1101,10 +1104,7 @@ TEST_F(SceneSon, AnInputThatDiesSoonAfterEachStartIsPaced) {
                      "            time.sleep(0.02)\n"
                      "        os.kill(os.getpid(), signal.SIGKILL)\n",
                      "import os, signal, time\nopen(" + Json(departs.string()).dump() + ", 'a').write('x\\n')\n");
-    auto compter = [&] {
-        std::ifstream f(departs);
-        return static_cast<int>(std::count(std::istreambuf_iterator<char>(f), {}, '\n'));
-    };
+    auto compter = [&] { return lignes_de(departs); };
     essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(essai_web::attendre_que([&] { return compter() >= 1; }, 20.0));

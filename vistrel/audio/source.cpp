@@ -680,11 +680,17 @@ struct Peripherique::Etat {
             }
             e->reveil.notify_all();
         };
+        en_fond(e, fin, [e, t, s = std::move(s), pause_d_abord] { e->serie_de_reouvertures(t, *s, pause_d_abord); });
+    }
+
+    // `corps` on a thread of its own, then `fin`, then a look at the stream (it may have ended
+    // meanwhile); without a thread, `fin` at once.
+    static void en_fond(const std::shared_ptr<Etat>& e, const std::function<void()>& fin, std::function<void()> corps) {
         try {
             Fil("audio-reouverture",
-                [e, t, s = std::move(s), pause_d_abord, fin] {
+                [e, fin, corps = std::move(corps)] {
                     try {
-                        e->serie_de_reouvertures(t, *s, pause_d_abord);
+                        corps();
                     } catch (...) {
                     }
                     fin();
@@ -713,25 +719,14 @@ struct Peripherique::Etat {
             }
             e->reveil.notify_all();
         };
-        try {
-            Fil("audio-reouverture",
-                [e, t, fin] {
-                    try {
-                        // Stopped meanwhile: nothing to do.
-                        const auto nouveau = e->flux.load() ? e->nouveau_tour(true, t) : std::nullopt;
-                        if (nouveau) {
-                            log().info("Son : micro accordé par macOS, entrée rouverte");
-                            e->ouvrir(*nouveau);
-                        }
-                    } catch (...) {
-                    }
-                    fin();
-                    surveiller_flux(e);
-                },
-                true);
-        } catch (...) {
-            fin();
-        }
+        en_fond(e, fin, [e, t] {
+            // Stopped meanwhile: nothing to do.
+            const auto nouveau = e->flux.load() ? e->nouveau_tour(true, t) : std::nullopt;
+            if (nouveau) {
+                log().info("Son : micro accordé par macOS, entrée rouverte");
+                e->ouvrir(*nouveau);
+            }
+        });
     }
 
     // The input's stream ended by itself (its helper gone or hung): said once for that stream,
