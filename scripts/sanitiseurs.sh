@@ -64,8 +64,11 @@ mkdir -p "$rapports"
 if [[ $mode == asan ]]; then
   rm -f "$rapports"/*
 fi
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:check_initialization_order=1:log_path=$rapports/asan}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:log_path=$rapports/ubsan}"
+# A sanitizer's death exits with a code of its own: the sanitizers' default, 1, is also the
+# engine's exit for a failed run, which several tests expect from a child engine.
+code_rapport=86
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:check_initialization_order=1:exitcode=$code_rapport:log_path=$rapports/asan}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:exitcode=$code_rapport:log_path=$rapports/ubsan}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$racine/tests/tsan.supp}"
 
 if [[ $mode == asan ]]; then

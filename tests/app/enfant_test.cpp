@@ -471,6 +471,10 @@ TEST_F(Enfants, ArretPendantQueLesPagesLisent) {
 // An idle engine stopped by SIGTERM frees what it made, its web server's state with the page's
 // open /ws included: the leak checker, run at the launcher's _exit, finds nothing.
 TEST_F(Enfants, ArretSansFuite) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's engine takes the memory a leak checker maps: none can run inside it.
+    GTEST_SKIP() << "pas de vérification des fuites sous ThreadSanitizer";
+#endif
     struct Cas {
         const char* nom;
         std::string serveur;

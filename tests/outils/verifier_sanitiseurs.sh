@@ -19,13 +19,16 @@ enable_testing()
 add_executable(essai essai.cpp)
 add_test(NAME essai COMMAND essai ${CMAKE_BINARY_DIR}/premier-essai-fait)
 FIN
-# Its fault (VISTREL_ESSAI_CAS) comes at its first try only, or in a child whose death it ignores.
+# Its fault (VISTREL_ESSAI_CAS) comes at its first try only, or in a child whose death it ignores,
+# or in a child whose exit 1 it expects, its standard error shown only when the code differs (as
+# the engine's tests keep a child engine's).
 cat >"$essai/essai.cpp" <<'FIN'
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static int deborder() {
@@ -48,6 +51,18 @@ int main(int argc, char** argv) {
     if (FILE* f = std::fopen(argv[1], "w")) std::fclose(f);
     if (c == "ubsan") return deborder();
     if (c == "asan") return liberer_puis_lire();
+    if (c == "enfant_attendu") {
+        const std::string erreurs = std::string(argv[1]) + ".erreurs";
+        const int r = std::system((std::string(argv[0]) + " x deborde 2>" + erreurs).c_str());
+        if (r != -1 && WIFEXITED(r) && WEXITSTATUS(r) == 1) return 0;
+        std::fprintf(stderr, "l'enfant ne sort pas avec 1 ; son erreur standard :\n");
+        if (FILE* f = std::fopen(erreurs.c_str(), "r")) {
+            char tampon[4096];
+            for (std::size_t n; (n = std::fread(tampon, 1, sizeof tampon, f)) > 0;) std::fwrite(tampon, 1, n, stderr);
+            std::fclose(f);
+        }
+        return 1;
+    }
     return 0;
 }
 FIN
@@ -67,6 +82,7 @@ cas=(
   "ubsan echec runtime error: signed integer overflow"
   "asan echec ERROR: AddressSanitizer: heap-use-after-free"
   "enfant echec runtime error: signed integer overflow"
+  "enfant_attendu echec runtime error: signed integer overflow"
 )
 statut=0
 for ligne in "${cas[@]}"; do
