@@ -1086,6 +1086,199 @@ TEST_F(ReouvertureEnPanne, SilenceThenTheStopKeepTheirTime) {
     EXPECT_EQ(apres, "");
 }
 
+// The operator picks an input whose driver hangs (its opening, or its start, never answers; or
+// it starts and never sends a block) and at once turns to another word. One stand-in helper
+// serves both inputs: "micro_ecoute" works, "autre_ecoute" hangs as the scene asks. It notes
+// each start of its own and each opening with the input's name.
+class ChoixPendu : public SceneSon, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        SceneSon::SetUp();
+        fs::create_directories(dossier);
+        const fs::path faux = dossier / "choix_pendu.py";
+        lancements = dossier / "lancements";
+        ouvertures = dossier / "ouvertures";
+        ecrire_faux_aide(faux,
+                         "    if m[0] == b'ouvrir':\n"
+                         "        nom = b' '.join(m[7:]).decode(errors='replace').strip()\n"
+                         "        canaux = int(m[3])\n"
+                         "        open(OUVERTURES, 'a').write('%d %s\\n' % (os.getpid(), nom))\n"
+                         "        if nom != PENDU or MODE != 'ouverture':\n"
+                         "            envoyer(int(m[1]), b'O', struct.pack('<d', 44100.0))\n"
+                         "    elif m[0] == b'demarrer':\n"
+                         "        if nom != PENDU or MODE == 'muet':\n"
+                         "            envoyer(int(m[1]), b'D')\n"
+                         "        if nom != PENDU:\n"
+                         "            threading.Thread(target=blocs, args=(int(m[1]), canaux), daemon=True).start()\n",
+                         "import os, threading, time\n"
+                         "PENDU = 'autre_ecoute'\n"
+                         "MODE = " + Json(GetParam()).dump() + "\n"
+                         "OUVERTURES = " + Json(ouvertures.string()).dump() + "\n"
+                         "open(" + Json(lancements.string()).dump() + ", 'a').write('%d\\n' % os.getpid())\n"
+                         "nom, canaux = '', 2\n"
+                         "def blocs(i, n):\n"
+                         "    while True:\n"
+                         "        envoyer(i, b'B', struct.pack('<I', 0) + bytes(882 * n))\n"
+                         "        time.sleep(0.02)\n");
+        aide = std::make_unique<essai::Variable>("VISTREL_PROGRAMME_SON", faux.c_str());
+        monter(DEUX_ENTREES, "micro_ecoute");
+        ASSERT_TRUE(source_active());
+        for (const auto& p : audio::peripheriques())
+            if (p.nom == "autre_ecoute") autre = p.index;
+        ASSERT_TRUE(autre);
+    }
+
+    void choisir(const std::optional<std::int64_t>& entree) {
+        a->hub->push_command(entree ? Json{{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *entree}}
+                                    : Json{{"action", "set_audio"}, {"source", "silence"}});
+    }
+
+    // The hung input picked; returns once its opening has begun, 1 s after the pick.
+    void choisir_l_entree_pendue() {
+        const auto t0 = std::chrono::steady_clock::now();
+        choisir(autre);
+        ASSERT_TRUE(essai_web::attendre_que([&] { return !pids_de("autre_ecoute").empty(); }, 10.0));
+        std::this_thread::sleep_for(std::chrono::seconds(1) - (std::chrono::steady_clock::now() - t0));
+    }
+
+    // The helpers that opened `nom`.
+    std::vector<pid_t> pids_de(const std::string& nom) const {
+        std::vector<pid_t> v;
+        std::ifstream f(ouvertures);
+        std::string n;
+        for (pid_t p; f >> p >> n;)
+            if (n == nom) v.push_back(p);
+        return v;
+    }
+
+    // Seconds until /api/stream reads the working input active without error (at most 20 s).
+    double actif_apres(std::chrono::steady_clock::time_point t0) const {
+        Json son;
+        const bool actif = essai_web::attendre_que([&] {
+            const auto e = etat_direct();
+            if (!e) return false;
+            son = (*e)["audio"];
+            return son["peripherique"] == *micro && son["actif"] == true && son["erreur"].is_null();
+        }, 20.0);
+        EXPECT_TRUE(actif) << son;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    fs::path lancements, ouvertures;
+    std::unique_ptr<essai::Variable> aide;
+    std::optional<std::int64_t> autre;
+};
+
+// Another input, then silence, picked 1 s after the hung one: the first is active at once; the
+// hung opening's helper is ended, none starts for the input left, and nothing more is said of it.
+TEST_P(ChoixPendu, TheNextPickIsHeardAtOnceAndTheInputLeftIsNeverSpokenOf) {
+    for (const bool silence : {false, true}) {
+        SCOPED_TRACE(silence ? "silence" : "autre entrée");
+        const std::size_t lignes_avant = a->hub->recent_log(200).size();
+        choisir_l_entree_pendue();
+        const auto pendus = pids_de("autre_ecoute");
+        const int lances = lignes_de(lancements);
+        const auto t0 = std::chrono::steady_clock::now();
+        choisir(silence ? std::nullopt : micro);
+        if (!silence) {
+            const double actif_s = actif_apres(t0);
+            std::printf("entrée active %.2f s après le choix\n", actif_s);
+            EXPECT_LT(actif_s, 1.5);
+        }
+        EXPECT_TRUE(essai_web::attendre_que([&] {
+            return std::none_of(pendus.begin(), pendus.end(), [](pid_t p) { return vivant(p); });
+        }, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
+        // Past a whole opening's wait, another try and the first pause of a refused input.
+        std::this_thread::sleep_for(std::chrono::seconds(13));
+        EXPECT_EQ(pids_de("autre_ecoute"), pendus);
+        EXPECT_EQ(lignes_de(lancements), lances + (silence ? 0 : 1));
+        const auto lignes = a->hub->recent_log(200);
+        std::string dites;
+        for (std::size_t i = lignes_avant > 0 ? lignes_avant - 1 : 0; i < lignes.size(); ++i)
+            if (lignes[i].msg.find("autre_ecoute") != std::string::npos) dites += "\n  " + lignes[i].msg;
+        EXPECT_EQ(dites, "");
+    }
+}
+
+// The stop 1 s after the hung pick keeps its usual time: no helper starts after "Arrêt…", no
+// sound line either.
+TEST_P(ChoixPendu, TheStopKeepsItsTime) {
+    essai::CaptureJournal journal;
+    choisir_l_entree_pendue();
+    a->hub->push_command({{"action", "shutdown"}});
+    boucle.join();
+    const auto t0 = std::chrono::steady_clock::now();
+    const int lances = lignes_de(lancements);
+    a->shutdown();
+    const double arret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("arrêt en %.2f s\n", arret_s);
+    EXPECT_LT(arret_s, 2.0);
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_EQ(lignes_de(lancements), lances);
+    bool arret = false;
+    std::string apres;
+    for (const auto& m : journal.messages()) {
+        if (m.find("Arrêt…") != std::string::npos) arret = true;
+        else if (arret && (m.find("Son") == 0 || m.find("dépasse son délai") != std::string::npos)) apres += "\n  " + m;
+    }
+    EXPECT_TRUE(arret);
+    EXPECT_EQ(apres, "");
+}
+
+// A hasty operator: seven picks 0.3 s apart among the hung input, silence and the working one,
+// the last on the working one, which is active as fast as after a single pick.
+TEST_P(ChoixPendu, TheLastOfABurstOfPicksIsHeardAtOnce) {
+    const std::optional<std::int64_t> suite[] = {autre, std::nullopt, micro, autre, std::nullopt, autre, micro};
+    std::chrono::steady_clock::time_point dernier;
+    for (const auto& entree : suite) {
+        dernier = std::chrono::steady_clock::now();
+        choisir(entree);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const double actif_s = actif_apres(dernier);
+    std::printf("dernier choix actif %.2f s après lui\n", actif_s);
+    EXPECT_LT(actif_s, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pilotes, ChoixPendu, ::testing::Values("ouverture", "demarrage"),
+                         [](const auto& i) { return i.param == "ouverture" ? std::string("Ouverture") : std::string("Demarrage"); });
+
+// An input whose stream starts and never sends a block is not active, and once its helper's wait
+// for a first block has run out its reason stays shown, through the reopenings too. Picked again,
+// it opens afresh at once.
+class EntreeMuette : public ChoixPendu {};
+
+TEST_P(EntreeMuette, IsNeverActiveAndPickedAgainOpensAtOnce) {
+    const auto t0 = std::chrono::steady_clock::now();
+    choisir(autre);
+    Json son;
+    std::string lus;
+    int avec_raison = 0;
+    // Reads as the page makes them, through the first wait and two reopenings.
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(22)) {
+        const auto e = etat_direct();
+        ASSERT_TRUE(e);
+        son = (*e)["audio"];
+        if (son["peripherique"] == *autre) {
+            EXPECT_EQ(son["actif"], false) << son;
+            if (son["erreur"].is_string()) ++avec_raison;
+            else EXPECT_EQ(avec_raison, 0) << "la raison s'efface pendant la reprise : " << son;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(avec_raison, 50) << son;
+    EXPECT_EQ(lignes_page("Son revenu"), 0) << page_log();
+    const std::size_t avant = pids_de("autre_ecoute").size();
+    const auto t1 = std::chrono::steady_clock::now();
+    choisir(autre);
+    ASSERT_TRUE(essai_web::attendre_que([&] { return pids_de("autre_ecoute").size() > avant; }, 10.0));
+    const double ouverte_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    std::printf("nouvelle ouverture %.2f s après le choix\n", ouverte_s);
+    EXPECT_LT(ouverte_s, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pilote, EntreeMuette, ::testing::Values("muet"));
+
 // A stand-in whose stream sends sound for 0.6 s after each start, then dies: the reopenings
 // keep one paced series (1, 2, 4 … s), and the page reads the loss once and one line saying
 // that the input keeps dropping, with its reason.

@@ -86,11 +86,12 @@ TEST(Peripherique, CanauxEssayes) {
     for (const auto& c : cas) {
         SCOPED_TRACE(c.quoi);
         auto b = fausse_carte(c.table, c.table.size() > 1 ? 1 : 0);
+        b->fixer_blocs(blocs_zeros(1, 441, 2));
         if (c.refus) b->fixer_refus(c.refus);
         Peripherique p(c.index, 0.0, 1.0, b, linux_());
         p.demarrer();
         EXPECT_EQ(canaux_essayes(*b), c.essayes);
-        EXPECT_EQ(p.actif(), c.actif);
+        EXPECT_EQ(essai::sonne(p), c.actif);
         EXPECT_EQ(b->ouvertures().back().parametres.taux, 44100.0);
         EXPECT_EQ(b->ouvertures().back().parametres.trames_par_bloc, 0u);
         EXPECT_EQ(b->ouvertures().back().parametres.peripherique,
@@ -102,10 +103,12 @@ TEST(Peripherique, CanauxEssayes) {
 TEST(Peripherique, OuvertureJournaliseeEtRedemarrageSansEffet) {
     CaptureJournal capture({.noms = {LOG}, .racine_debug = true});
     auto b = fausse_carte({appareil(0, "Micro USB", 1)});
+    b->fixer_blocs(blocs_zeros(1, 441));
     Peripherique p(0, 0.0, 1.0, b, linux_());
     p.demarrer();
     EXPECT_EQ(capture.messages(LOG, Niveau::INFO), (std::vector<std::string>{"Son : entrée Micro USB ouverte (1 canal/canaux)"}));
     capture.vider();
+    ASSERT_TRUE(essai::sonne(p));
     p.demarrer();
     EXPECT_EQ(b->ouvertures().size(), 1u);
     EXPECT_TRUE(capture.vide());
@@ -276,9 +279,10 @@ TEST(Peripherique, LArretNAttendPasUneOuvertureQuiPend) {
 // description asks the library nothing, the device's name is the one read at the opening.
 TEST(Peripherique, BibliothequeTenue) {
     auto b = fausse_carte({appareil(0, "Micro", 1)});
+    b->fixer_blocs(blocs_zeros(1, 441));
     Peripherique ouverte(0, 0.0, 1.0, b, linux_());
     ouverte.demarrer();
-    ASSERT_TRUE(ouverte.actif());
+    ASSERT_TRUE(essai::sonne(ouverte));
     b->fixer_tenue(true);
     const int initialisations = b->initialisations();
     EXPECT_EQ(ouverte.decrire()["nom_peripherique"], "Micro");
@@ -396,6 +400,7 @@ TEST(PeripheriqueMac, MicroAccordeRouvreLEntreeUneFois) {
     // reopening is still at work.
     mac.suite({"non_demandee", "accordee", "non_demandee", "non_demandee", "accordee", "accordee"});
     auto b = fausse_carte({appareil(0, "Micro", 1)});
+    b->fixer_blocs(blocs_zeros(1, 441));
     std::atomic<bool> lent{false};
     b->fixer_refus([&](const BackendFactice::Ouverture&) -> std::optional<std::string> {
         if (lent) std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -412,7 +417,7 @@ TEST(PeripheriqueMac, MicroAccordeRouvreLEntreeUneFois) {
     ASSERT_TRUE(p._attendre_reouverture(5.0));
     EXPECT_EQ(b->ouvertures().size(), 2u);
     EXPECT_EQ(capture.compter("Son : micro accordé par macOS, entrée rouverte"), 1);
-    EXPECT_TRUE(p.actif());
+    EXPECT_TRUE(essai::sonne(p));
     EXPECT_EQ(b->flux_ouverts(), 1);
     p.arreter();
 }

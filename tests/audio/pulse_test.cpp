@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/son_essai.hpp"
 #include "pairs/enfant.hpp"
 #include "pairs/serveur_pulse.hpp"
 #include "pairs/sinus_wav.hpp"
@@ -227,7 +228,7 @@ TEST_P(RefusPendantLeDirect, ChaqueRefusDitCommeTel) {
     ASSERT_TRUE(micro && puits);
     Peripherique direct(*micro);
     direct.demarrer();
-    ASSERT_TRUE(direct.actif()) << direct.erreur().value_or("");
+    ASSERT_TRUE(essai::sonne(direct)) << direct.erreur().value_or("");
     // The server takes a moment to start a recording.
     auto recus = [&] { return direct.tampon.jetes() + direct.tampon.remplissage(); };
     for (int i = 0; i < 400 && recus() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

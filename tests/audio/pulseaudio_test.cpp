@@ -14,6 +14,7 @@
 #include <numbers>
 #include <thread>
 
+#include "audio/son_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/enfant.hpp"
 #include "pairs/sinus_wav.hpp"
@@ -102,7 +103,7 @@ TEST(SonReel, SinusLuParLEntreePulsePuisServeurAbsent) {
     {
         Peripherique entree(*index);
         entree.demarrer();
-        ASSERT_TRUE(entree.actif()) << entree.erreur().value_or("");
+        ASSERT_TRUE(essai::sonne(entree)) << entree.erreur().value_or("");
         std::thread lecture([&] { executer_commande({"paplay", wav.string()}, 20.0); });
         // The meter ticks 12 times a second while the sine plays.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -1,11 +1,14 @@
 #pragma once
 // What the sound tests share: blocks of samples and device records.
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vistrel/audio/portaudio.hpp"
+#include "vistrel/audio/source.hpp"
 #include "vistrel/audio/tampon.hpp"
 
 namespace essai {
@@ -30,6 +33,16 @@ inline vistrel::audio::InfoPeripherique appareil(int index, std::string nom, int
     i.max_sorties = sorties;
     i.taux_defaut = taux;
     return i;
+}
+
+// Whether the source is active, waited for up to `delai_s`: it is from its stream's first block on.
+inline bool sonne(const vistrel::audio::SourceAudio& s, double delai_s = 5.0) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(delai_s);
+    while (!s.actif()) {
+        if (std::chrono::steady_clock::now() >= fin) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace essai

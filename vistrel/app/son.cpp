@@ -165,6 +165,9 @@ void StreamingActions::set_audio(const Json& champs) {
             // it was opened in (back in fewer channels): opened again. A gain or a delay alone
             // never cuts a running sound.
             if (a["source"] != "silence" && (!s->actif() || (membre(champs, "source") && s->amoindrie()))) {
+                // An opening of the earlier pick that hangs is given up now, not when the queue
+                // reaches this one.
+                s->abandonner_ouverture();
                 _cycle_audio().confier("ouverture de la source", [s] { s->demarrer(); });
             }
             _appliquer_casque();
@@ -233,7 +236,12 @@ void StreamingActions::_dire_son_muet() {
 
 void StreamingActions::_fermer_audio() {
     if (!app_) return;
-    if (auto s = app_->audio.exchange(nullptr)) _cycle_audio().confier("fermeture de la source", [s] { s->arreter(); });
+    if (auto s = app_->audio.exchange(nullptr)) {
+        // The owner's word wins: what opens for the source left gives up now, so that the queue
+        // reaches its closing, and what was asked after, at once.
+        s->quitter();
+        _cycle_audio().confier("fermeture de la source", [s] { s->arreter(); });
+    }
 }
 
 void StreamingActions::_rebrancher_audio() {

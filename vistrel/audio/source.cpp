@@ -268,6 +268,10 @@ struct Peripherique::Etat {
     std::string nom_ouvert;
     std::atomic<int> canaux_ouverts{0};  // of the stream last opened
     std::weak_ptr<Etat> soi;             // what a stream's end calls back
+    // The input sounds from its stream's first block on: the blocks counted before that stream's
+    // start, and whether the reason shown (a loss's, during a reopening) stays until that block.
+    std::atomic<std::int64_t> blocs_flux{0};
+    mutable std::atomic<bool> erreur_au_son{false};
 
     // Each word of the owner (a stop, a start that opens) begins a new tour: the work of an
     // earlier one (a reopening, its opening, its helper) is given up at once and installs nothing.
@@ -280,6 +284,8 @@ struct Peripherique::Etat {
     std::uint64_t generation = 0;
     std::shared_ptr<Abandon> abandon = std::make_shared<Abandon>();
     bool voulu = false;                   // the owner wants the input open
+    bool quittee = false;                 // the owner left it for good: nothing opens any more
+    std::optional<std::uint64_t> ouverture_du_choix;  // the tour whose owner's start opens now
     std::optional<std::uint64_t> serie;   // the tour whose series of reopenings runs
 
     // A series of reopenings and what it has said: an owner's start during it takes it up again
@@ -318,6 +324,7 @@ struct Peripherique::Etat {
             std::lock_guard lf(verrou_flux);
             std::lock_guard l(verrou_reouverture);
             if (si && (generation != si->g || !voulu)) return std::nullopt;
+            if (voulu_ && quittee) return std::nullopt;
             generation += 1;
             voulu = voulu_;
             ancien = std::exchange(abandon, std::make_shared<Abandon>());
@@ -330,6 +337,37 @@ struct Peripherique::Etat {
         if (f) fermer(f);
         return t;
     }
+    // A new tour that leaves the stream where it is (arreter, queued behind, closes it): the work
+    // at hand gives up at once, without waiting. `choix_seul`: only an owner's start that opens.
+    void abandonner(bool quitter_, bool choix_seul) {
+        std::shared_ptr<Abandon> ancien;
+        {
+            std::lock_guard l(verrou_reouverture);
+            if (choix_seul && ouverture_du_choix != generation) return;
+            if (quitter_) {
+                quittee = true;
+                voulu = false;
+            }
+            generation += 1;
+            ancien = std::exchange(abandon, std::make_shared<Abandon>());
+        }
+        reveil.notify_all();
+        ancien->abandonner();
+    }
+
+    // Whether the stream `f` runs and has sent its first block; then a reason kept until that
+    // block goes.
+    bool sonne(const std::shared_ptr<FluxAudio>& f) const {
+        if (!f || !f->actif() || captage->blocs.load() <= blocs_flux.load()) return false;
+        if (erreur_au_son.load() && erreur_au_son.exchange(false)) {
+            std::lock_guard l(noyau->verrou);
+            if (!micro_refuse()) noyau->erreur.reset();
+        }
+        return true;
+    }
+    // Under noyau->verrou.
+    bool micro_refuse() const { return etat_micro && MICRO_REFUSE.count(*etat_micro) > 0; }
+
     // Waits `s` seconds; true as soon as the tour `t` is over.
     bool attendre_fin(const Tour& t, double s) const {
         std::unique_lock l(verrou_reouverture);
@@ -381,8 +419,9 @@ struct Peripherique::Etat {
     // `bibliotheque`: the sound library itself is unusable (said as such), no input refused.
     enum class Issue { ouverte, refusee, bibliotheque, abandonnee };
 
-    // One opening for the tour `t`: the channel counts in turn, no lock held.
-    Issue ouvrir(const Tour& t) {
+    // One opening for the tour `t`: the channel counts in turn, no lock held. `garder`: the reason
+    // shown stays until the new stream's first block (a reopening: nothing sounds yet).
+    Issue ouvrir(const Tour& t, bool garder = false) {
         try {
             backend->initialiser();
         } catch (const std::exception& exc) {
@@ -406,7 +445,7 @@ struct Peripherique::Etat {
             for (int essai = 0; essai < 2; ++essai) {
                 if (!en_cours(t)) return Issue::abandonnee;
                 try {
-                    ouvrir_en(canaux, t);
+                    ouvrir_en(canaux, t, garder);
                     return Issue::ouverte;
                 } catch (const ErreurPiloteArrete& exc) {
                     if (!en_cours(t)) return Issue::abandonnee;
@@ -424,7 +463,7 @@ struct Peripherique::Etat {
 
     // One opening in `canaux` channels, started and installed unless the tour `t` is over
     // meanwhile; throws what the library said.
-    void ouvrir_en(int canaux, const Tour& t) {
+    void ouvrir_en(int canaux, const Tour& t, bool garder) {
         ParametresFlux p;
         if (index) p.peripherique = static_cast<int>(*index);
         p.canaux = canaux;
@@ -437,12 +476,14 @@ struct Peripherique::Etat {
         noyau->attendre_retour();
         // Counted from its first block on: a block may come before the start has returned.
         captage->zeros = 0;
+        const std::int64_t blocs_avant = captage->blocs.load();
         f->demarrer();
         const std::shared_ptr<FluxAudio> ouvert(std::move(f));
         bool installe = false;
         {
             std::lock_guard l(verrou_flux);
             if (en_cours(t)) {
+                blocs_flux = blocs_avant;
                 flux.store(ouvert);
                 reduit = false;
                 canaux_ouverts = canaux;
@@ -459,7 +500,9 @@ struct Peripherique::Etat {
         {
             std::lock_guard e(noyau->verrou);
             nom_ouvert = nom;
-            noyau->erreur.reset();
+            const bool reste = garder && noyau->erreur.has_value();
+            if (!reste) noyau->erreur.reset();
+            erreur_au_son = reste;
             silence_dit = false;
             etat_micro = etat;
             if (refus != MICRO_REFUSE.end()) noyau->erreur = refus->second;
@@ -512,8 +555,9 @@ struct Peripherique::Etat {
         {
             std::lock_guard l(verrou_flux);
             const auto f = flux.load();
-            if (f && f->actif() && !reduit) return;
-            court = f && f->actif();
+            const bool son = sonne(f);
+            if (son && !reduit) return;
+            court = son;
         }
         // A lost input being reopened: its series tries again at once, its hung opening given up.
         std::shared_ptr<Suite> reprise;
@@ -521,20 +565,35 @@ struct Peripherique::Etat {
             std::lock_guard l(verrou_reouverture);
             if (serie == generation && voulu) reprise = suite;
         }
-        const Tour t = *nouveau_tour(true);
+        const std::optional<Tour> tour = nouveau_tour(true);
+        if (!tour) return;  // left by its owner
+        const Tour t = *tour;
         const auto e = soi.lock();
         if (reprise) {
             if (e) lancer_serie(e, t, reprise, false);
             return;
         }
-        if (ouvrir(t) != Issue::refusee || !en_cours(t)) return;
+        {
+            std::lock_guard l(verrou_reouverture);
+            if (generation == t.g) ouverture_du_choix = t.g;
+        }
+        const Issue issue = ouvrir(t);
+        {
+            std::lock_guard l(verrou_reouverture);
+            if (ouverture_du_choix == t.g) ouverture_du_choix.reset();
+        }
+        if (issue != Issue::refusee || !en_cours(t)) return;
         const std::string nom = nom_lisible();
         std::string raison = noyau_erreur();
         if (raison.empty()) raison = "entrée inutilisable";
-        noyau->annoncer("error", "Son refusé sur « " + nom + " » : " + raison + " — l'entrée est réessayée d'elle-même");
         auto refus = std::make_shared<Suite>(Cause::refus, 0, nom);
-        refus->ne_s_ouvre_plus_dit = true;  // said just now
-        if (e) lancer_serie(e, t, refus, true);
+        refus->ne_s_ouvre_plus_dit = true;  // said below
+        // The retry is promised only once it is under way; an input its owner left meanwhile is
+        // not spoken of.
+        const bool reessai = e && lancer_serie(e, t, refus, true);
+        if (!en_cours(t)) return;
+        noyau->annoncer("error", "Son refusé sur « " + nom + " » : " + raison +
+                                     (reessai ? " — l'entrée est réessayée d'elle-même" : ""));
     }
 
     // The owner's stop: whatever works in the background gives up at once.
@@ -606,7 +665,7 @@ struct Peripherique::Etat {
             }
             fermer_flux(t);
             const std::int64_t blocs_avant = captage->blocs.load();
-            const Issue issue = ouvrir(t);
+            const Issue issue = ouvrir(t, true);
             if (issue == Issue::abandonnee || !en_cours(t)) return;
             std::string raison;
             if (issue == Issue::ouverte) {
@@ -615,6 +674,7 @@ struct Peripherique::Etat {
                 const Reprise r = attendre_premier_bloc(f, blocs_avant, t);
                 if (r == Reprise::abandonnee) return;
                 if (r == Reprise::son) {
+                    sonne(f);  // the loss's reason goes with the sound back
                     const int canaux = canaux_ouverts.load();
                     if (canaux < canaux_avant) {
                         std::lock_guard l(verrou_flux);
@@ -661,10 +721,11 @@ struct Peripherique::Etat {
 
     // One series per tour, on its own thread, which holds the state: it may outlive the source,
     // which then gives it up. A stream that ended as the series closed is looked at once more.
-    static void lancer_serie(const std::shared_ptr<Etat>& e, const Tour& t, std::shared_ptr<Suite> s, bool pause_d_abord) {
+    // True when the series runs.
+    static bool lancer_serie(const std::shared_ptr<Etat>& e, const Tour& t, std::shared_ptr<Suite> s, bool pause_d_abord) {
         {
             std::lock_guard l(e->verrou_reouverture);
-            if (e->generation != t.g || e->serie == t.g) return;
+            if (e->generation != t.g || e->serie == t.g) return false;
             e->serie = t.g;
             e->suite = s;
             e->fils += 1;
@@ -680,12 +741,12 @@ struct Peripherique::Etat {
             }
             e->reveil.notify_all();
         };
-        en_fond(e, fin, [e, t, s = std::move(s), pause_d_abord] { e->serie_de_reouvertures(t, *s, pause_d_abord); });
+        return en_fond(e, fin, [e, t, s = std::move(s), pause_d_abord] { e->serie_de_reouvertures(t, *s, pause_d_abord); });
     }
 
     // `corps` on a thread of its own, then `fin`, then a look at the stream (it may have ended
-    // meanwhile); without a thread, `fin` at once.
-    static void en_fond(const std::shared_ptr<Etat>& e, const std::function<void()>& fin, std::function<void()> corps) {
+    // meanwhile); without a thread, `fin` at once and false.
+    static bool en_fond(const std::shared_ptr<Etat>& e, const std::function<void()>& fin, std::function<void()> corps) {
         try {
             Fil("audio-reouverture",
                 [e, fin, corps = std::move(corps)] {
@@ -697,8 +758,10 @@ struct Peripherique::Etat {
                     surveiller_flux(e);
                 },
                 true);
+            return true;
         } catch (...) {
             fin();
+            return false;
         }
     }
 
@@ -814,10 +877,9 @@ Peripherique::~Peripherique() { e_->arreter(); }
 
 void Peripherique::demarrer() { e_->demarrer(); }
 void Peripherique::arreter() { e_->arreter(); }
-bool Peripherique::actif() const {
-    const auto f = e_->flux.load();
-    return f && f->actif();
-}
+void Peripherique::quitter() { e_->abandonner(true, false); }
+void Peripherique::abandonner_ouverture() { e_->abandonner(false, true); }
+bool Peripherique::actif() const { return e_->sonne(e_->flux.load()); }
 bool Peripherique::amoindrie() const {
     std::lock_guard l(e_->verrou_flux);
     const auto f = e_->flux.load();
@@ -924,8 +986,9 @@ struct Camera::Etat {
     Delais delais;
     std::atomic<bool> ouvert{false};
     std::atomic<double> delai_reprise{0.0};
-    std::mutex verrou_course;  // demarrer and arreter
+    std::mutex verrou_course;  // demarrer, arreter and quitter
     std::shared_ptr<Course> course;
+    bool quittee = false;  // under verrou_course
 
     bool attendre(const Evenement& arret, double s) const {
         if (delais.attente) return delais.attente(arret, s);
@@ -1059,7 +1122,6 @@ bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
         auto decodeur = video::ouvrir_decodeur(entree, piste);
         VersDirect conversion;
         c.si_active([&] {
-            e.ouvert = true;
             e.noyau->fixer_erreur(std::nullopt);
             // Its first block primed as a live's start primes the sound: in step with the picture.
             e.noyau->attendre_retour();
@@ -1072,7 +1134,12 @@ bool Camera::Etat::tentative(Etat& e, Course& c, bool& recu, int echecs) {
             const VueBloc bloc{std::span<const std::int16_t>(conversion.echantillons().data(),
                                                              static_cast<std::size_t>(n) * CANAUX),
                                CANAUX};
-            if (c.si_active([&] { e.noyau->ecrire(bloc); })) recu = true;
+            // Active from its first block on: an opened track may still bring nothing.
+            if (c.si_active([&] {
+                    e.noyau->ecrire(bloc);
+                    e.ouvert = true;
+                }))
+                recu = true;
         };
         auto decoder = [&](const AVPacket* p) {
             if (avcodec_send_packet(decodeur.get(), p) < 0) return;  // a damaged packet goes, silently
@@ -1174,6 +1241,7 @@ Camera::~Camera() {
 
 void Camera::demarrer() {
     std::lock_guard l(e_->verrou_course);
+    if (e_->quittee) return;
     if (e_->course && !e_->course->fini.is_set()) return;
     if (url_.empty()) {
         noyau_->fixer_erreur("aucune caméra choisie");
@@ -1195,6 +1263,13 @@ void Camera::arreter() {
         course->fini.wait_for(e_->delais.arret_s);
     }
     e_->ouvert = false;
+}
+
+void Camera::quitter() {
+    std::lock_guard l(e_->verrou_course);
+    e_->quittee = true;
+    // Its thread stops at once; arreter, queued behind, waits for it.
+    if (e_->course) e_->course->arreter();
 }
 
 bool Camera::actif() const { return e_->ouvert.load(); }

@@ -81,6 +81,15 @@ public:
     virtual std::string_view nom() const { return "silence"; }
     virtual void demarrer() {}
     virtual void arreter() {}
+    // The owner leaves the source for good (another source, silence, the stop): what opens or
+    // reopens for it gives up at once, and no later start opens anything. Never waits: its device
+    // is released by arreter(), queued behind.
+    virtual void quitter() {}
+    // The owner asks for the source again: an opening of an earlier start that still runs (a
+    // driver that does not answer) gives up at once, so that the start asked next opens afresh.
+    // Never waits.
+    virtual void abandonner_ouverture() {}
+    // True while the input really delivers sound: from its stream's first block on.
     virtual bool actif() const { return false; }
     // Runs, but in less than it was opened in (an input back in fewer channels): picked again,
     // it is opened whole.
@@ -183,6 +192,8 @@ public:
     std::string_view nom() const override { return "peripherique"; }
     void demarrer() override;
     void arreter() override;
+    void quitter() override;
+    void abandonner_ouverture() override;
     bool actif() const override;
     bool amoindrie() const override;
     Json decrire() override;
@@ -227,6 +238,7 @@ public:
     std::string_view nom() const override { return "camera"; }
     void demarrer() override;
     void arreter() override;
+    void quitter() override;
     bool actif() const override;
 
     const std::string& url() const { return url_; }
