@@ -1043,7 +1043,13 @@ TEST_F(ReouvertureEnPanne, AnotherInputPickedIsActiveAtOnce) {
     }, 20.0)) << son;
     const double actif_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("autre entrée active %.2f s après le choix\n", actif_s);
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(actif_s, 1.5);
+#else
+    // Active from its first block on, and ThreadSanitizer's helper takes about 2 s to its first
+    // one: there the pick only has to come before the hung opening's own wait would have ended.
+    EXPECT_LT(actif_s, audio::REPONSE_AIDE_S);
+#endif
     EXPECT_TRUE(essai_web::attendre_que([&] {
         return std::none_of(avant.begin(), avant.end(), [](pid_t p) { return vivant(p); });
     }, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
