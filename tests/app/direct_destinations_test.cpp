@@ -17,6 +17,7 @@ extern "C" {
 #include "pairs/dossier_temporaire.hpp"
 #include "pairs/flux_essai.hpp"
 #include "pairs/ports.hpp"
+#include "pairs/repondeur_tcp.hpp"
 #include "pairs/serveur_rtmp.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/journal.hpp"
@@ -198,6 +199,47 @@ TEST_F(DirectDestinations, LaDiffusionEstDiteDemarreeUneFoisLaDestinationConnect
               rang("error Connexion impossible à Serveur RTMP (adresse) : connexion refusée"));
     EXPECT_LT(rang("error Connexion impossible à Serveur RTMP (adresse) : connexion refusée"), rang(demarree));
 }
+
+// An ingest that takes the connection, then drops it before it accepts the stream: reset at
+// once (a firewall), or closed once it has read the handshake's first packet (a wrong
+// application name). Said in the engine's words wherever the operator reads it, never the
+// system's English text nor the destination's kind. One engine per case: the page log
+// collapses a line repeated soon after.
+class IngestQuiCoupe : public DirectDestinations, public ::testing::WithParamInterface<essai::RepondeurTcp::Mode> {};
+
+TEST_P(IngestQuiCoupe, AvantDAccepterLaDiffusionEstDitEnFrancais) {
+    const std::string cause = "le serveur a coupé la connexion sans accepter la diffusion — vérifiez l'adresse et la clé";
+    const std::string ligne = "error Connexion impossible à Serveur RTMP (adresse) : " + cause;
+    const auto sans_texte_brut = [](const std::string& t) {
+        for (const char* brut : {"Errno", "Connection reset", "End of file", "Broken pipe", "'custom'", CLEF})
+            EXPECT_EQ(t.find(brut), std::string::npos) << t;
+    };
+    essai::RepondeurTcp ingest("127.0.0.1", 0, GetParam());
+    essai::CaptureJournal capture({{"vistrel.output.destination"}});
+    auto fil = std::make_shared<journal::FilJournal>();
+    journal::ajouter_destination(fil);
+    lancer("rtmp://127.0.0.1:" + std::to_string(ingest.port()) + "/mauvaise-appli");
+    ASSERT_TRUE(attendre_ligne(ligne, 15.0)) << tout();
+    EXPECT_GE(ingest.connexions(), 1);
+    const Json statut = a->streaming_status();
+    ASSERT_EQ(statut["destinations"].size(), 1u) << statut.dump();
+    EXPECT_EQ(statut["destinations"][0]["error"], cause);
+    a->actions_direct().stop_streaming();
+    a->etat_direct->attendre_fils(20.0);
+    journal::retirer_destination(fil);
+    EXPECT_EQ(capture.compter("Destination custom interrompue : " + cause), 1);
+    sans_texte_brut(tout());
+    sans_texte_brut(statut.dump());
+    for (const auto& l : fil->depuis(0).lignes) sans_texte_brut(l.texte);
+}
+
+INSTANTIATE_TEST_SUITE_P(Coupures, IngestQuiCoupe,
+                         ::testing::Values(essai::RepondeurTcp::Mode::REINITIALISER,
+                                           essai::RepondeurTcp::Mode::RACCROCHER_APRES_LECTURE),
+                         [](const auto& info) {
+                             return info.param == essai::RepondeurTcp::Mode::REINITIALISER ? "RemiseAZero"
+                                                                                           : "FermeApresLecture";
+                         });
 
 TEST_F(DirectDestinations, DuRtmpsVersUnPortRtmpEstDitEtNEstPasUnRetard) {
     if (!essai::ServeurRtmp::disponible()) GTEST_SKIP() << "nginx with its RTMP module is not installed";

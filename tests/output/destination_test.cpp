@@ -409,8 +409,14 @@ TEST(CauseEchec, LesMotsDeLOperateurDepuisLErreurEtLeJournalDeFFmpeg) {
         {AVERROR(EPERM), {}, false, false, std::nullopt},
         {AVERROR(EIO), {}, false, true, std::nullopt},
         {AVERROR(EIO), {}, false, false, std::nullopt, true},
-        // A plain RTMP ingest that hangs up before it accepts the stream (a publish check).
+        // A plain RTMP ingest that hangs up before it accepts the stream (a publish check, a
+        // wrong application name, a firewall's reset), however the socket tells it.
         {AVERROR(EIO), {}, false, false, coupe},
+        {AVERROR(ECONNRESET), {}, false, false, coupe},
+        {AVERROR(EPIPE), {}, false, false, coupe},
+        {AVERROR_EOF, {}, false, false, coupe},
+        {AVERROR(EIO), {"[tcp @ 0x5a] Connection reset by peer"}, false, false, coupe},
+        {AVERROR_EOF, {}, false, false, std::nullopt, true},
         {AVERROR_INVALIDDATA, {}, false, true, std::nullopt},
         {0, {}, false, false, std::nullopt},
     };

@@ -104,7 +104,12 @@ void RepondeurTcp::boucle() {
                     index = recus_.size();
                     recus_.emplace_back();
                 }
-                if (mode_ == Mode::RACCROCHER)
+                if (mode_ == Mode::REINITIALISER) {
+                    // No lingering: the close sends a reset, not an orderly end.
+                    const linger sans{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &sans, sizeof sans);
+                    ::close(fd);
+                } else if (mode_ == Mode::RACCROCHER)
                     ::close(fd);
                 else
                     clients.push_back({fd, index});

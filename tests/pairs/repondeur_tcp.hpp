@@ -1,7 +1,7 @@
 #pragma once
 // A TCP listener that answers every connection one way: hangs up at once, answers fixed bytes
-// to the first bytes received (and hangs up after, if asked), says nothing, or hangs up once it
-// has read. It counts the connections and keeps what each one sent. Bound on a chosen address (port 0: a free one).
+// to the first bytes received (and hangs up after, if asked), says nothing, hangs up once it
+// has read, or resets the connection as soon as it is accepted (a firewall's reset). It counts the connections and keeps what each one sent. Bound on a chosen address (port 0: a free one).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -13,7 +13,7 @@ namespace essai {
 
 class RepondeurTcp {
 public:
-    enum class Mode { RACCROCHER, REPONDRE, SILENCE, RACCROCHER_APRES_LECTURE, REPONDRE_PUIS_RACCROCHER };
+    enum class Mode { RACCROCHER, REPONDRE, SILENCE, RACCROCHER_APRES_LECTURE, REPONDRE_PUIS_RACCROCHER, REINITIALISER };
 
     RepondeurTcp(const std::string& adresse, std::uint16_t port, Mode mode, std::string reponse = {});
     ~RepondeurTcp();

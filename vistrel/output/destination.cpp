@@ -585,22 +585,23 @@ std::optional<std::string> cause_echec(int code_av, const std::vector<std::strin
     if (dit("Failed to resolve hostname")) return "adresse introuvable";
     if (code_av == AVERROR(ECONNREFUSED) || dit("Connection refused")) return "connexion refusée";
     if (code_av == AVERROR(ENOSPC)) return "disque plein";
+    const bool coupure = code_av == AVERROR(EPIPE) || code_av == AVERROR(ECONNRESET) || code_av == AVERROR_EOF ||
+                         dit("Broken pipe") || dit("Connection reset");
     if (!connecte) {
         // The TLS layer names itself in FFmpeg's lines; a server that never answers its
         // handshake is a plain RTMP one as often as a silent one.
         if (rtmps && (attente || code_av == AVERROR(EIO) || dit("[tls") || dit("TLS"))) return "le serveur ne répond pas en RTMPS";
         if (attente) return "le serveur ne répond pas";
         // Plain RTMP is up once the server has answered: an ingest that checks the stream
-        // before it accepts it (a publish hook answering 403, say) just hangs up, and FFmpeg
-        // says nothing but "Input/output error".
-        if (live && code_av == AVERROR(EIO))
+        // before it accepts it (a publish hook answering 403, a wrong application name, a
+        // firewall or a load balancer in the way) just hangs up, and FFmpeg says nothing but
+        // "Input/output error", a reset, a broken pipe or an end of file.
+        if (live && (code_av == AVERROR(EIO) || coupure))
             return "le serveur a coupé la connexion sans accepter la diffusion — vérifiez l'adresse et la clé";
         return std::nullopt;
     }
     if (attente) return "le serveur ne répond plus";
-    if (code_av == AVERROR(EPIPE) || code_av == AVERROR(ECONNRESET) || code_av == AVERROR_EOF || dit("Broken pipe") ||
-        dit("Connection reset"))
-        return "connexion coupée par le serveur";
+    if (coupure) return "connexion coupée par le serveur";
     return std::nullopt;
 }
 
