@@ -124,10 +124,37 @@ TEST(Peripherique, OuvertureJournaliseeEtRedemarrageSansEffet) {
     Peripherique defaut(std::nullopt, 0.0, 1.0, b, linux_());
     EXPECT_TRUE(defaut.decrire()["peripherique"].is_null());
     EXPECT_EQ(defaut._nom_lisible(), "Micro USB");
-    Peripherique perdu(7, 0.0, 1.0, b, linux_());
-    EXPECT_EQ(perdu._nom_lisible(), "#7");
-    Peripherique sans(std::nullopt, 0.0, 1.0, fausse_carte({}, std::nullopt), linux_());
-    EXPECT_EQ(sans._nom_lisible(), "#None");
+}
+
+// An input the library cannot name (its sound server not up yet) is named in words, on the
+// page and in the engine log, the default input as such.
+TEST(Peripherique, UneEntreeSansNomLisibleEstNommeeEnMots) {
+    struct Cas {
+        std::optional<std::int64_t> index;
+        std::vector<InfoPeripherique> table;
+        std::optional<int> defaut;
+        std::string nom, journal;
+    } cas[] = {
+        {std::nullopt, {}, std::nullopt, "entrée par défaut", "Son : entrée par défaut inutilisable — Device unavailable"},
+        {7, {appareil(0, "Micro", 1)}, 0, "entrée 7", "Son : entrée 7 inutilisable — Device unavailable"},
+        {std::nullopt, {appareil(0, "Micro USB", 1)}, 0, "Micro USB", "Son : entrée par défaut inutilisable — Device unavailable"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        CaptureJournal capture({.noms = {LOG}, .racine_debug = true});
+        auto b = fausse_carte(c.table, c.defaut);
+        b->fixer_refus([](const BackendFactice::Ouverture&) -> std::optional<std::string> { return "Device unavailable"; });
+        Peripherique p(c.index, 0.0, 1.0, b, linux_());
+        EXPECT_EQ(p._nom_lisible(), c.nom);
+        p.demarrer();
+        EXPECT_FALSE(p.actif());
+        EXPECT_GE(capture.compter_contenant(c.journal, Niveau::WARNING), 1);
+        EXPECT_EQ(capture.compter("Son refusé sur « " + c.nom +
+                                  " » : Device unavailable — l'entrée est réessayée d'elle-même"), 1);
+        EXPECT_EQ(capture.compter_contenant("None"), 0);
+        EXPECT_EQ(capture.compter_contenant("#"), 0);
+        p.arreter();
+    }
 }
 
 TEST(Peripherique, ToutesLesTentativesEchouent) {

@@ -374,7 +374,8 @@ struct Peripherique::Etat {
         return reveil.wait_for(l, std::chrono::duration<double>(s), [&] { return generation != t.g; });
     }
 
-    std::string texte_index() const { return index ? std::to_string(*index) : "None"; }
+    // "Son : entrée 3 …", "Son : entrée par défaut …".
+    std::string texte_index() const { return index ? std::to_string(*index) : "par défaut"; }
 
     InfoPeripherique info() const {
         if (index) return backend->peripherique(static_cast<int>(*index));
@@ -387,7 +388,8 @@ struct Peripherique::Etat {
         try {
             return info().nom;
         } catch (const std::exception&) {
-            return "#" + texte_index();
+            // Unknown to the library (its sound server not up yet): named in words.
+            return "entrée " + texte_index();
         }
     }
 
