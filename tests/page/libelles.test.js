@@ -118,6 +118,10 @@ test("les performances et le réseau se lisent en français, avec leurs unités"
   expect(await valeurDe(perf, "Taille de l'image")).toMatch(/^\d+ × \d+ px$/);
   expect(await valeurDe(perf, "Mémoire du moteur")).toMatch(/^[\d.]+ Mo$/);
   expect(await valeurDe(perf, "Conversions évitées")).toMatch(/^\d+ images$/);
+  // The camera on air converts every picture (0: no cap), said in words, never as "0 i/s".
+  const cameras = (await (await moteur.api("/api/performance")).json()).cameras;
+  expect(cameras.map((c) => c.conversion_fps)).toEqual([0]);
+  expect(await valeurDe(perf, "Cadence après conversion")).toBe("sans limite");
   // No reason line when the engine gives none.
   const systeme = (await (await moteur.api("/api/performance")).json()).systeme;
   expect(systeme.raison).toBe("");

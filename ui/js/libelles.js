@@ -165,12 +165,19 @@ const LIBELLES = {
   sature: ["Saturé"],
 };
 
-// Values that are engine words.
+// Values that are engine words, and numbers that mean something else than a quantity.
 const VALEURS = {
   role: ROLES,
   "calcul.mode": { auto: "Automatique", cpu: "Processeur", gpu: "Carte graphique" },
   tete: { visage: "le visage", squelette: "le squelette" },
+  // 0: every picture converted, no cap.
+  conversion_fps: { 0: "sans limite" },
 };
+
+function mot(cle, v, parent) {
+  const t = (parent && VALEURS[parent + "." + cle]) || VALEURS[cle];
+  return t && Object.hasOwn(t, String(v)) ? t[String(v)] : null;
+}
 
 const SUFFIXES = [["_ms", "ms"], ["_s", "s"], ["_mo", "Mo"], ["_deg", "°"], ["_pct", "%"], ["_fps", "i/s"], ["_mbps", "Mbit/s"], ["_px", "px"]];
 
@@ -212,11 +219,8 @@ function avecUnite(v, unite) {
 function scalaire(cle, v, parent) {
   if (v === null || v === undefined) return "—";
   if (typeof v === "boolean") return v ? "oui" : "non";
-  if (typeof v === "number") return avecUnite(v, entree(cle, parent)[1]);
-  if (typeof v === "string") {
-    const t = (parent && VALEURS[parent + "." + cle]) || VALEURS[cle];
-    return (t && t[v]) || v;
-  }
+  if (typeof v === "number") return mot(cle, v, parent) ?? avecUnite(v, entree(cle, parent)[1]);
+  if (typeof v === "string") return mot(cle, v, parent) || v;
   return null;
 }
 
