@@ -36,6 +36,8 @@ if (present) {
 const options = {
   cameras: [],
   env: ENV_PULSE,
+  // The speech / singing detector on, with no classifier model to load.
+  config: "ambiance:\n  enabled: true\n",
   processus: present ? [pulse.processus] : [],
   preparer: async () => {
     // The server answers, then the sine plays into its null sink (paplay ends at once on a closed stdin).
@@ -179,4 +181,34 @@ test("le casque sur la sortie choisie : son niveau lu sur cette sortie suit le v
   await expect(page.locator("#son-casque-actif")).not.toBeChecked();
   const coupe = await attendreCasque(-100, 40);
   expect(coupe).toBeLessThan(-60);
+});
+
+// No sound classifier model here: the detector says "silence" by level alone, so the panel
+// reads its reason, never a state it cannot tell, while a tone is on air.
+test("sans modèle de classement, une tonalité à l'antenne se lit « Détection parole / chant indisponible », jamais « Ambiance : silence »", async ({ page }) => {
+  test.setTimeout(120000);
+  const tonalite = new Processus("paplay-ambiance", "/usr/bin/paplay", ["--device=micro", sinus], { env: ENV_PULSE });
+  tonalite.demarrer();
+  try {
+    await moteur.connecter(page);
+    await page.locator("#onglet-son").click();
+    await expect(page.locator("#son-peripherique option", { hasText: ENTREE })).toHaveCount(1, { timeout: 20000 });
+    const valeur = await page.locator("#son-peripherique option", { hasText: ENTREE }).getAttribute("value");
+    moteur.commande({ action: "set_audio", source: "peripherique", peripherique: Number(valeur), gain: 1 });
+    await attendreNiveau(page, -9.03, 1, 40000);
+    const r = await moteur.attendreRecord(page, (x) => x.ambiance.disponible === false && x.ambiance.raison !== "");
+    expect(r.ambiance.raison).toMatch(/^Détection parole \/ chant indisponible : ./);
+    const ambiance = page.locator("#son-ambiance");
+    await expect(ambiance).toHaveText(r.ambiance.raison);
+    await expect(ambiance).toBeVisible();
+    // Over a few records, with the meter on the tone.
+    for (let i = 0; i < 10; i++) {
+      expect(await ambiance.textContent()).not.toContain("Ambiance :");
+      await pause(100);
+    }
+    expect(await niveau(page)).toBeGreaterThan(-12);
+    await page.screenshot({ path: path.join(dossierArtefacts(), "son-ambiance-indisponible.png") });
+  } finally {
+    await tonalite.arreter(5);
+  }
 });

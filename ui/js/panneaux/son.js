@@ -9,6 +9,8 @@ const TENUE_MS = 1500;       // peak hold
 const CHUTE_DB_S = 20;       // how fast a held peak falls after its hold
 const PERIODE_MS = 2000;     // /api/stream, for the settings, the inputs and the headphones
 const AMBIANCES = { silence: "silence", parole: "parole", chant: "chant", speech: "parole", singing: "chant" };
+// While the detector prepares, before it has a reason to give.
+const INDISPONIBLE = "Détection parole / chant indisponible";
 // The reason the engine gives an input whose opening never answered.
 const NE_REPOND_PAS = "ne répond pas";
 
@@ -243,10 +245,15 @@ export function monter(racine, contexte) {
     if (statut) rendreEtatSource();
   });
 
+  // A detector without its classifier still publishes a state, "silence" by level alone: it
+  // is read only while the detection is available, its reason otherwise.
   contexte.surRecord((r) => {
     const a = r && r.ambiance;
+    const indisponible = a && typeof a === "object" && a.disponible === false;
     const nom = a && (typeof a === "string" ? a : a.etat || a.classe || a.genre);
-    ambiance.textContent = nom ? "Ambiance : " + (AMBIANCES[nom] || nom) : "";
+    const texte = indisponible ? String(a.raison || "") || INDISPONIBLE
+      : nom ? "Ambiance : " + (AMBIANCES[nom] || nom) : "";
+    if (ambiance.textContent !== texte) ambiance.textContent = texte;
   });
 
   // /api/stream while shown; the input probe runs only while the panel is shown.
