@@ -212,3 +212,43 @@ test("sans modèle de classement, une tonalité à l'antenne se lit « Détectio
     await tonalite.arreter(5);
   }
 });
+
+// Last of the file: it ends the sound server. The inputs are then refused by the probe, their
+// reason long enough to wrap at 1366×768; a name and its level or refusal never run into each
+// other, on one line or two.
+test("à 1366×768, le nom d'une entrée refusée et son refus restent séparés", async ({ page }) => {
+  test.setTimeout(120000);
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  await expect(page.locator("#son-entrees li", { hasText: ENTREE })).toHaveCount(1, { timeout: 20000 });
+  await moteur.processus.pulse.arreter(5);
+  const refusees = page.locator("#son-entrees li", { has: page.locator(".son__entree-niveau", { hasText: /^refusée : / }) });
+  await expect(refusees.first()).toBeVisible({ timeout: 40000 });
+  const mesurer = () => page.locator("#son-entrees li:has(.son__entree-nom)").evaluateAll((ls) => ls.map((li) => {
+    const n = li.querySelector(".son__entree-nom").getBoundingClientRect();
+    const v = li.querySelector(".son__entree-niveau").getBoundingClientRect();
+    // The lines its text takes.
+    const texte = document.createRange();
+    texte.selectNodeContents(li.querySelector(".son__entree-niveau"));
+    const hauteurs = new Set([...texte.getClientRects()].map((r) => Math.round(r.top)));
+    return { texte: li.textContent, nom: li.querySelector(".son__entree-nom").textContent, lignesNiveau: hauteurs.size,
+      niveau: li.querySelector(".son__entree-niveau").textContent,
+      n: [n.left, n.right, n.top, n.bottom], v: [v.left, v.right, v.top, v.bottom], largeur: li.getBoundingClientRect().width };
+  }));
+  // Measured once the list is laid out (it is redrawn as the probe's verdicts come).
+  let lignes = [];
+  await expect.poll(async () => {
+    lignes = await mesurer();
+    return lignes.length > 0 && lignes.every((l) => l.largeur > 0);
+  }, { timeout: 10000 }).toBe(true);
+  // A refusal too long for the line beside its name: it wraps.
+  expect(lignes.some((l) => l.niveau.startsWith("refusée : ") && l.lignesNiveau > 1), JSON.stringify(lignes)).toBe(true);
+  for (const l of lignes) {
+    // Beside the name with a clear space, or under it.
+    const apart = l.v[0] >= l.n[1] + 8 || l.v[2] >= l.n[3];
+    expect(apart, JSON.stringify(l)).toBe(true);
+    expect(l.texte).toBe(l.nom + " " + l.niveau);
+  }
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-entrees-refusees.png") });
+});

@@ -219,7 +219,9 @@ export function monter(racine, contexte) {
     if (sig === signatureNiveaux) return;
     signatureNiveaux = sig;
     entrees.replaceChildren(...lignes.map(([i, nom, t]) =>
-      el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: nom }), el("span", { className: "son__entree-niveau", textContent: t }))));
+      // The space keeps the two apart in the text as read aloud or copied, too.
+      el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: nom }), " ",
+        el("span", { className: "son__entree-niveau", textContent: t }))));
     if (!lignes.length) entrees.append(el("li", { className: "son__entrees-vide", textContent: "Aucune entrée son trouvée sur cette machine (micro, carte son)." }));
   }
 
