@@ -6,8 +6,12 @@
 //   reid.torchscript    a re-identification model: the crop's channel means and a constant 1
 //   personne.png        a 256 × 256 photo of one green person on black, for the photo upload
 //   tache_fixe.mp4      4 s, 320 × 180 at 25 images/s: grey, the green patch (40 × 100) in the middle
-//   tache_passe.mp4     8 s: the patch walks in from the left, across, out on the right by 6 s,
-//                       then 2 s without it (a file camera loops it: in, out, in again)
+//   tache_passe.mp4     12 s: the patch walks in from the left to the middle in 2 s, stands there
+//                       6 s, walks out on the right in 2 s, then 2 s without it (a file camera
+//                       loops it: in, out, in again). Analysed at 1 or 2 images a second, a patch
+//                       on the move shifts by most of its width from one analysis to the next,
+//                       which the tracker never takes for the same person: it is followed once
+//                       it stands.
 // then one line of JSON on stdout with the paths and the engine's configuration sections that
 // load them: {"tache":…,"reid":…,"photo":…,"clip_fixe":…,"clip_passe":…,
 //             "config":{"detection":{…},"tracking":{…},"reid":{…}}}
@@ -87,9 +91,16 @@ def forward(self, x):
         const fs::path fixe = dossier / "tache_fixe.mp4";
         ecrire_clip(fixe, 4 * CADENCE, [](int, cv::Mat& m) { tache(m, (LARGEUR - TACHE_L) / 2); });
         const fs::path passe = dossier / "tache_passe.mp4";
-        const int traversee = 6 * CADENCE;
-        ecrire_clip(passe, 8 * CADENCE, [traversee](int n, cv::Mat& m) {
-            if (n < traversee) tache(m, -TACHE_L + (LARGEUR + TACHE_L) * n / traversee);
+        const int marche = 2 * CADENCE, arret = 6 * CADENCE;
+        const int milieu = (LARGEUR - TACHE_L) / 2;
+        ecrire_clip(passe, 12 * CADENCE, [=](int n, cv::Mat& m) {
+            if (n < marche) {
+                tache(m, -TACHE_L + (milieu + TACHE_L) * n / marche);
+            } else if (n < marche + arret) {
+                tache(m, milieu);
+            } else if (const int k = n - marche - arret; k < marche) {
+                tache(m, milieu + (LARGEUR - milieu) * k / marche);
+            }
         });
 
         const Json sortie{

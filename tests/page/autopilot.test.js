@@ -431,7 +431,8 @@ test.describe("sur une caméra motorisée", () => {
   });
 });
 
-// The test detection model sees the green patch crossing the stage clip as a person.
+// The test detection model sees the green patch that walks onto the stage clip and stands there
+// as a person.
 test.describe("armé avec le modèle d'essai", () => {
   const arme = new Moteur({ cameras: [{ nom: "Salle", couleur: "gray" }] });
   test.beforeAll(async () => {
