@@ -982,6 +982,17 @@ bool vivant(pid_t pid) {
     return fin != std::string::npos && fin + 2 < ligne.size() && ligne[fin + 2] != 'Z';
 }
 
+// The sound's lines and the late parts of the stop in the engine log after "Arrêt…"; none without
+// an "Arrêt…".
+std::optional<std::string> son_apres_arret(const essai::CaptureJournal& journal) {
+    std::optional<std::string> apres;
+    for (const auto& m : journal.messages()) {
+        if (m.find("Arrêt…") != std::string::npos) apres.emplace();
+        else if (apres && (m.find("Son") == 0 || m.find("dépasse son délai") != std::string::npos)) *apres += "\n  " + m;
+    }
+    return apres;
+}
+
 const std::string DEUX_ENTREES = std::string(ASOUNDRC) + "pcm.autre_ecoute { type pulse; device \"micro.monitor\" }\n";
 
 // The live's input is lost and every later opening of it hangs in the driver: once the series
@@ -1082,14 +1093,7 @@ TEST_F(ReouvertureEnPanne, SilenceThenTheStopKeepTheirTime) {
     std::this_thread::sleep_for(std::chrono::seconds(7));
     EXPECT_EQ(lus(lancements), au_silence);
     for (const pid_t p : au_silence) EXPECT_FALSE(vivant(p)) << p;
-    bool arret = false;
-    std::string apres;
-    for (const auto& m : journal.messages()) {
-        if (m.find("Arrêt…") != std::string::npos) arret = true;
-        else if (arret && (m.find("Son") == 0 || m.find("dépasse son délai") != std::string::npos)) apres += "\n  " + m;
-    }
-    EXPECT_TRUE(arret);
-    EXPECT_EQ(apres, "");
+    EXPECT_EQ(son_apres_arret(journal), std::string());
 }
 
 // The operator picks an input whose driver hangs (its opening, or its start, never answers; or
@@ -1221,14 +1225,7 @@ TEST_P(ChoixPendu, TheStopKeepsItsTime) {
     EXPECT_LT(arret_s, 2.0);
     std::this_thread::sleep_for(std::chrono::seconds(7));
     EXPECT_EQ(lignes_de(lancements), lances);
-    bool arret = false;
-    std::string apres;
-    for (const auto& m : journal.messages()) {
-        if (m.find("Arrêt…") != std::string::npos) arret = true;
-        else if (arret && (m.find("Son") == 0 || m.find("dépasse son délai") != std::string::npos)) apres += "\n  " + m;
-    }
-    EXPECT_TRUE(arret);
-    EXPECT_EQ(apres, "");
+    EXPECT_EQ(son_apres_arret(journal), std::string());
 }
 
 // A hasty operator: seven picks 0.3 s apart among the hung input, silence and the working one,
