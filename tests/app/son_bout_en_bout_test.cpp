@@ -1228,6 +1228,22 @@ TEST_P(ChoixPendu, TheStopKeepsItsTime) {
     EXPECT_EQ(son_apres_arret(journal), std::string());
 }
 
+// The hung input picked again 1 s later: its opening starts afresh at once, on a new helper, the
+// hung one ended.
+TEST_P(ChoixPendu, TheSameInputPickedAgainOpensAfreshAtOnce) {
+    choisir_l_entree_pendue();
+    const auto pendus = pids_de("autre_ecoute");
+    const auto t0 = std::chrono::steady_clock::now();
+    choisir(autre);
+    ASSERT_TRUE(essai_web::attendre_que([&] { return pids_de("autre_ecoute").size() > pendus.size(); }, 20.0));
+    const double ouverte_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("nouvelle ouverture %.2f s après le choix\n", ouverte_s);
+    EXPECT_LT(ouverte_s, 1.5);
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        return std::none_of(pendus.begin(), pendus.end(), [](pid_t p) { return vivant(p); });
+    }, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
+}
+
 // A hasty operator: seven picks 0.3 s apart among the hung input, silence and the working one,
 // the last on the working one, which is active as fast as after a single pick.
 TEST_P(ChoixPendu, TheLastOfABurstOfPicksIsHeardAtOnce) {
