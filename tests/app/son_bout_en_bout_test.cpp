@@ -982,6 +982,11 @@ bool vivant(pid_t pid) {
     return fin != std::string::npos && fin + 2 < ligne.size() && ligne[fin + 2] != 'Z';
 }
 
+// Whether every one of these processes has ended, waited for up to `s` seconds.
+bool finis(const std::vector<pid_t>& pids, double s) {
+    return essai_web::attendre_que([&] { return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return vivant(p); }); }, s);
+}
+
 // The sound's lines and the late parts of the stop in the engine log after "Arrêt…"; none without
 // an "Arrêt…".
 std::optional<std::string> son_apres_arret(const essai::CaptureJournal& journal) {
@@ -1061,9 +1066,7 @@ TEST_F(ReouvertureEnPanne, AnotherInputPickedIsActiveAtOnce) {
     // one: there the pick only has to come before the hung opening's own wait would have ended.
     EXPECT_LT(actif_s, audio::REPONSE_AIDE_S);
 #endif
-    EXPECT_TRUE(essai_web::attendre_que([&] {
-        return std::none_of(avant.begin(), avant.end(), [](pid_t p) { return vivant(p); });
-    }, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
+    EXPECT_TRUE(finis(avant, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
     // Past a whole attempt's wait and the pause after it: only the picked input's helper.
     std::this_thread::sleep_for(std::chrono::seconds(9));
     EXPECT_EQ(lus(lancements).size(), avant.size() + 1);
@@ -1195,9 +1198,7 @@ TEST_P(ChoixPendu, TheNextPickIsHeardAtOnceAndTheInputLeftIsNeverSpokenOf) {
             std::printf("entrée active %.2f s après le choix\n", actif_s);
             EXPECT_LT(actif_s, 1.5);
         }
-        EXPECT_TRUE(essai_web::attendre_que([&] {
-            return std::none_of(pendus.begin(), pendus.end(), [](pid_t p) { return vivant(p); });
-        }, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
+        EXPECT_TRUE(finis(pendus, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
         // Past a whole opening's wait, another try and the first pause of a refused input.
         std::this_thread::sleep_for(std::chrono::seconds(13));
         EXPECT_EQ(pids_de("autre_ecoute"), pendus);
@@ -1239,9 +1240,7 @@ TEST_P(ChoixPendu, TheSameInputPickedAgainOpensAfreshAtOnce) {
     const double ouverte_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("nouvelle ouverture %.2f s après le choix\n", ouverte_s);
     EXPECT_LT(ouverte_s, 1.5);
-    EXPECT_TRUE(essai_web::attendre_que([&] {
-        return std::none_of(pendus.begin(), pendus.end(), [](pid_t p) { return vivant(p); });
-    }, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
+    EXPECT_TRUE(finis(pendus, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
 }
 
 // A hasty operator: seven picks 0.3 s apart among the hung input, silence and the working one,
