@@ -356,7 +356,8 @@ struct Peripherique::Etat {
     }
 
     // Whether the stream `f` runs and has sent its first block; then a reason kept until that
-    // block goes.
+    // block goes, cleared by whoever sees the block first (the driver's callback takes no lock),
+    // so that no reader ever reads the input active with the loss's reason.
     bool sonne(const std::shared_ptr<FluxAudio>& f) const {
         if (!f || !f->actif() || captage->blocs.load() <= blocs_flux.load()) return false;
         if (erreur_au_son.load() && erreur_au_son.exchange(false)) {
