@@ -632,6 +632,17 @@ protected:
         }, 20.0);
     }
 
+    // The loop ended, then the engine's ordered stop, timed (seconds).
+    double arret_ordonne_s() {
+        a->hub->push_command({{"action", "shutdown"}});
+        boucle.join();
+        const auto t0 = std::chrono::steady_clock::now();
+        a->shutdown();
+        const double arret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("arrêt en %.2f s\n", arret_s);
+        return arret_s;
+    }
+
     // Every line of the page log, for a failure's message.
     std::string page_log() const {
         std::string t;
@@ -1086,13 +1097,7 @@ TEST_F(ReouvertureEnPanne, SilenceThenTheStopKeepTheirTime) {
     }, 10.0));
     const auto au_silence = lus(lancements);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    a->hub->push_command({{"action", "shutdown"}});
-    boucle.join();
-    const auto t0 = std::chrono::steady_clock::now();
-    a->shutdown();
-    const double arret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("arrêt en %.2f s\n", arret_s);
-    EXPECT_LT(arret_s, 2.0);
+    EXPECT_LT(arret_ordonne_s(), 2.0);
     std::this_thread::sleep_for(std::chrono::seconds(7));
     EXPECT_EQ(lus(lancements), au_silence);
     for (const pid_t p : au_silence) EXPECT_FALSE(vivant(p)) << p;
@@ -1216,14 +1221,8 @@ TEST_P(ChoixPendu, TheNextPickIsHeardAtOnceAndTheInputLeftIsNeverSpokenOf) {
 TEST_P(ChoixPendu, TheStopKeepsItsTime) {
     essai::CaptureJournal journal;
     choisir_l_entree_pendue();
-    a->hub->push_command({{"action", "shutdown"}});
-    boucle.join();
-    const auto t0 = std::chrono::steady_clock::now();
     const int lances = lignes_de(lancements);
-    a->shutdown();
-    const double arret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("arrêt en %.2f s\n", arret_s);
-    EXPECT_LT(arret_s, 2.0);
+    EXPECT_LT(arret_ordonne_s(), 2.0);
     std::this_thread::sleep_for(std::chrono::seconds(7));
     EXPECT_EQ(lignes_de(lancements), lances);
     EXPECT_EQ(son_apres_arret(journal), std::string());
