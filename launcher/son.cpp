@@ -1,9 +1,16 @@
 // "vistrel_son": one sound input stream of the engine, in a process of its own. The sound library
 // keeps one error word per process that every running stream's thread writes, so an opening beside
 // a running stream may lose its failure: here an opening never has a stream beside it. The helper
-// reads the device tables at its start and takes one opening; the stream it opened is its only
-// one, and the helper ends with it, when the engine closes the socket. One that refused is done:
-// the next opening gets a helper of its own, with the tables read afresh.
+// reads the device tables at its start, hands them to the engine (its listings are these), and
+// takes at most one opening; the stream it opened is its only one, and the helper ends with it,
+// when the engine closes the socket. One that refused is done: the next opening gets a helper of
+// its own, with the tables read afresh.
+//
+// The library's initialisation opens JACK's metadata database, shared by every process of the
+// user: a process that ends there may leave it locked, and every later initialisation on the
+// machine then waits for ever. So the helper never leaves during it: asked to end (the engine's
+// socket closed, or the engine gone), it finishes its initialisation first, unless that has lasted
+// longer than the protocol's bound, the sign of a driver that will never answer.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -23,6 +31,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "vistrel/audio/aide_protocole.hpp"
 #include "vistrel/audio/texte_pa.hpp"
@@ -34,6 +44,70 @@ namespace aide = vistrel::audio::aide;
 using vistrel::audio::texte_pa;
 
 constexpr unsigned long DEBORDEMENT_ENTREE = 0x2;  // the flag the engine counts as an overflow
+
+// From the start until the library's initialisation has returned: the helper does not end then.
+std::atomic<bool> en_initialisation{true};
+// Its end asked by a signal during the initialisation.
+std::atomic<bool> fin_demandee{false};
+const auto debut = std::chrono::steady_clock::now();
+
+// The engine gone: the helper ends at once, but never inside the initialisation (its watch then
+// ends it once the initialisation is over).
+void fin_du_moteur(int) {
+    if (!en_initialisation.load()) ::_exit(0);
+    fin_demandee.store(true);
+}
+
+// Once asked to end: after the initialisation, or once it has lasted past its bound.
+[[noreturn]] void finir_apres_initialisation() {
+    const auto borne = debut + std::chrono::duration<double>(aide::INITIALISATION_MAX_S);
+    while (en_initialisation.load() && std::chrono::steady_clock::now() < borne) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::_exit(0);
+}
+
+// The tables the library reads at its initialisation, as the engine reads them.
+std::string tables() {
+    using nlohmann::json;
+    auto ou_aucun = [](PaDeviceIndex d) { return d == paNoDevice ? -1 : static_cast<int>(d); };
+    json peripheriques = json::array();
+    const PaDeviceIndex n = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < n; ++i) {
+        const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+        if (!d) continue;
+        // A name in another encoding (an ALSA configuration in Latin-1) leaves as valid UTF-8.
+        peripheriques.push_back({{"index", i},
+                                 {"nom", vistrel::utf8_echappe(d->name ? d->name : "")},
+                                 {"hote", d->hostApi},
+                                 {"max_entrees", d->maxInputChannels},
+                                 {"max_sorties", d->maxOutputChannels},
+                                 {"taux_defaut", d->defaultSampleRate},
+                                 {"latences", {d->defaultLowInputLatency, d->defaultHighInputLatency,
+                                               d->defaultLowOutputLatency, d->defaultHighOutputLatency}}});
+    }
+    json hotes = json::array();
+    const PaHostApiIndex h = Pa_GetHostApiCount();
+    for (PaHostApiIndex i = 0; i < h; ++i) {
+        const PaHostApiInfo* info = Pa_GetHostApiInfo(i);
+        if (!info) continue;
+        json liste = json::array();
+        for (int k = 0; k < info->deviceCount; ++k) {
+            const PaDeviceIndex d = Pa_HostApiDeviceIndexToDeviceIndex(i, k);
+            if (d >= 0) liste.push_back(d);
+        }
+        hotes.push_back({{"index", i},
+                         {"nom", vistrel::utf8_echappe(info->name ? info->name : "")},
+                         {"entree_defaut", ou_aucun(info->defaultInputDevice)},
+                         {"sortie_defaut", ou_aucun(info->defaultOutputDevice)},
+                         {"peripheriques", std::move(liste)}});
+    }
+    return json{{"peripheriques", std::move(peripheriques)},
+                {"hotes", std::move(hotes)},
+                {"entree_defaut", ou_aucun(Pa_GetDefaultInputDevice())},
+                {"sortie_defaut", ou_aucun(Pa_GetDefaultOutputDevice())}}
+        .dump();
+}
 
 // ALSA reports every device it probes and cannot open: the engine's log has it, not this.
 void alsa_muet(const char*, int, const char*, int, const char*, ...) {}
@@ -191,14 +265,22 @@ bool ouvrir(const Demande& d, PaStream*& s, bool& tenir) {
     return true;
 }
 
-int principal() {
+int principal(bool lister) {
     detourner_bibliotheques();
     const PaError init = Pa_Initialize();
+    en_initialisation.store(false);
+    if (fin_demandee.load()) ::_exit(0);
     if (init != paNoError) {
         envoyer_texte(0, aide::ECHEC, texte_pa(init));
         return 1;
     }
-    envoyer(0, aide::PRET, nullptr, 0);
+    const std::string lues = tables();
+    if (lues.size() + sizeof(aide::Entete) > aide::PAQUET_MAX) {
+        envoyer_texte(0, aide::ECHEC, "tables des entrées trop longues");
+        return 1;
+    }
+    envoyer(0, aide::PRET, lues.data(), lues.size());
+    if (lister) return 0;
     std::string ligne;
     PaStream* s = nullptr;
     std::uint32_t id = 0;
@@ -237,8 +319,13 @@ int principal() {
 int main(int argc, char** argv) {
     // Ended by the kernel with the engine, even stopped; an engine already gone before that was
     // set is seen in the parent's number.
+    // (A signal it can defer: it never ends inside the library's initialisation.)
     if (argc > 1) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        struct sigaction sa {};
+        sa.sa_handler = &fin_du_moteur;
+        ::sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (std::to_string(::getppid()) != argv[1]) ::_exit(1);
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -248,13 +335,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The engine gone, or done with this stream: the process ends at once, even where its one
-    // stream's driver never answers.
+    // stream's driver never answers, once out of the library's initialisation.
     std::thread([] {
         pollfd pf{aide::DESCRIPTEUR, POLLRDHUP, 0};
-        while (::poll(&pf, 1, -1) < 0 && errno == EINTR) {
+        while (!fin_demandee.load()) {
+            const int n = ::poll(&pf, 1, 50);
+            if (n > 0 || (n < 0 && errno != EINTR)) break;
         }
-        ::_exit(0);
+        finir_apres_initialisation();
     }).detach();
-    const int code = principal();
+    const int code = principal(argc > 2 && std::string(argv[2]) == aide::LISTER);
     ::_exit(code);  // no library teardown behind a driver that may not answer
 }

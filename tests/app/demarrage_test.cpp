@@ -114,8 +114,8 @@ TEST_F(Demarrage, EnvironnementDesBibliothequesEcritAvantLePremierFil) {
 }
 
 // The page asks /api/stream from the moment the server is ready, while the start goes on: the
-// headphone return the step "son" makes is published to the web thread, and the web thread never
-// lists the machine's inputs itself (the sound library is the control room's).
+// headphone return the step "son" makes is published to the web thread, and neither the web thread
+// nor the control room's lists the machine's inputs: the step has them read in the background.
 TEST_F(Demarrage, LeStatutDuDirectSuitLeDemarrage) {
     const std::string cle = "cle-du-demarrage-5e1a-0123456789abcdef";
     essai::Variable jeton("VISTREL_WEB_TOKEN", cle.c_str());
@@ -174,8 +174,13 @@ TEST_F(Demarrage, LeStatutDuDirectSuitLeDemarrage) {
     partage->fin.store(true);
     page.join();
 
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        std::lock_guard l(partage->m);
+        return !partage->listes_par.empty();
+    }));
     std::lock_guard l(partage->m);
-    EXPECT_EQ(partage->listes_par, std::vector<pid_t>{tid_fil_courant()}) << "listed by the start step only";
+    ASSERT_EQ(partage->listes_par.size(), 1u) << "listed once, at the start";
+    EXPECT_NE(partage->listes_par.front(), tid_fil_courant()) << "not on the control room's thread";
     ASSERT_GE(partage->peripheriques.size(), 3u);
     EXPECT_EQ(partage->peripheriques.front(), Json::array()) << "nothing listed yet";
     for (const auto& p : partage->peripheriques)

@@ -520,18 +520,31 @@ std::vector<pid_t> aides_de(pid_t parent) {
     return aides;
 }
 
-// A stand-in of the sound helper in Python at `chemin`: it says it is ready, then answers each
-// command with `reponses` (lines of Python where `m` is the command split on spaces and
+// A stand-in of the sound helper in Python at `chemin`: it says it is ready with the machine's
+// tables as the real helper reads them (it runs one for that), then answers each command with
+// `reponses` (lines of Python where `m` is the command split on spaces and
 // `envoyer(id, type, payload)` sends a packet); `debut` runs first.
 void ecrire_faux_aide(const fs::path& chemin, const std::string& reponses, const std::string& debut = {}) {
     std::ofstream f(chemin);
     f << "#!/usr/bin/python3\n"
-         "import socket, struct, sys\n"
+         "import os, socket, struct, sys\n"
+         "vrai = " << Json(VISTREL_BUILD_DIR "/vistrel_son").dump() << "\n"
+         // A reading of the tables alone is the real helper's.
+         "if sys.argv[2:3] == ['lister']:\n"
+         "    os.execv(vrai, [vrai] + sys.argv[1:])\n"
       << debut
       << "s = socket.socket(fileno=3)\n"
          "def envoyer(i, t, d=b''):\n"
          "    s.send(struct.pack('<Ic3x', i, t) + d)\n"
-         "envoyer(0, b'P')\n"
+         "def tables():\n"
+         "    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
+         "    pid = os.posix_spawn(vrai, [vrai], os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, b.fileno(), 3)])\n"
+         "    b.close()\n"
+         "    d = a.recv(65536)\n"
+         "    a.close()\n"
+         "    os.waitpid(pid, 0)\n"
+         "    return d[8:] if d[4:5] == b'P' else b''\n"
+         "envoyer(0, b'P', tables())\n"
          "while True:\n"
          "    c = s.recv(65536)\n"
          "    if not c:\n"
@@ -937,6 +950,7 @@ TEST_F(SceneSon, AHelperDyingAsTheReopeningStartsKeepsTheChannels) {
     {
         std::ofstream f(enveloppe);
         f << "#!/bin/sh\n"
+             "[ \"$2\" = lister ] && exec " VISTREL_BUILD_DIR "/vistrel_son \"$@\"\n"
              "n=$(( $(cat '" << compteur.string() << "' 2>/dev/null || echo 0) + 1 ))\n"
              "echo $n > '" << compteur.string() << "'\n"
              "[ $n -eq 2 ] && kill -KILL $$\n"
@@ -969,6 +983,7 @@ TEST_F(SceneSon, AHelperDyingAsTheReopeningStartsKeepsTheChannels) {
 void ecrire_enveloppe(const fs::path& chemin, const fs::path& lancements, const fs::path& drapeau, const fs::path& autre) {
     std::ofstream f(chemin);
     f << "#!/bin/sh\n"
+         "[ \"$2\" = lister ] && exec " VISTREL_BUILD_DIR "/vistrel_son \"$@\"\n"
          "echo $$ >> '" << lancements.string() << "'\n"
          "[ -e '" << drapeau.string() << "' ] && exec '" << autre.string() << "' \"$@\"\n"
          "exec " VISTREL_BUILD_DIR "/vistrel_son \"$@\"\n";
@@ -1350,6 +1365,7 @@ TEST_F(SceneSon, AnInputBackInFewerChannelsPickedAgainOpensWhole) {
     {
         std::ofstream f(enveloppe);
         f << "#!/bin/sh\n"
+             "[ \"$2\" = lister ] && exec " VISTREL_BUILD_DIR "/vistrel_son \"$@\"\n"
              "n=$(( $(cat '" << compteur.string() << "' 2>/dev/null || echo 0) + 1 ))\n"
              "echo $n > '" << compteur.string() << "'\n"
              "[ $n -eq 2 ] && kill -KILL $$\n"
@@ -1623,11 +1639,16 @@ TEST_F(SceneSon, AProbedInputWhoseHelperDiesGetsItsReason) {
 // and picked, and its sound comes; /api/stream and the page's /ws go on as usual.
 TEST_F(SceneSon, AnInputNamedInLatin1IsListedAndPicked) {
     monter("pcm.micro_\xe9" "coute { type pulse; device \"micro.monitor\" }\n", "micro_\\xe9coute", false);
-    const auto e = etat_direct();
-    ASSERT_TRUE(e) << "/api/stream";
+    // The start has the inputs read in the background.
+    std::optional<Json> e;
     std::set<std::string> noms;
-    for (const auto& p : (*e)["audio"]["peripheriques"]) noms.insert(p.value("nom", ""));
-    EXPECT_TRUE(noms.count("micro_\\xe9coute")) << (*e)["audio"];
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        e = etat_direct();
+        noms.clear();
+        if (e)
+            for (const auto& p : (*e)["audio"]["peripheriques"]) noms.insert(p.value("nom", ""));
+        return noms.count("micro_\\xe9coute") > 0;
+    }, 10.0)) << (e ? (*e)["audio"] : Json("/api/stream"));
     essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
     a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
     const auto m = page.lire_json_si([](const Json& j) {

@@ -372,7 +372,8 @@ TEST_F(Son, TheMeasureHasEightKeysWithoutASourceAndNineWithOne) {
         for (auto it = j.begin(); it != j.end(); ++it) r.push_back(it.key());
         return r;
     };
-    actions().demarrer_audio();  // the start step lists the inputs
+    actions().demarrer_audio();  // the start step lists the inputs, in the background
+    ASSERT_TRUE(actions()._attendre_entrees(5.0));
     const Json sans = actions()._audio_vumetres();
     EXPECT_EQ(cles(sans), (std::vector<std::string>{"source", "canaux", "entree", "niveaux", "refus", "attendu",
                                                     "peripherique", "erreur"}));

@@ -123,7 +123,10 @@ TEST(Peripherique, OuvertureJournaliseeEtRedemarrageSansEffet) {
     EXPECT_TRUE(p.decrire()["nom_peripherique"].is_null());
     Peripherique defaut(std::nullopt, 0.0, 1.0, b, linux_());
     EXPECT_TRUE(defaut.decrire()["peripherique"].is_null());
+    // Named from the tables its opening read: the library is not asked beside it.
+    defaut.demarrer();
     EXPECT_EQ(defaut._nom_lisible(), "Micro USB");
+    defaut.arreter();
 }
 
 // An input the library cannot name (its sound server not up yet) is named in words, on the
@@ -145,8 +148,8 @@ TEST(Peripherique, UneEntreeSansNomLisibleEstNommeeEnMots) {
         auto b = fausse_carte(c.table, c.defaut);
         b->fixer_refus([](const BackendFactice::Ouverture&) -> std::optional<std::string> { return "Device unavailable"; });
         Peripherique p(c.index, 0.0, 1.0, b, linux_());
-        EXPECT_EQ(p._nom_lisible(), c.nom);
         p.demarrer();
+        EXPECT_EQ(p._nom_lisible(), c.nom);
         EXPECT_FALSE(p.actif());
         EXPECT_GE(capture.compter_contenant(c.journal, Niveau::WARNING), 1);
         EXPECT_EQ(capture.compter("Son refusé sur « " + c.nom +

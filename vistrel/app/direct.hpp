@@ -25,6 +25,7 @@
 #include "vistrel/app/anti_veille.hpp"
 #include "vistrel/app/parties.hpp"
 #include "vistrel/app/son.hpp"
+#include "vistrel/audio/portaudio.hpp"
 #include "vistrel/commun/json.hpp"
 #include "vistrel/commun/partage.hpp"
 #include "vistrel/server/commandes/commandes.hpp"
@@ -140,6 +141,8 @@ public:
     static constexpr std::int64_t FPS_MIN = 10;
     static constexpr std::int64_t FPS_MAX = 60;
     static constexpr double ARRET_DIFFUSEUR_S = EtatDirect::ARRET_DIFFUSEUR_S;
+    // How old the inputs' list may be when the open Sound panel reads it (it reads every 2.5 s).
+    static constexpr double ENTREES_FRAICHES_S = 2.0;
 
     // The settings alone, without a live output: `cfg` owned by the caller, used on the
     // control-room thread only; `a_une_camera`: whether the control room holds a camera.
@@ -187,14 +190,21 @@ public:
     std::string _url_son_camera(const Json& camera_id) const;
     // Its name, for the sound's lines, or empty.
     std::string _nom_son_camera(const Json& camera_id) const;
-    // The grouped machine inputs, listed once at the first need then read from the copy;
-    // `rafraichir` lists them again. Listing asks the sound library: never on the control-room
-    // loop (the start step's thread). While the library is held the copy stays as last read.
-    Json _entrees_audio(const Json& audio, bool rafraichir = false) const;
-    // Lists them again on the sound queue (control-room thread: it only hands the work over).
+    // Reads the machine's inputs afresh on a thread of its own ("audio-entrees"), one reading at
+    // a time, the one asked meanwhile next: the sound library may keep a reading waiting for
+    // seconds, and never on the control-room thread. While the library is held or does not
+    // answer, the copy stays as last read. `si_perimee`: only when the copy is older than
+    // ENTREES_FRAICHES_S (a page's reading).
+    void _lire_entrees(const Json& audio, bool si_perimee = false) const;
+    // The inputs grouped again for the settings' preferred input (a change of source), from the
+    // tables last read: no reading of the library.
     void _rafraichir_entrees(const Json& audio);
     // The inputs last listed, without asking the sound library; empty before the first list.
     Json _entrees_connues() const;
+    // The name of the input at `index` in the list last read, or empty.
+    std::string _nom_entree(const Json& index) const;
+    // Waits until no reading of the inputs runs; false after `delai_s` (the tests' synchronisation).
+    bool _attendre_entrees(double delai_s) const;
     // The settings and the inputs, no level (web thread, over the published settings).
     Json audio_state(const Json& reglages) const;
     // The one sound measure of every bar (web thread, one caller).
@@ -241,11 +251,15 @@ protected:
     const Horloge* horloge_ = nullptr;
     std::unique_ptr<studio::EcritureDifferee<Instantane>> _ecrivain_reglages;
     std::unique_ptr<CycleAudio> _cycle_;
-    // The inputs as listed (the library lists its devices once, when it starts), shared with
-    // the sound queue's listings.
+    // The inputs as last read, shared with the readings' thread.
     struct EntreesLues {
         std::mutex m;
         std::optional<std::pair<std::optional<std::int64_t>, Json>> liste;
+        std::optional<audio::TablesAudio> tables;  // what the last reading of the library gave
+        bool lecture = false;                      // a reading runs
+        std::optional<std::optional<std::int64_t>> suivante;  // a reading asked meanwhile, its preferred input
+        double lue_s = -1e300;                     // when the last reading ended (monotonic)
+        std::atomic<bool> panneau{false};          // the Sound panel is open: a page's reading refreshes
     };
     std::shared_ptr<EntreesLues> entrees_ = std::make_shared<EntreesLues>();
     // The probe closed with the panel, kept for its next opening: the inputs that never answered

@@ -2,6 +2,7 @@
 // the meters, the input probe and the headphone return.
 #include "vistrel/app/son.hpp"
 
+#include <chrono>
 #include <cmath>
 
 #include "vistrel/app.hpp"
@@ -13,6 +14,7 @@
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/partage.hpp"
@@ -121,14 +123,17 @@ const char* const CLES_SON[] = {"source", "peripherique", "camera", "gain", "ret
 
 Json triple(const Json& a) { return Json::array({a["source"], a["peripherique"], a["camera"]}); }
 
-// The saved input the source holds: the chosen one, or the default input for "peripherique".
-std::optional<std::int64_t> entree_tenue(const Json& a, const std::function<std::optional<std::int64_t>()>& defaut) {
+// The saved input the source holds: the chosen one; none, with `defaut` true, when it is the
+// default input for "peripherique".
+std::optional<std::int64_t> entree_tenue(const Json& a, bool& defaut) {
+    defaut = false;
     if (a["source"] != "peripherique") return std::nullopt;
     try {
         if (!a["peripherique"].is_null()) return en_entier(a["peripherique"]);
     } catch (const std::exception&) {
     }
-    return defaut ? defaut() : audio::entree_par_defaut();
+    defaut = true;
+    return std::nullopt;
 }
 
 double ou(const Json& d, const char* cle, double defaut) {
@@ -188,7 +193,7 @@ void StreamingActions::set_audio(const Json& champs) {
 void StreamingActions::demarrer_audio() {
     if (audio_config(cfg_)["source"] != "silence") _ouvrir_audio();
     _appliquer_casque();
-    _entrees_audio(audio_config(cfg_), true);
+    _lire_entrees(audio_config(cfg_));
 }
 
 void StreamingActions::_ouvrir_audio() {
@@ -201,6 +206,7 @@ void StreamingActions::_ouvrir_audio() {
             copie["url"] = _url_son_camera(a["camera"]);
             copie["nom_camera"] = _nom_son_camera(a["camera"]);
         }
+        if (a["source"] == "peripherique") copie["nom_peripherique"] = _nom_entree(a["peripherique"]);
         const auto& f = app_->fabriques().son;
         s = f ? f(copie) : audio::construire(copie);
         // What befalls the sound on its own (an input lost, then back) goes to the page log, as
@@ -223,14 +229,15 @@ void StreamingActions::_dire_son_muet() {
     // would not open has a silent sound, said once for that live and that source.
     _cycle_audio().confier("son du direct", [s, etat = etat_, dit = _muet_dit] {
         const auto st = etat->streamer.load();
-        if (!st || s->erreur() != std::string(audio::SON_TENU)) return;
+        const std::optional<std::string> erreur = s->erreur();
+        if (!st || (erreur != std::string(audio::SON_TENU) && erreur != std::string(audio::BIBLIOTHEQUE_MUETTE))) return;
         {
             std::lock_guard l(dit->m);
             if (dit->diffuseur.lock() == st && dit->source.lock() == s) return;
             dit->diffuseur = st;
             dit->source = s;
         }
-        etat->page_son("warn", "Direct sans son : " + std::string(audio::SON_TENU));
+        etat->page_son("warn", "Direct sans son : " + *erreur);
     });
 }
 
@@ -329,40 +336,126 @@ std::optional<std::int64_t> entree_preferee(const Json& a) {
     return std::nullopt;
 }
 
-// The grouped inputs now, or none while the sound library is held.
-std::optional<Json> lister_entrees(const std::function<Json(std::optional<std::int64_t>)>& fabrique,
-                                   std::optional<std::int64_t> preferer) {
-    if (fabrique) return fabrique(preferer);
-    const auto lues = audio::peripheriques_si_libre(preferer);
-    if (!lues) return std::nullopt;
+// One reading of the inputs: the grouped list and the tables it came from (none from a list the
+// application was given); no list while the sound library is held or does not answer.
+struct LectureEntrees {
+    std::optional<Json> liste;
+    std::optional<audio::TablesAudio> tables;
+};
+
+Json en_json(const std::vector<audio::PeripheriqueAudio>& entrees) {
     Json liste = Json::array();
-    for (const auto& p : *lues) liste.push_back(p.to_json());
+    for (const auto& p : entrees) liste.push_back(p.to_json());
     return liste;
+}
+
+LectureEntrees lire_entrees(const std::function<Json(std::optional<std::int64_t>)>& fabrique,
+                            std::optional<std::int64_t> preferer) {
+    if (fabrique) return {fabrique(preferer), std::nullopt};
+    const auto lues = audio::lire_tables(*audio::backend_portaudio(), nullptr);
+    using Issue = audio::LectureTables::Issue;
+    if (lues.issue != Issue::lue && lues.issue != Issue::sans_bibliotheque) return {};
+    return {en_json(audio::regrouper_tables(lues.tables, preferer, "input")), lues.tables};
 }
 
 }  // namespace
 
-Json StreamingActions::_entrees_audio(const Json& a, bool rafraichir) const {
+void StreamingActions::_lire_entrees(const Json& a, bool si_perimee) const {
     const std::optional<std::int64_t> preferer = entree_preferee(a);
+    const std::shared_ptr<EntreesLues> entrees = entrees_;
     {
-        std::lock_guard l(entrees_->m);
-        if (entrees_->liste && !rafraichir) return entrees_->liste->second;
+        std::lock_guard l(entrees->m);
+        if (si_perimee && (entrees->lecture || monotone_s() - entrees->lue_s < ENTREES_FRAICHES_S)) return;
+        if (entrees->lecture) {
+            // The reading under way may predate what was asked: one more follows it.
+            entrees->suivante = preferer;
+            return;
+        }
+        entrees->lecture = true;
     }
     const std::function<Json(std::optional<std::int64_t>)> f = app_ ? app_->fabriques().entrees : nullptr;
-    const std::optional<Json> liste = lister_entrees(f, preferer);
-    std::lock_guard l(entrees_->m);
-    if (liste) entrees_->liste = std::make_pair(preferer, *liste);
-    return entrees_->liste ? entrees_->liste->second : Json::array();
+    auto lire = [entrees, f, preferer] {
+        for (std::optional<std::int64_t> p = preferer;;) {
+            LectureEntrees lue;
+            try {
+                lue = lire_entrees(f, p);
+            } catch (const std::exception&) {
+            }
+            std::lock_guard l(entrees->m);
+            if (lue.liste) entrees->liste = std::make_pair(p, *lue.liste);
+            if (lue.tables) entrees->tables = std::move(lue.tables);
+            entrees->lue_s = monotone_s();
+            if (!entrees->suivante) {
+                entrees->lecture = false;
+                return;
+            }
+            p = *entrees->suivante;
+            entrees->suivante.reset();
+        }
+    };
+    try {
+        // It holds what it touches: it may outlive the application, which never waits for it.
+        Fil("audio-entrees", lire, true);
+    } catch (const std::exception&) {
+        std::lock_guard l(entrees->m);
+        entrees->lecture = false;
+    }
 }
 
 void StreamingActions::_rafraichir_entrees(const Json& a) {
     const std::function<Json(std::optional<std::int64_t>)> f = app_ ? app_->fabriques().entrees : nullptr;
-    _cycle_audio().confier("liste des entrées", [entrees = entrees_, f, preferer = entree_preferee(a)] {
-        const std::optional<Json> liste = lister_entrees(f, preferer);
+    const std::optional<std::int64_t> preferer = entree_preferee(a);
+    if (!f) {
+        std::lock_guard l(entrees_->m);
+        if (entrees_->tables) {
+            entrees_->liste = std::make_pair(preferer, en_json(audio::regrouper_tables(*entrees_->tables, preferer, "input")));
+        }
+        return;
+    }
+    // A list the application was given: asked on the sound queue, never on the control room's thread.
+    _cycle_audio().confier("liste des entrées", [entrees = entrees_, f, preferer] {
+        const std::optional<Json> liste = f(preferer);
         if (!liste) return;
         std::lock_guard l(entrees->m);
         entrees->liste = std::make_pair(preferer, *liste);
     });
+}
+
+std::string StreamingActions::_nom_entree(const Json& index) const {
+    std::optional<std::int64_t> i;
+    try {
+        if (!index.is_null()) i = en_entier(index);
+    } catch (const std::exception&) {
+    }
+    if (!i) return {};
+    std::lock_guard l(entrees_->m);
+    if (!entrees_->liste) return {};
+    auto nom_de = [&](const Json& e) -> std::optional<std::string> {
+        const Json* n = membre(e, "nom");
+        const Json* x = membre(e, "index");
+        if (n && n->is_string() && x && x->is_number_integer() && x->get<std::int64_t>() == *i) return n->get<std::string>();
+        return std::nullopt;
+    };
+    for (const Json& e : entrees_->liste->second) {
+        if (!e.is_object()) continue;
+        if (const Json* v = membre(e, "variantes"); v && v->is_array())
+            for (const Json& x : *v)
+                if (auto n = x.is_object() ? nom_de(x) : std::nullopt) return *n;
+        if (auto n = nom_de(e)) return *n;
+    }
+    return {};
+}
+
+bool StreamingActions::_attendre_entrees(double delai_s) const {
+    const double fin = monotone_s() + delai_s;
+    for (;;) {
+        {
+            std::lock_guard l(entrees_->m);
+            if (!entrees_->lecture) return true;
+        }
+        if (monotone_s() >= fin) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Json StreamingActions::_entrees_connues() const {
@@ -372,9 +465,10 @@ Json StreamingActions::_entrees_connues() const {
 
 Json StreamingActions::audio_state(const Json& reglages) const {
     Json r = audio_config(reglages);
-    // The web thread never asks the sound library: the list is the one the start step "son" or
-    // the last change of source made, none before.
+    // The web thread never asks the sound library: the list is the one last read, none before;
+    // while the Sound panel is open, an old one is read again in the background.
     r["peripheriques"] = _entrees_connues();
+    if (entrees_->panneau.load()) _lire_entrees(r, true);
     const auto s = app_ ? app_->audio.load() : nullptr;
     if (!s) {
         r["actif"] = false;
@@ -402,9 +496,14 @@ Json StreamingActions::_audio_vumetres() {
     }
     Json r = Json::object();
     r["source"] = a["source"];
-    // The library held by an input that never answered: one sentence for the other inputs and the
-    // choice of a source. Present only then.
-    const bool tenue = (sonde && sonde->tenue()) || (s && s->erreur() == std::string(audio::SON_TENU));
+    // The library held by an input that never answered, or not answering at all: one sentence
+    // for the inputs and the choice of a source. Present only then.
+    const auto erreur_source = s ? s->erreur() : std::nullopt;
+    const bool tenue = (sonde && sonde->tenue()) || erreur_source == std::string(audio::SON_TENU) ||
+                       (sonde && sonde->muette()) || erreur_source == std::string(audio::BIBLIOTHEQUE_MUETTE);
+    const std::string phrase((sonde && sonde->tenue()) || erreur_source == std::string(audio::SON_TENU)
+                                 ? audio::SON_TENU
+                                 : audio::BIBLIOTHEQUE_MUETTE);
     if (!s) {
         r["canaux"] = Json::array({-100.0, -100.0});
         r["entree"] = -100.0;
@@ -413,7 +512,7 @@ Json StreamingActions::_audio_vumetres() {
         r["attendu"] = false;
         r["peripherique"] = a["peripherique"];
         r["erreur"] = nullptr;
-        if (tenue) r["tenue"] = std::string(audio::SON_TENU);
+        if (tenue) r["tenue"] = phrase;
         return r;
     }
     s->publier_cretes();
@@ -427,16 +526,19 @@ Json StreamingActions::_audio_vumetres() {
     r["refus"] = refus;
     r["attendu"] = a["source"] != "silence" && d.value("actif", false);
     r["erreur"] = d.value("erreur", Json(nullptr));
-    if (tenue) r["tenue"] = std::string(audio::SON_TENU);
+    if (tenue) r["tenue"] = phrase;
     return r;
 }
 
 void StreamingActions::audio_monitor(bool actif) {
     if (!app_) return;
     app_->_audio_moniteur = actif;
+    entrees_->panneau.store(actif);
     if (actif) {
         _ouvrir_audio();
         _ouvrir_sonde();
+        // The panel shows the inputs as they are now.
+        _lire_entrees(audio_config(cfg_));
     } else {
         _fermer_sonde();
     }
@@ -453,7 +555,12 @@ void StreamingActions::_ouvrir_sonde() {
     // On the sound queue, after the closings asked before it: a device opening may block, the
     // loop never waits for one, and the probe never takes the source's input.
     _cycle_audio().confier("ouverture de la sonde", [sonde, a = audio_config(cfg_), defaut = app_->fabriques().entree_defaut] {
-        sonde->demarrer(entree_tenue(a, defaut));
+        bool par_defaut = false;
+        const std::optional<std::int64_t> tenue = entree_tenue(a, par_defaut);
+        if (!par_defaut) return sonde->demarrer(tenue);
+        // The default input as the probe's own reading of the tables finds it.
+        if (!defaut) return sonde->demarrer_sauf_defaut();
+        sonde->demarrer(defaut());
     });
 }
 
@@ -461,6 +568,9 @@ void StreamingActions::_fermer_sonde() {
     if (!app_) return;
     // Queued before any later opening of the source: the probe releases its inputs first.
     if (auto s = app_->_audio_sonde.exchange(nullptr)) {
+        // What its start still does (a reading of the tables, an opening that hangs) gives up now,
+        // so that the queue reaches its closing, and what was asked after, at once.
+        s->abandonner();
         _sonde_gardee = s;
         _cycle_audio().confier("fermeture de la sonde", [s] { s->arreter(); });
     }

@@ -26,6 +26,7 @@
 
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/json.hpp"
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/commun/texte.hpp"
@@ -49,15 +50,70 @@ constexpr double MUETTE_S = 2.0;
 constexpr double PREMIER_BLOC_S = 6.0;
 // How often the reader asks whether its helper has ended.
 constexpr double CONTROLE_AIDE_S = 0.2;
+// How long the helper that read the tables for a token waits for that token's opening.
+constexpr double GARDE_S = 2.0;
 
-// The helpers still running, until each is reaped: the engine's exit kills them.
+// What a helper's end depends on, read by the engine's exit too: whether it is out of the
+// library's initialisation, and since when it runs.
+struct VieAide {
+    std::atomic<bool> initialisee{false};
+    std::atomic<double> debut_s{0.0};
+    // Inside its initialisation within the bound: it must not be ended now.
+    bool a_menager(double maintenant) const {
+        return !initialisee.load() && maintenant - debut_s.load() < aide::INITIALISATION_MAX_S;
+    }
+};
+
+// The helpers still running, until each is reaped: the engine's exit ends them.
 std::mutex& verrou_aides() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::set<pid_t>& aides_vivantes() {
-    static auto* s = new std::set<pid_t>;
+std::map<pid_t, std::shared_ptr<const VieAide>>& aides_vivantes() {
+    static auto* s = new std::map<pid_t, std::shared_ptr<const VieAide>>;
     return *s;
+}
+
+// The tables of a helper's first answer; none when it gave none that reads.
+std::optional<TablesAudio> lire_tables(std::string_view charge) {
+    if (charge.empty()) return std::nullopt;
+    try {
+        const Json j = Json::parse(charge);
+        auto defaut = [](const Json& v) {
+            const int d = v.is_number_integer() ? v.get<int>() : -1;
+            return d < 0 ? std::nullopt : std::optional<int>(d);
+        };
+        TablesAudio t;
+        for (const Json& d : j.at("peripheriques")) {
+            InfoPeripherique i;
+            i.index = d.at("index").get<int>();
+            i.nom = utf8_echappe(d.at("nom").get<std::string>());
+            i.hote = d.at("hote").get<int>();
+            i.max_entrees = d.at("max_entrees").get<int>();
+            i.max_sorties = d.at("max_sorties").get<int>();
+            i.taux_defaut = d.at("taux_defaut").get<double>();
+            const Json& l = d.at("latences");
+            i.latence_entree_basse = l.at(0).get<double>();
+            i.latence_entree_haute = l.at(1).get<double>();
+            i.latence_sortie_basse = l.at(2).get<double>();
+            i.latence_sortie_haute = l.at(3).get<double>();
+            t.peripheriques.push_back(std::move(i));
+        }
+        for (const Json& h : j.at("hotes")) {
+            InfoHote i;
+            i.index = h.at("index").get<int>();
+            i.nom = utf8_echappe(h.at("nom").get<std::string>());
+            i.entree_defaut = h.at("entree_defaut").get<int>();
+            i.sortie_defaut = h.at("sortie_defaut").get<int>();
+            i.peripheriques = h.at("peripheriques").get<std::vector<int>>();
+            t.hotes.push_back(std::move(i));
+        }
+        t.entree_defaut = defaut(j.at("entree_defaut"));
+        t.sortie_defaut = defaut(j.at("sortie_defaut"));
+        return t;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // Every helper is started from this one thread, which lives as long as the engine: a helper's
@@ -132,9 +188,11 @@ std::string fin_du_pilote(std::int32_t code) {
 struct EtatSession {
     int fd = -1;
     pid_t pid = -1;
+    std::shared_ptr<VieAide> vie = std::make_shared<VieAide>();
     std::mutex m;
     std::condition_variable cv;
     bool pret = false;
+    std::optional<TablesAudio> tables;  // what its first answer gave
     bool fini = false;
     std::int32_t code_fin = 0;
     std::optional<std::string> echec;
@@ -142,6 +200,8 @@ struct EtatSession {
     std::uint32_t prochain = 1;
     bool abandonnee = false;  // its opening was given up: no wait of it goes on
     std::atomic<double> fin_demandee_s{-1.0};
+    // Kept for an opening until then (seconds of the monotonic clock), else ended; -1: not kept.
+    std::atomic<double> garde_jusqua_s{-1.0};
 
     ~EtatSession() {
         if (fd >= 0) ::close(fd);
@@ -183,8 +243,15 @@ struct EtatSession {
         double controle_s = 0.0;
         for (;;) {
             const double maintenant = monotone_s();
+            if (const double garde = garde_jusqua_s.load(); garde >= 0.0 && maintenant > garde) finir();
             const double demandee = fin_demandee_s.load();
-            if (!tue && demandee >= 0.0 && maintenant - demandee > FIN_AIDE_S) {
+            // Inside the library's initialisation it ends by itself once out of it, or at its
+            // bound: killed only if it has not by then.
+            const double limite = vie->initialisee.load()
+                                      ? demandee + FIN_AIDE_S
+                                      : std::max(demandee + FIN_AIDE_S,
+                                                 vie->debut_s.load() + aide::INITIALISATION_MAX_S + FIN_AIDE_S);
+            if (!tue && demandee >= 0.0 && maintenant > limite) {
                 ::kill(pid, SIGKILL);
                 tue = true;
             }
@@ -220,8 +287,14 @@ struct EtatSession {
             const char* charge = octets + sizeof e;
             const std::size_t longueur = static_cast<std::size_t>(lu) - sizeof e;
             if (e.id == 0) {
+                std::optional<TablesAudio> lues;
+                if (e.type == aide::PRET) lues = lire_tables(std::string_view(charge, longueur));
+                if (e.type == aide::PRET || e.type == aide::ECHEC) vie->initialisee.store(true);
                 std::lock_guard l(m);
-                if (e.type == aide::PRET) pret = true;
+                if (e.type == aide::PRET) {
+                    pret = true;
+                    tables = std::move(lues);
+                }
                 if (e.type == aide::ECHEC) echec = utf8_echappe(std::string_view(charge, longueur));
                 cv.notify_all();
                 continue;
@@ -450,26 +523,38 @@ public:
         return ouvrir_entree_abandonnable(p, std::move(rappel), nullptr);
     }
 
+    // Read by a helper of its own, which is then kept a moment for the opening of that token.
+    TablesAudio tables(std::shared_ptr<Abandon> abandon, bool pour_ouvrir) override {
+        if (abandon && abandon->abandonne()) lever_abandon();
+        std::shared_ptr<Session> s = lancer(abandon, !(abandon && pour_ouvrir));
+        TablesAudio t = tables_de(*s);
+        if (abandon && pour_ouvrir) garder(abandon, std::move(s));
+        return t;
+    }
+
     std::unique_ptr<FluxAudio> ouvrir_entree_abandonnable(const ParametresFlux& p, RappelEntree rappel,
                                                           std::shared_ptr<Abandon> abandon) override {
         if (abandon && abandon->abandonne()) lever_abandon();
-        b_->initialiser();
-        const std::optional<int> appareil = p.peripherique ? p.peripherique : b_->entree_defaut();
+        // The helper that has just read the tables for this opening, else one of its own, started
+        // now: its device tables are read now, so an input that is back (its sound server
+        // restarted, a microphone plugged in again, a server started after the engine) is found.
+        std::shared_ptr<Session> s = reprendre(abandon);
+        if (!s) s = lancer(abandon);
+        const TablesAudio t = tables_de(*s);
+        const std::optional<int> appareil = p.peripherique ? p.peripherique : t.entree_defaut;
         if (!appareil || *appareil < 0) {
             throw ErreurPortAudio(std::string(OUVERTURE) + " : " +
                                   (p.peripherique ? "périphérique audio introuvable : " + std::to_string(appareil.value_or(-1))
                                                   : std::string("aucune entrée audio par défaut")));
         }
-        InfoPeripherique info;
-        try {
-            info = b_->peripherique(*appareil);
-        } catch (const ErreurPortAudio&) {
-            if (b_->tenue()) throw;
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : périphérique audio introuvable : " + std::to_string(*appareil));
+        const InfoPeripherique* trouve = t.trouver(*appareil);
+        if (!trouve) {
+            // As the helper says it: the device is not there now.
+            throw ErreurPortAudio(std::string(OUVERTURE) + " : " +
+                                  (p.nom.empty() ? "périphérique audio introuvable : " + std::to_string(*appareil)
+                                                 : "entrée « " + p.nom + " » absente"));
         }
-        // A helper of its own, started for this opening: its device tables are read now, so an
-        // input that is back (its sound server restarted, a microphone plugged in again) is found.
-        std::shared_ptr<Session> s = lancer(abandon);
+        const InfoPeripherique info = *trouve;
         EtatSession& e = s->etat();
         auto f = std::make_shared<EtatFlux>();
         f->rappel = std::move(rappel);
@@ -510,8 +595,64 @@ public:
     }
 
 private:
-    // A new helper, once it has read the device tables; none once `abandon` is given up.
-    std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon) {
+    struct Gardee {
+        std::weak_ptr<Abandon> jeton;
+        std::shared_ptr<Session> session;
+    };
+
+    // What the helper's first answer gave.
+    static TablesAudio tables_de(Session& s) {
+        EtatSession& e = s.etat();
+        std::lock_guard l(e.m);
+        if (!e.tables) throw ErreurPortAudio(std::string(OUVERTURE) + " : le programme du son ne donne pas les entrées");
+        return *e.tables;
+    }
+
+    // Kept for the next opening of `abandon` (it replaces one kept before for that token), and
+    // ended after GARDE_S when none comes.
+    void garder(const std::shared_ptr<Abandon>& abandon, std::shared_ptr<Session> s) {
+        s->etat().garde_jusqua_s.store(monotone_s() + GARDE_S);
+        std::vector<Gardee> finies;  // ended outside the lock
+        std::lock_guard l(garde_m_);
+        for (auto it = gardees_.begin(); it != gardees_.end();) {
+            const auto jeton = it->jeton.lock();
+            if (jeton && jeton != abandon && it->session->etat().garde_jusqua_s.load() >= monotone_s()) {
+                ++it;
+                continue;
+            }
+            finies.push_back(std::move(*it));
+            it = gardees_.erase(it);
+        }
+        gardees_.push_back({abandon, std::move(s)});
+    }
+
+    // The helper kept for `abandon`, while it waits; none otherwise.
+    std::shared_ptr<Session> reprendre(const std::shared_ptr<Abandon>& abandon) {
+        if (!abandon) return nullptr;
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard l(garde_m_);
+            for (auto it = gardees_.begin(); it != gardees_.end(); ++it) {
+                if (it->jeton.lock() != abandon) continue;
+                s = std::move(it->session);
+                gardees_.erase(it);
+                break;
+            }
+        }
+        if (!s) return nullptr;
+        EtatSession& e = s->etat();
+        // Taken only while it still waits: once its time is over its end is under way.
+        double garde = e.garde_jusqua_s.load();
+        if (garde < monotone_s() || !e.garde_jusqua_s.compare_exchange_strong(garde, -1.0)) return nullptr;
+        std::lock_guard l(e.m);
+        if (e.fini || e.abandonnee || e.fin_demandee_s.load() >= 0.0) return nullptr;
+        return s;
+    }
+
+    // A new helper, once it has read the device tables; none once `abandon` is given up. One
+    // whose initialisation does not answer within the bound: ErreurBibliothequeMuette. `lister`:
+    // it only reads the tables, and leaves once it has given them.
+    std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false) {
         const std::string programme = programme_();
         auto e = std::make_shared<EtatSession>();
         int paire[2];
@@ -533,15 +674,17 @@ private:
         // The engine's number: the helper checks that its parent is still that one once its
         // parent-death signal is set.
         std::string parent = std::to_string(::getpid());
-        char* argv[] = {const_cast<char*>(programme.c_str()), parent.data(), nullptr};
+        std::string mode(aide::LISTER);
+        char* argv[] = {const_cast<char*>(programme.c_str()), parent.data(), lister ? mode.data() : nullptr, nullptr};
         pid_t pid = -1;
         constexpr int ABANDONNEE = -1;
         const int rc = Lanceur::instance().executer([&] {
             int r = ABANDONNEE;
             auto lancer = [&] {
                 std::lock_guard l(verrou_aides());
+                e->vie->debut_s.store(monotone_s());
                 r = ::posix_spawn(&pid, programme.c_str(), &actions, attr.get(), argv, environ);
-                if (r == 0) aides_vivantes().insert(pid);
+                if (r == 0) aides_vivantes()[pid] = e->vie;
             };
             // Under the token's lock: once the opening is given up, no helper starts for it.
             if (abandon) abandon->si_maintenu(lancer);
@@ -566,11 +709,14 @@ private:
             lever_abandon();
         }
         if (!e->pret) {
-            // One that crashed at its start is said as its crash.
-            const std::string raison = e->echec  ? *e->echec
-                                       : e->fini ? fin_du_pilote(e->code_fin)
-                                                 : "le programme du son ne répond pas";
-            const bool fini = !e->echec && e->fini;
+            // One that crashed at its start is said as its crash; one still inside the library's
+            // initialisation is the library's silence, not this input's.
+            if (!e->echec && !e->fini) {
+                le.unlock();
+                throw ErreurBibliothequeMuette();
+            }
+            const std::string raison = e->echec ? *e->echec : fin_du_pilote(e->code_fin);
+            const bool fini = !e->echec;
             le.unlock();
             // The handle's end ends it.
             if (fini) throw ErreurPiloteArrete(std::string(OUVERTURE) + " : " + raison);
@@ -581,6 +727,8 @@ private:
 
     std::shared_ptr<AudioBackend> b_;
     const std::function<std::string()> programme_;
+    std::mutex garde_m_;
+    std::vector<Gardee> gardees_;
 };
 
 }  // namespace
@@ -597,7 +745,16 @@ std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliot
 
 void terminer_aides() noexcept {
     std::lock_guard l(verrou_aides());
-    for (const pid_t pid : aides_vivantes()) ::kill(pid, SIGKILL);
+    const double maintenant = monotone_s();
+    for (const auto& [pid, vie] : aides_vivantes()) {
+        // Inside the library's initialisation: it leaves by itself once out of it (the engine's
+        // socket closes with the engine), woken should it have been stopped.
+        if (vie->a_menager(maintenant)) {
+            ::kill(pid, SIGCONT);
+            continue;
+        }
+        ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace vistrel::audio

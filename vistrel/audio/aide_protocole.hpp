@@ -16,8 +16,12 @@ struct Entete {
     char reserve[3] = {};
 };
 
-// Packet types. Payloads: PRET none; ECHEC, REFUS the text; OUVERT the device's rate (double);
-// DEMARRE none; BLOC the status flags (uint32) then the frames.
+// Packet types. Payloads: PRET the device tables the helper read at its start, as JSON
+// ({"peripheriques": [{"index", "nom", "hote", "max_entrees", "max_sorties", "taux_defaut",
+// "latences": [entrée basse, entrée haute, sortie basse, sortie haute]}], "hotes": [{"index",
+// "nom", "entree_defaut", "sortie_defaut", "peripheriques"}], "entree_defaut", "sortie_defaut"},
+// -1 for none); ECHEC, REFUS the text; OUVERT the device's rate (double); DEMARRE none; BLOC the
+// status flags (uint32) then the frames.
 inline constexpr char PRET = 'P';
 inline constexpr char ECHEC = 'E';
 inline constexpr char OUVERT = 'O';
@@ -26,8 +30,13 @@ inline constexpr char DEMARRE = 'D';
 inline constexpr char BLOC = 'B';
 
 // Commands: "ouvrir <id> <index> <canaux> <taux> <trames> <latence, -1 for the device's> <nom>",
-// again after each refusal, then "demarrer <id>" for the one that opened. The helper ends when
-// the engine closes the socket.
+// then "demarrer <id>" for the one that opened. The helper ends when the engine closes the
+// socket, never inside the library's initialisation unless it has lasted INITIALISATION_MAX_S: a
+// process ended there may leave a database of the library locked for every later start.
+inline constexpr double INITIALISATION_MAX_S = 6.0;
+// The helper's second argument (after the engine's number) when it is started only to read the
+// tables: it leaves once it has given them.
+inline constexpr const char* LISTER = "lister";
 inline constexpr std::size_t PAQUET_MAX = 1 << 16;
 
 }  // namespace vistrel::audio::aide

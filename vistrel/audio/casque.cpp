@@ -8,6 +8,7 @@
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/partage.hpp"
 #include "vistrel/video/tampon.hpp"
@@ -125,6 +126,15 @@ struct RetourCasque::Etat {
     // Written by the output callbacks only; kept across reopenings.
     std::shared_ptr<std::atomic<std::int64_t>> sous_alimentations = std::make_shared<std::atomic<std::int64_t>>(0);
     std::atomic<std::int64_t> applications{0};
+    // Since when the thread waits for the library to initialise (-1: it does not): past the
+    // library's bound, decrire says so and the stop no longer waits for the thread.
+    std::atomic<double> initialisation_s{-1.0};
+    // Given up by the stop: a listing of the outputs under way does not hold it.
+    std::shared_ptr<Abandon> abandon = std::make_shared<Abandon>();
+    bool bloquee() const {
+        const double depuis = initialisation_s.load();
+        return depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S;
+    }
     // The thread's own.
     std::shared_ptr<SourceAudio> source;
     std::optional<std::int64_t> sortie;
@@ -190,15 +200,22 @@ void RetourCasque::Etat::appliquer(const Demande& d) {
 void RetourCasque::Etat::reconfigurer(const Demande& d) {
     fermer();
     erreur.store(texte(""));
+    // The output opens in the engine's own library: its initialisation runs here, on this thread,
+    // and one that never answers is said by decrire.
+    initialisation_s.store(monotone_s());
     try {
         backend->initialiser();
     } catch (const std::exception& exc) {
+        initialisation_s.store(-1.0);
         if (d.cfg.active) erreur.store(texte(std::string("Sortie audio indisponible : ") + exc.what()));
         return;
     }
-    // Listed also when monitoring is off, so that the interface can offer the outputs.
+    initialisation_s.store(-1.0);
+    // Listed also when monitoring is off, so that the interface can offer the outputs: the
+    // outputs of this process's library, the one that opens them.
+    const LectureTables lues = lire_tables(*backend, abandon, false, true);
     sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
-        peripheriques(d.cfg.peripherique, "output", backend)));
+        regrouper_tables(lues.tables, d.cfg.peripherique, "output")));
     if (!d.cfg.active) return;
     if (!d.source) {
         erreur.store(texte("Choisissez une source audio pour l'écoute."));
@@ -281,6 +298,7 @@ Json RetourCasque::decrire() const {
     const std::shared_ptr<FluxAudio> flux = e_->stream.load();
     bool actif = e_->actif.load();
     std::string erreur = *e_->erreur.load();
+    if (e_->bloquee()) erreur = "Sortie audio indisponible : " + std::string(BIBLIOTHEQUE_MUETTE);
     if (erreur.empty() && copie) erreur = copie->erreur();
     if (actif && flux) {
         bool en_marche = true;
@@ -308,9 +326,19 @@ Json RetourCasque::decrire() const {
 void RetourCasque::arreter() {
     e_->fin.set();
     e_->reveil.set();
+    e_->abandon->abandonner();
 }
 
-bool RetourCasque::attendre(double delai_s) const { return e_->termine.wait_for(std::max(0.0, delai_s)); }
+bool RetourCasque::attendre(double delai_s) const {
+    // A thread held in the library's initialisation past its bound is not waited for: it holds
+    // no output yet.
+    const double fin = monotone_s() + std::max(0.0, delai_s);
+    for (;;) {
+        const double reste = fin - monotone_s();
+        if (e_->termine.wait_for(std::max(0.0, std::min(reste, 0.05)))) return true;
+        if (reste <= 0.0 || e_->bloquee()) return false;
+    }
+}
 
 void RetourCasque::_rappel(EcouteAudio& copie, int canaux, std::int16_t* sortie, std::int64_t n, unsigned long statut,
                            std::atomic<std::int64_t>& sous_alimentations) noexcept {

@@ -311,6 +311,40 @@ std::shared_ptr<AudioBackend> backend_portaudio() {
     return b;
 }
 
+TablesAudio AudioBackend::tables(std::shared_ptr<Abandon> abandon, bool) {
+    if (abandon && abandon->abandonne()) throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+    initialiser();
+    // A failure while the library is held says nothing of the devices: it goes to the caller.
+    auto tenue_par = [&](const std::exception& exc) { return tenue() || std::string_view(exc.what()) == SON_TENU; };
+    TablesAudio t;
+    for (auto [lire, defaut] : {std::pair{&AudioBackend::entree_defaut, &t.entree_defaut},
+                                std::pair{&AudioBackend::sortie_defaut, &t.sortie_defaut}}) {
+        try {
+            *defaut = (this->*lire)();
+        } catch (const std::exception& exc) {
+            if (tenue_par(exc)) throw;
+        }
+    }
+    try {
+        t.hotes = hotes();
+    } catch (const std::exception& exc) {
+        if (tenue_par(exc)) throw;
+    }
+    try {
+        t.peripheriques = peripheriques();
+    } catch (const std::exception& exc) {
+        if (tenue_par(exc)) throw;
+        throw ErreurListe(exc.what());
+    }
+    return t;
+}
+
+const InfoPeripherique* TablesAudio::trouver(int index) const {
+    for (const auto& p : peripheriques)
+        if (p.index == index) return &p;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Giving up an opening
 

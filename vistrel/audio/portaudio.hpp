@@ -31,11 +31,23 @@ inline constexpr std::string_view SON_TENU =
     "son bloqué par une entrée qui ne répond pas : les autres entrées et le choix de la source attendent le "
     "redémarrage du moteur";
 
+// What a reading of the device tables says when the library's initialisation did not answer
+// within its bound (a driver that never returns from its opening, a database of the library left
+// locked): nothing of the inputs can be told, and the next reading asks again.
+inline constexpr std::string_view BIBLIOTHEQUE_MUETTE =
+    "la bibliothèque son ne répond pas : un pilote ou un serveur son de la machine reste bloqué à son ouverture";
+
 // A failure of the sound library or of a device (PortAudio's own text in the message).
 class ErreurPortAudio : public ErreurExecution {
 public:
     using ErreurExecution::ErreurExecution;
     const char* nom_type() const noexcept override { return "PortAudioError"; }
+};
+
+// The library's initialisation did not answer within its bound (BIBLIOTHEQUE_MUETTE).
+class ErreurBibliothequeMuette : public ErreurPortAudio {
+public:
+    ErreurBibliothequeMuette() : ErreurPortAudio(std::string(BIBLIOTHEQUE_MUETTE)) {}
 };
 
 // The process that runs a stream ended during its opening or its start: a failure of that
@@ -68,6 +80,17 @@ struct InfoHote {
     bool operator==(const InfoHote&) const = default;
 };
 
+// The device tables as one reading of the library gives them.
+struct TablesAudio {
+    std::vector<InfoPeripherique> peripheriques;
+    std::vector<InfoHote> hotes;
+    std::optional<int> entree_defaut;  // none: the library has none
+    std::optional<int> sortie_defaut;
+    bool operator==(const TablesAudio&) const = default;
+    // The device at `index`, or none.
+    const InfoPeripherique* trouver(int index) const;
+};
+
 // Status flags a callback receives (PortAudio's values).
 inline constexpr unsigned long SOUS_ALIMENTATION_ENTREE = 0x1;
 inline constexpr unsigned long DEBORDEMENT_ENTREE = 0x2;
@@ -76,6 +99,7 @@ inline constexpr unsigned long DEBORDEMENT_SORTIE = 0x8;
 
 struct ParametresFlux {
     std::optional<int> peripherique;  // none: the default device of that direction
+    std::string nom;                  // what the device is known as, for a refusal when it is absent
     int canaux = CANAUX;
     double taux = TAUX;
     unsigned long trames_par_bloc = 0;  // 0: the driver chooses, block to block
@@ -167,6 +191,20 @@ public:
     // Whether a driver call that never returned holds the library (every call then fails with
     // SON_TENU); answered without waiting.
     virtual bool tenue() const { return false; }
+    // The machine's tables as they are now, for the inputs and the listings. Where the library
+    // reads them in a process of its own (the helper's), they are read afresh at each call, within
+    // a bound (ErreurBibliothequeMuette past it), and given up as soon as `abandon` is; with
+    // `garder`, the process that read them is kept a moment for the next input opening under that
+    // very token. By default, the library's own tables.
+    // An unreadable default or host-API list reads as none; a device list that fails throws
+    // ErreurListe, a held library SON_TENU.
+    virtual TablesAudio tables(std::shared_ptr<Abandon> abandon = nullptr, bool garder = false);
+};
+
+// The device list itself could not be read (the library loaded).
+class ErreurListe : public ErreurPortAudio {
+public:
+    using ErreurPortAudio::ErreurPortAudio;
 };
 
 // The process's PortAudio (initialised once, never terminated) for the device tables and the

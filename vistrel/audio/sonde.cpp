@@ -24,16 +24,6 @@ std::shared_ptr<AudioBackend> ou_portaudio(std::shared_ptr<AudioBackend> backend
     return backend ? std::move(backend) : backend_portaudio();
 }
 
-// The library loads, or the caller does without it.
-bool charger(AudioBackend& backend) {
-    try {
-        backend.initialiser();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // A record's entry indexes: its variants', or its own when it has none.
 std::set<std::int64_t> indexes_entrees(const PeripheriqueAudio& p) {
     std::set<std::int64_t> indexes;
@@ -92,18 +82,19 @@ struct Ouverture {
     std::optional<std::string> erreur;
 };
 
-// Opens and starts one input, on the opening's own thread.
+// Opens and starts one input, on the opening's own thread; given up with `jeton`.
 std::unique_ptr<FluxAudio> ouvrir_entree(AudioBackend& backend, const std::shared_ptr<SondeEntrees::Cumuls>& cumuls,
-                                         std::int64_t index, int& taux) {
+                                         std::int64_t index, double taux_defaut, const std::shared_ptr<Abandon>& jeton,
+                                         int& taux) {
     ParametresFlux p;
     p.peripherique = static_cast<int>(index);
     p.canaux = 1;
     // No rate is asked of the device: it runs at its own.
-    p.taux = backend.peripherique(static_cast<int>(index)).taux_defaut;
+    p.taux = taux_defaut;
     auto rappel = [cumuls, index](const std::int16_t* donnees, std::int64_t trames, unsigned long) {
         cumuls->ajouter(index, donnees, trames);
     };
-    std::unique_ptr<FluxAudio> flux = backend.ouvrir_entree(p, rappel);
+    std::unique_ptr<FluxAudio> flux = backend.ouvrir_entree_abandonnable(p, rappel, jeton);
     flux->demarrer();  // a stream that does not start is closed by its destructor
     taux = TAUX;
     try {
@@ -128,44 +119,58 @@ void fermer_sans_bruit(std::unique_ptr<FluxAudio>& flux) {
 
 }  // namespace
 
+LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>& abandon, bool garder,
+                          bool du_processus) {
+    // A failure while the library is held says nothing of the devices.
+    auto tenue = [&](const std::exception& exc) { return backend.tenue() || std::string_view(exc.what()) == SON_TENU; };
+    try {
+        // The base's reading is the library's own, whatever reads the inputs elsewhere.
+        return {LectureTables::Issue::lue,
+                du_processus ? backend.AudioBackend::tables(abandon, garder) : backend.tables(abandon, garder)};
+    } catch (const ErreurBibliothequeMuette&) {
+        return {LectureTables::Issue::muette, {}};
+    } catch (const ErreurListe& exc) {
+        log().debug("Énumération des entrées audio : %s", exc.what());
+        return {LectureTables::Issue::lue, {}};
+    } catch (const std::exception& exc) {
+        if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}};
+        if (tenue(exc)) return {LectureTables::Issue::tenue, {}};
+        // No library: nothing to list, silently.
+        return {LectureTables::Issue::sans_bibliotheque, {}};
+    }
+}
+
+std::vector<PeripheriqueAudio> regrouper_tables(const TablesAudio& tables, std::optional<std::int64_t> preferer,
+                                                std::string_view direction) {
+    const std::optional<int> d = direction == "input" ? tables.entree_defaut : tables.sortie_defaut;
+    std::vector<ApiHote> apis;
+    for (const auto& h : tables.hotes) apis.push_back({h.nom});
+    std::vector<EntreePilote> devices;
+    for (const auto& p : tables.peripheriques) devices.push_back({p.nom, p.hote, p.max_entrees, p.max_sorties});
+    try {
+        return regrouper(devices, apis, d.value_or(-1), preferer, direction);
+    } catch (const std::exception& exc) {
+        log().debug("Énumération des entrées audio : %s", exc.what());
+        return {};
+    }
+}
+
+std::optional<std::int64_t> entree_par_defaut(const TablesAudio& tables) {
+    return entree_par_defaut([&] {
+        // The library's "no device" is -1.
+        return std::pair<std::int64_t, std::int64_t>{tables.entree_defaut.value_or(-1), tables.sortie_defaut.value_or(-1)};
+    });
+}
+
 std::optional<std::vector<PeripheriqueAudio>> peripheriques_si_libre(std::optional<std::int64_t> preferer,
                                                                      std::string_view direction,
-                                                                     std::shared_ptr<AudioBackend> backend) {
+                                                                     std::shared_ptr<AudioBackend> backend,
+                                                                     std::shared_ptr<Abandon> abandon) {
     backend = ou_portaudio(std::move(backend));
-    // A failure while the library is held says nothing of the devices.
-    auto tenue = [&](const std::exception& exc) { return backend->tenue() || std::string_view(exc.what()) == SON_TENU; };
-    if (backend->tenue()) return std::nullopt;
-    try {
-        backend->initialiser();
-    } catch (const std::exception& exc) {
-        if (tenue(exc)) return std::nullopt;
-        return std::vector<PeripheriqueAudio>{};
-    }
-    std::int64_t defaut = -1;
-    try {
-        const std::optional<int> d = direction == "input" ? backend->entree_defaut() : backend->sortie_defaut();
-        defaut = d.value_or(-1);
-    } catch (const std::exception& exc) {
-        if (tenue(exc)) return std::nullopt;
-    }
-    std::vector<ApiHote> apis;
-    try {
-        for (const auto& h : backend->hotes()) apis.push_back({h.nom});
-    } catch (const std::exception& exc) {
-        if (tenue(exc)) return std::nullopt;
-        apis.clear();
-    }
-    try {
-        std::vector<EntreePilote> devices;
-        for (const auto& d : backend->peripheriques()) {
-            devices.push_back({d.nom, d.hote, d.max_entrees, d.max_sorties});
-        }
-        return regrouper(devices, apis, defaut, preferer, direction);
-    } catch (const std::exception& exc) {
-        if (tenue(exc)) return std::nullopt;
-        log().debug("Énumération des entrées audio : %s", exc.what());
-        return std::vector<PeripheriqueAudio>{};
-    }
+    const LectureTables l = lire_tables(*backend, abandon);
+    if (l.issue == LectureTables::Issue::sans_bibliotheque) return std::vector<PeripheriqueAudio>{};
+    if (l.issue != LectureTables::Issue::lue) return std::nullopt;
+    return regrouper_tables(l.tables, preferer, direction);
 }
 
 std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> preferer, std::string_view direction,
@@ -173,14 +178,11 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
     return peripheriques_si_libre(preferer, direction, std::move(backend)).value_or(std::vector<PeripheriqueAudio>{});
 }
 
-std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend) {
+std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend, std::shared_ptr<Abandon> abandon) {
     backend = ou_portaudio(std::move(backend));
-    if (!charger(*backend)) return std::nullopt;
-    return entree_par_defaut([&] {
-        // The library's "no device" is -1.
-        return std::pair<std::int64_t, std::int64_t>{backend->entree_defaut().value_or(-1),
-                                                     backend->sortie_defaut().value_or(-1)};
-    });
+    const LectureTables l = lire_tables(*backend, abandon);
+    if (l.issue != LectureTables::Issue::lue) return std::nullopt;
+    return entree_par_defaut(l.tables);
 }
 
 SondeEntrees::SondeEntrees(std::shared_ptr<AudioBackend> backend, std::function<double()> horloge,
@@ -200,6 +202,30 @@ bool SondeEntrees::ouvert(std::int64_t index) const {
 }
 
 void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
+    demarrer_selon([sauf](const TablesAudio&) { return sauf; });
+}
+
+void SondeEntrees::demarrer_sauf_defaut() {
+    demarrer_selon([](const TablesAudio& t) { return entree_par_defaut(t); });
+}
+
+void SondeEntrees::abandonner() {
+    std::shared_ptr<Abandon> ancien;
+    {
+        std::lock_guard l(etat_);
+        ancien = std::exchange(abandon_, std::make_shared<Abandon>());
+    }
+    ancien->abandonner();
+}
+
+bool SondeEntrees::muette() const { return muette_.load(); }
+
+void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t>(const TablesAudio&)>& exclue) {
+    std::shared_ptr<Abandon> jeton;
+    {
+        std::lock_guard l(etat_);
+        jeton = abandon_;
+    }
     // Held: no input answers; the ones that did not answer keep their reason.
     auto dire_tenue = [this] {
         std::lock_guard l(etat_);
@@ -209,13 +235,20 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
         log().warning("Sonde : %s", std::string(SON_TENU));
     };
     if (backend_->tenue()) return dire_tenue();
-    if (!charger(*backend_)) {
-        if (backend_->tenue()) dire_tenue();
-        return;
+    // The tables of this start, read afresh (an input plugged in since is probed).
+    const LectureTables lues = lire_tables(*backend_, jeton, true);
+    muette_.store(lues.issue == LectureTables::Issue::muette);
+    switch (lues.issue) {
+        case LectureTables::Issue::lue: break;
+        case LectureTables::Issue::tenue: return dire_tenue();
+        case LectureTables::Issue::muette:
+            if (!muette_dite_.exchange(true)) log().warning("Sonde : %s", std::string(BIBLIOTHEQUE_MUETTE));
+            return;
+        default: return;  // no library, or given up
     }
-    const auto lues = peripheriques_si_libre(sauf, "input", backend_);
-    if (!lues) return dire_tenue();
-    const std::vector<PeripheriqueAudio>& entrees = *lues;
+    muette_dite_.store(false);
+    const std::optional<std::int64_t> sauf = exclue(lues.tables);
+    const std::vector<PeripheriqueAudio> entrees = regrouper_tables(lues.tables, sauf, "input");
     if (sauf) {
         for (const auto& p : entrees) {
             // The live source holds an alias or a secondary entry: which physical input it
@@ -232,6 +265,8 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
         if ((sauf && indexes_entrees(p).count(*sauf)) || ouvert(index) || p.secondaire || p.icone == "audio-systeme") {
             continue;
         }
+        // Closed meanwhile: nothing more opens for this start.
+        if (jeton->abandonne()) return;
         // Every further opening would only wait for the library and fail.
         if (backend_->tenue()) return dire_tenue();
         {
@@ -241,16 +276,18 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
             if (muettes_.count(index)) erreurs_[index] = std::string(NE_REPOND_PAS);
             if (refus || muettes_.count(index)) continue;
         }
+        const InfoPeripherique* info = lues.tables.trouver(static_cast<int>(index));
+        const double taux_defaut = info ? info->taux_defaut : 0.0;
         // The opening runs on a thread of its own: a driver that never returns holds that
-        // thread only, and the probe goes on after its bound.
+        // thread only, and the probe goes on after its bound, or at once once closed.
         auto o = std::make_shared<Ouverture>();
         try {
-            Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index] {
+            Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index, taux_defaut, jeton] {
                 std::unique_ptr<FluxAudio> flux;
                 int taux = TAUX;
                 std::optional<std::string> erreur;
                 try {
-                    flux = ouvrir_entree(*backend, cumuls, index, taux);
+                    flux = ouvrir_entree(*backend, cumuls, index, taux_defaut, jeton, taux);
                 } catch (const std::exception& exc) {
                     erreur = raison_courte(index, exc);
                 }
@@ -271,10 +308,23 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
             o->erreur = raison_courte(index, exc);
             o->finie = true;
         }
+        const std::uint64_t reveil = jeton->a_l_abandon([o] {
+            std::lock_guard l(o->m);
+            o->cv.notify_all();
+        });
         std::unique_lock lo(o->m);
-        if (!o->cv.wait_for(lo, std::chrono::duration<double>(std::max(0.0, borne_s_)), [&] { return o->finie; })) {
+        const bool finie = o->cv.wait_for(lo, std::chrono::duration<double>(std::max(0.0, borne_s_)),
+                                          [&] { return o->finie || jeton->abandonne(); });
+        if (!o->finie && jeton->abandonne()) {
             o->abandonnee = true;
             lo.unlock();
+            jeton->retirer(reveil);
+            return;
+        }
+        if (!finie) {
+            o->abandonnee = true;
+            lo.unlock();
+            jeton->retirer(reveil);
             {
                 std::lock_guard l(etat_);
                 muettes_.insert(index);
@@ -288,13 +338,17 @@ void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
         const int taux = o->taux;
         const std::optional<std::string> erreur = o->erreur;
         lo.unlock();
+        jeton->retirer(reveil);
         if (flux) {
+            // Closed while it opened: the next start opens it again.
+            if (jeton->abandonne()) return fermer_sans_bruit(flux);
             std::lock_guard l(etat_);
             streams_.push_back({index, std::move(flux)});
             taux_[index] = taux;
             erreurs_.erase(index);
             continue;
         }
+        if (jeton->abandonne()) return;
         // The library held meanwhile: that is no refusal of this input.
         if (backend_->tenue() || erreur == std::string(SON_TENU)) return dire_tenue();
         const std::string raison = erreur.value_or("refusée");

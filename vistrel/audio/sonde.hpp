@@ -4,6 +4,7 @@
 // microphone. Nothing here fails towards its caller: a missing library, a refused microphone
 // or an input that will not open give an empty list, an empty probe or a per-input reason.
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,13 +30,33 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
                                              std::string_view direction = "input",
                                              std::shared_ptr<AudioBackend> backend = nullptr);
 
-// The same, or none while the library is held (SON_TENU): the caller keeps the list it read last.
+// The same, or none while the library is held (SON_TENU), does not answer (BIBLIOTHEQUE_MUETTE)
+// or the reading is given up with `abandon`: the caller keeps the list it read last.
 std::optional<std::vector<PeripheriqueAudio>> peripheriques_si_libre(std::optional<std::int64_t> preferer = std::nullopt,
                                                                      std::string_view direction = "input",
-                                                                     std::shared_ptr<AudioBackend> backend = nullptr);
+                                                                     std::shared_ptr<AudioBackend> backend = nullptr,
+                                                                     std::shared_ptr<Abandon> abandon = nullptr);
 
-// The library's default input (negative when it has none), or none without the library.
-std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend = nullptr);
+// The library's default input (negative when it has none), or none without the library (or
+// while it does not answer).
+std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend = nullptr,
+                                              std::shared_ptr<Abandon> abandon = nullptr);
+
+// One reading of the machine's tables, and what came of it.
+struct LectureTables {
+    enum class Issue { lue, sans_bibliotheque, tenue, muette, abandonnee };
+    Issue issue = Issue::lue;
+    TablesAudio tables;  // read (empty, a debug line said, when the device list failed)
+};
+// `garder`: an opening under `abandon` follows (AudioBackend::tables); `du_processus`: the tables of
+// this process's own library (where its outputs open), never read in another process.
+LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>& abandon, bool garder = false,
+                          bool du_processus = false);
+// The devices of one direction of `tables`, grouped per device.
+std::vector<PeripheriqueAudio> regrouper_tables(const TablesAudio& tables, std::optional<std::int64_t> preferer,
+                                                std::string_view direction);
+// The default input of `tables`, as entree_par_defaut reads it.
+std::optional<std::int64_t> entree_par_defaut(const TablesAudio& tables);
 
 // The reason of an input whose opening did not answer within the probe's bound.
 inline constexpr std::string_view NE_REPOND_PAS = "ne répond pas";
@@ -64,6 +85,14 @@ public:
     // does not answer gets NE_REPOND_PAS as its reason and is not tried again by this probe.
     // While the library is held no input is tried: the probe says so once in the engine log.
     virtual void demarrer(std::optional<std::int64_t> sauf = std::nullopt);
+    // The same, leaving out the machine's default input as the tables of this start read it
+    // (the live source takes the default input).
+    virtual void demarrer_sauf_defaut();
+    // Gives up what a start is doing (its reading of the tables, the opening it waits for) at
+    // once, from any thread: the probe is being closed. Never waits.
+    void abandonner();
+    // Whether its last start found the library not answering (BIBLIOTHEQUE_MUETTE).
+    bool muette() const;
     // Index -> level (one decimal, -100.0 for silence) of every open input; resets the sums.
     virtual std::map<std::int64_t, double> niveaux();
     std::vector<std::int64_t> actives() const;
@@ -89,6 +118,8 @@ private:
     };
 
     bool ouvert(std::int64_t index) const;
+    // A start leaving out the input `exclue` gives from this start's tables.
+    void demarrer_selon(const std::function<std::optional<std::int64_t>(const TablesAudio&)>& exclue);
 
     std::shared_ptr<AudioBackend> backend_;
     Autorisation autorisation_;
@@ -102,6 +133,9 @@ private:
     std::map<std::int64_t, std::string> erreurs_;
     std::set<std::int64_t> muettes_;  // inputs whose opening did not answer: never tried again
     bool tenue_dite_ = false;         // the held library said in the engine log
+    std::shared_ptr<Abandon> abandon_ = std::make_shared<Abandon>();  // this start's; under etat_
+    std::atomic<bool> muette_{false};
+    std::atomic<bool> muette_dite_{false};  // the silent library said in the engine log
     ChronoTours tours_;
     std::shared_ptr<Cumuls> cumuls_;
 };

@@ -378,18 +378,43 @@ struct Peripherique::Etat {
     // "Son : entrée 3 …", "Son : entrée par défaut …".
     std::string texte_index() const { return index ? std::to_string(*index) : "par défaut"; }
 
+    // The tables the last opening read: what the input is known as, without asking the library;
+    // and the name it was picked by, for an input the library does not list now.
+    mutable std::mutex verrou_tables;
+    std::optional<TablesAudio> tables_lues;
+    std::string nom_choisi;
+
     InfoPeripherique info() const {
-        if (index) return backend->peripherique(static_cast<int>(*index));
-        const auto d = backend->entree_defaut();
+        std::lock_guard l(verrou_tables);
+        if (!tables_lues) throw ErreurPortAudio("entrée pas encore lue");
+        const std::optional<int> d = index ? std::optional<int>(static_cast<int>(*index)) : tables_lues->entree_defaut;
         if (!d) throw ErreurPortAudio("aucune entrée audio par défaut");
-        return backend->peripherique(*d);
+        const InfoPeripherique* i = tables_lues->trouver(*d);
+        if (!i) throw ErreurPortAudio("périphérique audio introuvable : " + std::to_string(*d));
+        return *i;
+    }
+
+    // The input's name from what was read of it (its tables, or the list it was picked from);
+    // empty when none was.
+    std::string nom_sans_mots() const {
+        try {
+            return info().nom;
+        } catch (const std::exception&) {
+            std::lock_guard l(verrou_tables);
+            return nom_choisi;
+        }
     }
 
     std::string nom_lisible() const {
         try {
             return info().nom;
         } catch (const std::exception&) {
-            // Unknown to the library (its sound server not up yet): named in words.
+            // Unknown to the library (its sound server not up yet): the name it was picked by, or
+            // named in words.
+            {
+                std::lock_guard l(verrou_tables);
+                if (!nom_choisi.empty()) return nom_choisi;
+            }
             return "entrée " + texte_index();
         }
     }
@@ -419,43 +444,73 @@ struct Peripherique::Etat {
         }
     }
 
-    // `bibliotheque`: the sound library itself is unusable (said as such), no input refused.
-    enum class Issue { ouverte, refusee, bibliotheque, abandonnee };
+    // `bibliotheque`: the sound library itself is unusable (said as such), no input refused;
+    // `muette`: its initialisation does not answer (said as such), tried again like a refusal.
+    enum class Issue { ouverte, refusee, bibliotheque, muette, abandonnee };
 
-    // One opening for the tour `t`: the channel counts in turn, no lock held. `garder`: the reason
-    // shown stays until the new stream's first block (a reopening: nothing sounds yet).
+    Issue muette() {
+        const std::string e(BIBLIOTHEQUE_MUETTE);
+        // Said once in the engine log for a run of them, the retries' in its debug lines.
+        if (noyau_erreur() != e) log().warning("Son : entrée %s — %s", texte_index(), e);
+        else log().debug("Son : entrée %s — %s", texte_index(), e);
+        noyau->fixer_erreur(e);
+        return Issue::muette;
+    }
+
+    // The machine's tables read afresh for an opening of the tour `t` (the helper that read them
+    // then opens). An input the library no longer lists keeps the name it was known by.
+    void lire_tables(const Tour& t) {
+        TablesAudio lues = backend->tables(t.abandon, true);
+        std::lock_guard l(verrou_tables);
+        const bool absente = index && !lues.trouver(static_cast<int>(*index));
+        if (!absente || !tables_lues || !tables_lues->trouver(static_cast<int>(*index))) tables_lues = std::move(lues);
+    }
+
+    // One opening for the tour `t`: the machine's tables read afresh, then the channel counts in
+    // turn, no lock held. `garder`: the reason shown stays until the new stream's first block (a
+    // reopening: nothing sounds yet).
     Issue ouvrir(const Tour& t, bool garder = false) {
-        try {
-            backend->initialiser();
-        } catch (const std::exception& exc) {
-            // A library held by a driver that never answered is there: said as such, once.
-            const std::string e =
-                backend->tenue() || std::string_view(exc.what()) == SON_TENU
-                    ? std::string(SON_TENU)
-                    : std::string("la bibliothèque audio PortAudio est absente ou inutilisable (") + exc.what() + ")";
-            noyau->fixer_erreur(e);
-            log().warning("Son : %s", e);
-            return Issue::bibliotheque;
-        }
         captage->compter_zeros = plateforme.est_mac;
         auto echec = [&](const std::exception& exc, int canaux) {
             noyau->fixer_erreur(std::string(exc.what()));
             log().debug("Son : entrée %s en %d canaux — %s", texte_index(), canaux, exc.what());
         };
-        for (int canaux : canaux_a_essayer()) {
-            // A helper that ended during the opening refused nothing: the same channels are
-            // tried once more, on a new one, before fewer.
+        // The channels the device has are known once its tables are read.
+        bool lues = false;
+        std::vector<int> canaux = {CANAUX, 1};
+        for (std::size_t k = 0; k < canaux.size(); ++k) {
+            // A helper that ended during the opening (the reading of the tables included) refused
+            // nothing: the same channels are tried once more, on a new one, before fewer.
             for (int essai = 0; essai < 2; ++essai) {
                 if (!en_cours(t)) return Issue::abandonnee;
                 try {
-                    ouvrir_en(canaux, t, garder);
+                    if (!lues) {
+                        lire_tables(t);
+                        lues = true;
+                        canaux = canaux_a_essayer();
+                        k = std::min(k, canaux.size() - 1);
+                    }
+                    ouvrir_en(canaux[k], t, garder);
                     return Issue::ouverte;
+                } catch (const ErreurBibliothequeMuette&) {
+                    if (!en_cours(t)) return Issue::abandonnee;
+                    return muette();
                 } catch (const ErreurPiloteArrete& exc) {
                     if (!en_cours(t)) return Issue::abandonnee;
-                    echec(exc, canaux);
+                    echec(exc, canaux[k]);
                 } catch (const std::exception& exc) {
                     if (!en_cours(t)) return Issue::abandonnee;
-                    echec(exc, canaux);
+                    if (!lues) {
+                        // A library held by a driver that never answered is there: said as such.
+                        const std::string e =
+                            backend->tenue() || std::string_view(exc.what()) == SON_TENU
+                                ? std::string(SON_TENU)
+                                : std::string("la bibliothèque audio PortAudio est absente ou inutilisable (") + exc.what() + ")";
+                        noyau->fixer_erreur(e);
+                        log().warning("Son : %s", e);
+                        return Issue::bibliotheque;
+                    }
+                    echec(exc, canaux[k]);
                     break;
                 }
             }
@@ -469,6 +524,7 @@ struct Peripherique::Etat {
     void ouvrir_en(int canaux, const Tour& t, bool garder) {
         ParametresFlux p;
         if (index) p.peripherique = static_cast<int>(*index);
+        p.nom = nom_sans_mots();
         p.canaux = canaux;
         p.taux = TAUX;
         p.trames_par_bloc = 0;
@@ -585,7 +641,7 @@ struct Peripherique::Etat {
             std::lock_guard l(verrou_reouverture);
             if (ouverture_du_choix == t.g) ouverture_du_choix.reset();
         }
-        if (issue != Issue::refusee || !en_cours(t)) return;
+        if ((issue != Issue::refusee && issue != Issue::muette) || !en_cours(t)) return;
         const std::string nom = nom_lisible();
         std::string raison = noyau_erreur();
         if (raison.empty()) raison = "entrée inutilisable";
@@ -595,8 +651,10 @@ struct Peripherique::Etat {
         // not spoken of.
         const bool reessai = e && lancer_serie(e, t, refus, true);
         if (!en_cours(t)) return;
-        noyau->annoncer("error", "Son refusé sur « " + nom + " » : " + raison +
-                                     (reessai ? " — l'entrée est réessayée d'elle-même" : ""));
+        const std::string suite = reessai ? " — l'entrée est réessayée d'elle-même" : "";
+        // The library that does not answer refused nothing: the input waits for it.
+        if (issue == Issue::muette) noyau->annoncer("warn", "Son en attente sur « " + nom + " » : " + raison + suite);
+        else noyau->annoncer("error", "Son refusé sur « " + nom + " » : " + raison + suite);
     }
 
     // The owner's stop: whatever works in the background gives up at once.
@@ -924,6 +982,11 @@ bool Peripherique::_attendre_reouverture(double delai_s) const {
 }
 
 std::string Peripherique::_nom_lisible() const { return e_->nom_lisible(); }
+
+void Peripherique::nom_choisi(std::string nom) {
+    std::lock_guard l(e_->verrou_tables);
+    e_->nom_choisi = std::move(nom);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Camera sound track
@@ -1312,7 +1375,9 @@ std::shared_ptr<SourceAudio> construire(const Json& cfg) {
             if (v.is_string() && v.get_ref<const std::string&>().empty()) return std::optional<std::int64_t>();
             return std::optional<std::int64_t>(en_entier(v));
         });
-        return std::make_shared<Peripherique>(index, retard_s, gain);
+        auto p = std::make_shared<Peripherique>(index, retard_s, gain);
+        p->nom_choisi(lire("nom_peripherique", std::string(), [](const Json& v) { return texte_de(v); }));
+        return p;
     }
     if (nom == "camera") {
         const std::string url = lire("url", std::string(), [](const Json& v) { return texte_de(v); });

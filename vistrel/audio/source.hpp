@@ -199,6 +199,9 @@ public:
     Json decrire() override;
 
     std::optional<std::int64_t> index() const;
+    // The name it was picked by (the list the operator read), for the lines said while the
+    // library does not list it.
+    void nom_choisi(std::string nom);
     std::int64_t debordements() const;
     // The watch's state, for the tests.
     std::int64_t _zeros() const;
@@ -262,7 +265,7 @@ private:
 std::string raison_son_camera(std::exception_ptr e);
 
 // The live source the live-audio settings describe, not started (a camera's address under
-// "url", its name under "nom_camera"). Never fails: a value that cannot be read takes its key's
+// "url", its name under "nom_camera", an input's under "nom_peripherique"). Never fails: a value that cannot be read takes its key's
 // default, an unknown kind gives the silence.
 std::shared_ptr<SourceAudio> construire(const Json& cfg = nullptr);
 
