@@ -3,6 +3,7 @@
 // to a camera's sound during a recording. ctest runs each test in a process of its own, so the
 // sound library lists the test's devices.
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -559,7 +560,10 @@ void ecrire_faux_aide(const fs::path& chemin, const std::string& reponses, const
 // the sink whose monitor the ALSA configuration names, the saved audio settings, the loop.
 class SceneSon : public SonBoutEnBout {
 protected:
-    void monter(const std::string& asoundrc, const std::string& nom_entree, bool entree_choisie = true) {
+    // `serveur_plus_tard`: the saved source is the default input, and the sound server (the
+    // player with it) is stopped before the engine starts.
+    void monter(const std::string& asoundrc, const std::string& nom_entree, bool entree_choisie = true,
+                bool serveur_plus_tard = false) {
         pulse = std::make_unique<essai::ServeurPulse>(std::vector<std::string>{"micro"}, asoundrc);
         ASSERT_TRUE(pulse->pret());
         const std::string wav = son_joue.empty() ? pulse->dossier() + "/sinus.wav" : son_joue.string();
@@ -578,8 +582,13 @@ protected:
             ASSERT_EQ(essai::clip_mpeg4(clip.string(), 640, 360, 4), "");
         }
         fs::create_directories(donnees());
-        const Json reglage = entree_choisie ? Json{{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}
-                                        : Json{{"source", "silence"}, {"retard_ms", 0}};
+        Json reglage = entree_choisie ? Json{{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}
+                                      : Json{{"source", "silence"}, {"retard_ms", 0}};
+        if (serveur_plus_tard) {
+            reglage = Json{{"source", "peripherique"}, {"peripherique", nullptr}, {"retard_ms", 0}};
+            lecteur.reset();
+            pulse->arreter();
+        }
         ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json").save(Json{{"audio", reglage}}));
         jeton = std::make_unique<essai::Variable>("VISTREL_WEB_TOKEN", CLE.c_str());
         Json cfg = config_minimale();
@@ -1635,6 +1644,50 @@ TEST_F(SceneSon, AProbedInputWhoseHelperDiesGetsItsReason) {
     page.fermer();
 }
 
+// The sound server starts after the engine, whose saved source is the machine's default input: that
+// input, refused at the start, opens by itself at the next retry of its series and its sine is heard;
+// the Sound panel, opened once the server is up, lists the server's inputs.
+TEST_F(SceneSon, ASoundServerStartedAfterTheEngineIsListedAndHeardByItself) {
+    monter(ASOUNDRC, "micro_ecoute", true, true);
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (e) son = (*e)["audio"];
+        return son["erreur"].is_string();
+    }, 20.0)) << son;
+    EXPECT_EQ(son["actif"], false) << son;
+    for (const auto& p : son["peripheriques"]) EXPECT_NE(p.value("nom", ""), "micro_ecoute") << son;
+    ASSERT_TRUE(essai_web::attendre_que([&] { return lignes_page("l'entrée est réessayée d'elle-même") == 1; }, 10.0))
+        << page_log();
+    ASSERT_TRUE(pulse->relancer());
+    lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro",
+                                                                       pulse->dossier() + "/sinus.wav"},
+                                              std::vector<std::string>{}, pulse->dossier());
+    // No gesture of the operator for the sound: the series' next retry, at most 16 s away here.
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (e) son = (*e)["audio"];
+        return son["actif"] == true && son["erreur"].is_null();
+    }, 40.0)) << son << page_log();
+    EXPECT_TRUE(essai_web::attendre_que([&] { return lignes_page("Son revenu sur « ") == 1; }, 5.0)) << page_log();
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    const auto entendu = page.lire_json_si([](const Json& j) {
+        return j.contains("vu") && j["vu"]["erreur"].is_null() && j["vu"]["canaux"][0].get<double>() > -20.0;
+    }, 12 * 60);
+    EXPECT_TRUE(entendu) << "le sinus de l'entrée";
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    std::set<std::string> noms;
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        noms.clear();
+        if (e)
+            for (const auto& p : (*e)["audio"]["peripheriques"]) noms.insert(p.value("nom", ""));
+        return noms.count("micro_ecoute") > 0;
+    }, 15.0)) << page_log();
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    page.fermer();
+}
+
 // Texts in another encoding from the sound side: an input whose ALSA name is in Latin-1 is listed
 // and picked, and its sound comes; /api/stream and the page's /ws go on as usual.
 TEST_F(SceneSon, AnInputNamedInLatin1IsListedAndPicked) {
@@ -1690,6 +1743,98 @@ TEST_F(SceneSon, AHelpersRefusalInAnotherEncodingReachesThePage) {
 }
 
 // The engine ends by SIGTERM while its input's helper is stopped: that helper does not outlive it.
+// A capture device whose opening never returns (a file PCM of a private ALSA configuration reading
+// a FIFO nobody writes) holds every initialisation of the sound library on the machine, during its
+// listing of the devices. The engine's start does not wait for it: the control room runs and takes
+// a camera, /api/stream and the meters say that the sound library does not answer, and the stop
+// keeps its time; the helpers held in that initialisation end by themselves at its bound.
+TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
+    const fs::path maison = dossier / "maison";
+    fs::create_directories(maison);
+    const fs::path fifo = maison / "personne_n_ecrit";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ecrire(maison / ".asoundrc", "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                                     fifo.string() + "\"; format \"raw\" }\n");
+    // No sound server, and none started for the engine.
+    ecrire(maison / "client.conf", "autospawn = no\n");
+    const fs::path clip = dossier / "mire.mp4";
+    ASSERT_EQ(essai::clip_mpeg4(clip.string(), 320, 240, 2), "");
+    fs::create_directories(donnees());
+    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
+                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", nullptr}, {"retard_ms", 0}}}}));
+    // Orphans come to this process, which can tell when the helpers left behind end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const int port = essai::port_libre();
+    const fs::path fichier = dossier / "config.yaml";
+    ecrire(fichier, "server:\n  host: 127.0.0.1\n  port: " + std::to_string(port) +
+                        "\nvideo:\n  source: file\n  autostart: false\nptz:\n  backend: \"null\"\n"
+                        "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n"
+                        "tracking:\n  type: bytetrack\n  with_reid: false\nframing:\n  max_speed: 0.8\n"
+                        "pid:\n  pan:\n    kp: 0.9\ntarget:\n  mode: auto\ndisplay:\n  enabled: false\n"
+                        "ambiance:\n  enabled: false\n");
+    essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
+                         {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=", "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(),
+                          "HOME=" + maison.string(), "XDG_RUNTIME_DIR=" + maison.string(),
+                          "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
+                          "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()},
+                         dossier.string());
+    const std::vector<std::pair<std::string, std::string>> entete = {{"Authorization", "Bearer " + CLE}};
+    auto lire = [&](const std::string& cible) -> std::optional<Json> {
+        try {
+            const auto r = essai_web::requete(port, "GET", cible, {}, entete);
+            if (r.status == 200) return Json::parse(r.corps);
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
+    const auto journal = [&] {
+        std::ifstream f(donnees() / "logs" / "vistrel.log");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    ASSERT_TRUE(essai_web::attendre_que([&] { return lire("/api/stream") || moteur.fin(); }) && !moteur.fin())
+        << moteur.erreurs() << journal();
+    // The control room runs: a camera added from the page enters it.
+    {
+        essai_web::ClientWs page(port, "/ws", entete);
+        page.envoyer_texte(Json{{"action", "add_camera"}, {"kind", "file"}, {"path", clip.string()}, {"name", "Scène"}}.dump());
+        std::optional<Json> etat;
+        EXPECT_TRUE(essai_web::attendre_que([&] {
+            etat = lire("/api/state");
+            return etat && (*etat)["studio"]["cameras"].size() == 1;
+        }, 30.0)) << (etat ? etat->dump() : std::string("/api/state")) << journal();
+        // What the sound waits for, in /api/stream and on the page's meters.
+        Json son;
+        EXPECT_TRUE(essai_web::attendre_que([&] {
+            const auto e = lire("/api/stream");
+            if (e) son = (*e)["audio"];
+            return son["erreur"] == std::string(audio::BIBLIOTHEQUE_MUETTE);
+        }, 3 * audio::REPONSE_AIDE_S)) << son << journal();
+        EXPECT_EQ(son["actif"], false) << son;
+        const auto vu = page.lire_json_si([](const Json& j) { return j.contains("vu") && j["vu"].contains("tenue"); }, 12 * 60);
+        ASSERT_TRUE(vu) << "mesure du son";
+        EXPECT_EQ((*vu)["vu"]["tenue"], std::string(audio::BIBLIOTHEQUE_MUETTE)) << *vu;
+        page.fermer();
+    }
+    EXPECT_EQ(journal().find("redémarrage du moteur"), std::string::npos) << journal();
+    ASSERT_TRUE(moteur.attendre_capture(SIGTERM, essai::BORNE_S));
+    const auto t0 = std::chrono::steady_clock::now();
+    moteur.signal(SIGTERM);
+    const int code = moteur.attendre(essai::BORNE_S);
+    const double arret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("arrêt en %.2f s\n", arret_s);
+    EXPECT_EQ(code, 0) << moteur.erreurs() << journal();
+    EXPECT_LT(arret_s, 2.0) << journal();
+    // The helpers left inside the library's initialisation end by themselves, at its bound.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(audio::aide::INITIALISATION_MAX_S + 5.0);
+    int statut = 0;
+    pid_t reste = 0;
+    while (std::chrono::steady_clock::now() < fin && (reste = ::waitpid(-1, &statut, WNOHANG)) >= 0) {
+        if (reste == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(reste < 0 && errno == ECHILD) << "un processus laissé par le moteur vit encore";
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
     essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
     ASSERT_TRUE(pulse.pret());

@@ -2,10 +2,21 @@
 // answer is said by what ended it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include "audio/son_essai.hpp"
+#include "pairs/variable_environnement.hpp"
 #include "vistrel/audio/aide.hpp"
 
 using namespace vistrel;
@@ -43,6 +54,82 @@ TEST(AideSon, AHelperThatEndsAtItsStartIsSaidByItsEnd) {
             EXPECT_EQ(std::string(e.what()), cas[i].raison);
         }
     }
+    fs::remove_all(dossier);
+}
+
+// The sound helpers this process started that still run (a zombie has ended).
+std::vector<pid_t> aides_vivantes() {
+    std::vector<pid_t> aides;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nom = e.path().filename().string();
+        if (nom.empty() || !std::all_of(nom.begin(), nom.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string ligne;
+        std::getline(f, ligne);
+        const auto debut = ligne.find('('), fin = ligne.rfind(')');
+        if (debut == std::string::npos || fin == std::string::npos || fin + 2 > ligne.size()) continue;
+        std::istringstream reste(ligne.substr(fin + 2));
+        char etat = 0;
+        pid_t parent = 0;
+        reste >> etat >> parent;
+        if (ligne.substr(debut + 1, fin - debut - 1) == "vistrel_son" && parent == ::getpid() && etat != 'Z') {
+            aides.push_back(std::stoi(nom));
+        }
+    }
+    return aides;
+}
+
+template <typename F>
+bool attendre_que(F f, double s) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(s);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= fin) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The library's initialisation opens a database every process of the user shares: a helper asked
+// to end inside it (its reading given up) finishes it first, then ends. Its initialisation is held
+// here by a capture device that reads a FIFO (the library opens every device as it lists them),
+// until the test opens the FIFO's other end.
+TEST(AideSon, AHelperAskedToEndInsideTheLibrarysInitialisationFinishesItFirst) {
+    const fs::path dossier = fs::temp_directory_path() / ("vistrel-aide-init-" + std::to_string(::getpid()));
+    fs::create_directories(dossier);
+    const fs::path fifo = dossier / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dossier / ".asoundrc") << "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
+                                         << fifo.string() << "\"; format \"raw\" }\n";
+    std::ofstream(dossier / "client.conf") << "autospawn = no\n";
+    essai::Variable maison("HOME", dossier.c_str());
+    essai::Variable client("PULSE_CLIENTCONFIG", (dossier / "client.conf").c_str());
+    essai::Variable serveur("PULSE_SERVER", ("unix:" + (dossier / "aucun").string()).c_str());
+    const auto b = backend_aide(std::make_shared<BackendFactice>(), &programme_aide_son);
+    auto abandon = std::make_shared<Abandon>();
+    auto lecture = std::async(std::launch::async, [b, abandon]() -> std::string {
+        try {
+            b->tables(abandon);
+            return "lues";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    });
+    std::vector<pid_t> aides;
+    ASSERT_TRUE(attendre_que([&] { return (aides = aides_vivantes()).size() == 1; }, 10.0));
+    // Inside the initialisation: held at the FIFO's opening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    abandon->abandonner();
+    ASSERT_EQ(lecture.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(lecture.get(), std::string(OUVERTURE_ABANDONNEE));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(::kill(aides[0], 0), 0) << "ended inside the library's initialisation";
+    // Its initialisation goes on and ends: so does the helper. (Without a reader left, the FIFO
+    // does not open.)
+    int fd = -1;
+    attendre_que([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 2.0);
+    EXPECT_TRUE(attendre_que([&] { return aides_vivantes().empty(); }, 5.0));
+    if (fd >= 0) ::close(fd);
     fs::remove_all(dossier);
 }
 

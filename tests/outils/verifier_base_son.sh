@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Hasty picks, the Sound panel's toggles and the engine's stop never leave the sound library's
+# shared state locked: JACK's metadata database (/dev/shm/jack_db-<uid>), which Debian's PortAudio
+# opens at every initialisation, stays usable when a process that held it is ended. Each run is in
+# a mount namespace of its own with a private /dev/shm, so that the machine's database is never at
+# risk: a PulseAudio server of the run's own with two inputs, the engine on a saved input, bursts
+# of picks and panel toggles over /ws, SIGTERM, then a plain PortAudio initialisation, which must
+# answer at once.
+#
+#   tests/outils/verifier_base_son.sh [BUILD_DIR] [RUNS]     (root, or unprivileged user namespaces)
+# CHOIX (60) picks PAUSE_S (0.08) apart, the panel shown and hidden every ten.
+set -euo pipefail
+racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "${1:-$racine/build}" && pwd)"
+runs="${2:-10}"
+
+if [ "${VERIFIER_BASE_SON_DEDANS:-}" != 1 ]; then
+  opts=(-m)
+  [ "$(id -u)" -eq 0 ] || opts=(-r -m)
+  exec unshare "${opts[@]}" env VERIFIER_BASE_SON_DEDANS=1 "$0" "$build" "$runs"
+fi
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+
+dossier="$(mktemp -d /tmp/vistrel-base-son-XXXXXX)"
+trap 'rm -rf "$dossier"' EXIT
+mkdir -p "$dossier/run" && chmod 700 "$dossier/run"
+printf 'autospawn = no\n' > "$dossier/client.conf"
+printf 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\npcm.autre_ecoute { type pulse; device "micro.monitor" }\n' \
+  > "$dossier/.asoundrc"
+printf 'load-module module-native-protocol-unix socket=%s/run/native auth-anonymous=1\nload-module module-null-sink sink_name=micro rate=44100 channels=2\n' \
+  "$dossier" > "$dossier/serveur.pa"
+export HOME="$dossier" XDG_RUNTIME_DIR="$dossier/run" PULSE_CLIENTCONFIG="$dossier/client.conf"
+export PULSE_SERVER="unix:$dossier/run/native"
+/usr/bin/pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
+  --log-target=file:"$dossier/pulse.log" -F "$dossier/serveur.pa" &
+pulse=$!
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+# A plain PortAudio initialisation, as any program of the machine does it: 0 when it answers.
+pa_init() {
+  timeout "${1:-5}" python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL("libportaudio.so.2").Pa_Initialize())' \
+    >/dev/null 2>&1
+}
+pa_init 20 || { echo "PortAudio ne s'initialise pas avant le premier essai" >&2; exit 2; }
+
+# The picks, over /ws as the page sends them (a minimal client: handshake, then masked text frames).
+cat > "$dossier/choix.py" <<'PY'
+import base64, json, os, socket, sys, time
+port, cle, entrees = int(sys.argv[1]), sys.argv[2], json.loads(sys.argv[3])
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer %s\r\n\r\n"
+           % (port, base64.b64encode(os.urandom(16)).decode(), cle)).encode())
+reponse = b""
+while b"\r\n\r\n" not in reponse:
+    reponse += s.recv(4096)
+assert b" 101 " in reponse.split(b"\r\n")[0], reponse[:200]
+def envoyer(objet):
+    d = json.dumps(objet).encode()
+    masque = os.urandom(4)
+    entete = bytes([0x81]) + (bytes([0x80 | len(d)]) if len(d) < 126 else bytes([0x80 | 126]) + len(d).to_bytes(2, "big"))
+    s.sendall(entete + masque + bytes(b ^ masque[i % 4] for i, b in enumerate(d)))
+picks, pause = int(os.environ.get("CHOIX", "60")), float(os.environ.get("PAUSE_S", "0.08"))
+for i in range(picks):
+    if i % 10 == 0:
+        envoyer({"action": "audio_monitor", "value": i % 20 == 0})
+    e = entrees[i % len(entrees)]
+    envoyer({"action": "set_audio", "source": "silence"} if e is None else
+            {"action": "set_audio", "source": "peripherique", "peripherique": e})
+    time.sleep(pause)
+s.close()
+PY
+
+port=$((20000 + RANDOM % 20000))
+sed "s/PORT/$port/" > "$dossier/config.yaml" <<'YAML'
+server:
+  host: 127.0.0.1
+  port: PORT
+video:
+  source: file
+  autostart: false
+ptz:
+  backend: "null"
+detection:
+  model: absent.pt
+  conf: 0.35
+  iou: 0.5
+  device: cpu
+tracking:
+  type: bytetrack
+  with_reid: false
+framing:
+  max_speed: 0.8
+pid:
+  pan:
+    kp: 0.9
+target:
+  mode: auto
+display:
+  enabled: false
+ambiance:
+  enabled: false
+YAML
+cle="cle-de-la-verification-de-la-base-0123456789"
+bloquees=0
+for n in $(seq 1 "$runs"); do
+  donnees="$dossier/donnees-$n"
+  mkdir -p "$donnees" && chmod 700 "$donnees"
+  printf '{"audio": {"source": "peripherique", "peripherique": null, "retard_ms": 0}}\n' > "$donnees/streaming.json"
+  VISTREL_DATA_DIR="$donnees" VISTREL_WEB_TOKEN="$cle" VISTREL_WATCH_STDIN= VISTREL_PROGRAMME_SON="$build/vistrel_son" \
+    "$build/TessarineEngine" --config "$dossier/config.yaml" >"$donnees/sortie.log" 2>&1 &
+  moteur=$!
+  for _ in $(seq 200); do
+    curl -s -m 1 -o /dev/null -H "Authorization: Bearer $cle" "http://127.0.0.1:$port/api/stream" && break
+    sleep 0.05
+  done
+  # The two inputs by their index, as the engine lists them (once it has read them).
+  for _ in $(seq 100); do
+    entrees=$(curl -s -m 3 -H "Authorization: Bearer $cle" "http://127.0.0.1:$port/api/stream" | python3 -c '
+import json, sys
+try:
+    noms = {p["nom"]: p["index"] for p in json.load(sys.stdin)["audio"]["peripheriques"]}
+except Exception:
+    noms = {}
+print(json.dumps([noms.get("micro_ecoute"), noms.get("autre_ecoute"), None]))')
+    [ "$entrees" != "[null, null, null]" ] && break
+    sleep 0.05
+  done
+  python3 "$dossier/choix.py" "$port" "$cle" "$entrees" || true
+  kill -TERM "$moteur"
+  code=0
+  wait "$moteur" || code=$?
+  debut=$(date +%s.%N)
+  if pa_init 5; then etat="répond"; else etat="BLOQUÉE"; bloquees=$((bloquees + 1)); fi
+  printf 'essai %2d : moteur %d, PortAudio %s en %.2f s (entrées %s)\n' "$n" "$code" "$etat" \
+    "$(echo "$(date +%s.%N) - $debut" | bc)" "$entrees"
+  # A database left locked is set aside, so that the next run starts from a usable one.
+  [ "$etat" = répond ] || rm -rf /dev/shm/jack_db-*
+  # The helpers that were inside their initialisation end by themselves within its bound.
+  sleep 0.5
+done
+kill -TERM "$pulse" 2>/dev/null || true
+wait "$pulse" 2>/dev/null || true
+echo "$((runs - bloquees)) essai(s) sur $runs laissent PortAudio s'initialiser à la suite"
+[ "$bloquees" -eq 0 ]
