@@ -358,6 +358,25 @@ TEST(RetourCasque, DemandesRegroupeesAppliqueesUneFois) {
     EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 3}));
 }
 
+// The engine's own library initialised on the headphone thread and never answering (a driver held
+// in its listing of the devices): the status says so once that lasts past the library's bound, and
+// the stop does not wait for that thread, which holds no output yet.
+TEST(RetourCasque, BibliothequeQuiNeRepondPas) {
+    auto b = machine();
+    b->porte.clear();
+    RetourCasque r(b);
+    r.configurer(nouvelle_source(), casque(true, 1), 120);
+    ASSERT_TRUE(essai::attendre([&] { return b->attentes.load() > 0; }));
+    EXPECT_EQ(r.decrire()["erreur"], "");  // within the bound: nothing said yet
+    EXPECT_TRUE(essai::attendre([&] {
+        return r.decrire()["erreur"] == "Sortie audio indisponible : " + std::string(BIBLIOTHEQUE_MUETTE);
+    }, 3 * BORNE_APPEL_PA_S));
+    r.arreter();
+    EXPECT_FALSE(r.attendre(300.0));
+    b->porte.set();
+    EXPECT_TRUE(r.attendre(10.0));
+}
+
 TEST(RetourCasque, SortieQuiSArreteSeule) {
     auto b = machine();
     auto source = nouvelle_source();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "audio/backend_controle.hpp"
 #include "pairs/capture_journal.hpp"
+#include "pairs/flux_essai.hpp"
 
 namespace vistrel::audio {
 namespace {
@@ -314,6 +316,28 @@ TEST(Sonde, RouverteQuandLaBibliothequeEstTenue) {
         EXPECT_EQ(peripheriques_si_libre(std::nullopt, "input", b)->size(), peripheriques(std::nullopt, "input", b).size());
     }
     b->factice.fixer_demarrage_bloque({});
+}
+
+// The panel closed while an opening of the probe hangs: the start gives up at once (the sound queue
+// goes on to the probe's closing), the input is not taken for one that never answers, and what it
+// opened late is closed.
+TEST(Sonde, AbandonneePendantUneOuvertureQuiPend) {
+    auto b = machine();
+    b->factice.fixer_demarrage_bloque({2});
+    SondeEntrees sonde(b, {}, etat_micro(std::nullopt), 60.0);
+    auto debut = std::async(std::launch::async, [&] { sonde.demarrer(); });
+    ASSERT_TRUE(essai::attendre([&] { return b->factice.demarrages_bloques() > 0; }, 10.0));
+    sonde.abandonner();
+    EXPECT_EQ(debut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    debut.get();
+    EXPECT_TRUE(sonde.actives().empty());
+    EXPECT_TRUE(sonde.erreurs().empty());
+    b->factice.fixer_demarrage_bloque({});
+    EXPECT_TRUE(essai::attendre([&] { return b->factice.flux_ouverts() == 0; }, 10.0));
+    // The next start is a start of its own.
+    sonde.demarrer();
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{2, 3}));
+    sonde.arreter();
 }
 
 TEST(Sonde, NiveauxSuiventLeTempsReelEntreLesLectures) {
