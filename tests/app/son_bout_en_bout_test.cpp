@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/app_essai.hpp"
+#include "audio/son_essai.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/enfant.hpp"
 #include "pairs/flux_essai.hpp"
@@ -43,6 +44,7 @@ namespace essai_app {
 namespace {
 
 using namespace vistrel;
+using essai::aides_de;
 
 // These tests measure the pace of the loop and of the sound. A change of source writes
 // streaming.json at once from the loop, and a file's sync on the machine's disk waits behind
@@ -496,29 +498,6 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     for (const auto& x : d)
         if (x.t > reprise_s && ton(x) == "entree") ++entree_reprise;
     EXPECT_GT(entree_reprise, 5);
-}
-
-// The sound helpers `parent` started that still run (a zombie has ended).
-std::vector<pid_t> aides_de(pid_t parent) {
-    std::vector<pid_t> aides;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string nom = e.path().filename().string();
-        if (nom.empty() || !std::all_of(nom.begin(), nom.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
-        std::ifstream f(e.path() / "stat");
-        std::string ligne;
-        std::getline(f, ligne);
-        const auto debut = ligne.find('('), fin = ligne.rfind(')');
-        if (debut == std::string::npos || fin == std::string::npos || fin + 2 > ligne.size()) continue;
-        std::istringstream reste(ligne.substr(fin + 2));
-        char etat = 0;
-        pid_t ppid = 0;
-        reste >> etat >> ppid;
-        if (ligne.substr(debut + 1, fin - debut - 1) == "vistrel_son" && ppid == parent && etat != 'Z') {
-            aides.push_back(std::stoi(nom));
-        }
-    }
-    return aides;
 }
 
 // A stand-in of the sound helper in Python at `chemin`: it says it is ready with the machine's
@@ -1743,6 +1722,16 @@ TEST_F(SceneSon, AHelpersRefusalInAnotherEncodingReachesThePage) {
 }
 
 // The engine ends by SIGTERM while its input's helper is stopped: that helper does not outlive it.
+// A configuration of the engine's own for the engine programs of these tests, its server on `port`.
+std::string config_moteur(int port) {
+    return "server:\n  host: 127.0.0.1\n  port: " + std::to_string(port) +
+           "\nvideo:\n  source: file\n  autostart: false\nptz:\n  backend: \"null\"\n"
+           "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n"
+           "tracking:\n  type: bytetrack\n  with_reid: false\nframing:\n  max_speed: 0.8\n"
+           "pid:\n  pan:\n    kp: 0.9\ntarget:\n  mode: auto\ndisplay:\n  enabled: false\n"
+           "ambiance:\n  enabled: false\n";
+}
+
 // A capture device whose opening never returns (a file PCM of a private ALSA configuration reading
 // a FIFO nobody writes) holds every initialisation of the sound library on the machine, during its
 // listing of the devices. The engine's start does not wait for it: the control room runs and takes
@@ -1766,12 +1755,7 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const int port = essai::port_libre();
     const fs::path fichier = dossier / "config.yaml";
-    ecrire(fichier, "server:\n  host: 127.0.0.1\n  port: " + std::to_string(port) +
-                        "\nvideo:\n  source: file\n  autostart: false\nptz:\n  backend: \"null\"\n"
-                        "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n"
-                        "tracking:\n  type: bytetrack\n  with_reid: false\nframing:\n  max_speed: 0.8\n"
-                        "pid:\n  pan:\n    kp: 0.9\ntarget:\n  mode: auto\ndisplay:\n  enabled: false\n"
-                        "ambiance:\n  enabled: false\n");
+    ecrire(fichier, config_moteur(port));
     essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
                          {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=", "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(),
                           "HOME=" + maison.string(), "XDG_RUNTIME_DIR=" + maison.string(),
@@ -1848,12 +1832,7 @@ TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
     // Orphans come to this process, which can tell a helper that ended from one left running.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const fs::path fichier = dossier / "config.yaml";
-    ecrire(fichier, "server:\n  host: 127.0.0.1\n  port: " + std::to_string(essai::port_libre()) +
-                        "\nvideo:\n  source: file\n  autostart: false\nptz:\n  backend: \"null\"\n"
-                        "detection:\n  model: absent.pt\n  conf: 0.35\n  iou: 0.5\n  device: cpu\n"
-                        "tracking:\n  type: bytetrack\n  with_reid: false\nframing:\n  max_speed: 0.8\n"
-                        "pid:\n  pan:\n    kp: 0.9\ntarget:\n  mode: auto\ndisplay:\n  enabled: false\n"
-                        "ambiance:\n  enabled: false\n");
+    ecrire(fichier, config_moteur(essai::port_libre()));
     essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
                          {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=", "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string()},
                          dossier.string());

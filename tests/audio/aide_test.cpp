@@ -7,12 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "audio/son_essai.hpp"
@@ -57,29 +55,6 @@ TEST(AideSon, AHelperThatEndsAtItsStartIsSaidByItsEnd) {
     fs::remove_all(dossier);
 }
 
-// The sound helpers this process started that still run (a zombie has ended).
-std::vector<pid_t> aides_vivantes() {
-    std::vector<pid_t> aides;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string nom = e.path().filename().string();
-        if (nom.empty() || !std::all_of(nom.begin(), nom.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
-        std::ifstream f(e.path() / "stat");
-        std::string ligne;
-        std::getline(f, ligne);
-        const auto debut = ligne.find('('), fin = ligne.rfind(')');
-        if (debut == std::string::npos || fin == std::string::npos || fin + 2 > ligne.size()) continue;
-        std::istringstream reste(ligne.substr(fin + 2));
-        char etat = 0;
-        pid_t parent = 0;
-        reste >> etat >> parent;
-        if (ligne.substr(debut + 1, fin - debut - 1) == "vistrel_son" && parent == ::getpid() && etat != 'Z') {
-            aides.push_back(std::stoi(nom));
-        }
-    }
-    return aides;
-}
-
 template <typename F>
 bool attendre_que(F f, double s) {
     const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(s);
@@ -116,7 +91,7 @@ TEST(AideSon, AHelperAskedToEndInsideTheLibrarysInitialisationFinishesItFirst) {
         }
     });
     std::vector<pid_t> aides;
-    ASSERT_TRUE(attendre_que([&] { return (aides = aides_vivantes()).size() == 1; }, 10.0));
+    ASSERT_TRUE(attendre_que([&] { return (aides = essai::aides_de(::getpid())).size() == 1; }, 10.0));
     // Inside the initialisation: held at the FIFO's opening.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     abandon->abandonner();
@@ -128,7 +103,7 @@ TEST(AideSon, AHelperAskedToEndInsideTheLibrarysInitialisationFinishesItFirst) {
     // does not open.)
     int fd = -1;
     attendre_que([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 2.0);
-    EXPECT_TRUE(attendre_que([&] { return aides_vivantes().empty(); }, 5.0));
+    EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 5.0));
     if (fd >= 0) ::close(fd);
     fs::remove_all(dossier);
 }

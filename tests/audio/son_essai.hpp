@@ -1,7 +1,15 @@
 #pragma once
 // What the sound tests share: blocks of samples and device records.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -43,6 +51,29 @@ inline bool sonne(const vistrel::audio::SourceAudio& s, double delai_s = 5.0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The sound helpers `parent` started that still run (a zombie has ended).
+inline std::vector<pid_t> aides_de(pid_t parent) {
+    std::vector<pid_t> aides;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string nom = e.path().filename().string();
+        if (nom.empty() || !std::all_of(nom.begin(), nom.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string ligne;
+        std::getline(f, ligne);
+        const auto debut = ligne.find('('), fin = ligne.rfind(')');
+        if (debut == std::string::npos || fin == std::string::npos || fin + 2 > ligne.size()) continue;
+        std::istringstream reste(ligne.substr(fin + 2));
+        char etat = 0;
+        pid_t ppid = 0;
+        reste >> etat >> ppid;
+        if (ligne.substr(debut + 1, fin - debut - 1) == "vistrel_son" && ppid == parent && etat != 'Z') {
+            aides.push_back(std::stoi(nom));
+        }
+    }
+    return aides;
 }
 
 }  // namespace essai

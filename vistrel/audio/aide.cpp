@@ -75,7 +75,7 @@ std::map<pid_t, std::shared_ptr<const VieAide>>& aides_vivantes() {
 }
 
 // The tables of a helper's first answer; none when it gave none that reads.
-std::optional<TablesAudio> lire_tables(std::string_view charge) {
+std::optional<TablesAudio> tables_du_paquet(std::string_view charge) {
     if (charge.empty()) return std::nullopt;
     try {
         const Json j = Json::parse(charge);
@@ -288,7 +288,7 @@ struct EtatSession {
             const std::size_t longueur = static_cast<std::size_t>(lu) - sizeof e;
             if (e.id == 0) {
                 std::optional<TablesAudio> lues;
-                if (e.type == aide::PRET) lues = lire_tables(std::string_view(charge, longueur));
+                if (e.type == aide::PRET) lues = tables_du_paquet(std::string_view(charge, longueur));
                 if (e.type == aide::PRET || e.type == aide::ECHEC) vie->initialisee.store(true);
                 std::lock_guard l(m);
                 if (e.type == aide::PRET) {
