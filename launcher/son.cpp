@@ -265,11 +265,17 @@ bool ouvrir(const Demande& d, PaStream*& s, bool& tenir) {
     return true;
 }
 
-int principal(bool lister) {
+// `parent`: the engine's number, none when started by hand.
+int principal(bool lister, const char* parent) {
     detourner_bibliotheques();
     const PaError init = Pa_Initialize();
     en_initialisation.store(false);
     if (fin_demandee.load()) ::_exit(0);
+    // Out of the initialisation, the engine's end ends it at once, even stopped.
+    if (parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (std::to_string(::getppid()) != parent) ::_exit(0);
+    }
     if (init != paNoError) {
         envoyer_texte(0, aide::ECHEC, texte_pa(init));
         return 1;
@@ -344,6 +350,6 @@ int main(int argc, char** argv) {
         }
         finir_apres_initialisation();
     }).detach();
-    const int code = principal(argc > 2 && std::string(argv[2]) == aide::LISTER);
+    const int code = principal(argc > 2 && std::string(argv[2]) == aide::LISTER, argc > 1 ? argv[1] : nullptr);
     ::_exit(code);  // no library teardown behind a driver that may not answer
 }

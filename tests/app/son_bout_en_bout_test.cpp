@@ -1841,8 +1841,11 @@ TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
         std::ifstream f(donnees() / "logs" / "vistrel.log");
         return std::string(std::istreambuf_iterator<char>(f), {});
     };
+    // The input's own helper, once it has opened (a reading of the inputs has one of its own).
     ASSERT_TRUE(essai_web::attendre_que([&] {
-        return (aides = aides_de(moteur.pid())).size() == 1 || moteur.fin();
+        if (moteur.fin()) return true;
+        return journal().find("Son : entrée micro_ecoute ouverte") != std::string::npos &&
+               (aides = aides_de(moteur.pid())).size() == 1;
     }, essai::BORNE_S) && aides.size() == 1) << moteur.erreurs() << journal();
     ASSERT_TRUE(moteur.attendre_capture(SIGTERM, essai::BORNE_S));
     ASSERT_EQ(::kill(aides[0], SIGSTOP), 0);
