@@ -516,7 +516,17 @@ void ecrire_faux_aide(const fs::path& chemin, const std::string& reponses, const
       << "s = socket.socket(fileno=3)\n"
          "def envoyer(i, t, d=b''):\n"
          "    s.send(struct.pack('<Ic3x', i, t) + d)\n"
+         // Read once for the test (a helper's start is slow under a sanitizer), then kept.
          "def tables():\n"
+         "    gardees = __file__ + '.tables'\n"
+         "    if os.path.exists(gardees):\n"
+         "        return open(gardees, 'rb').read()\n"
+         "    d = tables_lues()\n"
+         "    if d:\n"
+         "        open(gardees + '.%d' % os.getpid(), 'wb').write(d)\n"
+         "        os.replace(gardees + '.%d' % os.getpid(), gardees)\n"
+         "    return d\n"
+         "def tables_lues():\n"
          "    a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
          "    pid = os.posix_spawn(vrai, [vrai], os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, b.fileno(), 3)])\n"
          "    b.close()\n"
@@ -625,6 +635,14 @@ protected:
         }, 15.0);
     }
 
+    // The helpers of this process once only the input's own is left, waited for up to 10 s: a
+    // reading of the inputs has a helper of its own, which leaves once it has read them.
+    std::vector<pid_t> aide_de_l_entree() const {
+        std::vector<pid_t> aides;
+        essai_web::attendre_que([&] { return (aides = aides_de(::getpid())).size() == 1; }, 10.0);
+        return aides;
+    }
+
     // Whether the live's source runs, waited for up to 20 s.
     bool source_active() const {
         return essai_web::attendre_que([&] {
@@ -696,7 +714,7 @@ TEST_P(AideDuDirect, IsSaidAndTheInputOpensAgainByItself) {
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(source_active());
     enregistrer(2.0);
-    const auto avant = aides_de(::getpid());
+    const auto avant = aide_de_l_entree();
     ASSERT_EQ(avant.size(), 1u);
     essai::CaptureJournal journal;
     const double perte_s = son_s();
@@ -760,7 +778,7 @@ TEST_F(SceneSon, TheSameInputPickedAgainOpensOnceItsStreamIsGone) {
     essai::Variable aide("VISTREL_PROGRAMME_SON", programme.c_str());
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(source_active());
-    const auto avant = aides_de(::getpid());
+    const auto avant = aide_de_l_entree();
     ASSERT_EQ(avant.size(), 1u);
     fs::remove(programme);
     ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
@@ -853,7 +871,7 @@ TEST_F(SceneSon, WithNothingReadingALostInputIsBackInTheRecording) {
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(source_active());
     enregistrer(2.0);
-    const auto avant = aides_de(::getpid());
+    const auto avant = aide_de_l_entree();
     ASSERT_EQ(avant.size(), 1u);
     const double perte_s = son_s();
     ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
@@ -949,7 +967,7 @@ TEST_F(SceneSon, AHelperDyingAsTheReopeningStartsKeepsTheChannels) {
     essai::CaptureJournal journal;
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(source_active());
-    const auto avant = aides_de(::getpid());
+    const auto avant = aide_de_l_entree();
     ASSERT_EQ(avant.size(), 1u);
     ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
     // Read as a page would, so that the reopening is what is looked at, not who notices the loss.
@@ -1371,7 +1389,7 @@ TEST_F(SceneSon, AnInputBackInFewerChannelsPickedAgainOpensWhole) {
     essai::CaptureJournal journal;
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(source_active());
-    const auto avant = aides_de(::getpid());
+    const auto avant = aide_de_l_entree();
     ASSERT_EQ(avant.size(), 1u);
     ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
     ASSERT_TRUE(essai_web::attendre_que([&] {
@@ -1502,7 +1520,7 @@ TEST_F(SceneSon, AReopenedInputKeepsItsOffsetToThePicture) {
     monter(ASOUNDRC, "micro_ecoute");
     ASSERT_TRUE(source_active());
     enregistrer(15.0);
-    const auto avant = aides_de(::getpid());
+    const auto avant = aide_de_l_entree();
     ASSERT_EQ(avant.size(), 1u);
     const double perte_s = son_s();
     ASSERT_EQ(::kill(avant[0], SIGKILL), 0);
