@@ -164,10 +164,9 @@ std::optional<std::int64_t> entree_par_defaut(const TablesAudio& tables) {
 
 std::optional<std::vector<PeripheriqueAudio>> peripheriques_si_libre(std::optional<std::int64_t> preferer,
                                                                      std::string_view direction,
-                                                                     std::shared_ptr<AudioBackend> backend,
-                                                                     std::shared_ptr<Abandon> abandon) {
+                                                                     std::shared_ptr<AudioBackend> backend) {
     backend = ou_portaudio(std::move(backend));
-    const LectureTables l = lire_tables(*backend, abandon);
+    const LectureTables l = lire_tables(*backend, nullptr);
     if (l.issue == LectureTables::Issue::sans_bibliotheque) return std::vector<PeripheriqueAudio>{};
     if (l.issue != LectureTables::Issue::lue) return std::nullopt;
     return regrouper_tables(l.tables, preferer, direction);

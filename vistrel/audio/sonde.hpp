@@ -30,12 +30,11 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
                                              std::string_view direction = "input",
                                              std::shared_ptr<AudioBackend> backend = nullptr);
 
-// The same, or none while the library is held (SON_TENU), does not answer (BIBLIOTHEQUE_MUETTE)
-// or the reading is given up with `abandon`: the caller keeps the list it read last.
+// The same, or none while the library is held (SON_TENU) or does not answer (BIBLIOTHEQUE_MUETTE):
+// the caller keeps the list it read last.
 std::optional<std::vector<PeripheriqueAudio>> peripheriques_si_libre(std::optional<std::int64_t> preferer = std::nullopt,
                                                                      std::string_view direction = "input",
-                                                                     std::shared_ptr<AudioBackend> backend = nullptr,
-                                                                     std::shared_ptr<Abandon> abandon = nullptr);
+                                                                     std::shared_ptr<AudioBackend> backend = nullptr);
 
 // The library's default input (negative when it has none), or none without the library (or
 // while it does not answer).
