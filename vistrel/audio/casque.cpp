@@ -129,8 +129,6 @@ struct RetourCasque::Etat {
     // Since when the thread waits for the library to initialise (-1: it does not): past the
     // library's bound, decrire says so and the stop no longer waits for the thread.
     std::atomic<double> initialisation_s{-1.0};
-    // Given up by the stop: a listing of the outputs under way does not hold it.
-    std::shared_ptr<Abandon> abandon = std::make_shared<Abandon>();
     bool bloquee() const {
         const double depuis = initialisation_s.load();
         return depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S;
@@ -213,7 +211,7 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
     initialisation_s.store(-1.0);
     // Listed also when monitoring is off, so that the interface can offer the outputs: the
     // outputs of this process's library, the one that opens them.
-    const LectureTables lues = lire_tables(*backend, abandon, false, true);
+    const LectureTables lues = lire_tables(*backend, nullptr, false, true);
     sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
         regrouper_tables(lues.tables, d.cfg.peripherique, "output")));
     if (!d.cfg.active) return;
@@ -326,7 +324,6 @@ Json RetourCasque::decrire() const {
 void RetourCasque::arreter() {
     e_->fin.set();
     e_->reveil.set();
-    e_->abandon->abandonner();
 }
 
 bool RetourCasque::attendre(double delai_s) const {

@@ -177,9 +177,9 @@ std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> prefere
     return peripheriques_si_libre(preferer, direction, std::move(backend)).value_or(std::vector<PeripheriqueAudio>{});
 }
 
-std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend, std::shared_ptr<Abandon> abandon) {
+std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend) {
     backend = ou_portaudio(std::move(backend));
-    const LectureTables l = lire_tables(*backend, abandon);
+    const LectureTables l = lire_tables(*backend, nullptr);
     if (l.issue != LectureTables::Issue::lue) return std::nullopt;
     return entree_par_defaut(l.tables);
 }

@@ -38,8 +38,7 @@ std::optional<std::vector<PeripheriqueAudio>> peripheriques_si_libre(std::option
 
 // The library's default input (negative when it has none), or none without the library (or
 // while it does not answer).
-std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend = nullptr,
-                                              std::shared_ptr<Abandon> abandon = nullptr);
+std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> backend = nullptr);
 
 // One reading of the machine's tables, and what came of it.
 struct LectureTables {
