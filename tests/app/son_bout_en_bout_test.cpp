@@ -553,7 +553,9 @@ protected:
     // player with it) is stopped before the engine starts.
     void monter(const std::string& asoundrc, const std::string& nom_entree, bool entree_choisie = true,
                 bool serveur_plus_tard = false) {
-        pulse = std::make_unique<essai::ServeurPulse>(std::vector<std::string>{"micro"}, asoundrc);
+        std::vector<std::string> puits = {"micro"};
+        puits.insert(puits.end(), puits_en_plus.begin(), puits_en_plus.end());
+        pulse = std::make_unique<essai::ServeurPulse>(puits, asoundrc);
         ASSERT_TRUE(pulse->pret());
         const std::string wav = son_joue.empty() ? pulse->dossier() + "/sinus.wav" : son_joue.string();
         if (son_joue.empty()) essai::ecrire_sinus(wav, 120.0, 440.0);
@@ -693,6 +695,8 @@ protected:
     // Set before monter: the clip of the picture and the sound played into the input, in place
     // of the test pattern and the sine.
     fs::path clip_image, son_joue;
+    // Sinks of the sound server beside "micro" (the one the sine plays into), silent.
+    std::vector<std::string> puits_en_plus;
     std::unique_ptr<essai::ServeurPulse> pulse;
     std::unique_ptr<essai::Enfant> lecteur;
     std::unique_ptr<essai::Variable> jeton;
@@ -1879,6 +1883,181 @@ TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
         ::waitpid(aides[0], &statut, 0);
     }
     EXPECT_TRUE(parti) << "vistrel_son laissé derrière le moteur (" << fini << ")";
+}
+
+}  // namespace
+}  // namespace essai_app
+
+namespace essai_app {
+namespace {
+
+// The index of the input named `nom` in the machine's tables as a helper reads them now.
+std::optional<std::int64_t> index_de(const std::string& nom) {
+    for (const auto& p : audio::peripheriques())
+        for (const auto& v : p.variantes)
+            if (v.nom == nom) return v.index;
+    return std::nullopt;
+}
+
+// Inputs renumbered between the loss of the one on air and its reopening (its ALSA name gone, the
+// next one moved down to its index): never another input under its name. It is said absent and
+// tried again, then reopened where its name stands once it is back, and the saved choice follows.
+// "micro_a" hears a silent sink, "micro_b" the sine.
+TEST_F(SceneSon, ARenumberedInputIsReopenedByItsNameNeverAnother) {
+    puits_en_plus = {"autre"};
+    const std::string ligne_a = "pcm.micro_a { type pulse; device \"autre.monitor\" }\n";
+    const std::string ligne_b = "pcm.micro_b { type pulse; device \"micro.monitor\" }\n";
+    monter(ligne_a + ligne_b, "micro_a");
+    ASSERT_TRUE(source_active());
+    const std::int64_t index_a = *micro;
+    ecrire(fs::path(pulse->dossier()) / ".asoundrc", ligne_b);
+    ASSERT_EQ(index_de("micro_b"), index_a) << "micro_b prend la place de micro_a";
+    const auto aide = aide_de_l_entree();
+    ASSERT_EQ(aide.size(), 1u);
+    ASSERT_EQ(::kill(aide[0], SIGKILL), 0);
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["erreur"] == "ouverture du flux d'entrée : entrée « micro_a » absente";
+    }, 15.0)) << son;
+    // Its series goes on: micro_b never goes on air in its place.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < fin) {
+        const auto s = a->audio.load();
+        ASSERT_FALSE(s && s->actif()) << "une autre entrée sous le nom de micro_a";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(lignes_page("Son perdu sur « micro_a » : le pilote s'est arrêté"), 1) << page_log();
+    EXPECT_EQ(lignes_page("l'entrée ne s'ouvre plus — ouverture du flux d'entrée : entrée « micro_a » absente"), 1)
+        << page_log();
+
+    // Back after micro_b: reopened there by itself, and the saved choice follows it.
+    ecrire(fs::path(pulse->dossier()) / ".asoundrc", ligne_b + ligne_a);
+    const auto nouvel_index = index_de("micro_a");
+    ASSERT_TRUE(nouvel_index);
+    ASSERT_NE(*nouvel_index, index_a);
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["actif"] == true && son["erreur"].is_null() && son["peripherique"] == *nouvel_index;
+    }, 30.0)) << son << page_log();
+    const auto s = a->audio.load();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->decrire()["nom_peripherique"], "micro_a");
+    EXPECT_EQ(lignes_page("Son revenu sur « micro_a »"), 1) << page_log();
+    arret_ordonne_s();
+    a.reset();
+    const Json sauve = store::StreamStore(donnees() / "streaming.json").load();
+    EXPECT_EQ(sauve["audio"]["peripherique"], *nouvel_index) << sauve;
+}
+
+// The helper of the pick's opening finds its library unusable once (its initialisation failed):
+// that one reading failed, not the input. Refused and said once, the input opens by itself at its
+// series' next retry, once a helper answers.
+TEST_F(SceneSon, APickWhoseHelperFailsOnceOpensByItself) {
+    fs::create_directories(dossier);
+    const fs::path faux = dossier / "faux_son.py";
+    {
+        std::ofstream f(faux);
+        f << "#!/usr/bin/python3\n"
+             "import os, socket, struct, sys\n"
+             "vrai = " << Json(VISTREL_BUILD_DIR "/vistrel_son").dump() << "\n"
+             "marque = __file__ + '.echec'\n"
+             "if sys.argv[2:3] != ['lister'] and not os.path.exists(marque):\n"
+             "    open(marque, 'w').close()\n"
+             "    socket.socket(fileno=3).send(struct.pack('<Ic3x', 0, b'E') + b'Host error')\n"
+             "    sys.exit(1)\n"
+             "os.execv(vrai, [vrai] + sys.argv[1:])\n";
+    }
+    fs::permissions(faux, fs::perms::owner_all);
+    essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
+    monter(ASOUNDRC, "micro_ecoute");
+    Json son;
+    ASSERT_TRUE(entree_revenue(son)) << son << page_log();
+    EXPECT_TRUE(fs::exists(faux.string() + ".echec"));
+    EXPECT_EQ(lignes_page("Son refusé sur « micro_ecoute » : la bibliothèque son ne s'est pas initialisée : Host error — "
+                          "l'entrée est réessayée d'elle-même"),
+              1)
+        << page_log();
+    EXPECT_EQ(lignes_page("Son revenu sur « micro_ecoute » : entrée ouverte"), 1) << page_log();
+    EXPECT_EQ(lignes_page("absente ou inutilisable"), 0) << page_log();
+}
+
+// A reading of the list whose helper answers tables that do not read (a helper of another version)
+// keeps the list read before, and is said: /api/stream gives why, the engine log says it once per
+// kind of failure, and a reading that succeeds again clears it.
+TEST_F(SceneSon, AnUnreadableListKeepsTheOneReadBeforeAndSaysWhy) {
+    fs::create_directories(dossier);
+    const fs::path faux = dossier / "faux_son.py";
+    const fs::path hostile = dossier / "hostile";
+    {
+        std::ofstream f(faux);
+        f << "#!/usr/bin/python3\n"
+             "import os, socket, struct, sys\n"
+             "vrai = " << Json(VISTREL_BUILD_DIR "/vistrel_son").dump() << "\n"
+             "hostile = " << Json(hostile.string()).dump() << "\n"
+             "if sys.argv[2:3] == ['lister'] and os.path.exists(hostile):\n"
+             "    socket.socket(fileno=3).send(struct.pack('<Ic3x', 0, b'P') + open(hostile, 'rb').read())\n"
+             "    sys.exit(0)\n"
+             "os.execv(vrai, [vrai] + sys.argv[1:])\n";
+    }
+    fs::permissions(faux, fs::perms::owner_all);
+    essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
+    monter(ASOUNDRC, "micro_ecoute");
+    ASSERT_TRUE(source_active());
+    auto liste = [&](const Json& son) {
+        std::set<std::string> noms;
+        for (const auto& p : son["peripheriques"]) noms.insert(p.value("nom", ""));
+        return noms;
+    };
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        return e && liste(son = (*e)["audio"]).count("micro_ecoute");
+    }, 15.0)) << son;
+    EXPECT_TRUE(son["entrees_erreur"].is_null()) << son;
+    essai::CaptureJournal journal;
+    auto avertissements = [&] {
+        int n = 0;
+        for (const auto& m : journal.messages(journal::Niveau::WARNING))
+            n += m.find("Son : les entrées n'ont pas pu être lues") != std::string::npos;
+        return n;
+    };
+    // The Sound panel open: the list is read again every 2 s.
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    std::string profond(30000, '[');
+    profond += std::string(30000, ']');
+    for (const std::string& reponse : {std::string("tables"), "{\"peripheriques\": " + profond + "}"}) {
+        ecrire(hostile, reponse);
+        const int avant = avertissements();
+        ASSERT_TRUE(essai_web::attendre_que([&] {
+            const auto e = etat_direct();
+            son = e ? (*e)["audio"] : Json();
+            return avertissements() == avant + 1;
+        }, 15.0)) << son;
+        // Read again and again while shown: said once, the list kept.
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < fin) {
+            const auto e = etat_direct();
+            ASSERT_TRUE(e);
+            son = (*e)["audio"];
+            EXPECT_TRUE(liste(son).count("micro_ecoute")) << son;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ASSERT_TRUE(son["entrees_erreur"].is_string()) << son;
+        EXPECT_NE(son["entrees_erreur"].get<std::string>().find("le programme du son a donné des tables illisibles"),
+                  std::string::npos)
+            << son;
+        EXPECT_EQ(avertissements(), avant + 1);
+    }
+    fs::remove(hostile);
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        return e && (son = (*e)["audio"])["entrees_erreur"].is_null() && liste(son).count("micro_ecoute");
+    }, 15.0)) << son;
 }
 
 }  // namespace

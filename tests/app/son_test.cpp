@@ -258,7 +258,7 @@ TEST_F(Son, AChangeOfSourceListsTheInputsOnTheSoundQueue) {
     std::lock_guard l(fils->first);
     ASSERT_EQ(fils->second.size(), 1u);
     EXPECT_NE(fils->second.front(), std::this_thread::get_id());
-    EXPECT_EQ(actions()._entrees_connues(), Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}));
+    EXPECT_EQ(actions()._entrees_audio(), Json::array({Json{{"index", 3}, {"nom", "Micro USB"}}}));
 }
 
 // The panel closed and shown again opens the same probe: the inputs that never answered stay said.

@@ -109,3 +109,84 @@ TEST(AideSon, AHelperAskedToEndInsideTheLibrarysInitialisationFinishesItFirst) {
 }
 
 }  // namespace
+
+// The first answer of a helper is another program's word (a helper of another version, a broken
+// install): whatever it holds, the reading is refused with its reason or an entry whose numbers do
+// not fit is left out; nothing is cast, nothing crashes. A stand-in sends each answer in turn.
+TEST(AideSon, AHelpersTablesAreReadAsUntrusted) {
+    const fs::path dossier = fs::temp_directory_path() / ("vistrel-aide-tables-" + std::to_string(::getpid()));
+    fs::create_directories(dossier);
+    const fs::path programme = dossier / "aide";
+    const fs::path reponse = dossier / "reponse";
+    std::ofstream(programme) << "#!/usr/bin/python3\n"
+                                "import socket, struct\n"
+                                "s = socket.socket(fileno=3)\n"
+                                "s.send(struct.pack('<Ic3x', 0, b'P') + open(" << Json(reponse.string()).dump()
+                             << ", 'rb').read())\n"
+                                "s.recv(65536)\n";
+    fs::permissions(programme, fs::perms::owner_all);
+    const auto b = backend_aide(std::make_shared<BackendFactice>(), [p = programme.string()] { return p; });
+    const std::string micro =
+        R"({"index": 0, "nom": "micro", "hote": 0, "max_entrees": 2, "max_sorties": 0, "taux_defaut": 44100.0,
+            "latences": [0.01, 0.1, 0.01, 0.1]})";
+    const std::string hote = R"({"index": 0, "nom": "ALSA", "entree_defaut": 0, "sortie_defaut": -1, "peripheriques": [0]})";
+    auto tables = [&](const std::string& peripheriques, const std::string& hotes, const std::string& defaut = "0") {
+        return R"({"peripheriques": [)" + peripheriques + R"(], "hotes": [)" + hotes + R"(], "entree_defaut": )" +
+               defaut + R"(, "sortie_defaut": -1})";
+    };
+    auto avec = [&](const std::string& cle, const std::string& valeur) {
+        Json d = Json::parse(micro);
+        d[cle] = Json::parse(valeur);
+        return d.dump();
+    };
+    std::string profond(30000, '[');
+    profond += std::string(30000, ']');
+    struct Cas {
+        std::string nom, reponse;
+        bool refusee;  // else read, with only "micro" at 0 left
+    };
+    const std::vector<Cas> cas = {
+        {"bonne", tables(micro, hote), false},
+        {"canaux 1e300", tables(micro + "," + avec("max_entrees", "1e300"), hote), true},
+        {"canaux 99999999999999999999", tables(micro + "," + avec("max_entrees", "99999999999999999999"), hote), true},
+        {"index -1e300", tables(micro + "," + avec("index", "-1e300"), hote), true},
+        {"canaux hors des int", tables(micro + "," + avec("max_entrees", "3000000000"), hote), false},
+        {"index hors des int", tables(micro + "," + avec("index", "-3000000000"), hote), false},
+        {"hôte hors des int", tables(micro + "," + avec("hote", "9223372036854775807"), hote), false},
+        {"hôte 1e300", tables(micro, R"({"index": 1e300, "nom": "ALSA", "entree_defaut": 0, "sortie_defaut": -1, "peripheriques": [0]})"), true},
+        {"défaut d'un hôte hors des int",
+         tables(micro, hote + R"(, {"index": 1, "nom": "JACK", "entree_defaut": 4294967296, "sortie_defaut": -1, "peripheriques": []})"), false},
+        {"liste d'un hôte hors des int",
+         tables(micro, R"({"index": 0, "nom": "ALSA", "entree_defaut": 0, "sortie_defaut": -1, "peripheriques": [0, 18446744073709551615]})"), false},
+        {"défaut hors des int", tables(micro, hote, "4294967296"), false},
+        {"imbrication", "{\"peripheriques\": " + profond + "}", true},
+        {"vide", "", true},
+        {"pas du JSON", "tables", true},
+        {"liste", "[]", true},
+        {"nom d'un autre genre", tables(avec("nom", "7"), hote), true},
+        {"canaux en texte", tables(avec("max_entrees", "\"2\""), hote), true},
+        {"latences manquantes", tables(avec("latences", "[0.01]"), hote), true},
+        {"membre absent", R"({"peripheriques": [], "hotes": []})", true},
+        {"coupée", tables(micro, hote).substr(0, 40), true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        std::ofstream(reponse, std::ios::binary | std::ios::trunc) << c.reponse;
+        try {
+            const TablesAudio t = b->tables();
+            EXPECT_FALSE(c.refusee) << "lues";
+            ASSERT_EQ(t.peripheriques.size(), 1u);
+            EXPECT_EQ(t.peripheriques[0].nom, "micro");
+            EXPECT_EQ(t.peripheriques[0].max_entrees, 2);
+            ASSERT_FALSE(t.hotes.empty());
+            EXPECT_EQ(t.hotes[0].peripheriques, std::vector<int>{0});
+            for (const auto& h : t.hotes) EXPECT_GE(h.entree_defaut, -1);
+            EXPECT_EQ(t.entree_defaut, c.nom == "défaut hors des int" ? std::nullopt : std::optional<int>(0));
+        } catch (const ErreurTables& e) {
+            EXPECT_TRUE(c.refusee) << e.what();
+            EXPECT_NE(std::string(e.what()).find("le programme du son a donné des tables illisibles"), std::string::npos)
+                << e.what();
+        }
+    }
+    fs::remove_all(dossier);
+}

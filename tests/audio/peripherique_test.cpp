@@ -202,6 +202,99 @@ TEST(Peripherique, BibliothequeAbsente) {
     EXPECT_TRUE(b->ouvertures().empty());
 }
 
+// The input is the one it was picked as: where the tables give its index to another device (they
+// were renumbered since the list was read), it opens where its name now stands and the choice
+// follows; with no input of that name it is said absent, nothing else opens, and it is tried again
+// until it is back.
+TEST(Peripherique, UneEntreeRenumeroteeSOuvreParSonNomOuEstDiteAbsente) {
+    CaptureJournal capture({.noms = {LOG}});
+    auto b = fausse_carte({appareil(0, "pulse", 2), appareil(1, "micro_b", 2), appareil(2, "micro_a", 2)});
+    b->fixer_blocs(blocs_zeros(2000, 441, 2), 0.01);
+    // Picked as "micro_a" at 1 from a list read before the change.
+    Peripherique p(1, 0.0, 1.0, b, linux_());
+    p.nom_choisi("micro_a");
+    std::mutex m;
+    std::vector<std::pair<std::int64_t, std::int64_t>> suivis;
+    p.suivre_par([&](std::int64_t avant, std::int64_t index) {
+        std::lock_guard l(m);
+        suivis.emplace_back(avant, index);
+    });
+    p.demarrer();
+    ASSERT_TRUE(essai::sonne(p));
+    EXPECT_EQ(b->ouvertures().back().parametres.peripherique, 2);
+    EXPECT_EQ(p.index(), 2);
+    EXPECT_EQ(p.decrire()["nom_peripherique"], "micro_a");
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(suivis, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}}));
+    }
+    p.arreter();
+
+    // Gone, and another input at its index: refused by its name, nothing opened.
+    b->fixer_peripheriques({appareil(0, "pulse", 2), appareil(1, "micro_b", 2), appareil(2, "micro_c", 2)}, {}, 0,
+                           std::nullopt);
+    const std::size_t avant = b->ouvertures().size();
+    p.demarrer();
+    EXPECT_FALSE(p.actif());
+    EXPECT_EQ(p.erreur(), "ouverture du flux d'entrée : entrée « micro_a » absente");
+    EXPECT_EQ(b->ouvertures().size(), avant);
+    // Back at another index: opened there by its series.
+    b->fixer_peripheriques({appareil(0, "pulse", 2), appareil(1, "micro_b", 2), appareil(2, "micro_c", 2),
+                            appareil(3, "micro_a", 2)},
+                           {}, 0, std::nullopt);
+    ASSERT_TRUE(essai::sonne(p, 10.0));
+    EXPECT_EQ(b->ouvertures().back().parametres.peripherique, 3);
+    EXPECT_EQ(b->ouvertures().size(), avant + 1);
+    EXPECT_EQ(p.index(), 3);
+    std::lock_guard l(m);
+    EXPECT_EQ(suivis.back(), (std::pair<std::int64_t, std::int64_t>{2, 3}));
+}
+
+// A reading of the tables that failed for that reading alone (its helper's library did not
+// initialise, its answer did not read) is no absent library: refused, said, and tried again by the
+// input's series until a reading succeeds.
+TEST(Peripherique, UneLectureDesTablesQuiEchoueEstReessayee) {
+    // The fake library, whose first reading of the tables fails.
+    struct Carte final : AudioBackend {
+        std::shared_ptr<BackendFactice> f = fausse_carte({appareil(0, "micro", 2)});
+        std::atomic<int> echecs{1};
+        void initialiser() override { f->initialiser(); }
+        std::vector<InfoPeripherique> peripheriques() override { return f->peripheriques(); }
+        std::vector<InfoHote> hotes() override { return f->hotes(); }
+        InfoPeripherique peripherique(int index) override { return f->peripherique(index); }
+        std::optional<int> entree_defaut() override { return f->entree_defaut(); }
+        std::optional<int> sortie_defaut() override { return f->sortie_defaut(); }
+        std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree r) override {
+            return f->ouvrir_entree(p, std::move(r));
+        }
+        std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie r) override {
+            return f->ouvrir_sortie(p, std::move(r));
+        }
+        TablesAudio tables(std::shared_ptr<Abandon> abandon, bool garder) override {
+            if (echecs.fetch_sub(1) > 0) throw ErreurTables("la bibliothèque son ne s'est pas initialisée : Host error");
+            return f->tables(std::move(abandon), garder);
+        }
+    };
+    auto b = std::make_shared<Carte>();
+    b->f->fixer_blocs(blocs_zeros(2000, 441, 2), 0.01);
+    std::mutex m;
+    std::vector<std::string> annonces;
+    Peripherique p(0, 0.0, 1.0, b, linux_());
+    p.nom_choisi("micro");
+    p.annoncer_par([&](const std::string& level, const std::string& texte) {
+        std::lock_guard l(m);
+        annonces.push_back(level + " " + texte);
+    });
+    p.demarrer();
+    EXPECT_FALSE(p.actif());
+    EXPECT_EQ(p.erreur(), "la bibliothèque son ne s'est pas initialisée : Host error");
+    ASSERT_TRUE(essai::sonne(p, 10.0));
+    std::lock_guard l(m);
+    ASSERT_FALSE(annonces.empty());
+    EXPECT_EQ(annonces[0], "error Son refusé sur « micro » : la bibliothèque son ne s'est pas initialisée : Host error — "
+                           "l'entrée est réessayée d'elle-même");
+}
+
 TEST(Peripherique, ConversionDeTauxSignalee) {
     struct Cas {
         double taux;

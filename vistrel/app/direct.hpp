@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,9 @@ public:
     std::string _url_son_camera(const Json& camera_id) const;
     // Its name, for the sound's lines, or empty.
     std::string _nom_son_camera(const Json& camera_id) const;
+    // The running input, picked at index `avant`, now stands at `index` of the machine's tables:
+    // the saved choice follows, unless it names another input by now.
+    void suivre_entree(std::int64_t avant, std::int64_t index) override;
     // Reads the machine's inputs afresh on a thread of its own ("audio-entrees"), one reading at
     // a time, the one asked meanwhile next: the sound library may keep a reading waiting for
     // seconds, and never on the control-room thread. While the library is held or does not
@@ -200,7 +204,7 @@ public:
     // tables last read: no reading of the library.
     void _rafraichir_entrees(const Json& audio);
     // The inputs last listed, without asking the sound library; empty before the first list.
-    Json _entrees_connues() const;
+    Json _entrees_audio() const;
     // The name of the input at `index` in the list last read, or empty.
     std::string _nom_entree(const Json& index) const;
     // Waits until no reading of the inputs runs; false after `delai_s` (the tests' synchronisation).
@@ -259,6 +263,8 @@ protected:
         bool lecture = false;                      // a reading runs
         std::optional<std::optional<std::int64_t>> suivante;  // a reading asked meanwhile, its preferred input
         double lue_s = -1e300;                     // when the last reading ended (monotonic)
+        std::optional<std::string> erreur;         // why the last reading failed, while it has
+        std::set<std::string> erreurs_dites;       // the failures the engine log has said
         std::atomic<bool> panneau{false};          // the Sound panel is open: a page's reading refreshes
     };
     std::shared_ptr<EntreesLues> entrees_ = std::make_shared<EntreesLues>();

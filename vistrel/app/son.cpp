@@ -190,6 +190,24 @@ void StreamingActions::set_audio(const Json& champs) {
     _dire_son_muet();
 }
 
+void StreamingActions::suivre_entree(std::int64_t avant, std::int64_t index) {
+    if (!app_) return;
+    const Json a = audio_config(cfg_);
+    bool defaut = false;
+    const std::optional<std::int64_t> tenue = entree_tenue(a, defaut);
+    const auto s = app_->audio.load();
+    if (!tenue || *tenue != avant || !s) return;
+    // The running source stands there: it is the one that moved.
+    const Json d = s->decrire();
+    if (d.value("source", Json(nullptr)) != "peripherique" || d.value("peripherique", Json(nullptr)) != Json(index)) return;
+    Json stocke = membre(cfg_, "audio") && cfg_["audio"].is_object() ? cfg_["audio"] : Json::object();
+    stocke["peripherique"] = index;
+    cfg_["audio"] = stocke;
+    _sauver_reglages();
+    app_->_publier_reglages_diffusion();
+    _rafraichir_entrees(audio_config(cfg_));
+}
+
 void StreamingActions::demarrer_audio() {
     if (audio_config(cfg_)["source"] != "silence") _ouvrir_audio();
     _appliquer_casque();
@@ -213,6 +231,12 @@ void StreamingActions::_ouvrir_audio() {
         // the sound's lines.
         s->annoncer_par([etat = std::weak_ptr<EtatDirect>(etat_)](const std::string& level, const std::string& texte) {
             if (const auto e = etat.lock()) e->page_son(level, texte);
+        });
+        // The input found at another index of the machine's tables: the saved choice follows, on
+        // the control room's thread, unless the operator has chosen since.
+        s->suivre_par([hub = std::weak_ptr<server::Hub>(etat_->hub)](std::int64_t avant, std::int64_t index) {
+            if (const auto h = hub.lock())
+                h->push_command({{"action", "set_audio"}, {"peripherique", index}, {"suivi_de", avant}});
         });
         // Published before its hardware opens: readers get silence until then.
         app_->audio.store(s);
@@ -337,10 +361,12 @@ std::optional<std::int64_t> entree_preferee(const Json& a) {
 }
 
 // One reading of the inputs: the grouped list and the tables it came from (none from a list the
-// application was given); no list while the sound library is held or does not answer.
+// application was given); no list while the sound library is held or does not answer, or when that
+// reading failed: why, in the operator's words.
 struct LectureEntrees {
     std::optional<Json> liste;
     std::optional<audio::TablesAudio> tables;
+    std::optional<std::string> erreur;
 };
 
 Json en_json(const std::vector<audio::PeripheriqueAudio>& entrees) {
@@ -354,8 +380,10 @@ LectureEntrees lire_entrees(const std::function<Json(std::optional<std::int64_t>
     if (fabrique) return {fabrique(preferer), std::nullopt};
     const auto lues = audio::lire_tables(*audio::backend_portaudio(), nullptr);
     using Issue = audio::LectureTables::Issue;
-    if (lues.issue != Issue::lue && lues.issue != Issue::sans_bibliotheque) return {};
-    return {en_json(audio::regrouper_tables(lues.tables, preferer, "input")), lues.tables};
+    if (lues.issue != Issue::lue && lues.issue != Issue::sans_bibliotheque) {
+        return {std::nullopt, std::nullopt, lues.raison.empty() ? std::nullopt : std::optional<std::string>(lues.raison)};
+    }
+    return {en_json(audio::regrouper_tables(lues.tables, preferer, "input")), lues.tables, std::nullopt};
 }
 
 }  // namespace
@@ -382,8 +410,18 @@ void StreamingActions::_lire_entrees(const Json& a, bool si_perimee) const {
             } catch (const std::exception&) {
             }
             std::lock_guard l(entrees->m);
+            // A failed reading keeps the list read before: it says nothing of the inputs.
             if (lue.liste) entrees->liste = std::make_pair(p, *lue.liste);
             if (lue.tables) entrees->tables = std::move(lue.tables);
+            if (lue.liste) {
+                entrees->erreur.reset();
+                entrees->erreurs_dites.clear();
+            } else if (lue.erreur) {
+                entrees->erreur = lue.erreur;
+                // Once per kind of failure, until a reading succeeds again.
+                if (entrees->erreurs_dites.insert(*lue.erreur).second)
+                    log().warning("Son : les entrées n'ont pas pu être lues — %s", *lue.erreur);
+            }
             entrees->lue_s = monotone_s();
             if (!entrees->suivante) {
                 entrees->lecture = false;
@@ -458,7 +496,7 @@ bool StreamingActions::_attendre_entrees(double delai_s) const {
     }
 }
 
-Json StreamingActions::_entrees_connues() const {
+Json StreamingActions::_entrees_audio() const {
     std::lock_guard l(entrees_->m);
     return entrees_->liste ? entrees_->liste->second : Json::array();
 }
@@ -467,7 +505,11 @@ Json StreamingActions::audio_state(const Json& reglages) const {
     Json r = audio_config(reglages);
     // The web thread never asks the sound library: the list is the one last read, none before;
     // while the Sound panel is open, an old one is read again in the background.
-    r["peripheriques"] = _entrees_connues();
+    r["peripheriques"] = _entrees_audio();
+    {
+        std::lock_guard l(entrees_->m);
+        r["entrees_erreur"] = entrees_->erreur ? Json(*entrees_->erreur) : Json(nullptr);
+    }
     if (entrees_->panneau.load()) _lire_entrees(r, true);
     const auto s = app_ ? app_->audio.load() : nullptr;
     if (!s) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/commun/texte.hpp"
+#include "vistrel/commun/valeur.hpp"
 #include "vistrel_layout/layout.hpp"
 
 extern char** environ;
@@ -74,46 +76,91 @@ std::map<pid_t, std::shared_ptr<const VieAide>>& aides_vivantes() {
     return *s;
 }
 
-// The tables of a helper's first answer; none when it gave none that reads.
-std::optional<TablesAudio> tables_du_paquet(std::string_view charge) {
-    if (charge.empty()) return std::nullopt;
-    try {
-        const Json j = Json::parse(charge);
-        auto defaut = [](const Json& v) {
-            const int d = v.is_number_integer() ? v.get<int>() : -1;
-            return d < 0 ? std::nullopt : std::optional<int>(d);
-        };
-        TablesAudio t;
-        for (const Json& d : j.at("peripheriques")) {
-            InfoPeripherique i;
-            i.index = d.at("index").get<int>();
-            i.nom = utf8_echappe(d.at("nom").get<std::string>());
-            i.hote = d.at("hote").get<int>();
-            i.max_entrees = d.at("max_entrees").get<int>();
-            i.max_sorties = d.at("max_sorties").get<int>();
-            i.taux_defaut = d.at("taux_defaut").get<double>();
-            const Json& l = d.at("latences");
-            i.latence_entree_basse = l.at(0).get<double>();
-            i.latence_entree_haute = l.at(1).get<double>();
-            i.latence_sortie_basse = l.at(2).get<double>();
-            i.latence_sortie_haute = l.at(3).get<double>();
-            t.peripheriques.push_back(std::move(i));
-        }
-        for (const Json& h : j.at("hotes")) {
-            InfoHote i;
-            i.index = h.at("index").get<int>();
-            i.nom = utf8_echappe(h.at("nom").get<std::string>());
-            i.entree_defaut = h.at("entree_defaut").get<int>();
-            i.sortie_defaut = h.at("sortie_defaut").get<int>();
-            i.peripheriques = h.at("peripheriques").get<std::vector<int>>();
-            t.hotes.push_back(std::move(i));
-        }
-        t.entree_defaut = defaut(j.at("entree_defaut"));
-        t.sortie_defaut = defaut(j.at("sortie_defaut"));
-        return t;
-    } catch (const std::exception&) {
-        return std::nullopt;
+// The tables of a helper's first answer, read as what comes from another program (a helper of
+// another version, a broken install): the project's reader with its depth bound, every number
+// checked. A device or host whose numbers do not fit is left out; an answer that does not read
+// (not JSON, a member missing or of another kind) throws ErreurValeur with what is wrong.
+std::optional<int> entier_de(const Json& v) {
+    if (!v.is_number_integer()) throw ErreurValeur("nombre entier attendu, " + nom_genre(v) + " lu");
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+        return static_cast<int>(u);
     }
+    const auto i = v.get<std::int64_t>();
+    if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(i);
+}
+
+const Json& champ_de(const Json& objet, const char* cle) {
+    const Json* v = objet.is_object() ? membre(objet, cle) : nullptr;
+    if (!v) throw ErreurValeur(std::string("membre « ") + cle + " » absent");
+    return *v;
+}
+
+std::string texte_du(const Json& objet, const char* cle) {
+    const Json& v = champ_de(objet, cle);
+    if (!v.is_string()) throw ErreurValeur(std::string("texte attendu pour « ") + cle + " »");
+    return utf8_echappe(v.get<std::string>());
+}
+
+double reel_du(const Json& v) {
+    if (!v.is_number()) throw ErreurValeur("nombre attendu, " + nom_genre(v) + " lu");
+    return v.get<double>();
+}
+
+const Json& liste_du(const Json& objet, const char* cle) {
+    const Json& v = champ_de(objet, cle);
+    if (!v.is_array()) throw ErreurValeur(std::string("liste attendue pour « ") + cle + " »");
+    return v;
+}
+
+TablesAudio tables_du_paquet(std::string_view charge) {
+    const Json j = lire_json(charge);
+    // -1 is the helper's "none"; a number that does not fit names no device either.
+    auto defaut = [](const Json& v) {
+        const std::optional<int> d = entier_de(v);
+        return d && *d >= 0 ? d : std::nullopt;
+    };
+    TablesAudio t;
+    for (const Json& d : liste_du(j, "peripheriques")) {
+        InfoPeripherique i;
+        i.nom = texte_du(d, "nom");
+        const Json& l = liste_du(d, "latences");
+        if (l.size() != 4) throw ErreurValeur("quatre latences attendues");
+        i.taux_defaut = reel_du(champ_de(d, "taux_defaut"));
+        i.latence_entree_basse = reel_du(l[0]);
+        i.latence_entree_haute = reel_du(l[1]);
+        i.latence_sortie_basse = reel_du(l[2]);
+        i.latence_sortie_haute = reel_du(l[3]);
+        const auto index = entier_de(champ_de(d, "index"));
+        const auto hote = entier_de(champ_de(d, "hote"));
+        const auto entrees = entier_de(champ_de(d, "max_entrees"));
+        const auto sorties = entier_de(champ_de(d, "max_sorties"));
+        if (!index || *index < 0 || !hote || !entrees || !sorties) continue;
+        i.index = *index;
+        i.hote = *hote;
+        i.max_entrees = *entrees;
+        i.max_sorties = *sorties;
+        t.peripheriques.push_back(std::move(i));
+    }
+    for (const Json& h : liste_du(j, "hotes")) {
+        InfoHote i;
+        i.nom = texte_du(h, "nom");
+        const auto index = entier_de(champ_de(h, "index"));
+        const auto entree = entier_de(champ_de(h, "entree_defaut"));
+        const auto sortie = entier_de(champ_de(h, "sortie_defaut"));
+        for (const Json& p : liste_du(h, "peripheriques"))
+            if (const auto d = entier_de(p); d && *d >= 0) i.peripheriques.push_back(*d);
+        if (!index || *index < 0) continue;
+        i.index = *index;
+        i.entree_defaut = entree && *entree >= 0 ? *entree : -1;
+        i.sortie_defaut = sortie && *sortie >= 0 ? *sortie : -1;
+        t.hotes.push_back(std::move(i));
+    }
+    t.entree_defaut = defaut(champ_de(j, "entree_defaut"));
+    t.sortie_defaut = defaut(champ_de(j, "sortie_defaut"));
+    return t;
 }
 
 // Every helper is started from this one thread, which lives as long as the engine: a helper's
@@ -193,6 +240,7 @@ struct EtatSession {
     std::condition_variable cv;
     bool pret = false;
     std::optional<TablesAudio> tables;  // what its first answer gave
+    std::optional<std::string> illisibles;  // why that answer did not read
     bool fini = false;
     std::int32_t code_fin = 0;
     std::optional<std::string> echec;
@@ -288,12 +336,20 @@ struct EtatSession {
             const std::size_t longueur = static_cast<std::size_t>(lu) - sizeof e;
             if (e.id == 0) {
                 std::optional<TablesAudio> lues;
-                if (e.type == aide::PRET) lues = tables_du_paquet(std::string_view(charge, longueur));
+                std::optional<std::string> pourquoi;
+                if (e.type == aide::PRET) {
+                    try {
+                        lues = tables_du_paquet(std::string_view(charge, longueur));
+                    } catch (const std::exception& exc) {
+                        pourquoi = sans_controles(tronquer(exc.what(), 160));
+                    }
+                }
                 if (e.type == aide::PRET || e.type == aide::ECHEC) vie->initialisee.store(true);
                 std::lock_guard l(m);
                 if (e.type == aide::PRET) {
                     pret = true;
                     tables = std::move(lues);
+                    illisibles = std::move(pourquoi);
                 }
                 if (e.type == aide::ECHEC) echec = utf8_echappe(std::string_view(charge, longueur));
                 cv.notify_all();
@@ -517,7 +573,6 @@ public:
     std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) override {
         return b_->ouvrir_sortie(p, std::move(rappel));
     }
-    bool tenue() const override { return b_->tenue(); }
 
     std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override {
         return ouvrir_entree_abandonnable(p, std::move(rappel), nullptr);
@@ -547,7 +602,8 @@ public:
                                   (p.peripherique ? "périphérique audio introuvable : " + std::to_string(appareil.value_or(-1))
                                                   : std::string("aucune entrée audio par défaut")));
         }
-        const InfoPeripherique* trouve = t.trouver(*appareil);
+        // By the name it was picked by: another device at its index is never opened in its place.
+        const InfoPeripherique* trouve = t.trouver_entree(*appareil, p.peripherique ? p.nom : std::string());
         if (!trouve) {
             // As the helper says it: the device is not there now.
             throw ErreurPortAudio(std::string(OUVERTURE) + " : " +
@@ -567,7 +623,7 @@ public:
         }
         std::ostringstream commande;
         commande.precision(17);
-        commande << "ouvrir " << id << ' ' << *appareil << ' ' << f->canaux << ' ' << p.taux << ' ' << p.trames_par_bloc
+        commande << "ouvrir " << id << ' ' << info.index << ' ' << f->canaux << ' ' << p.taux << ' ' << p.trames_par_bloc
                  << ' ' << p.latence_s.value_or(-1.0) << ' ' << info.nom;
         e.envoyer(commande.str());
         std::unique_lock le(e.m);
@@ -604,7 +660,10 @@ private:
     static TablesAudio tables_de(Session& s) {
         EtatSession& e = s.etat();
         std::lock_guard l(e.m);
-        if (!e.tables) throw ErreurPortAudio(std::string(OUVERTURE) + " : le programme du son ne donne pas les entrées");
+        if (!e.tables) {
+            throw ErreurTables("le programme du son a donné des tables illisibles (" +
+                               e.illisibles.value_or("réponse vide") + ")");
+        }
         return *e.tables;
     }
 
@@ -657,13 +716,13 @@ private:
         auto e = std::make_shared<EtatSession>();
         int paire[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paire) != 0) {
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : " + std::strerror(errno));
+            throw ErreurTables(std::string("programme du son impossible à lancer (") + std::strerror(errno) + ")");
         }
         e->fd = paire[0];
         // Out of the low descriptors, so that the child's dup2 onto its own always applies.
         const int cote = ::fcntl(paire[1], F_DUPFD_CLOEXEC, 10);
         ::close(paire[1]);
-        if (cote < 0) throw ErreurPortAudio(std::string(OUVERTURE) + " : " + std::strerror(errno));
+        if (cote < 0) throw ErreurTables(std::string("programme du son impossible à lancer (") + std::strerror(errno) + ")");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -695,8 +754,7 @@ private:
         ::close(cote);
         if (rc == ABANDONNEE) lever_abandon();
         if (rc != 0) {
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : programme du son impossible à lancer (" + programme +
-                                  " : " + std::strerror(rc) + ")");
+            throw ErreurTables("programme du son impossible à lancer (" + programme + " : " + std::strerror(rc) + ")");
         }
         e->pid = pid;
         Fil("audio-aide", [e] { e->lire(); }, true);
@@ -718,9 +776,10 @@ private:
             const std::string raison = e->echec ? *e->echec : fin_du_pilote(e->code_fin);
             const bool fini = !e->echec;
             le.unlock();
-            // The handle's end ends it.
+            // The handle's end ends it. A library that did not initialise in this helper may in
+            // the next one.
             if (fini) throw ErreurPiloteArrete(std::string(OUVERTURE) + " : " + raison);
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : " + raison);
+            throw ErreurTables("la bibliothèque son ne s'est pas initialisée : " + raison);
         }
         return s;
     }

@@ -345,6 +345,14 @@ const InfoPeripherique* TablesAudio::trouver(int index) const {
     return nullptr;
 }
 
+const InfoPeripherique* TablesAudio::trouver_entree(int index, std::string_view nom) const {
+    const InfoPeripherique* a_l_index = trouver(index);
+    if (nom.empty() || (a_l_index && a_l_index->nom == nom)) return a_l_index;
+    for (const auto& p : peripheriques)
+        if (p.nom == nom && p.max_entrees > 0) return &p;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Giving up an opening
 

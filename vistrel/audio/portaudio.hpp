@@ -89,6 +89,10 @@ struct TablesAudio {
     bool operator==(const TablesAudio&) const = default;
     // The device at `index`, or none.
     const InfoPeripherique* trouver(int index) const;
+    // The input known as `nom`: at `index` while it has that name there, else wherever an input
+    // of that name now stands (the tables were renumbered), else none. Without a name, the
+    // device at `index`.
+    const InfoPeripherique* trouver_entree(int index, std::string_view nom) const;
 };
 
 // Status flags a callback receives (PortAudio's values).
@@ -203,6 +207,14 @@ public:
 
 // The device list itself could not be read (the library loaded).
 class ErreurListe : public ErreurPortAudio {
+public:
+    using ErreurPortAudio::ErreurPortAudio;
+};
+
+// One reading of the tables failed for a reason of that reading alone (the helper that read them
+// could not start, its library did not initialise, its answer did not read): the next one may
+// succeed, so it is said and tried again, never taken for a library that is absent.
+class ErreurTables : public ErreurPortAudio {
 public:
     using ErreurPortAudio::ErreurPortAudio;
 };

@@ -84,10 +84,12 @@ struct Ouverture {
 
 // Opens and starts one input, on the opening's own thread; given up with `jeton`.
 std::unique_ptr<FluxAudio> ouvrir_entree(AudioBackend& backend, const std::shared_ptr<SondeEntrees::Cumuls>& cumuls,
-                                         std::int64_t index, double taux_defaut, const std::shared_ptr<Abandon>& jeton,
-                                         int& taux) {
+                                         std::int64_t index, const std::string& nom, double taux_defaut,
+                                         const std::shared_ptr<Abandon>& jeton, int& taux) {
     ParametresFlux p;
     p.peripherique = static_cast<int>(index);
+    // The input of the probe's list, never another that took its index since.
+    p.nom = nom;
     p.canaux = 1;
     // No rate is asked of the device: it runs at its own.
     p.taux = taux_defaut;
@@ -128,13 +130,16 @@ LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>&
         return {LectureTables::Issue::lue,
                 du_processus ? backend.AudioBackend::tables(abandon, garder) : backend.tables(abandon, garder)};
     } catch (const ErreurBibliothequeMuette&) {
-        return {LectureTables::Issue::muette, {}};
+        return {LectureTables::Issue::muette, {}, std::string(BIBLIOTHEQUE_MUETTE)};
+    } catch (const ErreurTables& exc) {
+        if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}};
+        return {LectureTables::Issue::illisible, {}, exc.what()};
     } catch (const ErreurListe& exc) {
         log().debug("Énumération des entrées audio : %s", exc.what());
         return {LectureTables::Issue::lue, {}};
     } catch (const std::exception& exc) {
         if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}};
-        if (tenue(exc)) return {LectureTables::Issue::tenue, {}};
+        if (tenue(exc)) return {LectureTables::Issue::tenue, {}, std::string(SON_TENU)};
         // No library: nothing to list, silently.
         return {LectureTables::Issue::sans_bibliotheque, {}};
     }
@@ -277,16 +282,17 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
         }
         const InfoPeripherique* info = lues.tables.trouver(static_cast<int>(index));
         const double taux_defaut = info ? info->taux_defaut : 0.0;
+        const std::string nom = info ? info->nom : std::string();
         // The opening runs on a thread of its own: a driver that never returns holds that
         // thread only, and the probe goes on after its bound, or at once once closed.
         auto o = std::make_shared<Ouverture>();
         try {
-            Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index, taux_defaut, jeton] {
+            Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index, nom, taux_defaut, jeton] {
                 std::unique_ptr<FluxAudio> flux;
                 int taux = TAUX;
                 std::optional<std::string> erreur;
                 try {
-                    flux = ouvrir_entree(*backend, cumuls, index, taux_defaut, jeton, taux);
+                    flux = ouvrir_entree(*backend, cumuls, index, nom, taux_defaut, jeton, taux);
                 } catch (const std::exception& exc) {
                     erreur = raison_courte(index, exc);
                 }

@@ -42,9 +42,11 @@ std::optional<std::int64_t> entree_par_defaut(std::shared_ptr<AudioBackend> back
 
 // One reading of the machine's tables, and what came of it.
 struct LectureTables {
-    enum class Issue { lue, sans_bibliotheque, tenue, muette, abandonnee };
+    // `illisible`: that one reading failed (ErreurTables), said in `raison`; the next may not.
+    enum class Issue { lue, sans_bibliotheque, tenue, muette, illisible, abandonnee };
     Issue issue = Issue::lue;
     TablesAudio tables;  // read (empty, a debug line said, when the device list failed)
+    std::string raison;  // why it was not read: the operator's words
 };
 // `garder`: an opening under `abandon` follows (AudioBackend::tables); `du_processus`: the tables of
 // this process's own library (where its outputs open), never read in another process.

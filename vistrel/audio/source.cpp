@@ -248,7 +248,6 @@ std::string en_canaux(int n) { return std::to_string(n) + (n > 1 ? " canaux" : "
 
 struct Peripherique::Etat {
     std::shared_ptr<SourceAudio::Noyau> noyau;
-    std::optional<std::int64_t> index;
     std::shared_ptr<AudioBackend> backend;
     PlateformeSon plateforme;
 
@@ -376,16 +375,33 @@ struct Peripherique::Etat {
     }
 
     // "Son : entrée 3 …", "Son : entrée par défaut …".
-    std::string texte_index() const { return index ? std::to_string(*index) : "par défaut"; }
+    std::string texte_index() const {
+        const auto i = index_lu();
+        return i ? std::to_string(*i) : "par défaut";
+    }
 
     // The tables the last opening read: what the input is known as, without asking the library;
-    // and the name it was picked by, for an input the library does not list now.
+    // and the name it was picked by, which it is opened by: where the tables give its index to
+    // another device, it is found by that name wherever it now stands (its index follows).
     mutable std::mutex verrou_tables;
     std::optional<TablesAudio> tables_lues;
+    std::optional<std::int64_t> index;  // none: the default input, whatever its name
     std::string nom_choisi;
+    Suivi suivi;  // told where the input now stands
+
+    std::optional<std::int64_t> index_lu() const {
+        std::lock_guard l(verrou_tables);
+        return index;
+    }
 
     InfoPeripherique info() const {
         std::lock_guard l(verrou_tables);
+        if (index && !nom_choisi.empty() && tables_lues) {
+            // By its name: another device at its index is not this input.
+            const InfoPeripherique* i = tables_lues->trouver_entree(static_cast<int>(*index), nom_choisi);
+            if (!i) throw ErreurPortAudio("entrée « " + nom_choisi + " » absente");
+            return *i;
+        }
         if (!tables_lues) throw ErreurPortAudio("entrée pas encore lue");
         const std::optional<int> d = index ? std::optional<int>(static_cast<int>(*index)) : tables_lues->entree_defaut;
         if (!d) throw ErreurPortAudio("aucune entrée audio par défaut");
@@ -458,12 +474,36 @@ struct Peripherique::Etat {
     }
 
     // The machine's tables read afresh for an opening of the tour `t` (the helper that read them
-    // then opens). An input the library no longer lists keeps the name it was known by.
-    void lire_tables(const Tour& t) {
+    // then opens). The input is looked for by its name: at its index, else where the tables now
+    // put it. One the library no longer lists keeps the name it was known by; false then.
+    bool lire_tables(const Tour& t) {
         TablesAudio lues = backend->tables(t.abandon, true);
-        std::lock_guard l(verrou_tables);
-        const bool absente = index && !lues.trouver(static_cast<int>(*index));
-        if (!absente || !tables_lues || !tables_lues->trouver(static_cast<int>(*index))) tables_lues = std::move(lues);
+        std::optional<std::int64_t> avant, apres;
+        std::string nom;
+        Suivi dire;
+        bool absente = false;
+        {
+            std::lock_guard l(verrou_tables);
+            const InfoPeripherique* trouvee = index ? lues.trouver_entree(static_cast<int>(*index), nom_choisi) : nullptr;
+            // Its first reading names an input picked by its index alone.
+            if (trouvee && nom_choisi.empty()) nom_choisi = trouvee->nom;
+            if (trouvee && trouvee->index != *index) {
+                avant = index;
+                apres = trouvee->index;
+                index = trouvee->index;
+                nom = nom_choisi;
+                dire = suivi;
+            }
+            absente = index && !trouvee;
+            if (!absente || !tables_lues || !tables_lues->trouver(static_cast<int>(*index))) tables_lues = std::move(lues);
+            if (absente) nom = nom_choisi;
+        }
+        if (absente) return false;
+        if (!apres) return true;
+        log().info("Son : entrée « %s » trouvée à l'index %s (elle était à l'index %s)", nom, std::to_string(*apres),
+                   std::to_string(*avant));
+        if (dire) dire(*avant, *apres);
+        return true;
     }
 
     // One opening for the tour `t`: the machine's tables read afresh, then the channel counts in
@@ -485,7 +525,13 @@ struct Peripherique::Etat {
                 if (!en_cours(t)) return Issue::abandonnee;
                 try {
                     if (!lues) {
-                        lire_tables(t);
+                        if (!lire_tables(t)) {
+                            // Never another device under its name: refused, tried again until it is back.
+                            const std::string nom = nom_lisible();
+                            noyau->fixer_erreur(std::string("ouverture du flux d'entrée : entrée « ") + nom + " » absente");
+                            log().warning("Son : entrée %s inutilisable — %s", texte_index(), noyau_erreur());
+                            return Issue::refusee;
+                        }
                         lues = true;
                         canaux = canaux_a_essayer();
                         k = std::min(k, canaux.size() - 1);
@@ -495,6 +541,12 @@ struct Peripherique::Etat {
                 } catch (const ErreurBibliothequeMuette&) {
                     if (!en_cours(t)) return Issue::abandonnee;
                     return muette();
+                } catch (const ErreurTables& exc) {
+                    // That reading failed, not the input: refused this time, tried again.
+                    if (!en_cours(t)) return Issue::abandonnee;
+                    noyau->fixer_erreur(std::string(exc.what()));
+                    log().warning("Son : entrée %s — %s", texte_index(), exc.what());
+                    return Issue::refusee;
                 } catch (const ErreurPiloteArrete& exc) {
                     if (!en_cours(t)) return Issue::abandonnee;
                     echec(exc, canaux[k]);
@@ -523,8 +575,14 @@ struct Peripherique::Etat {
     // meanwhile; throws what the library said.
     void ouvrir_en(int canaux, const Tour& t, bool garder) {
         ParametresFlux p;
-        if (index) p.peripherique = static_cast<int>(*index);
-        p.nom = nom_sans_mots();
+        {
+            std::lock_guard l(verrou_tables);
+            if (index) {
+                p.peripherique = static_cast<int>(*index);
+                p.nom = nom_choisi;
+            }
+        }
+        if (!p.peripherique) p.nom = nom_sans_mots();
         p.canaux = canaux;
         p.taux = TAUX;
         p.trames_par_bloc = 0;
@@ -719,14 +777,20 @@ struct Peripherique::Etat {
     void serie_de_reouvertures(const Tour& t, Suite& s, bool pause_d_abord) {
         const std::string& nom = s.nom;
         const int canaux_avant = s.canaux_avant;
+        // A library that does not answer costs one waiting helper, and an opening meanwhile is
+        // answered at once: it is asked again at the shortest pause, so that the input opens as
+        // soon as the library answers again.
+        bool attendait = false;
         for (int echecs = pause_d_abord ? 1 : 0;;) {
             if (echecs > 0) {
-                const double pause = std::min(REPRISE_MAX_S, REPRISE_S * std::pow(2.0, std::min(echecs - 1, 16)));
+                const double pause = attendait ? REPRISE_S
+                                               : std::min(REPRISE_MAX_S, REPRISE_S * std::pow(2.0, std::min(echecs - 1, 16)));
                 if (attendre_fin(t, pause)) return;
             }
             fermer_flux(t);
             const std::int64_t blocs_avant = captage->blocs.load();
             const Issue issue = ouvrir(t, true);
+            attendait = issue == Issue::muette;
             if (issue == Issue::abandonnee || !en_cours(t)) return;
             std::string raison;
             if (issue == Issue::ouverte) {
@@ -928,7 +992,7 @@ Peripherique::Peripherique(std::optional<std::int64_t> index, double retard_s, d
     e_->noyau = noyau_;
     e_->captage->noyau = noyau_;
     e_->soi = e_;
-    e_->index = index;
+    e_->index = index;  // not shared yet
     e_->backend = backend ? std::move(backend) : backend_portaudio();
     e_->plateforme = plateforme ? std::move(*plateforme) : PlateformeSon::systeme();
 }
@@ -951,13 +1015,14 @@ Json Peripherique::decrire() {
     Etat::surveiller_flux(e_);
     Etat::surveiller_mac(e_);
     Json d = SourceAudio::decrire();
-    d["peripherique"] = e_->index ? Json(*e_->index) : Json(nullptr);
+    const auto index = e_->index_lu();
+    d["peripherique"] = index ? Json(*index) : Json(nullptr);
     d["debordements"] = e_->captage->debordements.load();
     d["nom_peripherique"] = actif() ? Json(e_->nom_connu()) : Json(nullptr);
     return d;
 }
 
-std::optional<std::int64_t> Peripherique::index() const { return e_->index; }
+std::optional<std::int64_t> Peripherique::index() const { return e_->index_lu(); }
 std::int64_t Peripherique::debordements() const { return e_->captage->debordements.load(); }
 std::int64_t Peripherique::_zeros() const { return e_->captage->zeros.load(); }
 
@@ -986,6 +1051,11 @@ std::string Peripherique::_nom_lisible() const { return e_->nom_lisible(); }
 void Peripherique::nom_choisi(std::string nom) {
     std::lock_guard l(e_->verrou_tables);
     e_->nom_choisi = std::move(nom);
+}
+
+void Peripherique::suivre_par(Suivi suivi) {
+    std::lock_guard l(e_->verrou_tables);
+    e_->suivi = std::move(suivi);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -120,6 +120,11 @@ public:
     // kind writes it to the engine log. Called from the thread that noticed it; never waits long.
     using Annonce = std::function<void(const std::string& level, const std::string& texte)>;
     void annoncer_par(Annonce annonce);
+    // Where a kind says that the input it was picked as now stands at another index of the
+    // machine's tables (they were renumbered), so that the saved choice follows. Without one,
+    // nothing but the engine log knows. Called from the opening's thread; never waits long.
+    using Suivi = std::function<void(std::int64_t avant, std::int64_t index)>;
+    virtual void suivre_par(Suivi suivi) { (void)suivi; }
 
     // What the kinds' threads share with the source: they hold it, never the source itself.
     struct Noyau {
@@ -202,6 +207,7 @@ public:
     // The name it was picked by (the list the operator read), for the lines said while the
     // library does not list it.
     void nom_choisi(std::string nom);
+    void suivre_par(Suivi suivi) override;
     std::int64_t debordements() const;
     // The watch's state, for the tests.
     std::int64_t _zeros() const;

@@ -63,6 +63,11 @@ public:
     virtual void set_synchro_video(const Json& champs) = 0;
     virtual void demarrer_test_clap(const Json& champs) = 0;
     virtual void set_casque(const Json& champs) = 0;
+    // The input on air, picked at index `avant`, now stands at `index` of the machine's tables.
+    virtual void suivre_entree(std::int64_t avant, std::int64_t index) {
+        (void)avant;
+        (void)index;
+    }
 };
 
 // The application as the commands see it. Every member but hub has an absent default, so that a

@@ -146,6 +146,12 @@ void verifier_son(const Application& app, const Json& reglages) {
 }  // namespace
 
 void _cmd_set_audio(Application& app, const Json& cmd) {
+    // The engine's own word: the input on air was found at another index, the choice follows it.
+    if (const Json* avant = champ(cmd, "suivi_de")) {
+        const Json* index = champ(cmd, "peripherique");
+        if (auto* d = app.direct(); d && index) d->suivre_entree(en_entier(*avant), en_entier(*index));
+        return;
+    }
     Json reglages = Json::object();
     for (const char* nom : {"source", "peripherique", "camera"})
         if (const Json* v = champ(cmd, nom)) reglages[nom] = *v;
