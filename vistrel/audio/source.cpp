@@ -496,7 +496,8 @@ struct Peripherique::Etat {
             }
             absente = index && !trouvee;
             if (!absente || !tables_lues || !tables_lues->trouver(static_cast<int>(*index))) tables_lues = std::move(lues);
-            if (absente) nom = nom_choisi;
+            // One picked by its index alone, never read: the library says what it makes of it.
+            if (absente && nom_choisi.empty()) return true;
         }
         if (absente) return false;
         if (!apres) return true;
