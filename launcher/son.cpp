@@ -8,9 +8,10 @@
 //
 // The library's initialisation opens JACK's metadata database, shared by every process of the
 // user: a process that ends there may leave it locked, and every later initialisation on the
-// machine then waits for ever. So the helper never leaves during it: asked to end (the engine's
-// socket closed, or the engine gone), it finishes its initialisation first, unless that has lasted
-// longer than the protocol's bound, the sign of a driver that will never answer.
+// machine then waits for ever. So the helper never leaves during it, however long it lasts: asked
+// to end (the engine's socket closed, the engine gone, a terminal's or a supervisor's signal), it
+// finishes its initialisation first. A signal interrupts a driver's opening that blocks there, so
+// that one held by a driver that never returns still gets out of it once the engine is gone.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -49,21 +50,19 @@ constexpr unsigned long DEBORDEMENT_ENTREE = 0x2;  // the flag the engine counts
 std::atomic<bool> en_initialisation{true};
 // Its end asked by a signal during the initialisation.
 std::atomic<bool> fin_demandee{false};
-const auto debut = std::chrono::steady_clock::now();
+// What ends the helper: deferred while it is inside the initialisation.
+constexpr int SIGNAUX_DE_FIN[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// The engine gone: the helper ends at once, but never inside the initialisation (its watch then
-// ends it once the initialisation is over).
+// The engine gone, or a stop signal (a terminal's, a supervisor's to the whole group): the helper
+// ends at once, but never inside the initialisation (its watch then ends it once that is over).
 void fin_du_moteur(int) {
     if (!en_initialisation.load()) ::_exit(0);
     fin_demandee.store(true);
 }
 
-// Once asked to end: after the initialisation, or once it has lasted past its bound.
+// Once asked to end: after the initialisation, however long it lasts.
 [[noreturn]] void finir_apres_initialisation() {
-    const auto borne = debut + std::chrono::duration<double>(aide::INITIALISATION_MAX_S);
-    while (en_initialisation.load() && std::chrono::steady_clock::now() < borne) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while (en_initialisation.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::_exit(0);
 }
 
@@ -325,12 +324,15 @@ int principal(bool lister, const char* parent) {
 int main(int argc, char** argv) {
     // Ended by the kernel with the engine, even stopped; an engine already gone before that was
     // set is seen in the parent's number.
-    // (A signal it can defer: it never ends inside the library's initialisation.)
+    // (A signal it can defer: it never ends inside the library's initialisation. The stop signals
+    // a terminal or a supervisor sends to the whole group are deferred alike. No SA_RESTART: a
+    // driver's opening blocked in the initialisation is interrupted, and the initialisation goes
+    // on to its end.)
     if (argc > 1) {
         struct sigaction sa {};
         sa.sa_handler = &fin_du_moteur;
         ::sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        for (const int n : SIGNAUX_DE_FIN) ::sigaction(n, &sa, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (std::to_string(::getppid()) != argv[1]) ::_exit(1);
     }
@@ -341,7 +343,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The engine gone, or done with this stream: the process ends at once, even where its one
-    // stream's driver never answers, once out of the library's initialisation.
+    // stream's driver never answers, once out of the library's initialisation. The stop signals
+    // are not this thread's: they reach the one that may be blocked inside the initialisation.
+    sigset_t fins, avant;
+    ::sigemptyset(&fins);
+    for (const int n : SIGNAUX_DE_FIN) ::sigaddset(&fins, n);
+    ::pthread_sigmask(SIG_BLOCK, &fins, &avant);
     std::thread([] {
         pollfd pf{aide::DESCRIPTEUR, POLLRDHUP, 0};
         while (!fin_demandee.load()) {
@@ -350,6 +357,7 @@ int main(int argc, char** argv) {
         }
         finir_apres_initialisation();
     }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &avant, nullptr);
     const int code = principal(argc > 2 && std::string(argv[2]) == aide::LISTER, argc > 1 ? argv[1] : nullptr);
     ::_exit(code);  // no library teardown behind a driver that may not answer
 }

@@ -86,7 +86,7 @@ void borne(const char* nom, double delai_s, std::function<void()> travail) {
 
 void sortir(const std::shared_ptr<ArretExterne::Etat>& etat, int code) {
     if (etat->sortie) return etat->sortie(code);
-    audio::terminer_aides();
+    if (terminer_aides_son() > 0) borne("arret-journal", 1.0, [] { journal::vider_tout(); });
     ::_exit(code);
 }
 
@@ -154,6 +154,18 @@ void executer(const std::shared_ptr<ArretExterne::Etat>& etat) {
 }
 
 }  // namespace
+
+int terminer_aides_son() {
+    const int n = audio::terminer_aides();
+    // Ended inside it, it could leave the library's database locked for every sound program.
+    if (n == 1) {
+        log().warning("Arrêt : un programme du son finit l'initialisation de la bibliothèque son, il partira de lui-même");
+    } else if (n > 1) {
+        log().warning("Arrêt : %d programmes du son finissent l'initialisation de la bibliothèque son, ils partiront "
+                      "d'eux-mêmes", n);
+    }
+    return n;
+}
 
 int _mettre_a_l_ecart(int fd) { return fd; }
 

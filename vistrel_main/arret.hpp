@@ -45,6 +45,10 @@ private:
     std::shared_ptr<Etat> etat_;
 };
 
+// The sound helpers ended (audio::terminer_aides), and the log told of those left inside the
+// library's initialisation, which leave by themselves; returns how many were.
+int terminer_aides_son();
+
 // The descriptor to read to watch `fd` (the same one on this platform).
 int _mettre_a_l_ecart(int fd);
 

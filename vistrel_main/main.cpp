@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "vistrel/app.hpp"
-#include "vistrel/audio/aide.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/sortie.hpp"
@@ -343,8 +342,9 @@ int entree(int argc, char** argv, const Reglages& reglages) {
     }
     // Whatever way main was left, no setting waiting in a deferred writer is lost.
     studio::terminer_ecritures_differees();
-    // No sound helper outlives the engine, not even one stopped that never saw its socket close.
-    audio::terminer_aides();
+    // No sound helper outlives the engine, not even one stopped that never saw its socket close
+    // (one inside the library's initialisation leaves by itself once out of it).
+    terminer_aides_son();
     journal::vider_tout();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "audio/son_essai.hpp"
@@ -65,21 +68,52 @@ bool attendre_que(F f, double s) {
     return true;
 }
 
+// A sound library whose initialisation is held: its capture devices read FIFOs (the library opens
+// every device as it lists them, one after the other), each held at its FIFO's opening until the
+// test opens them all. A signal interrupts one opening: the next FIFO holds it again.
+class InitialisationTenue {
+public:
+    explicit InitialisationTenue(int fifos)
+        : dossier_(fs::temp_directory_path() / ("vistrel-aide-init-" + std::to_string(::getpid()))) {
+        fs::create_directories(dossier_);
+        std::ofstream asoundrc(dossier_ / ".asoundrc");
+        for (int i = 0; i < fifos; ++i) {
+            fifos_.push_back(dossier_ / ("fifo" + std::to_string(i)));
+            pret_ = pret_ && ::mkfifo(fifos_.back().c_str(), 0600) == 0;
+            asoundrc << "pcm.bouchon" << i << " { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
+                     << fifos_.back().string() << "\"; format \"raw\" }\n";
+        }
+        std::ofstream(dossier_ / "client.conf") << "autospawn = no\n";
+        maison_ = std::make_unique<essai::Variable>("HOME", dossier_.c_str());
+        client_ = std::make_unique<essai::Variable>("PULSE_CLIENTCONFIG", (dossier_ / "client.conf").c_str());
+        serveur_ = std::make_unique<essai::Variable>("PULSE_SERVER", ("unix:" + (dossier_ / "aucun").string()).c_str());
+    }
+    ~InitialisationTenue() {
+        liberer();
+        for (const int fd : ouverts_) ::close(fd);
+        fs::remove_all(dossier_);
+    }
+    bool pret() const { return pret_; }
+
+    // Every FIFO open at both ends, kept so: every opening of them returns at once.
+    void liberer() {
+        if (!ouverts_.empty()) return;
+        for (const auto& f : fifos_) ouverts_.push_back(::open(f.c_str(), O_RDWR | O_NONBLOCK));
+    }
+
+private:
+    fs::path dossier_;
+    std::vector<fs::path> fifos_;
+    std::vector<int> ouverts_;
+    bool pret_ = true;
+    std::unique_ptr<essai::Variable> maison_, client_, serveur_;
+};
+
 // The library's initialisation opens a database every process of the user shares: a helper asked
-// to end inside it (its reading given up) finishes it first, then ends. Its initialisation is held
-// here by a capture device that reads a FIFO (the library opens every device as it lists them),
-// until the test opens the FIFO's other end.
+// to end inside it (its reading given up) finishes it first, then ends.
 TEST(AideSon, AHelperAskedToEndInsideTheLibrarysInitialisationFinishesItFirst) {
-    const fs::path dossier = fs::temp_directory_path() / ("vistrel-aide-init-" + std::to_string(::getpid()));
-    fs::create_directories(dossier);
-    const fs::path fifo = dossier / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::ofstream(dossier / ".asoundrc") << "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
-                                         << fifo.string() << "\"; format \"raw\" }\n";
-    std::ofstream(dossier / "client.conf") << "autospawn = no\n";
-    essai::Variable maison("HOME", dossier.c_str());
-    essai::Variable client("PULSE_CLIENTCONFIG", (dossier / "client.conf").c_str());
-    essai::Variable serveur("PULSE_SERVER", ("unix:" + (dossier / "aucun").string()).c_str());
+    InitialisationTenue tenue(1);
+    ASSERT_TRUE(tenue.pret());
     const auto b = backend_aide(std::make_shared<BackendFactice>(), &programme_aide_son);
     auto abandon = std::make_shared<Abandon>();
     auto lecture = std::async(std::launch::async, [b, abandon]() -> std::string {
@@ -99,13 +133,82 @@ TEST(AideSon, AHelperAskedToEndInsideTheLibrarysInitialisationFinishesItFirst) {
     EXPECT_EQ(lecture.get(), std::string(OUVERTURE_ABANDONNEE));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(::kill(aides[0], 0), 0) << "ended inside the library's initialisation";
-    // Its initialisation goes on and ends: so does the helper. (Without a reader left, the FIFO
-    // does not open.)
-    int fd = -1;
-    attendre_que([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 2.0);
+    // Its initialisation goes on and ends: so does the helper.
+    tenue.liberer();
     EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 5.0));
-    if (fd >= 0) ::close(fd);
-    fs::remove_all(dossier);
+}
+
+// However long the initialisation lasts, nothing ends the helper inside it: neither a bound of its
+// own, nor its reader once its reading has given up, nor a terminal's stop signals, nor the
+// engine's exit. And while it waits there past the bound, no other helper starts: the readings and
+// the openings are told at once that the library does not answer.
+TEST(AideSon, AHelperHeldInTheLibrarysInitialisationIsNeverEndedThereAndNoOtherStarts) {
+    // One FIFO per signal it may interrupt the opening of, and one that holds it to the end.
+    InitialisationTenue tenue(4);
+    ASSERT_TRUE(tenue.pret());
+    auto carte = std::make_shared<BackendFactice>();
+    carte->fixer_peripheriques({essai::appareil(0, "micro", 1)}, {}, 0, std::nullopt);
+    const auto b = backend_aide(carte, &programme_aide_son);
+    auto dit = [](auto&& appel) -> std::string {
+        try {
+            appel();
+            return "répondu";
+        } catch (const ErreurBibliothequeMuette&) {
+            return "muette";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    auto lecture = std::async(std::launch::async, [&] { return dit([&] { b->tables(); }); });
+    std::vector<pid_t> aides;
+    ASSERT_TRUE(attendre_que([&] { return (aides = essai::aides_de(::getpid())).size() == 1; }, 10.0));
+    const pid_t aide = aides[0];
+    const auto debut = std::chrono::steady_clock::now();
+    auto seul = [&] { return essai::aides_de(::getpid()) == std::vector<pid_t>{aide}; };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const int n : {SIGINT, SIGHUP, SIGQUIT}) {
+        ASSERT_EQ(::kill(aide, n), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(seul()) << "ended by " << ::strsignal(n) << " inside the library's initialisation";
+    }
+    // The reading gives up at its bound; the helper goes on.
+    ASSERT_EQ(lecture.wait_for(std::chrono::duration<double>(REPONSE_AIDE_S + 10.0)), std::future_status::ready);
+    EXPECT_EQ(lecture.get(), "muette");
+    // Past that bound, a reading and an opening start none beside it.
+    std::vector<std::pair<std::string, std::function<void()>>> appels = {
+        {"lecture", [&] { b->tables(); }},
+        {"ouverture", [&] {
+             ParametresFlux p;
+             p.peripherique = 0;
+             p.canaux = 1;
+             b->ouvrir_entree(p, [](const std::int16_t*, std::int64_t, unsigned long) {});
+         }},
+    };
+    for (const auto& [nom, appel_] : appels) {
+        SCOPED_TRACE(nom);
+        const std::function<void()>& appel = appel_;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto reponse = std::async(std::launch::async, [&] { return dit(appel); });
+        std::size_t au_plus = 0;
+        while (reponse.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            au_plus = std::max(au_plus, essai::aides_de(::getpid()).size());
+        }
+        const double attendu_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(reponse.get(), "muette");
+        EXPECT_LT(attendu_s, REPONSE_AIDE_S) << "waited for a helper of its own";
+        EXPECT_LE(au_plus, 1u);
+        EXPECT_TRUE(seul());
+    }
+    // Past the bound the helper used to end at, and its reader's kill after it.
+    std::this_thread::sleep_until(debut + std::chrono::duration<double>(REPONSE_AIDE_S + 3.0));
+    EXPECT_TRUE(seul()) << "ended inside the library's initialisation";
+    // The engine's exit leaves it to finish.
+    EXPECT_EQ(terminer_aides(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(seul()) << "killed by the engine's exit inside the library's initialisation";
+    // Out of its initialisation, it leaves.
+    tenue.liberer();
+    EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 10.0));
 }
 
 }  // namespace

@@ -55,14 +55,15 @@ constexpr double CONTROLE_AIDE_S = 0.2;
 // How long the helper that read the tables for a token waits for that token's opening.
 constexpr double GARDE_S = 2.0;
 
-// What a helper's end depends on, read by the engine's exit too: whether it is out of the
-// library's initialisation, and since when it runs.
+// What a helper's end depends on, read by the engine's exit and by every start too: whether it
+// is out of the library's initialisation, and since when it runs. Inside it, it is never ended:
+// it leaves by itself once out of it.
 struct VieAide {
     std::atomic<bool> initialisee{false};
     std::atomic<double> debut_s{0.0};
-    // Inside its initialisation within the bound: it must not be ended now.
-    bool a_menager(double maintenant) const {
-        return !initialisee.load() && maintenant - debut_s.load() < aide::INITIALISATION_MAX_S;
+    // Inside its initialisation past the bound of an answer: the library does not answer.
+    bool muette(double maintenant) const {
+        return !initialisee.load() && maintenant - debut_s.load() >= REPONSE_AIDE_S;
     }
 };
 
@@ -74,6 +75,15 @@ std::mutex& verrou_aides() {
 std::map<pid_t, std::shared_ptr<const VieAide>>& aides_vivantes() {
     static auto* s = new std::map<pid_t, std::shared_ptr<const VieAide>>;
     return *s;
+}
+
+// Whether a helper waits in an initialisation of the library that did not answer: a new one
+// would only wait beside it.
+bool bibliotheque_muette() {
+    std::lock_guard l(verrou_aides());
+    const double maintenant = monotone_s();
+    return std::any_of(aides_vivantes().begin(), aides_vivantes().end(),
+                       [&](const auto& a) { return a.second->muette(maintenant); });
 }
 
 // The tables of a helper's first answer, read as what comes from another program (a helper of
@@ -262,7 +272,8 @@ struct EtatSession {
         }
     }
 
-    // Ends the helper: it closes its stream and leaves, or is killed after FIN_AIDE_S.
+    // Ends the helper: it closes its stream and leaves, or is killed after FIN_AIDE_S (counted
+    // from the end of its initialisation, inside which it is never killed).
     void finir() {
         double attendu = -1.0;
         if (fin_demandee_s.compare_exchange_strong(attendu, monotone_s())) ::shutdown(fd, SHUT_WR);
@@ -289,17 +300,15 @@ struct EtatSession {
         bool tue = false;
         bool parti = false;  // ended: what it sent before is read, then the reader stops
         double controle_s = 0.0;
+        double initialisee_s = -1.0;  // when its first answer came
         for (;;) {
             const double maintenant = monotone_s();
             if (const double garde = garde_jusqua_s.load(); garde >= 0.0 && maintenant > garde) finir();
             const double demandee = fin_demandee_s.load();
-            // Inside the library's initialisation it ends by itself once out of it, or at its
-            // bound: killed only if it has not by then.
-            const double limite = vie->initialisee.load()
-                                      ? demandee + FIN_AIDE_S
-                                      : std::max(demandee + FIN_AIDE_S,
-                                                 vie->debut_s.load() + aide::INITIALISATION_MAX_S + FIN_AIDE_S);
-            if (!tue && demandee >= 0.0 && maintenant > limite) {
+            // Inside the library's initialisation it ends by itself once out of it, however long
+            // that takes: killed only once out of it.
+            const double limite = std::max(demandee, initialisee_s) + FIN_AIDE_S;
+            if (!tue && demandee >= 0.0 && initialisee_s >= 0.0 && maintenant > limite) {
                 ::kill(pid, SIGKILL);
                 tue = true;
             }
@@ -344,7 +353,10 @@ struct EtatSession {
                         pourquoi = sans_controles(tronquer(exc.what(), 160));
                     }
                 }
-                if (e.type == aide::PRET || e.type == aide::ECHEC) vie->initialisee.store(true);
+                if (e.type == aide::PRET || e.type == aide::ECHEC) {
+                    vie->initialisee.store(true);
+                    if (initialisee_s < 0.0) initialisee_s = recu;
+                }
                 std::lock_guard l(m);
                 if (e.type == aide::PRET) {
                     pret = true;
@@ -392,7 +404,8 @@ struct EtatSession {
             cv.notify_all();
         }
         // It closed the socket: it is on its way out anyway (one that crashed keeps its signal).
-        if (!tue) ::kill(pid, SIGKILL);
+        // One still inside its initialisation leaves by itself once out of it.
+        if (!tue && initialisee_s >= 0.0) ::kill(pid, SIGKILL);
         // Out of the list while it cannot be reaped yet, so that the engine's exit never kills
         // another process that got its number.
         siginfo_t info{};
@@ -709,9 +722,12 @@ private:
     }
 
     // A new helper, once it has read the device tables; none once `abandon` is given up. One
-    // whose initialisation does not answer within the bound: ErreurBibliothequeMuette. `lister`:
-    // it only reads the tables, and leaves once it has given them.
+    // whose initialisation does not answer within the bound: ErreurBibliothequeMuette, left to
+    // finish it. While one waits there past the bound, none is started: ErreurBibliothequeMuette
+    // at once, so that a library that does not answer costs one waiting helper. `lister`: it only
+    // reads the tables, and leaves once it has given them.
     std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false) {
+        if (bibliotheque_muette()) throw ErreurBibliothequeMuette();
         const std::string programme = programme_();
         auto e = std::make_shared<EtatSession>();
         int paire[2];
@@ -802,18 +818,21 @@ std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliot
     return std::make_shared<BackendAide>(std::move(bibliotheque), std::move(programme));
 }
 
-void terminer_aides() noexcept {
+int terminer_aides() noexcept {
     std::lock_guard l(verrou_aides());
-    const double maintenant = monotone_s();
+    int laissees = 0;
     for (const auto& [pid, vie] : aides_vivantes()) {
-        // Inside the library's initialisation: it leaves by itself once out of it (the engine's
-        // socket closes with the engine), woken should it have been stopped.
-        if (vie->a_menager(maintenant)) {
+        // Inside the library's initialisation, however long it has lasted: it leaves by itself
+        // once out of it (the engine's socket closes with the engine, and its end's signal
+        // interrupts an opening that blocks), woken should it have been stopped.
+        if (!vie->initialisee.load()) {
             ::kill(pid, SIGCONT);
+            ++laissees;
             continue;
         }
         ::kill(pid, SIGKILL);
     }
+    return laissees;
 }
 
 }  // namespace vistrel::audio

@@ -33,6 +33,8 @@ std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliot
 
 // Kills the helpers still running: the engine's last step before it leaves, so that none
 // outlives it, a stopped one included (the kernel also ends each with the engine's process).
-void terminer_aides() noexcept;
+// One inside the library's initialisation is only woken: it leaves by itself once out of it.
+// Returns how many were left so.
+int terminer_aides() noexcept;
 
 }  // namespace vistrel::audio

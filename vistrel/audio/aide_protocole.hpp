@@ -31,9 +31,9 @@ inline constexpr char BLOC = 'B';
 
 // Commands: "ouvrir <id> <index> <canaux> <taux> <trames> <latence, -1 for the device's> <nom>",
 // then "demarrer <id>" for the one that opened. The helper ends when the engine closes the
-// socket, never inside the library's initialisation unless it has lasted INITIALISATION_MAX_S: a
-// process ended there may leave a database of the library locked for every later start.
-inline constexpr double INITIALISATION_MAX_S = 6.0;
+// socket, never inside the library's initialisation, however long it lasts (it defers its stop
+// signals until it is out): a process ended there may leave a database of the library locked for
+// every later start.
 // The helper's second argument (after the engine's number) when it is started only to read the
 // tables: it leaves once it has given them.
 inline constexpr const char* LISTER = "lister";
