@@ -1,7 +1,7 @@
 #pragma once
 // The fake sound library with a few more levers for the tests: a device list that fails, an
 // initialisation held until the test opens its gate, status flags added to every output
-// callback, and output streams that stop by themselves.
+// callback, output streams that stop by themselves, and tables read as the helper reads them.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -34,13 +34,26 @@ public:
     using ParametresFlux = vistrel::audio::ParametresFlux;
     using FluxAudio = vistrel::audio::FluxAudio;
 
-    BackendControle() { porte.set(); }
+    BackendControle() {
+        porte.set();
+        porte_tables.set();
+    }
 
     vistrel::audio::BackendFactice factice;
     vistrel::Evenement porte;                  // initialiser waits for it
     std::atomic<unsigned long> drapeaux{0};    // added to every output callback's flags
     std::optional<std::string> echec_liste;    // the device list fails with this text
     std::atomic<int> attentes{0};              // calls of initialiser that found the gate closed
+    vistrel::Evenement porte_tables;           // a reading of the helper's tables waits for it
+    std::atomic<int> lectures{0};              // readings of the helper's tables begun
+
+    // From now on tables() gives `t` as a helper would, read in a process of its own: never
+    // through this process's library (initialiser), held while porte_tables is closed, until
+    // given up.
+    void fixer_tables_aide(vistrel::audio::TablesAudio t) {
+        std::lock_guard l(m_);
+        tables_aide_ = std::move(t);
+    }
 
     // The output streams opened so far that stop by themselves from now on.
     void interrompre_sorties() {
@@ -65,6 +78,20 @@ public:
     std::optional<int> entree_defaut() override { return factice.entree_defaut(); }
     std::optional<int> sortie_defaut() override { return factice.sortie_defaut(); }
     bool tenue() const override { return factice.tenue(); }
+    vistrel::audio::TablesAudio tables(std::shared_ptr<vistrel::audio::Abandon> abandon, bool garder) override {
+        std::optional<vistrel::audio::TablesAudio> t;
+        {
+            std::lock_guard l(m_);
+            t = tables_aide_;
+        }
+        if (!t) return AudioBackend::tables(std::move(abandon), garder);
+        lectures += 1;
+        while (!porte_tables.wait_for(0.01)) {
+            if (abandon && abandon->abandonne())
+                throw vistrel::audio::ErreurPortAudio(std::string(vistrel::audio::OUVERTURE_ABANDONNEE));
+        }
+        return *t;
+    }
     std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, vistrel::audio::RappelEntree rappel) override {
         return factice.ouvrir_entree(p, std::move(rappel));
     }
@@ -100,6 +127,7 @@ private:
 
     std::mutex m_;
     std::vector<std::shared_ptr<Flux>> sorties_;
+    std::optional<vistrel::audio::TablesAudio> tables_aide_;
 };
 
 }  // namespace essai

@@ -153,13 +153,26 @@ TEST(EcouteAudio, ReglerNeToucheLeTamponQuePourUnNouveauRetard) {
 using essai::appareil;
 using essai::BackendControle;
 
+TablesAudio tables_machine() {
+    return {{appareil(0, "Micro", 0, 1, 0), appareil(1, "Casque USB", 0, 0, 2), appareil(2, "Haut-parleur mono", 0, 0, 1),
+             appareil(3, "Sortie 8 canaux", 0, 0, 8), appareil(4, "Entrée seule", 0, 2, 0)},
+            {InfoHote{0, "ALSA", 0, 1, {0, 1, 2, 3, 4}}},
+            0,
+            1};
+}
+
 std::shared_ptr<BackendControle> machine() {
     auto b = std::make_shared<BackendControle>();
-    b->factice.fixer_peripheriques({appareil(0, "Micro", 0, 1, 0), appareil(1, "Casque USB", 0, 0, 2),
-                                    appareil(2, "Haut-parleur mono", 0, 0, 1), appareil(3, "Sortie 8 canaux", 0, 0, 8),
-                                    appareil(4, "Entrée seule", 0, 2, 0)},
-                                   {InfoHote{0, "ALSA", 0, 1, {0, 1, 2, 3, 4}}}, 0, 1);
+    const TablesAudio t = tables_machine();
+    b->factice.fixer_peripheriques(t.peripheriques, t.hotes, t.entree_defaut, t.sortie_defaut);
     b->factice.fixer_sortie(256, 0.002);
+    return b;
+}
+
+// The same machine whose tables are read by the helper, as the engine's sound library reads them.
+std::shared_ptr<BackendControle> machine_aidee() {
+    auto b = machine();
+    b->fixer_tables_aide(tables_machine());
     return b;
 }
 
@@ -375,6 +388,78 @@ TEST(RetourCasque, BibliothequeQuiNeRepondPas) {
     EXPECT_FALSE(r.attendre(300.0));
     b->porte.set();
     EXPECT_TRUE(r.attendre(10.0));
+}
+
+// Off, the outputs offered come from the helpers' tables, read once each time the return is off:
+// this process's library is initialised only to open the output.
+TEST(RetourCasque, EteintSansLaBibliothequeDuProcessus) {
+    auto b = machine_aidee();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    appliquer(r, source, casque(false, std::nullopt));
+    Json d = r.decrire();
+    ASSERT_EQ(d["sorties"].size(), 3u);
+    EXPECT_EQ(d["sorties"][0]["index"], 1);
+    EXPECT_EQ(d["sorties"][0]["defaut"], true);
+    // Picks while off (a source, a volume, an output, a delay) read no list again.
+    appliquer(r, nouvelle_source(), casque(false, std::nullopt));
+    appliquer(r, source, casque(false, 2, 30), 200);
+    EXPECT_EQ(r.decrire()["sorties"].size(), 3u);
+    EXPECT_EQ(b->lectures.load(), 1);
+    EXPECT_EQ(b->factice.initialisations(), 0);
+    EXPECT_TRUE(b->factice.ouvertures().empty());
+
+    appliquer(r, source, casque(true, 1));
+    EXPECT_GT(b->factice.initialisations(), 0);
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    d = r.decrire();
+    EXPECT_TRUE(d["actif"]);
+    EXPECT_EQ(d["sorties"].size(), 3u);
+    EXPECT_EQ(b->lectures.load(), 1);
+
+    // Off again: the output closes and the helpers' list is read again, once.
+    const int initialisations = b->factice.initialisations();
+    appliquer(r, source, casque(false, 1));
+    appliquer(r, source, casque(false, 3));
+    EXPECT_EQ(b->factice.flux_ouverts(), 0);
+    EXPECT_EQ(b->lectures.load(), 2);
+    EXPECT_EQ(b->factice.initialisations(), initialisations);
+    d = r.decrire();
+    EXPECT_FALSE(d["actif"]);
+    EXPECT_EQ(d["erreur"], "");
+    EXPECT_EQ(d["sorties"].size(), 3u);
+}
+
+// A reading of the helpers' tables that does not answer (up to the helper's bound) holds neither
+// the status, nor a turn-on, nor the stop; a request that still wants the list waits for it.
+TEST(RetourCasque, LaListeQuiTardeCedeALaMiseEnMarcheEtALArret) {
+    auto b = machine_aidee();
+    auto source = nouvelle_source();
+    RetourCasque r(b);
+    b->porte_tables.clear();
+    r.configurer(source, casque(false, std::nullopt), 120);
+    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == 1; }));
+    r.configurer(source, casque(false, 3, 30), 120);
+    EXPECT_EQ(r.decrire().dump(), R"({"actif":false,"erreur":"","sorties":[],"sous_alimentations":0})");
+    b->porte_tables.set();
+    ASSERT_TRUE(essai::attendre([&] { return r._applications() == 2; }));
+    EXPECT_EQ(r.decrire()["sorties"].size(), 3u);
+    EXPECT_EQ(b->lectures.load(), 1);
+
+    appliquer(r, source, casque(true, 1));
+    b->porte_tables.clear();
+    r.configurer(source, casque(false, 1), 120);
+    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == 2; }));
+    r.configurer(source, casque(true, 1), 120);
+    EXPECT_TRUE(essai::attendre([&] { return r.decrire()["actif"] == true; }));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1}));
+
+    r.configurer(source, casque(false, 1), 120);
+    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == 3; }));
+    r.arreter();
+    EXPECT_TRUE(r.attendre(10.0));
+    EXPECT_EQ(b->factice.flux_ouverts(), 0);
+    b->porte_tables.set();
 }
 
 TEST(RetourCasque, SortieQuiSArreteSeule) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/commun/erreurs.hpp"
@@ -133,13 +134,21 @@ struct RetourCasque::Etat {
         const double depuis = initialisation_s.load();
         return depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S;
     }
+    // The reading of the helpers' tables under way for a return that is off: it may last the
+    // helper's bound when the library does not answer, so a turn-on and the stop give it up.
+    std::mutex lecture_m;
+    std::shared_ptr<Abandon> lecture;  // under lecture_m
+    void abandonner_lecture();
     // The thread's own.
     std::shared_ptr<SourceAudio> source;
     std::optional<std::int64_t> sortie;
+    // The tables of the outputs read since the return was last turned off: read once a period off.
+    std::optional<TablesAudio> tables_hors;
 
     void boucle();
     void appliquer(const Demande& d);
     void reconfigurer(const Demande& d);
+    void lister_hors_ecoute(const Demande& d);
     void fermer();
     void fermer_journalise();
 };
@@ -195,9 +204,49 @@ void RetourCasque::Etat::appliquer(const Demande& d) {
     reconfigurer(d);
 }
 
+void RetourCasque::Etat::abandonner_lecture() {
+    std::shared_ptr<Abandon> jeton;
+    {
+        std::lock_guard l(lecture_m);
+        jeton = lecture;
+    }
+    if (jeton) jeton->abandonner();
+}
+
+void RetourCasque::Etat::lister_hors_ecoute(const Demande& d) {
+    if (!tables_hors) {
+        auto jeton = std::make_shared<Abandon>();
+        {
+            std::lock_guard l(lecture_m);
+            // A turn-on or the stop posted since: this list is no longer wanted.
+            if (fin.is_set() || demande.load()->cfg.active) return;
+            lecture = jeton;
+        }
+        const LectureTables lues = lire_tables(*backend, jeton);
+        {
+            std::lock_guard l(lecture_m);
+            lecture = nullptr;
+        }
+        // A library that does not answer, or a reading given up: the list read last stays, and the
+        // next request while off asks again.
+        if (lues.issue != LectureTables::Issue::lue && lues.issue != LectureTables::Issue::sans_bibliotheque) return;
+        tables_hors = lues.tables;
+    }
+    sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
+        regrouper_tables(*tables_hors, d.cfg.peripherique, "output")));
+}
+
 void RetourCasque::Etat::reconfigurer(const Demande& d) {
     fermer();
     erreur.store(texte(""));
+    // Off, the engine's own library is left alone (its initialisation may hang on a driver, and
+    // an engine ended inside it may leave a sound server's database locked): the outputs offered
+    // are listed from the helpers' tables.
+    if (!d.cfg.active) {
+        lister_hors_ecoute(d);
+        return;
+    }
+    tables_hors.reset();
     // The output opens in the engine's own library: its initialisation runs here, on this thread,
     // and one that never answers is said by decrire.
     initialisation_s.store(monotone_s());
@@ -205,16 +254,14 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
         backend->initialiser();
     } catch (const std::exception& exc) {
         initialisation_s.store(-1.0);
-        if (d.cfg.active) erreur.store(texte(std::string("Sortie audio indisponible : ") + exc.what()));
+        erreur.store(texte(std::string("Sortie audio indisponible : ") + exc.what()));
         return;
     }
     initialisation_s.store(-1.0);
-    // Listed also when monitoring is off, so that the interface can offer the outputs: the
-    // outputs of this process's library, the one that opens them.
+    // On, the outputs of this process's library, the one that opens them.
     const LectureTables lues = lire_tables(*backend, nullptr, false, true);
     sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
         regrouper_tables(lues.tables, d.cfg.peripherique, "output")));
-    if (!d.cfg.active) return;
     if (!d.source) {
         erreur.store(texte("Choisissez une source audio pour l'écoute."));
         return;
@@ -288,6 +335,8 @@ void RetourCasque::configurer(std::shared_ptr<SourceAudio> source, const Reglage
     if (e_->fin.is_set()) return;
     e_->demande.store(std::make_shared<const Demande>(Demande{std::move(source), cfg, retard_ms}));
     e_->reveil.set();
+    // A return turned on lists its own library's outputs: the helpers' list under way is no use.
+    if (cfg.active) e_->abandonner_lecture();
 }
 
 Json RetourCasque::decrire() const {
@@ -324,6 +373,7 @@ Json RetourCasque::decrire() const {
 void RetourCasque::arreter() {
     e_->fin.set();
     e_->reveil.set();
+    e_->abandonner_lecture();
 }
 
 bool RetourCasque::attendre(double delai_s) const {

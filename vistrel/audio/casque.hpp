@@ -67,7 +67,9 @@ private:
 
 // Plays the live source on headphones. Callers post the state they want (configurer) and
 // read a status (decrire); only the thread "retour-casque" touches the hardware, and it owns
-// its state, so the object may go before the thread has closed the output.
+// its state, so the object may go before the thread has closed the output. The backend's own
+// library is initialised only for a return that is on; off, the outputs offered are those of
+// the backend's tables() (the helpers'), read once each time the return is off.
 class RetourCasque {
 public:
     // `backend`: none for the process's PortAudio.
@@ -76,7 +78,8 @@ public:
     RetourCasque(const RetourCasque&) = delete;
     RetourCasque& operator=(const RetourCasque&) = delete;
 
-    // Replaces the request not yet applied (a whole triple) and wakes the thread; never waits.
+    // Replaces the request not yet applied (a whole triple) and wakes the thread; never waits. A
+    // return turned on gives up a reading of the outputs under way for the return off.
     virtual void configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms);
     // {"actif", "erreur", "sorties", "sous_alimentations"}; changes nothing.
     virtual Json decrire() const;
