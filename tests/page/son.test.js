@@ -167,6 +167,7 @@ test("le casque sur la sortie choisie : son niveau lu sur cette sortie suit le v
   await page.locator("#son-casque-actif").check();
   await expect.poll(async () => (await statut()).casque.active, { timeout: 10000 }).toBe(true);
   await expect.poll(async () => (await statut()).casque.actif, { timeout: 10000 }).toBe(true);
+  await expect(page.locator("#son-casque-etat")).toHaveText("Écoute au casque en cours.");
   // The camera's sine at half scale: -9 dBFS at full volume, 6 dB less at half.
   await attendreCasque(-9.03, 1.5);
   await page.locator("#son-casque-volume").focus();

@@ -71,6 +71,7 @@ export function monter(racine, contexte) {
   const casqueActif = el("input", { id: "son-casque-actif", type: "checkbox" });
   const casqueVolume = el("input", { id: "son-casque-volume", type: "range", min: "0", max: "100", step: "1" });
   const casquePeripherique = el("select", { id: "son-casque-peripherique" });
+  const casqueEtat = el("p", { id: "son-casque-etat", className: "son__etat", "aria-live": "polite" });
 
   for (const [v, t] of [["silence", "Silence"], ["peripherique", "Entrée de la machine"], ["camera", "Son d'une caméra"]])
     source.append(el("option", { value: v, textContent: t }));
@@ -92,6 +93,7 @@ export function monter(racine, contexte) {
     el("div", { className: "son__ligne" },
       el("label", { className: "son__champ son__champ--case" }, casqueActif, el("span", { textContent: "Écoute au casque" })),
       champ("Sortie", casquePeripherique), champ("Volume", casqueVolume)),
+    casqueEtat,
   );
 
   const montrerChoix = () => {
@@ -187,6 +189,16 @@ export function monter(racine, contexte) {
     if (libre(casqueActif)) casqueActif.checked = !!c.active;
     if (libre(casqueVolume) && typeof c.volume === "number") casqueVolume.value = String(c.volume);
     if (libre(casquePeripherique)) casquePeripherique.value = c.peripherique === null || c.peripherique === undefined ? "" : String(c.peripherique);
+    rendreEtatCasque(c);
+  }
+
+  // What the headphones do, as the engine says it: its error while there is one, that they play.
+  function rendreEtatCasque(c) {
+    const erreur = typeof c.erreur === "string" ? c.erreur : "";
+    const texte = erreur ? erreur : c.actif ? "Écoute au casque en cours." : "";
+    if (casqueEtat.textContent !== texte) casqueEtat.textContent = texte;
+    casqueEtat.hidden = !texte;
+    casqueEtat.classList.toggle("son__etat--erreur", !!erreur);
   }
 
   // The source's state; while an input that never answered holds the sound library, the engine's
@@ -215,14 +227,17 @@ export function monter(racine, contexte) {
       const t = r === NE_REPOND_PAS ? r : r ? "refusée : " + r : typeof db === "number" ? dbTexte(Math.round(db)) : "—";
       return [p.index, p.nom, t];
     });
-    const sig = JSON.stringify(lignes);
+    // A reading of the list that failed keeps the list read before; it is said, not taken for none.
+    const erreur = typeof a.entrees_erreur === "string" && a.entrees_erreur ? a.entrees_erreur : null;
+    const sig = JSON.stringify([lignes, erreur]);
     if (sig === signatureNiveaux) return;
     signatureNiveaux = sig;
     entrees.replaceChildren(...lignes.map(([i, nom, t]) =>
       // The space keeps the two apart in the text as read aloud or copied, too.
       el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: nom }), " ",
         el("span", { className: "son__entree-niveau", textContent: t }))));
-    if (!lignes.length) entrees.append(el("li", { className: "son__entrees-vide", textContent: "Aucune entrée son trouvée sur cette machine (micro, carte son)." }));
+    if (erreur) entrees.append(el("li", { className: "son__entrees-vide son__etat--erreur", textContent: "Les entrées son n'ont pas pu être lues : " + erreur + "." }));
+    else if (!lignes.length) entrees.append(el("li", { className: "son__entrees-vide", textContent: "Aucune entrée son trouvée sur cette machine (micro, carte son)." }));
   }
 
   contexte.surVu((vu) => {
