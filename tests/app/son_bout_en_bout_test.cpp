@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -45,6 +47,14 @@ namespace {
 
 using namespace vistrel;
 using essai::aides_de;
+
+// The application let go once its background readings of the inputs are over: one that outlived
+// it would start a helper while the test gives the process its environment back.
+void fermer_app(std::unique_ptr<VistrelApp>& a) {
+    if (!a) return;
+    EXPECT_TRUE(a->actions_direct()._attendre_entrees(essai::BORNE_S)) << "lecture des entrées sans fin";
+    a.reset();
+}
 
 // These tests measure the pace of the loop and of the sound. A change of source writes
 // streaming.json at once from the loop, and a file's sync on the machine's disk waits behind
@@ -158,6 +168,7 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
                 a->hub->push_command({{"action", "shutdown"}});
                 boucle.join();
             }
+            fermer_app(a);
         }
     } fin{a, boucle};
 
@@ -343,6 +354,7 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
                 a->hub->push_command({{"action", "shutdown"}});
                 boucle.join();
             }
+            fermer_app(a);
         }
     } fin{a, boucle};
     int port = 0;
@@ -484,7 +496,7 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     EXPECT_EQ(lignes_muet, 0);
     a->hub->push_command({{"action", "shutdown"}});
     boucle.join();
-    a.reset();
+    fermer_app(a);
     lecteur.signal(SIGTERM);
     lecteur.attendre(5.0);
     std::vector<fs::path> mp4;
@@ -598,7 +610,7 @@ protected:
             a->hub->push_command({{"action", "shutdown"}});
             boucle.join();
         }
-        a.reset();
+        fermer_app(a);
         if (lecteur) {
             lecteur->signal(SIGTERM);
             lecteur->attendre(5.0);
@@ -1754,11 +1766,35 @@ std::string config_moteur(int port) {
            "ambiance:\n  enabled: false\n";
 }
 
+// The names of the threads of process `pid` held in the opening of a FIFO that nobody writes.
+std::vector<std::string> fils_sur_une_fifo(pid_t pid) {
+    std::vector<std::string> noms;
+    try {
+        for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
+            std::ifstream w(t.path() / "wchan");
+            std::string attente;
+            std::getline(w, attente);
+            if (attente != "wait_for_partner" && attente != "fifo_open") continue;
+            std::ifstream c(t.path() / "comm");
+            std::string nom;
+            std::getline(c, nom);
+            noms.push_back(nom);
+        }
+    } catch (const fs::filesystem_error&) {
+        // The process has left.
+    }
+    return noms;
+}
+
 // A capture device whose opening never returns (a file PCM of a private ALSA configuration reading
 // a FIFO nobody writes) holds every initialisation of the sound library on the machine, during its
 // listing of the devices. The engine's start does not wait for it: the control room runs and takes
 // a camera, /api/stream and the meters say that the sound library does not answer, and the stop
-// keeps its time; the helpers held in that initialisation end by themselves at its bound.
+// keeps its time. The helpers held in that initialisation are never ended inside it: the stop says
+// they are left to finish it, and they end by themselves once out of it (the engine's end
+// interrupts the opening that holds them). With the headphones off the engine's own process never
+// initialises the library: only its helpers wait on that FIFO, so an engine ended at any moment is
+// never inside that initialisation.
 TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     const fs::path maison = dossier / "maison";
     fs::create_directories(maison);
@@ -1784,6 +1820,23 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
                           "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
                           "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()},
                          dossier.string());
+    // Watched from its start to its stop: a helper seen waiting on the FIFO tells that this sign is
+    // read on this machine.
+    std::mutex vus_m;
+    std::set<std::string> fils_du_moteur;  // under vus_m
+    std::atomic<bool> aide_vue{false};
+    const pid_t pid_moteur = moteur.pid();
+    std::jthread guet([&](std::stop_token fin) {
+        while (!fin.stop_requested()) {
+            for (const std::string& nom : fils_sur_une_fifo(pid_moteur)) {
+                std::lock_guard l(vus_m);
+                fils_du_moteur.insert(nom);
+            }
+            for (pid_t aide : aides_de(pid_moteur))
+                if (!fils_sur_une_fifo(aide).empty()) aide_vue = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     const std::vector<std::pair<std::string, std::string>> entete = {{"Authorization", "Bearer " + CLE}};
     auto lire = [&](const std::string& cible) -> std::optional<Json> {
         try {
@@ -1822,6 +1875,15 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
         page.fermer();
     }
     EXPECT_EQ(journal().find("redémarrage du moteur"), std::string::npos) << journal();
+    guet.request_stop();
+    guet.join();
+    EXPECT_TRUE(aide_vue.load()) << "aucun vistrel_son vu en attente de la FIFO";
+    {
+        std::lock_guard l(vus_m);
+        std::string noms;
+        for (const auto& n : fils_du_moteur) noms += " « " + n + " »";
+        EXPECT_TRUE(fils_du_moteur.empty()) << "fils du moteur en attente de la FIFO :" << noms;
+    }
     ASSERT_TRUE(moteur.attendre_capture(SIGTERM, essai::BORNE_S));
     const auto t0 = std::chrono::steady_clock::now();
     moteur.signal(SIGTERM);
@@ -1830,8 +1892,9 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     std::printf("arrêt en %.2f s\n", arret_s);
     EXPECT_EQ(code, 0) << moteur.erreurs() << journal();
     EXPECT_LT(arret_s, 2.0) << journal();
-    // The helpers left inside the library's initialisation end by themselves, at its bound.
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(audio::aide::INITIALISATION_MAX_S + 5.0);
+    EXPECT_NE(journal().find("l'initialisation de la bibliothèque son, il"), std::string::npos) << journal();
+    // The helpers left inside the library's initialisation end by themselves.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(essai::BORNE_S);
     int statut = 0;
     pid_t reste = 0;
     while (std::chrono::steady_clock::now() < fin && (reste = ::waitpid(-1, &statut, WNOHANG)) >= 0) {
@@ -1947,9 +2010,10 @@ TEST_F(SceneSon, ARenumberedInputIsReopenedByItsNameNeverAnother) {
     const auto s = a->audio.load();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->decrire()["nom_peripherique"], "micro_a");
-    EXPECT_EQ(lignes_page("Son revenu sur « micro_a »"), 1) << page_log();
+    EXPECT_TRUE(essai_web::attendre_que([&] { return lignes_page("Son revenu sur « micro_a » : entrée rouverte") == 1; }, 5.0))
+        << page_log();
     arret_ordonne_s();
-    a.reset();
+    fermer_app(a);
     const Json sauve = store::StreamStore(donnees() / "streaming.json").load();
     EXPECT_EQ(sauve["audio"]["peripherique"], *nouvel_index) << sauve;
 }
@@ -1974,15 +2038,23 @@ TEST_F(SceneSon, APickWhoseHelperFailsOnceOpensByItself) {
     }
     fs::permissions(faux, fs::perms::owner_all);
     essai::Variable aide("VISTREL_PROGRAMME_SON", faux.c_str());
-    monter(ASOUNDRC, "micro_ecoute");
+    monter(ASOUNDRC, "micro_ecoute", false);
+    // Picked from the list, as the operator does.
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        return e && !(*e)["audio"]["peripheriques"].empty();
+    }, 10.0));
+    a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
     Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] { return fs::exists(faux.string() + ".echec"); }, 10.0));
     ASSERT_TRUE(entree_revenue(son)) << son << page_log();
-    EXPECT_TRUE(fs::exists(faux.string() + ".echec"));
+    EXPECT_EQ(son["peripherique"], *micro);
+    EXPECT_TRUE(essai_web::attendre_que([&] { return lignes_page("Son revenu sur « micro_ecoute » : entrée ouverte") == 1; }, 5.0))
+        << page_log();
     EXPECT_EQ(lignes_page("Son refusé sur « micro_ecoute » : la bibliothèque son ne s'est pas initialisée : Host error — "
                           "l'entrée est réessayée d'elle-même"),
               1)
         << page_log();
-    EXPECT_EQ(lignes_page("Son revenu sur « micro_ecoute » : entrée ouverte"), 1) << page_log();
     EXPECT_EQ(lignes_page("absente ou inutilisable"), 0) << page_log();
 }
 
