@@ -121,7 +121,7 @@ TEST_F(SonBoutEnBout, SavedInputThenTheCamerasSoundDuringARecording) {
     const std::string wav = pulse.dossier() + "/sinus.wav";
     essai::ecrire_sinus(wav, 120.0, 440.0);
     // With its standard input closed, paplay ends at once without a word: it gets a pipe.
-    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", wav}, {}, pulse.dossier());
+    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", essai::LATENCE_LECTEUR, wav}, {}, pulse.dossier());
     std::optional<std::int64_t> micro;
     std::string noms;
     {
@@ -322,7 +322,7 @@ TEST_F(SonBoutEnBout, AnInputThatNeverAnswersCostsTheLiveOnlyItsSound) {
     essai::Variable tenir("VISTREL_ESSAI_TENIR_ENTREE", "puits_ecoute");
     const std::string wav = pulse.dossier() + "/sinus.wav";
     essai::ecrire_sinus(wav, 120.0, 440.0);
-    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", wav}, {}, pulse.dossier());
+    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", essai::LATENCE_LECTEUR, wav}, {}, pulse.dossier());
     std::optional<std::int64_t> micro, puits;
     for (const auto& p : audio::peripheriques()) {
         if (p.nom == "micro_ecoute") micro = p.index;
@@ -571,8 +571,9 @@ protected:
         ASSERT_TRUE(pulse->pret());
         const std::string wav = son_joue.empty() ? pulse->dossier() + "/sinus.wav" : son_joue.string();
         if (son_joue.empty()) essai::ecrire_sinus(wav, 120.0, 440.0);
-        lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro", wav},
-                                                  std::vector<std::string>{}, pulse->dossier());
+        lecteur = std::make_unique<essai::Enfant>(
+            std::vector<std::string>{"/usr/bin/paplay", "--device=micro", essai::LATENCE_LECTEUR, wav},
+            std::vector<std::string>{}, pulse->dossier());
         std::string noms;
         for (const auto& p : audio::peripheriques()) {
             noms += " « " + p.nom + " »";
@@ -850,8 +851,9 @@ TEST_F(SceneSon, AfterItsSoundServerRestartsTheInputOpensAndIsProbedAgain) {
 
     ASSERT_TRUE(pulse->relancer());
     const std::string wav = pulse->dossier() + "/sinus.wav";
-    lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro", wav},
-                                              std::vector<std::string>{}, pulse->dossier());
+    lecteur = std::make_unique<essai::Enfant>(
+        std::vector<std::string>{"/usr/bin/paplay", "--device=micro", essai::LATENCE_LECTEUR, wav},
+        std::vector<std::string>{}, pulse->dossier());
     a->hub->push_command({{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", *micro}});
     ASSERT_TRUE(entree_revenue(son)) << son;
     const double reprise_s = son_s();
@@ -1467,9 +1469,9 @@ TEST_F(SceneSon, AnInputRefusedAtItsPickOpensOnceItsServerIsBack) {
 
     ASSERT_TRUE(pulse->relancer());
     const auto retour = std::chrono::steady_clock::now();
-    lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro",
-                                                                       pulse->dossier() + "/sinus.wav"},
-                                              std::vector<std::string>{}, pulse->dossier());
+    lecteur = std::make_unique<essai::Enfant>(
+        std::vector<std::string>{"/usr/bin/paplay", "--device=micro", essai::LATENCE_LECTEUR, pulse->dossier() + "/sinus.wav"},
+        std::vector<std::string>{}, pulse->dossier());
     ASSERT_TRUE(essai_web::attendre_que([&] {
         const auto e = etat_direct();
         if (!e) return false;
@@ -1673,9 +1675,9 @@ TEST_F(SceneSon, ASoundServerStartedAfterTheEngineIsListedAndHeardByItself) {
     ASSERT_TRUE(essai_web::attendre_que([&] { return lignes_page("l'entrée est réessayée d'elle-même") == 1; }, 10.0))
         << page_log();
     ASSERT_TRUE(pulse->relancer());
-    lecteur = std::make_unique<essai::Enfant>(std::vector<std::string>{"/usr/bin/paplay", "--device=micro",
-                                                                       pulse->dossier() + "/sinus.wav"},
-                                              std::vector<std::string>{}, pulse->dossier());
+    lecteur = std::make_unique<essai::Enfant>(
+        std::vector<std::string>{"/usr/bin/paplay", "--device=micro", essai::LATENCE_LECTEUR, pulse->dossier() + "/sinus.wav"},
+        std::vector<std::string>{}, pulse->dossier());
     // No gesture of the operator for the sound: the series' next retry, at most 16 s away here.
     ASSERT_TRUE(essai_web::attendre_que([&] {
         const auto e = etat_direct();

@@ -74,7 +74,7 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
     const std::string wav = pulse.dossier() + "/sinus.wav";
     essai::ecrire_sinus(wav, 15.0);
     // With its standard input closed, paplay ends at once without a word: it gets a pipe.
-    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", wav}, {}, pulse.dossier());
+    essai::Enfant lecteur({"/usr/bin/paplay", "--device=micro", essai::LATENCE_LECTEUR, wav}, {}, pulse.dossier());
     {
         SondeEntrees sonde;
         sonde.demarrer();

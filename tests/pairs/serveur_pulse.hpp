@@ -22,6 +22,11 @@
 
 namespace essai {
 
+// What a player into a null sink asks: a null sink hands its monitor the sound in blocks of the
+// latency its streams ask, and a player's default (2 s) would give a capture opened meanwhile its
+// first block up to 2 s late, whatever the engine does.
+inline constexpr const char* LATENCE_LECTEUR = "--latency-msec=100";
+
 class ServeurPulse {
 public:
     // `puits`: the null sinks (stereo, 44100 Hz); `asoundrc`: the ALSA configuration of HOME.
