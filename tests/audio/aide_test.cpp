@@ -206,8 +206,10 @@ TEST(AideSon, AHelperHeldInTheLibrarysInitialisationIsNeverEndedThereAndNoOtherS
     EXPECT_EQ(terminer_aides(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(seul()) << "killed by the engine's exit inside the library's initialisation";
-    // Out of its initialisation, it leaves.
+    // Out of its initialisation, it leaves, and the readings start helpers again.
     tenue.liberer();
+    EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 10.0));
+    EXPECT_TRUE(attendre_que([&] { return dit([&] { b->tables(); }) == "répondu"; }, 10.0));
     EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 10.0));
 }
 
