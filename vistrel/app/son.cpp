@@ -377,7 +377,7 @@ Json en_json(const std::vector<audio::PeripheriqueAudio>& entrees) {
 
 LectureEntrees lire_entrees(const std::function<Json(std::optional<std::int64_t>)>& fabrique,
                             std::optional<std::int64_t> preferer) {
-    if (fabrique) return {fabrique(preferer), std::nullopt};
+    if (fabrique) return {fabrique(preferer), std::nullopt, std::nullopt};
     const auto lues = audio::lire_tables(*audio::backend_portaudio(), nullptr);
     using Issue = audio::LectureTables::Issue;
     if (lues.issue != Issue::lue && lues.issue != Issue::sans_bibliotheque) {

@@ -128,20 +128,20 @@ LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>&
     try {
         // The base's reading is the library's own, whatever reads the inputs elsewhere.
         return {LectureTables::Issue::lue,
-                du_processus ? backend.AudioBackend::tables(abandon, garder) : backend.tables(abandon, garder)};
+                du_processus ? backend.AudioBackend::tables(abandon, garder) : backend.tables(abandon, garder), {}};
     } catch (const ErreurBibliothequeMuette&) {
         return {LectureTables::Issue::muette, {}, std::string(BIBLIOTHEQUE_MUETTE)};
     } catch (const ErreurTables& exc) {
-        if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}};
+        if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}, {}};
         return {LectureTables::Issue::illisible, {}, exc.what()};
     } catch (const ErreurListe& exc) {
         log().debug("Énumération des entrées audio : %s", exc.what());
-        return {LectureTables::Issue::lue, {}};
+        return {LectureTables::Issue::lue, {}, {}};
     } catch (const std::exception& exc) {
-        if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}};
+        if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}, {}};
         if (tenue(exc)) return {LectureTables::Issue::tenue, {}, std::string(SON_TENU)};
         // No library: nothing to list, silently.
-        return {LectureTables::Issue::sans_bibliotheque, {}};
+        return {LectureTables::Issue::sans_bibliotheque, {}, {}};
     }
 }
 
