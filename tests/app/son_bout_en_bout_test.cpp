@@ -1109,13 +1109,7 @@ TEST_F(ReouvertureEnPanne, AnotherInputPickedIsActiveAtOnce) {
     }, 20.0)) << son;
     const double actif_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("autre entrée active %.2f s après le choix\n", actif_s);
-#if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(actif_s, 1.5);
-#else
-    // Active from its first block on, and ThreadSanitizer's helper takes about 2 s to its first
-    // one: there the pick only has to come before the hung opening's own wait would have ended.
-    EXPECT_LT(actif_s, audio::REPONSE_AIDE_S);
-#endif
     EXPECT_TRUE(finis(avant, 3.0)) << "l'aide de l'ouverture abandonnée vit encore";
     // Past a whole attempt's wait and the pause after it: only the picked input's helper.
     std::this_thread::sleep_for(std::chrono::seconds(9));
