@@ -9,15 +9,21 @@
 #
 #   tests/outils/verifier_base_son.sh [BUILD_DIR] [RUNS]     (root, or unprivileged user namespaces)
 # CHOIX (60) picks PAUSE_S (0.08) apart, the panel shown and hidden every ten.
+# ESSAI=tenue: instead of the picks, the Sound panel open while another program's plain PortAudio
+# initialisation is stopped by gdb (to be installed) inside the database for TENUE_S (14) seconds,
+# then let go.
+# ESSAI=ctrlc: the Sound panel open, and SIGINT (once, or twice 0.1 s apart) sent to the engine's
+# process group at a random moment of its first 2.5 s, as a terminal's Ctrl-C.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$racine/build}" && pwd)"
 runs="${2:-10}"
+essai="${ESSAI:-choix}"
 
 if [ "${VERIFIER_BASE_SON_DEDANS:-}" != 1 ]; then
   opts=(-m)
   [ "$(id -u)" -eq 0 ] || opts=(-r -m)
-  exec unshare "${opts[@]}" env VERIFIER_BASE_SON_DEDANS=1 "$0" "$build" "$runs"
+  exec unshare "${opts[@]}" env VERIFIER_BASE_SON_DEDANS=1 ESSAI="$essai" "$0" "$build" "$runs"
 fi
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 
@@ -43,10 +49,11 @@ pa_init() {
 }
 pa_init 20 || { echo "PortAudio ne s'initialise pas avant le premier essai" >&2; exit 2; }
 
-# The picks, over /ws as the page sends them (a minimal client: handshake, then masked text frames).
+# Over /ws as the page sends them (a minimal client: handshake, then masked text frames): the picks,
+# or with "panneau" the Sound panel open until killed (the probe asked for, the state read each second).
 cat > "$dossier/choix.py" <<'PY'
-import base64, json, os, socket, sys, time
-port, cle, entrees = int(sys.argv[1]), sys.argv[2], json.loads(sys.argv[3])
+import base64, json, os, socket, sys, time, urllib.request
+port, cle = int(sys.argv[1]), sys.argv[2]
 s = socket.create_connection(("127.0.0.1", port))
 s.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer %s\r\n\r\n"
@@ -60,6 +67,24 @@ def envoyer(objet):
     masque = os.urandom(4)
     entete = bytes([0x81]) + (bytes([0x80 | len(d)]) if len(d) < 126 else bytes([0x80 | 126]) + len(d).to_bytes(2, "big"))
     s.sendall(entete + masque + bytes(b ^ masque[i % 4] for i, b in enumerate(d)))
+if sys.argv[3] == "panneau":
+    envoyer({"action": "audio_monitor", "value": True})
+    s.setblocking(False)
+    while True:
+        try:
+            while s.recv(65536):
+                pass
+        except BlockingIOError:
+            pass
+        except OSError:
+            break
+        try:
+            q = urllib.request.Request("http://127.0.0.1:%d/api/stream" % port, headers={"Authorization": "Bearer " + cle})
+            urllib.request.urlopen(q, timeout=3).read()
+        except Exception:
+            pass
+        time.sleep(1)
+entrees = json.loads(sys.argv[3])
 picks, pause = int(os.environ.get("CHOIX", "60")), float(os.environ.get("PAUSE_S", "0.08"))
 for i in range(picks):
     if i % 10 == 0:
@@ -108,7 +133,7 @@ for n in $(seq 1 "$runs"); do
   mkdir -p "$donnees" && chmod 700 "$donnees"
   printf '{"audio": {"source": "peripherique", "peripherique": null, "retard_ms": 0}}\n' > "$donnees/streaming.json"
   VISTREL_DATA_DIR="$donnees" VISTREL_WEB_TOKEN="$cle" VISTREL_WATCH_STDIN= VISTREL_PROGRAMME_SON="$build/vistrel_son" \
-    "$build/TessarineEngine" --config "$dossier/config.yaml" >"$donnees/sortie.log" 2>&1 &
+    setsid "$build/TessarineEngine" --config "$dossier/config.yaml" >"$donnees/sortie.log" 2>&1 &
   moteur=$!
   for _ in $(seq 200); do
     curl -s -m 1 -o /dev/null -H "Authorization: Bearer $cle" "http://127.0.0.1:$port/api/stream" && break
@@ -126,18 +151,61 @@ print(json.dumps([noms.get("micro_ecoute"), noms.get("autre_ecoute"), None]))')
     [ "$entrees" != "[null, null, null]" ] && break
     sleep 0.05
   done
-  python3 "$dossier/choix.py" "$port" "$cle" "$entrees" || true
-  kill -TERM "$moteur"
+  detail=""
+  panneau=""
+  case "$essai" in
+    tenue)
+      python3 "$dossier/choix.py" "$port" "$cle" panneau & panneau=$!
+      sleep 1
+      gdb -q -batch -ex 'set breakpoint pending on' -ex 'break __fop_read_meta' -ex run -ex "shell sleep ${TENUE_S:-14}" \
+        -ex delete -ex continue --args /usr/bin/python3 -c 'import ctypes; ctypes.CDLL("libportaudio.so.2").Pa_Initialize()' \
+        >"$donnees/gdb.log" 2>&1 &
+      tenant=$!
+      # The helpers started while the database is held (those running before it left out).
+      sleep 0.5
+      avant=" $(pgrep -d ' ' -f "$build/vistrel_son" || true) "
+      nouvelles=""
+      # Let go, the holder ends at once, unless the database was left locked meanwhile.
+      fin=$(( $(date +%s) + ${TENUE_S:-14} + 20 ))
+      while kill -0 "$tenant" 2>/dev/null && [ "$(date +%s)" -lt "$fin" ]; do
+        for p in $(pgrep -f "$build/vistrel_son" || true); do
+          case "$avant $nouvelles " in *" $p "*) ;; *) nouvelles="$nouvelles $p" ;; esac
+        done
+        sleep 0.25
+      done
+      libere="libérée"
+      if kill -0 "$tenant" 2>/dev/null; then
+        libere="PRISE après la tenue"
+        pkill -9 -f '^/usr/bin/python3 -c import ctypes' || true
+      fi
+      wait "$tenant" || true
+      detail=", base tenue $(grep -c "hit Breakpoint" "$donnees/gdb.log" || true) fois puis $libere, $(echo $nouvelles | wc -w) aide(s) lancée(s) pendant"
+      sleep 3
+      kill -TERM "$moteur" ;;
+    ctrlc)
+      python3 "$dossier/choix.py" "$port" "$cle" panneau & panneau=$!
+      sleep "$(python3 -c 'import random; print(random.uniform(0.0, 2.5))')"
+      kill -INT -- "-$moteur" 2>/dev/null || true
+      detail=", un Ctrl-C"
+      if [ $((RANDOM % 2)) = 0 ]; then sleep 0.1; kill -INT -- "-$moteur" 2>/dev/null || true; detail=", deux Ctrl-C"; fi ;;
+    *)
+      python3 "$dossier/choix.py" "$port" "$cle" "$entrees" || true
+      kill -TERM "$moteur" ;;
+  esac
   code=0
   wait "$moteur" || code=$?
+  [ -z "$panneau" ] || { kill "$panneau" 2>/dev/null; wait "$panneau" 2>/dev/null || true; }
+  # The helpers still inside their initialisation finish it and leave by themselves.
+  for _ in $(seq 100); do pgrep -f "$build/vistrel_son" >/dev/null || break; sleep 0.1; done
+  restes=$(pgrep -c -f "$build/vistrel_son" || true)
+  # Those waiting on a database a dead process left locked never leave: ended here once counted.
+  pkill -9 -f "$build/vistrel_son" || true
   debut=$(date +%s.%N)
   if pa_init 5; then etat="répond"; else etat="BLOQUÉE"; bloquees=$((bloquees + 1)); fi
-  printf 'essai %2d : moteur %d, PortAudio %s en %.2f s (entrées %s)\n' "$n" "$code" "$etat" \
-    "$(echo "$(date +%s.%N) - $debut" | bc)" "$entrees"
+  printf 'essai %3d : moteur %d%s, aides restantes %s, PortAudio %s en %.2f s (entrées %s)\n' "$n" "$code" "$detail" \
+    "$restes" "$etat" "$(echo "$(date +%s.%N) - $debut" | bc)" "$entrees"
   # A database left locked is set aside, so that the next run starts from a usable one.
   [ "$etat" = répond ] || rm -rf /dev/shm/jack_db-*
-  # The helpers that were inside their initialisation end by themselves within its bound.
-  sleep 0.5
 done
 kill -TERM "$pulse" 2>/dev/null || true
 wait "$pulse" 2>/dev/null || true
