@@ -54,8 +54,8 @@ TEST_F(EtatDiffusion, SansDiffusionLesValeursParDefaut) {
     EXPECT_EQ(r["synchro_video"]["config"], *a->studio->synchro_video.load());
     EXPECT_EQ(r["casque"], (Json{{"active", false}, {"volume", 50}, {"peripherique", nullptr}}));
     EXPECT_EQ(r["audio"], (Json{{"source", "silence"}, {"peripherique", nullptr}, {"camera", nullptr}, {"gain", 1.0},
-                                {"retard_ms", 120}, {"peripheriques", Json::array()}, {"actif", false},
-                                {"erreur", nullptr}}));
+                                {"retard_ms", 120}, {"peripheriques", Json::array()}, {"entrees_erreur", nullptr},
+                                {"actif", false}, {"erreur", nullptr}}));
 
     a->streamer.store(std::make_shared<DiffuseurMuet>());
     EXPECT_EQ(a->streaming_status()["en_cours"], true);
