@@ -92,12 +92,12 @@ bool bibliotheque_muette() {
 // (not JSON, a member missing or of another kind) throws ErreurValeur with what is wrong.
 std::optional<int> entier_de(const Json& v) {
     if (!v.is_number_integer()) throw ErreurValeur("nombre entier attendu, " + nom_genre(v) + " lu");
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
-        return static_cast<int>(u);
+    std::int64_t i = 0;
+    try {
+        i = en_entier(v);
+    } catch (const ErreurDepassement&) {
+        return std::nullopt;
     }
-    const auto i = v.get<std::int64_t>();
     if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(i);
 }
