@@ -1810,12 +1810,18 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     const int port = essai::port_libre();
     const fs::path fichier = dossier / "config.yaml";
     ecrire(fichier, config_moteur(port));
-    essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
-                         {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=", "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(),
-                          "HOME=" + maison.string(), "XDG_RUNTIME_DIR=" + maison.string(),
-                          "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
-                          "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()},
-                         dossier.string());
+    std::vector<std::string> env = {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=",
+                                    "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(), "HOME=" + maison.string(),
+                                    "XDG_RUNTIME_DIR=" + maison.string(),
+                                    "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
+                                    "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()};
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer sleeps at a process's exit before it leaves: the stop timed below is the
+    // engine's own.
+    const char* options = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") + ":atexit_sleep_ms=0");
+#endif
+    essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()}, env, dossier.string());
     // Watched from its start to its stop: a helper seen waiting on the FIFO tells that this sign is
     // read on this machine.
     std::mutex vus_m;
