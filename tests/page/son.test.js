@@ -15,6 +15,9 @@ const present = fs.existsSync("/usr/bin/pulseaudio") && fs.existsSync("/usr/bin/
 // The server's folder is the engine's HOME: the ALSA configuration there names the input.
 const pulse = serveurPulse({
   asoundrc: 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n' +
+    // Listed (it opens while the tables are read) but refused when its stream starts: the server
+    // has no such source.
+    'pcm.micro_refuse { type pulse; device "sans_source.monitor" }\n' +
     // Its capture side is the sink's monitor: an input that opens, as the probe opens every input.
     'pcm.casque_sortie { type asym; playback.pcm { type pulse; device "casque" } capture.pcm { type pulse; device "casque.monitor" } }\n',
   modules: "load-module module-null-sink sink_name=micro rate=44100 channels=2\n" +
@@ -214,16 +217,15 @@ test("sans modèle de classement, une tonalité à l'antenne se lit « Détectio
   }
 });
 
-// Last of the file: it ends the sound server. The inputs are then refused by the probe, their
-// reason long enough to wrap at 1366×768; a name and its level or refusal never run into each
-// other, on one line or two.
+// The input the server has no source for is refused by the probe, its reason long enough to wrap
+// at 1366×768; a name and its level or refusal never run into each other, on one line or two. (With
+// the server ended instead, the tables read again soon list no input at all.)
 test("à 1366×768, le nom d'une entrée refusée et son refus restent séparés", async ({ page }) => {
   test.setTimeout(120000);
   await page.setViewportSize({ width: 1366, height: 768 });
   await moteur.connecter(page);
   await page.locator("#onglet-son").click();
   await expect(page.locator("#son-entrees li", { hasText: ENTREE })).toHaveCount(1, { timeout: 20000 });
-  await moteur.processus.pulse.arreter(5);
   const refusees = page.locator("#son-entrees li", { has: page.locator(".son__entree-niveau", { hasText: /^refusée : / }) });
   await expect(refusees.first()).toBeVisible({ timeout: 40000 });
   const mesurer = () => page.locator("#son-entrees li:has(.son__entree-nom)").evaluateAll((ls) => ls.map((li) => {
