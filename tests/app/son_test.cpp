@@ -438,6 +438,20 @@ TEST_F(Son, HeadphoneSettingsNormalisedSavedAndApplied) {
     EXPECT_EQ(appels(), (std::vector<std::string>{"casque aucune 100 120", "casque aucune 42 120"}));
 }
 
+// The headphones' output found at another index of the outputs offered: the saved choice follows
+// it, unless the operator has picked another since.
+TEST_F(Son, TheHeadphonesSavedOutputFollowsItsName) {
+    actions().set_casque({{"peripherique", 2}});
+    appels();
+    actions().suivre_sortie(2, 1);
+    EXPECT_EQ(sur_disque()["casque"]["peripherique"], 1);
+    EXPECT_EQ(a->streaming_status()["casque"]["peripherique"], 1);
+    EXPECT_EQ(appels(), (std::vector<std::string>{"casque aucune 50 120"}));
+    actions().suivre_sortie(2, 3);
+    EXPECT_EQ(sur_disque()["casque"]["peripherique"], 1);
+    EXPECT_EQ(appels(), (std::vector<std::string>{}));
+}
+
 TEST_F(Son, ClapTestStartsOnAnOpenCameraOrSaysWhyNot) {
     const fs::path clip = dossier / "mire.mp4";
     fs::create_directories(dossier);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/backend_controle.hpp"
@@ -428,6 +430,64 @@ TEST(RetourCasque, EteintSansLaBibliothequeDuProcessus) {
     EXPECT_FALSE(d["actif"]);
     EXPECT_EQ(d["erreur"], "");
     EXPECT_EQ(d["sorties"].size(), 3u);
+}
+
+// Off, the outputs offered are the helpers' tables, numbered afresh; on, the output opens in this
+// process's library, numbered at its own initialisation. The output picked is the one of its name
+// in each: opened there, never another at its index, and the saved choice is told where it stands.
+TEST(RetourCasque, LaSortieChoisieEstCelleDeSonNomDansChaqueNumerotation) {
+    auto b = machine();
+    TablesAudio aide = tables_machine();
+    // The helpers read the USB headset and the mono speaker the other way round.
+    aide.peripheriques[1] = appareil(1, "Haut-parleur mono", 0, 0, 1);
+    aide.peripheriques[2] = appareil(2, "Casque USB", 0, 0, 2);
+    aide.sortie_defaut = 2;
+    b->fixer_tables_aide(aide);
+    std::mutex m;
+    std::vector<std::pair<std::int64_t, std::int64_t>> suivis;
+    auto dits = [&] {
+        std::lock_guard l(m);
+        return suivis;
+    };
+    using Suivis = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    RetourCasque r(b);
+    r.suivre_par([&](std::int64_t avant, std::int64_t index) {
+        std::lock_guard l(m);
+        suivis.emplace_back(avant, index);
+    });
+    auto source = nouvelle_source();
+    appliquer(r, source, casque(false, std::nullopt));
+    auto index_de = [&](const std::string& nom) {
+        const Json d = r.decrire();
+        for (const Json& p : d["sorties"])
+            if (p["nom"] == nom) return p["index"].get<std::int64_t>();
+        return std::int64_t{-1};
+    };
+    ASSERT_EQ(index_de("Casque USB"), 2);
+    appliquer(r, source, casque(false, 2));
+    appliquer(r, source, casque(true, 2));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    EXPECT_TRUE(r.decrire()["actif"]);
+    EXPECT_EQ(index_de("Casque USB"), 1);
+    EXPECT_EQ(dits(), (Suivis{{2, 1}}));
+    // The choice followed: a change of volume keeps the output open.
+    appliquer(r, source, casque(true, 1, 30));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    // Off again: the helpers' numbering, the choice told back.
+    appliquer(r, source, casque(false, 1));
+    EXPECT_EQ(index_de("Casque USB"), 2);
+    EXPECT_EQ(dits(), (Suivis{{2, 1}, {1, 2}}));
+
+    // Gone from this process's library: said, and no other output opens in its place.
+    appliquer(r, source, casque(false, 2));
+    const TablesAudio t = tables_machine();
+    b->factice.fixer_peripheriques({t.peripheriques[0], appareil(1, "Haut-parleur mono", 0, 0, 1), t.peripheriques[3]},
+                                   t.hotes, 0, 1);
+    appliquer(r, source, casque(true, 2));
+    EXPECT_EQ(r.decrire()["erreur"], "Sortie audio indisponible : sortie « Casque USB » absente");
+    EXPECT_FALSE(r.decrire()["actif"]);
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    EXPECT_EQ(dits().size(), 2u);
 }
 
 // A reading of the helpers' tables that does not answer (up to the helper's bound) holds neither

@@ -194,6 +194,9 @@ public:
     // The running input, picked at index `avant`, now stands at `index` of the machine's tables:
     // the saved choice follows, unless it names another input by now.
     void suivre_entree(std::int64_t avant, std::int64_t index) override;
+    // The headphones' output, picked at index `avant`, is offered at `index` now: the saved choice
+    // follows, unless it names another output by now.
+    void suivre_sortie(std::int64_t avant, std::int64_t index) override;
     // Reads the machine's inputs afresh on a thread of its own ("audio-entrees"), one reading at
     // a time, the one asked meanwhile next: the sound library may keep a reading waiting for
     // seconds, and never on the control-room thread. While the library is held or does not

@@ -290,11 +290,22 @@ void StreamingActions::_appliquer_casque() {
         // Only the control-room thread makes it; the web thread only reads it.
         const auto& f = app_->fabriques().casque;
         casque = f ? f() : std::make_shared<audio::RetourCasque>();
+        // The output found at another index of the outputs offered: the saved choice follows, on
+        // the control room's thread, unless the operator has chosen since.
+        casque->suivre_par([hub = std::weak_ptr<server::Hub>(etat_->hub)](std::int64_t avant, std::int64_t index) {
+            if (const auto h = hub.lock())
+                h->push_command({{"action", "set_casque"}, {"peripherique", index}, {"suivi_de", avant}});
+        });
         app_->_casque.store(casque);
     }
     const Json a = audio_config(cfg_);
     casque->configurer(app_->audio.load(), audio::reglages_casque(casque_config(cfg_)),
                        static_cast<double>(a["retard_ms"].get<std::int64_t>()));
+}
+
+void StreamingActions::suivre_sortie(std::int64_t avant, std::int64_t index) {
+    if (audio::reglages_casque(casque_config(cfg_)).peripherique != avant) return;
+    set_casque(Json{{"peripherique", index}});
 }
 
 void StreamingActions::set_casque(const Json& champs) {

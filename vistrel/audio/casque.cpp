@@ -139,16 +139,26 @@ struct RetourCasque::Etat {
     std::mutex lecture_m;
     std::shared_ptr<Abandon> lecture;  // under lecture_m
     void abandonner_lecture();
+    // Told where the picked output now stands in the outputs offered.
+    std::mutex suivi_m;
+    Suivi suivi;  // under suivi_m
     // The thread's own.
     std::shared_ptr<SourceAudio> source;
     std::optional<std::int64_t> sortie;
     // The tables of the outputs read since the return was last turned off: read once a period off.
     std::optional<TablesAudio> tables_hors;
+    // The tables the outputs offered come from (the helpers' off, this process's library on: two
+    // numberings), and the output picked there, known by its name.
+    std::optional<TablesAudio> offertes;
+    std::optional<std::int64_t> choix;
+    std::string nom_choisi;
 
     void boucle();
     void appliquer(const Demande& d);
     void reconfigurer(const Demande& d);
     void lister_hors_ecoute(const Demande& d);
+    void nommer(const Demande& d);
+    std::optional<std::int64_t> offrir(const TablesAudio& tables, const Demande& d);
     void fermer();
     void fermer_journalise();
 };
@@ -232,13 +242,49 @@ void RetourCasque::Etat::lister_hors_ecoute(const Demande& d) {
         if (lues.issue != LectureTables::Issue::lue && lues.issue != LectureTables::Issue::sans_bibliotheque) return;
         tables_hors = lues.tables;
     }
+    offrir(*tables_hors, d);
+}
+
+void RetourCasque::Etat::nommer(const Demande& d) {
+    if (d.cfg.peripherique == choix) return;
+    // Another pick: the output of that index in the list offered when it was made.
+    choix = d.cfg.peripherique;
+    nom_choisi.clear();
+    const InfoPeripherique* i = choix && offertes ? offertes->trouver(static_cast<int>(*choix)) : nullptr;
+    if (i) nom_choisi = i->nom;
+}
+
+std::optional<std::int64_t> RetourCasque::Etat::offrir(const TablesAudio& tables, const Demande& d) {
+    offertes = tables;
+    std::optional<std::int64_t> ici = choix;
+    if (choix) {
+        // A pick never named yet (the saved one, before any list): the output the list shows there.
+        if (nom_choisi.empty()) {
+            if (const InfoPeripherique* i = tables.trouver(static_cast<int>(*choix))) nom_choisi = i->nom;
+        }
+        const InfoPeripherique* i = tables.trouver_sortie(static_cast<int>(*choix), nom_choisi);
+        ici = i ? std::optional<std::int64_t>(i->index) : std::nullopt;
+        if (ici && *ici != *choix) {
+            // Numbered otherwise in these tables: the saved choice follows its name.
+            const std::int64_t avant = *choix;
+            choix = ici;
+            Suivi dire;
+            {
+                std::lock_guard l(suivi_m);
+                dire = suivi;
+            }
+            if (dire) dire(avant, *ici);
+        }
+    }
     sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
-        regrouper_tables(*tables_hors, d.cfg.peripherique, "output")));
+        regrouper_tables(tables, ici ? ici : d.cfg.peripherique, "output")));
+    return ici;
 }
 
 void RetourCasque::Etat::reconfigurer(const Demande& d) {
     fermer();
     erreur.store(texte(""));
+    nommer(d);
     // Off, the engine's own library is left alone (its initialisation may hang on a driver, and
     // an engine ended inside it may leave a sound server's database locked): the outputs offered
     // are listed from the helpers' tables.
@@ -258,15 +304,22 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
         return;
     }
     initialisation_s.store(-1.0);
-    // On, the outputs of this process's library, the one that opens them.
+    // On, the outputs of this process's library, the one that opens them; the picked output is
+    // the one of its name there, never another at its index.
     const LectureTables lues = lire_tables(*backend, nullptr, false, true);
-    sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
-        regrouper_tables(lues.tables, d.cfg.peripherique, "output")));
+    std::optional<std::int64_t> appareil = offrir(lues.tables, d);
+    if (d.cfg.peripherique && !appareil) {
+        if (!nom_choisi.empty()) {
+            erreur.store(texte("Sortie audio indisponible : sortie « " + nom_choisi + " » absente"));
+            return;
+        }
+        // An index no list has shown: the library says what it makes of it.
+        appareil = d.cfg.peripherique;
+    }
     if (!d.source) {
         erreur.store(texte("Choisissez une source audio pour l'écoute."));
         return;
     }
-    const std::optional<std::int64_t> appareil = d.cfg.peripherique;
     InfoPeripherique info;
     if (appareil) {
         info = backend->peripherique(static_cast<int>(*appareil));
@@ -330,6 +383,11 @@ RetourCasque::RetourCasque(std::shared_ptr<AudioBackend> backend) : e_(std::make
 }
 
 RetourCasque::~RetourCasque() { arreter(); }
+
+void RetourCasque::suivre_par(Suivi suivi) {
+    std::lock_guard l(e_->suivi_m);
+    e_->suivi = std::move(suivi);
+}
 
 void RetourCasque::configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms) {
     if (e_->fin.is_set()) return;

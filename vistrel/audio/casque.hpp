@@ -4,6 +4,7 @@
 // stop, stall or fail without taking a sample from the broadcast.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,11 @@ public:
     virtual void configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms);
     // {"actif", "erreur", "sorties", "sous_alimentations"}; changes nothing.
     virtual Json decrire() const;
+    // Where the picked output, known by its name, stands at another index of the outputs now
+    // offered (the helpers' numbering off, this process's library's on), so that the saved choice
+    // follows. Called from the return's thread; never waits long.
+    using Suivi = std::function<void(std::int64_t avant, std::int64_t index)>;
+    void suivre_par(Suivi suivi);
     // The stop order; the thread closes the output on its way out. Returns at once.
     virtual void arreter();
     // Waits at most `delai_s` for the thread to end; true when it has (the output closed).

@@ -345,12 +345,26 @@ const InfoPeripherique* TablesAudio::trouver(int index) const {
     return nullptr;
 }
 
-const InfoPeripherique* TablesAudio::trouver_entree(int index, std::string_view nom) const {
-    const InfoPeripherique* a_l_index = trouver(index);
+namespace {
+
+// The device known as `nom` on the side `sortie` asks: at `index` while it has that name there,
+// else wherever a device of that name and side now stands.
+const InfoPeripherique* trouver_nomme(const TablesAudio& t, int index, std::string_view nom, bool sortie) {
+    const InfoPeripherique* a_l_index = t.trouver(index);
     if (nom.empty() || (a_l_index && a_l_index->nom == nom)) return a_l_index;
-    for (const auto& p : peripheriques)
-        if (p.nom == nom && p.max_entrees > 0) return &p;
+    for (const auto& p : t.peripheriques)
+        if (p.nom == nom && (sortie ? p.max_sorties : p.max_entrees) > 0) return &p;
     return nullptr;
+}
+
+}  // namespace
+
+const InfoPeripherique* TablesAudio::trouver_entree(int index, std::string_view nom) const {
+    return trouver_nomme(*this, index, nom, false);
+}
+
+const InfoPeripherique* TablesAudio::trouver_sortie(int index, std::string_view nom) const {
+    return trouver_nomme(*this, index, nom, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,6 +93,8 @@ struct TablesAudio {
     // of that name now stands (the tables were renumbered), else none. Without a name, the
     // device at `index`.
     const InfoPeripherique* trouver_entree(int index, std::string_view nom) const;
+    // The same for the output known as `nom`.
+    const InfoPeripherique* trouver_sortie(int index, std::string_view nom) const;
 };
 
 // Status flags a callback receives (PortAudio's values).

@@ -68,6 +68,11 @@ public:
         (void)avant;
         (void)index;
     }
+    // The headphones' output, picked at index `avant`, now stands at `index` of the outputs offered.
+    virtual void suivre_sortie(std::int64_t avant, std::int64_t index) {
+        (void)avant;
+        (void)index;
+    }
 };
 
 // The application as the commands see it. Every member but hub has an absent default, so that a
