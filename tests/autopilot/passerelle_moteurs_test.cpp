@@ -325,6 +325,9 @@ struct Ordres : ::testing::Test {
             rt->connect_ptz();
             ASSERT_TRUE(attendre_que([&] { return rt->ptz.load() != nullptr; }, 10.0));
         }
+        // The RESET of the VISCA connection left before the backend was stored, but the camera's
+        // thread may not have read it yet: counted before the test's own orders.
+        ASSERT_TRUE(visca.attendre_recus(1, essai::BORNE_S));
         OptionsPasserelle op;
         op.projet = std::make_shared<Projet>("");
         op.horloge = horloge;
