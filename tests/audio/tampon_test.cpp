@@ -803,8 +803,8 @@ TEST(TamponDerive, UneHeureAZeroVirguleTroisPourMille) {
 
 // A writer whose stream stops for three seconds while the live reads, then comes back: each
 // block holds its own number, and a block's offset is where the reads put its first frame
-// against the moment it came (the picture read then). Primed at its first block, as the live's
-// start primes, the stream back is within a block of its offset before, whatever the block and
+// against the moment it came (the picture read then). Primed at its first block as the reads
+// before stood, the stream back is within a block of its offset before, whatever the block and
 // the moment it comes between two reads; read as it comes, it is about a target early.
 TEST(TamponRetour, UnFluxRevenuPendantLeDirectGardeSonEcartALImage) {
     struct Cas {
@@ -892,13 +892,96 @@ TEST(TamponRetour, UnFluxRevenuPendantLeDirectGardeSonEcartALImage) {
         std::printf("bloc %lld, retard %.1f s : écart %.1f ms avant, %.1f ms après\n", static_cast<long long>(c.bloc),
                     c.retard_s, avant * 1000.0, apres * 1000.0);
         if (c.amorce) {
-            // As at the live's start: the target and the largest block ahead of the block that
-            // came, which the reads before the loss had ahead of theirs too, give or take where
-            // in a block's period the live started.
+            // As far ahead of the block that came as the reads before the loss had ahead of
+            // theirs, give or take where in a block's period those reads fell.
             EXPECT_NEAR(apres, avant, periode + 0.005);
         } else {
             EXPECT_LT(apres, avant - t.cible() / static_cast<double>(TAUX) + 0.01);
         }
+    }
+}
+
+// The same on a busy machine: the writer held up for a quarter of a second, its blocks then
+// coming at once, left the reads further behind the sound than a target and a block, and the
+// resampling brings that back only slowly. A block's offset is taken from the moment it was due
+// (its sound's own time, which its lateness does not move). Primed as the reads before the loss
+// stood, the stream back keeps that offset; primed at a target and a block, it would jump early.
+TEST(TamponRetour, UnFluxRevenuGardeLEcartQueLesRetardsDAvantAvaientDonne) {
+    for (const double phase : {0.2, 0.7}) {
+        SCOPED_TRACE("phase " + std::to_string(phase));
+        const std::int64_t bloc = 1764;
+        const double periode = static_cast<double>(bloc) / TAUX, lecture = 1.0 / 30.0, tenue = 0.25;
+        const double coupure = 25.0, retour = 28.0 + phase * lecture;
+        Tampon t;
+        std::vector<double> dus;  // of block k (numbered from 1, its frames worth 10 k), as the sound was made
+        std::vector<std::pair<double, std::int64_t>> en_route;  // (arrival, number)
+        std::vector<double> ecarts;
+        double du = 0.5, t_tic = 0.0, arrivee_retour = -1.0;
+        bool reamorce = false;
+        auto produire_jusqu_a = [&](double jusqu_a) {
+            // Made on time; those made while the writer was held come when it lets go.
+            while (du <= jusqu_a) {
+                if (du >= coupure && du < retour) {
+                    du = retour;
+                    continue;
+                }
+                dus.push_back(du);
+                const double arrivee = du >= 10.0 && du < 10.0 + tenue ? 10.0 + tenue : du;
+                en_route.emplace_back(arrivee, static_cast<std::int64_t>(dus.size()));
+                du += periode;
+            }
+            std::stable_sort(en_route.begin(), en_route.end());
+        };
+        auto ecrire_jusqu_a = [&](double jusqu_a) {
+            produire_jusqu_a(jusqu_a);
+            while (!en_route.empty() && en_route.front().first <= jusqu_a) {
+                const auto [arrivee, k] = en_route.front();
+                en_route.erase(en_route.begin());
+                if (arrivee_retour < 0.0 && arrivee >= retour) arrivee_retour = arrivee;
+                ecrire(t, constant(bloc, static_cast<std::int16_t>(10 * k)));
+            }
+        };
+        auto tics_jusqu_a = [&](double jusqu_a) {
+            for (; t_tic <= jusqu_a; t_tic += 1.0 / 60) t.publier_cretes(735);
+        };
+        ecrire_jusqu_a(1.5);
+        tics_jusqu_a(1.5);
+        t.rearmer();
+        std::int64_t vu = static_cast<std::int64_t>(dus.size());
+        ecarts.assign(dus.size(), 0.0);
+        for (int r = 0; r < 30 * 31; ++r) {
+            const double t_lecture = 1.5 + r * lecture;
+            ecrire_jusqu_a(t_lecture);
+            tics_jusqu_a(t_lecture);
+            if (arrivee_retour >= 0.0 && !reamorce) {
+                reamorce = true;
+                t.rearmer_au_retour(bloc, std::llround((t_lecture - arrivee_retour) * TAUX));
+            }
+            const auto b = t.lire(1470);
+            for (std::int64_t i = 0; i < 1470; ++i) {
+                const std::int64_t k = (g(b, i) + 5) / 10;
+                for (; vu < k && vu < static_cast<std::int64_t>(dus.size()); ++vu) {
+                    ecarts.resize(vu + 1, 0.0);
+                    ecarts[vu] = vu + 1 == k ? t_lecture + static_cast<double>(i) / TAUX - dus[vu] : std::nan("");
+                }
+            }
+        }
+        auto moyenne = [&](double de, double a) {
+            double somme = 0.0;
+            int n = 0;
+            for (std::size_t k = 0; k < ecarts.size(); ++k) {
+                if (dus[k] < de || dus[k] >= a || std::isnan(ecarts[k]) || ecarts[k] == 0.0) continue;
+                somme += ecarts[k];
+                ++n;
+            }
+            EXPECT_GT(n, 10);
+            return n ? somme / n : 0.0;
+        };
+        const double avant = moyenne(coupure - 2.0, coupure), apres = moyenne(retour + 2.5 * periode, retour + 2.0);
+        std::printf("écart %.1f ms avant, %.1f ms après\n", avant * 1000.0, apres * 1000.0);
+        // The hold put the reads well behind a target and a block, so the case holds what it is about.
+        EXPECT_GT(avant, static_cast<double>(t.cible() + bloc) / TAUX + 0.1);
+        EXPECT_NEAR(apres, avant, 0.01);
     }
 }
 

@@ -291,15 +291,30 @@ void Tampon::rearmer() {
     amorce_.store(std::max<std::int64_t>(0, garde - dispo));
     creux_.clear();
     creux_n_ = 0;
+    avances_n_ = 0;
     recaler_.store(false);
     _couper();
     coupe_ = dispo > 0;
 }
 
+std::int64_t Tampon::_avance_habituelle() const {
+    // A high rank rather than the largest: a read the encoder made late finds more ahead of it
+    // than the sound's own distance, and a block that came late leaves less.
+    std::array<std::int64_t, LECTURES_RECENTES> v{};
+    std::copy_n(avances_.begin(), avances_n_, v.begin());
+    const auto fin = v.begin() + static_cast<std::ptrdiff_t>(avances_n_);
+    const auto rang = v.begin() + static_cast<std::ptrdiff_t>(avances_n_ * 7 / 8);
+    std::nth_element(v.begin(), rang, fin);
+    return *rang;
+}
+
 void Tampon::rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int64_t reste) {
     std::lock_guard lecteur(verrou_lecteur_);
     bloc = std::max<std::int64_t>(0, bloc);
-    const std::int64_t garde = cible_.load() + std::max(bloc_max_.load(), bloc);
+    const std::int64_t garde =
+        avances_n_ >= LECTURES_MIN
+            ? std::min(capacite_, std::max(_avance_habituelle(), bloc + derniere_lecture_))
+            : cible_.load() + std::max(bloc_max_.load(), bloc);
     if (reste > 0) _jeter_ancien(reste);
     std::int64_t dispo = remplissage();
     // At the arrival, priming and ring held `garde`; since then the reader would have read `depuis`.
@@ -456,6 +471,8 @@ std::vector<std::int16_t> Tampon::lire(std::int64_t n) {
     // Priming.
     std::int64_t pose = 0;
     const std::int64_t amorce = amorce_.load();
+    std::int64_t devant = amorce + remplissage();
+    derniere_lecture_ = n;
     if (amorce > 0) {
         pose = std::min(n, amorce);
         amorce_.store(amorce - pose);
@@ -473,6 +490,8 @@ std::vector<std::int16_t> Tampon::lire(std::int64_t n) {
         _jeter_ancien(exces);
         _couper();
         coupures_ += 1;
+        avances_n_ = 0;
+        devant = -1;
     }
 
     // Delay jump requested by regler_retard.
@@ -551,6 +570,7 @@ std::vector<std::int16_t> Tampon::lire(std::int64_t n) {
         if (saut != 0) {
             creux_.clear();
             creux_n_ = 0;
+            avances_n_ = 0;
         }
     } else {
         const double avance = phase_ + static_cast<double>(besoin) * pas;
@@ -564,6 +584,12 @@ std::vector<std::int16_t> Tampon::lire(std::int64_t n) {
         }
         consommes = std::min(consommes, rangees);
         reste_.assign(entree_.begin() + consommes * C, entree_.end());
+        // Only a whole read that dropped nothing tells how far behind the sound the reader stands.
+        if (devant >= 0) {
+            avances_[avances_i_] = devant;
+            avances_i_ = (avances_i_ + 1) % LECTURES_RECENTES;
+            avances_n_ = std::min(avances_n_ + 1, LECTURES_RECENTES);
+        }
     }
 
     int pic = 0;

@@ -4,6 +4,7 @@
 // (priming silence for the delay, silence when short, a cubic resampling of at most 1/256
 // that holds the trough of the fill at the target). Also the sound levels: dBFS and the
 // integrated meter. Pure logic: no device, no clock, no thread; time is counted in frames.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -98,6 +99,10 @@ public:
     static constexpr double CREUX_FENETRE_S = 4.0;
     static constexpr std::int64_t EXCES_MAX = static_cast<std::int64_t>(TAUX * 0.25);
     static constexpr std::size_t BLOCS_RECENTS = 120;
+    // The reads whose distance to the sound a stream back takes up (about two seconds of live),
+    // and the fewest that tell it.
+    static constexpr std::size_t LECTURES_RECENTES = 64;
+    static constexpr std::size_t LECTURES_MIN = 16;
 
     // Durations in seconds. A NaN or negative delay counts as 0 (the 60 ms floor applies); a
     // capacity below 0.05 s or NaN gives 0.05 s (at least 1024 frames). A count of frames that
@@ -125,10 +130,13 @@ public:
     // A live output starts: keep cible + bloc_max frames, the rest as priming silence.
     void rearmer();
     // A writer's stream that has just come back, its first block of `bloc` frames having
-    // arrived `depuis` frames ago: as rearmer() at that arrival, so that the reader is
-    // cible + the largest block behind it, as in steady state; the frames the reader would have
-    // read since then are taken from the priming, or dropped. The `reste` oldest frames (the
-    // stream before, still unread) go.
+    // arrived `depuis` frames ago: primed at that arrival so that the reader stands as far
+    // behind it as the reads of the stream before stood behind theirs (what a busy machine's
+    // late blocks made of the target, kept), or, with too few such reads since the live
+    // started, as rearmer() would: cible + the largest block. Never less than the block and
+    // the last read, so the first reads are not short. The frames the reader would have read
+    // since then are taken from the priming, or dropped. The `reste` oldest frames (the stream
+    // before, still unread) go.
     void rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int64_t reste = 0);
     // New delay, jumped by the reader at its next read. An infinite delay throws
     // ErreurDepassement and changes nothing.
@@ -227,6 +235,13 @@ private:
     std::vector<float> niveaux_bloc_;   // per channel: peak, then sum of squares of one block
     std::vector<std::int16_t> entree_;  // the reader's working input, kept to spare allocations
     std::vector<double> positions_;
+    // Priming and fill ahead of each whole read since the live started or the delay last jumped
+    // (a ring of the newest), and the last read's length.
+    std::array<std::int64_t, LECTURES_RECENTES> avances_{};
+    std::size_t avances_n_ = 0;
+    std::size_t avances_i_ = 0;
+    std::int64_t derniere_lecture_ = 0;
+    std::int64_t _avance_habituelle() const;
 };
 
 }  // namespace vistrel::audio
