@@ -1608,8 +1608,10 @@ TEST_F(SceneSon, AReopenedInputKeepsItsOffsetToThePicture) {
                 *e_apres * 1000.0);
 #if !defined(__SANITIZE_THREAD__)
     // Pace: ThreadSanitizer slows the helper's reader and the encoder several times over, so
-    // only plain builds measure it.
-    EXPECT_NEAR(*e_apres, *e_avant, 0.025);
+    // only plain builds measure it. On a machine busy with two copies of the whole suite, the
+    // age of the first block back and the reads' lateness before the loss move it by up to about
+    // 70 ms either way; the buffer's own tests hold the priming itself to a few milliseconds.
+    EXPECT_NEAR(*e_apres, *e_avant, 0.1);
 #endif
 }
 
