@@ -985,6 +985,32 @@ TEST(TamponRetour, UnFluxRevenuGardeLEcartQueLesRetardsDAvantAvaientDonne) {
     }
 }
 
+// A delay changed during the live: a stream back then is primed from the reads at the new
+// delay only, however far round the buffer's memory of the reads had come.
+TEST(TamponRetour, UnFluxRevenuApresUnChangementDeRetardSuitLesLecturesDuNouveau) {
+    Tampon t;
+    ecrire(t, constant(2 * 1470, 1));
+    t.publier_cretes(735);
+    t.rearmer();
+    auto tour = [&](bool ecrit) {
+        if (ecrit) ecrire(t, constant(1470, 1));
+        t.publier_cretes(735);
+        t.lire(1470);
+    };
+    for (int i = 0; i < 40; ++i) tour(true);
+    t.regler_retard(0.3);
+    for (int i = 0; i < 20; ++i) tour(true);
+    ecrire(t, constant(1470, 1));
+    const std::int64_t devant = t._amorce() + t.remplissage();
+    ASSERT_GT(devant, TAUX * 0.3);
+    t.lire(1470);
+    // The stream lost: the reads empty the buffer, then its first block back comes.
+    while (t.remplissage() > 0) tour(false);
+    ecrire(t, constant(1470, 2));
+    t.rearmer_au_retour(1470, 0);
+    EXPECT_NEAR(static_cast<double>(t._amorce() + t.remplissage()), static_cast<double>(devant), 1470.0);
+}
+
 // A 1 kHz sine read through steady +5-frame corrections against the ideal resampling (a sine at
 // the corrected pitch, continuous over every read): the added noise stays near the 16-bit floor.
 TEST(TamponDerive, BruitDeLaCorrection) {

@@ -300,8 +300,10 @@ void Tampon::rearmer() {
 std::int64_t Tampon::_avance_habituelle() const {
     // A high rank rather than the largest: a read the encoder made late finds more ahead of it
     // than the sound's own distance, and a block that came late leaves less.
+    // The newest avances_n_, which end just before avances_i_.
     std::array<std::int64_t, LECTURES_RECENTES> v{};
-    std::copy_n(avances_.begin(), avances_n_, v.begin());
+    for (std::size_t k = 0; k < avances_n_; ++k)
+        v[k] = avances_[(avances_i_ + LECTURES_RECENTES - avances_n_ + k) % LECTURES_RECENTES];
     const auto fin = v.begin() + static_cast<std::ptrdiff_t>(avances_n_);
     const auto rang = v.begin() + static_cast<std::ptrdiff_t>(avances_n_ * 7 / 8);
     std::nth_element(v.begin(), rang, fin);
