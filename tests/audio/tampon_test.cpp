@@ -801,6 +801,24 @@ TEST(TamponDerive, UneHeureAZeroVirguleTroisPourMille) {
     EXPECT_NEAR(par_seconde, TAUX * 0.0003, 0.5);
 }
 
+// The mean offset of the blocks whose time falls in [de, a), those never read (0) or read only
+// in part (NaN) left out; more than ten of them are expected.
+namespace {
+
+double ecart_moyen(const std::vector<double>& temps, const std::vector<double>& ecarts, double de, double a) {
+    double somme = 0.0;
+    int n = 0;
+    for (std::size_t k = 0; k < ecarts.size(); ++k) {
+        if (temps[k] < de || temps[k] >= a || std::isnan(ecarts[k]) || ecarts[k] == 0.0) continue;
+        somme += ecarts[k];
+        ++n;
+    }
+    EXPECT_GT(n, 10);
+    return n ? somme / n : 0.0;
+}
+
+}  // namespace
+
 // A writer whose stream stops for three seconds while the live reads, then comes back: each
 // block holds its own number, and a block's offset is where the reads put its first frame
 // against the moment it came (the picture read then). Primed at its first block as the reads
@@ -876,17 +894,7 @@ TEST(TamponRetour, UnFluxRevenuPendantLeDirectGardeSonEcartALImage) {
             }
         }
         // Over two seconds before the cut and two seconds from the third block back on.
-        auto moyenne = [&](double de, double a) {
-            double somme = 0.0;
-            int n = 0;
-            for (std::size_t k = 0; k < ecarts.size(); ++k) {
-                if (arrivees[k] < de || arrivees[k] >= a || std::isnan(ecarts[k]) || ecarts[k] == 0.0) continue;
-                somme += ecarts[k];
-                ++n;
-            }
-            EXPECT_GT(n, 10);
-            return n ? somme / n : 0.0;
-        };
+        auto moyenne = [&](double de, double a) { return ecart_moyen(arrivees, ecarts, de, a); };
         const double avant = moyenne(coupure - 2.0, coupure);
         const double apres = moyenne(arrivee_retour + 2.5 * periode, arrivee_retour + 2.0);
         std::printf("bloc %lld, retard %.1f s : écart %.1f ms avant, %.1f ms après\n", static_cast<long long>(c.bloc),
@@ -966,17 +974,7 @@ TEST(TamponRetour, UnFluxRevenuGardeLEcartQueLesRetardsDAvantAvaientDonne) {
                 }
             }
         }
-        auto moyenne = [&](double de, double a) {
-            double somme = 0.0;
-            int n = 0;
-            for (std::size_t k = 0; k < ecarts.size(); ++k) {
-                if (dus[k] < de || dus[k] >= a || std::isnan(ecarts[k]) || ecarts[k] == 0.0) continue;
-                somme += ecarts[k];
-                ++n;
-            }
-            EXPECT_GT(n, 10);
-            return n ? somme / n : 0.0;
-        };
+        auto moyenne = [&](double de, double a) { return ecart_moyen(dus, ecarts, de, a); };
         const double avant = moyenne(coupure - 2.0, coupure), apres = moyenne(retour + 2.5 * periode, retour + 2.0);
         std::printf("écart %.1f ms avant, %.1f ms après\n", avant * 1000.0, apres * 1000.0);
         // The hold put the reads well behind a target and a block, so the case holds what it is about.
