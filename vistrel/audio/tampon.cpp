@@ -298,9 +298,9 @@ void Tampon::rearmer() {
 }
 
 std::int64_t Tampon::_avance_habituelle() const {
-    // A high rank rather than the largest: a read the encoder made late finds more ahead of it
-    // than the sound's own distance, and a block that came late leaves less.
-    // The newest avances_n_, which end just before avances_i_.
+    // Of the newest avances_n_ (they end just before avances_i_), a high rank rather than the
+    // largest: a read the encoder made late finds more ahead of it than the sound's own distance,
+    // and a read after a block that came late finds less.
     std::array<std::int64_t, LECTURES_RECENTES> v{};
     for (std::size_t k = 0; k < avances_n_; ++k)
         v[k] = avances_[(avances_i_ + LECTURES_RECENTES - avances_n_ + k) % LECTURES_RECENTES];
