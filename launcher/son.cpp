@@ -1,4 +1,5 @@
-// "vistrel_son": one sound input stream of the engine, in a process of its own. The sound library
+// "vistrel_son": one sound stream of the engine (an input, or the headphones' output), in a process
+// of its own. The sound library
 // keeps one error word per process that every running stream's thread writes, so an opening beside
 // a running stream may lose its failure: here an opening never has a stream beside it. The helper
 // reads the device tables at its start, hands them to the engine (its listings are these), and
@@ -9,9 +10,10 @@
 // The library's initialisation opens JACK's metadata database, shared by every process of the
 // user: a process that ends there may leave it locked, and every later initialisation on the
 // machine then waits for ever. So the helper never leaves during it, however long it lasts: asked
-// to end (the engine's socket closed, the engine gone, a terminal's or a supervisor's signal), it
-// finishes its initialisation first. A signal interrupts a driver's opening that blocks there, so
-// that one held by a driver that never returns still gets out of it once the engine is gone.
+// to end (the engine's socket closed, the engine gone, a supervisor's SIGTERM), it finishes its
+// initialisation first. A signal interrupts a driver's opening that blocks there, so that one held
+// by a driver that never returns still gets out of it once the engine is gone. A terminal's signals
+// (Ctrl-C, a hang-up) are the engine's: it ends its helpers in its own stop.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -50,11 +53,15 @@ constexpr unsigned long DEBORDEMENT_ENTREE = 0x2;  // the flag the engine counts
 std::atomic<bool> en_initialisation{true};
 // Its end asked by a signal during the initialisation.
 std::atomic<bool> fin_demandee{false};
-// What ends the helper: deferred while it is inside the initialisation.
-constexpr int SIGNAUX_DE_FIN[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// What ends the helper: deferred while it is inside the initialisation. The engine's end is its
+// parent-death signal (SIGTERM, then SIGKILL once out of the initialisation) or its socket closing.
+constexpr int SIGNAUX_DE_FIN[] = {SIGTERM};
+// A terminal's signals reach the engine's whole group: the engine stops and closes its streams in
+// its own order, so the helper never takes them for its end (a Ctrl-C would read as a lost input).
+constexpr int SIGNAUX_DU_TERMINAL[] = {SIGINT, SIGHUP, SIGQUIT};
 
-// The engine gone, or a stop signal (a terminal's, a supervisor's to the whole group): the helper
-// ends at once, but never inside the initialisation (its watch then ends it once that is over).
+// The engine gone, or a supervisor's stop signal: the helper ends at once, but never inside the
+// initialisation (its watch then ends it once that is over).
 void fin_du_moteur(int) {
     if (!en_initialisation.load()) ::_exit(0);
     fin_demandee.store(true);
@@ -141,6 +148,7 @@ bool envoyer_texte(std::uint32_t id, char type, const std::string& texte) {
 }
 
 struct Demande {
+    bool sortie = false;  // the headphones' output, not an input
     std::uint32_t id = 0;
     int index = -1;
     int canaux = 1;
@@ -150,12 +158,13 @@ struct Demande {
     std::string nom;
 };
 
-// "ouvrir" and its fields; false when the line is not one.
+// "ouvrir" or "sortie" and its fields; false when the line is not one.
 bool lire_demande(const std::string& ligne, Demande& d) {
     std::istringstream in(ligne);
     std::string verbe;
     in >> verbe >> d.id >> d.index >> d.canaux >> d.taux >> d.trames >> d.latence;
-    if (!in || verbe != "ouvrir") return false;
+    if (!in || (verbe != "ouvrir" && verbe != "sortie")) return false;
+    d.sortie = verbe == "sortie";
     std::getline(in, d.nom);
     if (!d.nom.empty() && d.nom[0] == ' ') d.nom.erase(0, 1);
     return true;
@@ -195,6 +204,80 @@ int rappel(const void* entree, void*, unsigned long trames, const PaStreamCallba
     return paContinue;
 }
 
+// The headphones' output: the engine hands it its blocks, the callback plays what has come.
+
+// One writer (the main thread, from the engine's blocks) and one reader (the callback).
+struct Anneau {
+    static constexpr std::size_t TAILLE = std::size_t{1} << 17;  // samples: about 1.5 s of stereo
+    std::int16_t donnees[TAILLE];
+    std::atomic<std::size_t> ecrit{0};
+    std::atomic<std::size_t> lu{0};
+
+    // What does not fit is dropped: the engine is ahead of the device only by a block.
+    void ecrire(const std::int16_t* s, std::size_t n) {
+        const std::size_t e = ecrit.load(std::memory_order_relaxed);
+        const std::size_t l = lu.load(std::memory_order_acquire);
+        n = std::min(n, TAILLE - (e - l));
+        for (std::size_t i = 0; i < n; ++i) donnees[(e + i) % TAILLE] = s[i];
+        ecrit.store(e + n, std::memory_order_release);
+    }
+    std::size_t lire(std::int16_t* d, std::size_t n) {
+        const std::size_t l = lu.load(std::memory_order_relaxed);
+        const std::size_t e = ecrit.load(std::memory_order_acquire);
+        n = std::min(n, e - l);
+        for (std::size_t i = 0; i < n; ++i) d[i] = donnees[(l + i) % TAILLE];
+        lu.store(l + n, std::memory_order_release);
+        return n;
+    }
+};
+
+struct FluxSortie {
+    std::uint32_t id = 0;
+    int canaux = 1;
+    std::atomic<bool> alimente{false};  // a block has come: a shortage from then on is an underrun
+    Anneau anneau;
+};
+
+constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
+
+// Plays what the engine sent, silence for what is missing, and asks for as much as it played: the
+// engine then stays one block ahead of the device.
+int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStreamCallbackTimeInfo*,
+                  PaStreamCallbackFlags drapeaux, void* donnees) {
+    auto* f = static_cast<FluxSortie*>(donnees);
+    auto* s = static_cast<std::int16_t*>(sortie);
+    const std::size_t n = static_cast<std::size_t>(trames) * static_cast<std::size_t>(f->canaux);
+    const std::size_t pris = f->anneau.lire(s, n);
+    std::fill(s + pris, s + n, std::int16_t{0});
+    const std::uint32_t d =
+        static_cast<std::uint32_t>(drapeaux) | (pris < n && f->alimente.load() ? SOUS_ALIMENTATION_SORTIE : 0);
+    const auto joues = static_cast<std::uint32_t>(trames);
+    char paquet[sizeof(aide::Entete) + 2 * sizeof(std::uint32_t)];
+    aide::Entete e;
+    e.id = f->id;
+    e.type = aide::BESOIN;
+    std::memcpy(paquet, &e, sizeof e);
+    std::memcpy(paquet + sizeof e, &d, sizeof d);
+    std::memcpy(paquet + sizeof e + sizeof d, &joues, sizeof joues);
+    // Never waits: an engine that is late hears of the next one.
+    (void)::send(aide::DESCRIPTEUR, paquet, sizeof paquet, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return paContinue;
+}
+
+// One of the engine's blocks for the output, when `paquet` is one.
+bool lire_donnees(const std::string& paquet, FluxSortie& f) {
+    std::uint32_t marque = 1;
+    if (paquet.size() < sizeof marque) return false;
+    std::memcpy(&marque, paquet.data(), sizeof marque);
+    if (marque != aide::DONNEES) return false;
+    const std::size_t n = (paquet.size() - sizeof marque) / sizeof(std::int16_t);
+    std::int16_t echantillons[aide::PAQUET_MAX / sizeof(std::int16_t)];
+    std::memcpy(echantillons, paquet.data() + sizeof marque, n * sizeof(std::int16_t));
+    f.anneau.ecrire(echantillons, n);
+    f.alimente.store(true);
+    return true;
+}
+
 // Tests only: the input whose stream start keeps its process, as a driver that never returns
 // (where the driver refuses it at once, its opening).
 bool tenir_demarrage(const std::string& nom) {
@@ -206,17 +289,23 @@ bool tenir_demarrage(const std::string& nom) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// The device at `index` when it has the engine's name, else the one of that name. The engine
-// reads the names as valid UTF-8: they are compared in that form.
+// The device at `index` when it has the engine's name, else the one of that name (an output's
+// among the outputs). The engine reads the names as valid UTF-8: they are compared in that form.
+// An output asked by no index and no name: the default one.
 PaDeviceIndex trouver(const Demande& d) {
     const int n = Pa_GetDeviceCount();
+    if (d.sortie && d.index < 0 && d.nom.empty()) return Pa_GetDefaultOutputDevice();
     auto nom_de = [](int i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         return vistrel::utf8_echappe(info && info->name ? info->name : "");
     };
+    auto convient = [&](int i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        return !d.sortie || (info && info->maxOutputChannels > 0);
+    };
     if (d.index >= 0 && d.index < n && (d.nom.empty() || nom_de(d.index) == d.nom)) return d.index;
     for (int i = 0; i < n; ++i)
-        if (!d.nom.empty() && nom_de(i) == d.nom) return i;
+        if (!d.nom.empty() && nom_de(i) == d.nom && convient(i)) return i;
     return paNoDevice;
 }
 
@@ -233,25 +322,35 @@ bool lire_commande(std::string& ligne) {
 }
 
 // Opens; false (and the refusal said) when the device refuses.
-bool ouvrir(const Demande& d, PaStream*& s, bool& tenir) {
-    const char* quoi = "ouverture du flux d'entrée";
+bool ouvrir(const Demande& d, PaStream*& s, bool& tenir, FluxSortie*& sortie) {
+    const char* quoi = d.sortie ? "ouverture du flux de sortie" : "ouverture du flux d'entrée";
     const PaDeviceIndex appareil = trouver(d);
     const PaDeviceInfo* info = appareil == paNoDevice ? nullptr : Pa_GetDeviceInfo(appareil);
     if (!info) {
         // As the tables read at this helper's start have it: the device is not there now.
-        const std::string entree = d.nom.empty() ? "n° " + std::to_string(d.index) : "« " + d.nom + " »";
-        envoyer_texte(d.id, aide::REFUS, std::string(quoi) + " : entrée " + entree + " absente");
+        const std::string quel = d.nom.empty() ? "n° " + std::to_string(d.index) : "« " + d.nom + " »";
+        const std::string absent = d.sortie && d.index < 0 && d.nom.empty() ? "aucune sortie audio par défaut"
+                                   : d.sortie                               ? "sortie " + quel + " absente"
+                                                                            : "entrée " + quel + " absente";
+        envoyer_texte(d.id, aide::REFUS, std::string(quoi) + " : " + absent);
         return false;
     }
     static Flux flux;
+    static FluxSortie vers_sortie;
     flux.id = d.id;
     flux.canaux = d.canaux;
+    vers_sortie.id = d.id;
+    vers_sortie.canaux = d.canaux;
     PaStreamParameters p{};
     p.device = appareil;
     p.channelCount = d.canaux;
     p.sampleFormat = paInt16;
-    p.suggestedLatency = d.latence >= 0.0 ? d.latence : info->defaultHighInputLatency;
-    const PaError r = Pa_OpenStream(&s, &p, nullptr, d.taux, d.trames, paNoFlag, &rappel, &flux);
+    p.suggestedLatency = d.latence >= 0.0 ? d.latence
+                         : d.sortie       ? info->defaultHighOutputLatency
+                                          : info->defaultHighInputLatency;
+    const PaError r = d.sortie ? Pa_OpenStream(&s, nullptr, &p, d.taux, d.trames, paNoFlag, &rappel_sortie, &vers_sortie)
+                               : Pa_OpenStream(&s, &p, nullptr, d.taux, d.trames, paNoFlag, &rappel, &flux);
+    if (r == paNoError && d.sortie) sortie = &vers_sortie;
     tenir = tenir_demarrage(info->name ? info->name : "");
     if (r != paNoError && tenir) tenir_pour_toujours();
     if (r != paNoError) {
@@ -290,12 +389,13 @@ int principal(bool lister, const char* parent) {
     PaStream* s = nullptr;
     std::uint32_t id = 0;
     bool tenir = false;
+    FluxSortie* sortie = nullptr;
     for (;;) {
         if (!lire_commande(ligne)) return 0;
         Demande d;
         if (!lire_demande(ligne, d)) continue;
         id = d.id;
-        if (ouvrir(d, s, tenir)) break;
+        if (ouvrir(d, s, tenir, sortie)) break;
         // Refused: this helper's tables are done with; the engine closes it.
         while (lire_commande(ligne)) {
         }
@@ -303,6 +403,7 @@ int principal(bool lister, const char* parent) {
     }
     bool demarre = false;
     while (lire_commande(ligne)) {
+        if (sortie && lire_donnees(ligne, *sortie)) continue;
         if (demarre || ligne != "demarrer " + std::to_string(id)) continue;
         const PaError r = Pa_StartStream(s);
         if (tenir) tenir_pour_toujours();
@@ -324,11 +425,11 @@ int principal(bool lister, const char* parent) {
 int main(int argc, char** argv) {
     // Ended by the kernel with the engine, even stopped; an engine already gone before that was
     // set is seen in the parent's number.
-    // (A signal it can defer: it never ends inside the library's initialisation. The stop signals
-    // a terminal or a supervisor sends to the whole group are deferred alike. No SA_RESTART: a
-    // driver's opening blocked in the initialisation is interrupted, and the initialisation goes
-    // on to its end.)
+    // (A signal it can defer: it never ends inside the library's initialisation. A supervisor's
+    // SIGTERM to the whole group is deferred alike. No SA_RESTART: a driver's opening blocked in the
+    // initialisation is interrupted, and the initialisation goes on to its end.)
     if (argc > 1) {
+        for (const int n : SIGNAUX_DU_TERMINAL) ::signal(n, SIG_IGN);
         struct sigaction sa {};
         sa.sa_handler = &fin_du_moteur;
         ::sigemptyset(&sa.sa_mask);

@@ -159,10 +159,11 @@ int terminer_aides_son() {
     const int n = audio::terminer_aides();
     // Ended inside it, it could leave the library's database locked for every sound program.
     if (n == 1) {
-        log().warning("Arrêt : un programme du son finit l'initialisation de la bibliothèque son, il partira de lui-même");
+        log().warning("Arrêt : un programme du son attend la fin de l'initialisation de la bibliothèque son, il "
+                      "partira dès qu'elle répondra");
     } else if (n > 1) {
-        log().warning("Arrêt : %d programmes du son finissent l'initialisation de la bibliothèque son, ils partiront "
-                      "d'eux-mêmes", n);
+        log().warning("Arrêt : %d programmes du son attendent la fin de l'initialisation de la bibliothèque son, ils "
+                      "partiront dès qu'elle répondra", n);
     }
     return n;
 }

@@ -439,17 +439,28 @@ TEST_F(Son, HeadphoneSettingsNormalisedSavedAndApplied) {
 }
 
 // The headphones' output found at another index of the outputs offered: the saved choice follows
-// it, unless the operator has picked another since.
+// it, its name kept beside the index, unless the operator has picked another since.
 TEST_F(Son, TheHeadphonesSavedOutputFollowsItsName) {
     actions().set_casque({{"peripherique", 2}});
     appels();
-    actions().suivre_sortie(2, 1);
+    // A pick by its index alone: its name, once known, is saved with it.
+    actions().suivre_sortie(2, 2, "casque_b");
+    EXPECT_EQ(sur_disque()["casque"], (Json{{"active", false}, {"volume", 50}, {"peripherique", 2}, {"nom_peripherique", "casque_b"}}));
+    appels();
+    actions().suivre_sortie(2, 1, "casque_b");
     EXPECT_EQ(sur_disque()["casque"]["peripherique"], 1);
+    EXPECT_EQ(sur_disque()["casque"]["nom_peripherique"], "casque_b");
     EXPECT_EQ(a->streaming_status()["casque"]["peripherique"], 1);
+    EXPECT_EQ(a->streaming_status()["casque"]["nom_peripherique"], "casque_b");
     EXPECT_EQ(appels(), (std::vector<std::string>{"casque aucune 50 120"}));
-    actions().suivre_sortie(2, 3);
+    // Told of another index than the one saved, or of another name: the operator's pick stays.
+    actions().suivre_sortie(2, 3, "casque_b");
+    actions().suivre_sortie(1, 3, "casque_a");
     EXPECT_EQ(sur_disque()["casque"]["peripherique"], 1);
     EXPECT_EQ(appels(), (std::vector<std::string>{}));
+    // Another output picked by its index: the name of the one before goes.
+    actions().set_casque({{"peripherique", 0}});
+    EXPECT_EQ(sur_disque()["casque"], (Json{{"active", false}, {"volume", 50}, {"peripherique", 0}}));
 }
 
 TEST_F(Son, ClapTestStartsOnAnOpenCameraOrSaysWhyNot) {

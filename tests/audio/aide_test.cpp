@@ -37,14 +37,12 @@ TEST(AideSon, AHelperThatEndsAtItsStartIsSaidByItsEnd) {
     };
     const fs::path dossier = fs::temp_directory_path() / ("vistrel-aide-" + std::to_string(::getpid()));
     fs::create_directories(dossier);
-    auto carte = std::make_shared<BackendFactice>();
-    carte->fixer_peripheriques({essai::appareil(0, "micro", 1)}, {}, 0, std::nullopt);
     for (std::size_t i = 0; i < cas.size(); ++i) {
         SCOPED_TRACE(cas[i].script);
         const fs::path programme = dossier / ("aide" + std::to_string(i));
         std::ofstream(programme) << "#!/bin/sh\n" << cas[i].script << "\n";
         fs::permissions(programme, fs::perms::owner_all);
-        const auto b = backend_aide(carte, [p = programme.string()] { return p; });
+        const auto b = backend_aide([p = programme.string()] { return p; });
         try {
             ParametresFlux p;
             p.peripherique = 0;
@@ -114,7 +112,7 @@ private:
 TEST(AideSon, AHelperAskedToEndInsideTheLibrarysInitialisationFinishesItFirst) {
     InitialisationTenue tenue(1);
     ASSERT_TRUE(tenue.pret());
-    const auto b = backend_aide(std::make_shared<BackendFactice>(), &programme_aide_son);
+    const auto b = backend_aide(&programme_aide_son);
     auto abandon = std::make_shared<Abandon>();
     auto lecture = std::async(std::launch::async, [b, abandon]() -> std::string {
         try {
@@ -146,9 +144,7 @@ TEST(AideSon, AHelperHeldInTheLibrarysInitialisationIsNeverEndedThereAndNoOtherS
     // One FIFO per signal it may interrupt the opening of, and one that holds it to the end.
     InitialisationTenue tenue(4);
     ASSERT_TRUE(tenue.pret());
-    auto carte = std::make_shared<BackendFactice>();
-    carte->fixer_peripheriques({essai::appareil(0, "micro", 1)}, {}, 0, std::nullopt);
-    const auto b = backend_aide(carte, &programme_aide_son);
+    const auto b = backend_aide(&programme_aide_son);
     auto dit = [](auto&& appel) -> std::string {
         try {
             appel();
@@ -230,7 +226,7 @@ TEST(AideSon, AHelpersTablesAreReadAsUntrusted) {
                              << ", 'rb').read())\n"
                                 "s.recv(65536)\n";
     fs::permissions(programme, fs::perms::owner_all);
-    const auto b = backend_aide(std::make_shared<BackendFactice>(), [p = programme.string()] { return p; });
+    const auto b = backend_aide([p = programme.string()] { return p; });
     const std::string micro =
         R"({"index": 0, "nom": "micro", "hote": 0, "max_entrees": 2, "max_sorties": 0, "taux_defaut": 44100.0,
             "latences": [0.01, 0.1, 0.01, 0.1]})";

@@ -46,6 +46,7 @@ public:
     std::atomic<int> attentes{0};              // calls of initialiser that found the gate closed
     vistrel::Evenement porte_tables;           // a reading of the helper's tables waits for it
     std::atomic<int> lectures{0};              // readings of the helper's tables begun
+    std::atomic<bool> muette{false};           // a reading says the library does not answer
 
     // From now on tables() gives `t` as a helper would, read in a process of its own: never
     // through this process's library (initialiser), held while porte_tables is closed, until
@@ -86,6 +87,7 @@ public:
         }
         if (!t) return AudioBackend::tables(std::move(abandon), garder);
         lectures += 1;
+        if (muette.load()) throw vistrel::audio::ErreurBibliothequeMuette();
         while (!porte_tables.wait_for(0.01)) {
             if (abandon && abandon->abandonne())
                 throw vistrel::audio::ErreurPortAudio(std::string(vistrel::audio::OUVERTURE_ABANDONNEE));

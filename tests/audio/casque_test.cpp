@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,20 @@
 namespace vistrel::audio {
 namespace {
 
+// A settings record, its name empty unless given.
+struct Reglages : ReglagesCasque {
+    Reglages(bool a, std::int64_t v, std::optional<std::int64_t> p, std::string n = {}) {
+        active = a;
+        volume = v;
+        peripherique = p;
+        nom = std::move(n);
+    }
+};
+
 TEST(ReglagesCasque, Table) {
     struct Cas {
         Json valeur;
-        ReglagesCasque attendu;
+        Reglages attendu;
     };
     const std::nullopt_t aucun = std::nullopt;
     const std::vector<Cas> cas = {
@@ -52,12 +63,16 @@ TEST(ReglagesCasque, Table) {
         {{{"peripherique", "sortie"}}, {false, 50, aucun}},
         {{{"peripherique", nullptr}}, {false, 50, aucun}},
         {{{"active", true}, {"volume", 30}, {"peripherique", 4}, {"autre", 1}}, {true, 30, 4}},
+        // The output's name beside its index; none without an index, and only a text.
+        {{{"peripherique", 3}, {"nom_peripherique", "casque_a"}}, {false, 50, 3, "casque_a"}},
+        {{{"peripherique", nullptr}, {"nom_peripherique", "casque_a"}}, {false, 50, aucun}},
+        {{{"peripherique", 3}, {"nom_peripherique", 7}}, {false, 50, 3}},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.valeur.dump());
-        EXPECT_EQ(reglages_casque(c.valeur), c.attendu);
+        EXPECT_EQ(reglages_casque(c.valeur), static_cast<const ReglagesCasque&>(c.attendu));
     }
-    EXPECT_EQ(reglages_casque(), (ReglagesCasque{false, 50, aucun}));
+    EXPECT_EQ(reglages_casque(), static_cast<const ReglagesCasque&>(Reglages(false, 50, aucun)));
 }
 
 TEST(ReglagesCasque, FormeEnregistree) {
@@ -66,6 +81,8 @@ TEST(ReglagesCasque, FormeEnregistree) {
     EXPECT_EQ(reglages_casque(entree).to_json().dump(), R"({"active":true,"volume":30,"peripherique":4})");
     EXPECT_EQ(entree, copie);  // the argument is left as it was
     EXPECT_EQ(reglages_casque().to_json().dump(), R"({"active":false,"volume":50,"peripherique":null})");
+    EXPECT_EQ(reglages_casque(Json{{"peripherique", 4}, {"nom_peripherique", "casque_a"}}).to_json().dump(),
+              R"({"active":false,"volume":50,"peripherique":4,"nom_peripherique":"casque_a"})");
 }
 
 // ---- listening copy ---------------------------------------------------------------------------
@@ -187,7 +204,7 @@ std::vector<int> sorties_ouvertes(const BackendFactice& f) {
 }
 
 ReglagesCasque casque(bool active, std::optional<std::int64_t> peripherique, std::int64_t volume = 50) {
-    return {active, volume, peripherique};
+    return Reglages(active, volume, peripherique);
 }
 
 // Applies one request and waits until the thread has.
@@ -373,28 +390,29 @@ TEST(RetourCasque, DemandesRegroupeesAppliqueesUneFois) {
     EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 3}));
 }
 
-// The engine's own library initialised on the headphone thread and never answering (a driver held
-// in its listing of the devices): the status says so once that lasts past the library's bound, and
-// the stop does not wait for that thread, which holds no output yet.
+// The helpers' library not answering (a driver held in its listing of the devices): a turn-on says
+// so and opens nothing, the stop does not wait, and the next turn-on once it answers plays.
 TEST(RetourCasque, BibliothequeQuiNeRepondPas) {
-    auto b = machine();
-    b->porte.clear();
+    auto b = machine_aidee();
+    b->muette = true;
+    auto source = nouvelle_source();
     RetourCasque r(b);
-    r.configurer(nouvelle_source(), casque(true, 1), 120);
-    ASSERT_TRUE(essai::attendre([&] { return b->attentes.load() > 0; }));
-    EXPECT_EQ(r.decrire()["erreur"], "");  // within the bound: nothing said yet
-    EXPECT_TRUE(essai::attendre([&] {
-        return r.decrire()["erreur"] == "Sortie audio indisponible : " + std::string(BIBLIOTHEQUE_MUETTE);
-    }, 3 * BORNE_APPEL_PA_S));
+    appliquer(r, source, casque(true, 1));
+    EXPECT_EQ(r.decrire()["erreur"], "Sortie audio indisponible : " + std::string(BIBLIOTHEQUE_MUETTE));
+    EXPECT_FALSE(r.decrire()["actif"]);
+    EXPECT_TRUE(b->factice.ouvertures().empty());
+    b->muette = false;
+    appliquer(r, source, casque(true, 1));
+    EXPECT_TRUE(r.decrire()["actif"]);
+    EXPECT_EQ(r.decrire()["erreur"], "");
     r.arreter();
-    EXPECT_FALSE(r.attendre(300.0));
-    b->porte.set();
     EXPECT_TRUE(r.attendre(10.0));
+    EXPECT_EQ(b->factice.flux_ouverts(), 0);
 }
 
-// Off, the outputs offered come from the helpers' tables, read once each time the return is off:
-// this process's library is initialised only to open the output.
-TEST(RetourCasque, EteintSansLaBibliothequeDuProcessus) {
+// The outputs offered come from the helpers' tables: read once each time the return is off, and
+// afresh at each turn-on, where the output opens by its name.
+TEST(RetourCasque, LesSortiesSontCellesDesTablesDesAides) {
     auto b = machine_aidee();
     auto source = nouvelle_source();
     RetourCasque r(b);
@@ -408,52 +426,43 @@ TEST(RetourCasque, EteintSansLaBibliothequeDuProcessus) {
     appliquer(r, source, casque(false, 2, 30), 200);
     EXPECT_EQ(r.decrire()["sorties"].size(), 3u);
     EXPECT_EQ(b->lectures.load(), 1);
-    EXPECT_EQ(b->factice.initialisations(), 0);
     EXPECT_TRUE(b->factice.ouvertures().empty());
 
     appliquer(r, source, casque(true, 1));
-    EXPECT_GT(b->factice.initialisations(), 0);
     EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    EXPECT_EQ(b->factice.ouvertures()[0].parametres.nom, "Casque USB");
     d = r.decrire();
     EXPECT_TRUE(d["actif"]);
     EXPECT_EQ(d["sorties"].size(), 3u);
-    EXPECT_EQ(b->lectures.load(), 1);
+    EXPECT_EQ(b->lectures.load(), 2);
 
     // Off again: the output closes and the helpers' list is read again, once.
-    const int initialisations = b->factice.initialisations();
     appliquer(r, source, casque(false, 1));
     appliquer(r, source, casque(false, 3));
     EXPECT_EQ(b->factice.flux_ouverts(), 0);
-    EXPECT_EQ(b->lectures.load(), 2);
-    EXPECT_EQ(b->factice.initialisations(), initialisations);
+    EXPECT_EQ(b->lectures.load(), 3);
     d = r.decrire();
     EXPECT_FALSE(d["actif"]);
     EXPECT_EQ(d["erreur"], "");
     EXPECT_EQ(d["sorties"].size(), 3u);
 }
 
-// Off, the outputs offered are the helpers' tables, numbered afresh; on, the output opens in this
-// process's library, numbered at its own initialisation. The output picked is the one of its name
-// in each: opened there, never another at its index, and the saved choice is told where it stands.
+// The helpers number the outputs afresh at each reading. The output picked is the one of its name
+// in each: opened there, never another at its index, and the saved choice is told where it stands
+// and what it is called; a saved name is the pick's from the start.
 TEST(RetourCasque, LaSortieChoisieEstCelleDeSonNomDansChaqueNumerotation) {
-    auto b = machine();
-    TablesAudio aide = tables_machine();
-    // The helpers read the USB headset and the mono speaker the other way round.
-    aide.peripheriques[1] = appareil(1, "Haut-parleur mono", 0, 0, 1);
-    aide.peripheriques[2] = appareil(2, "Casque USB", 0, 0, 2);
-    aide.sortie_defaut = 2;
-    b->fixer_tables_aide(aide);
+    auto b = machine_aidee();
     std::mutex m;
-    std::vector<std::pair<std::int64_t, std::int64_t>> suivis;
+    using Suivis = std::vector<std::tuple<std::int64_t, std::int64_t, std::string>>;
+    Suivis suivis;
     auto dits = [&] {
         std::lock_guard l(m);
         return suivis;
     };
-    using Suivis = std::vector<std::pair<std::int64_t, std::int64_t>>;
     RetourCasque r(b);
-    r.suivre_par([&](std::int64_t avant, std::int64_t index) {
+    r.suivre_par([&](std::int64_t avant, std::int64_t index, const std::string& nom) {
         std::lock_guard l(m);
-        suivis.emplace_back(avant, index);
+        suivis.emplace_back(avant, index, nom);
     });
     auto source = nouvelle_source();
     appliquer(r, source, casque(false, std::nullopt));
@@ -463,35 +472,46 @@ TEST(RetourCasque, LaSortieChoisieEstCelleDeSonNomDansChaqueNumerotation) {
             if (p["nom"] == nom) return p["index"].get<std::int64_t>();
         return std::int64_t{-1};
     };
-    ASSERT_EQ(index_de("Casque USB"), 2);
-    appliquer(r, source, casque(false, 2));
-    appliquer(r, source, casque(true, 2));
-    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
-    EXPECT_TRUE(r.decrire()["actif"]);
-    EXPECT_EQ(index_de("Casque USB"), 1);
-    EXPECT_EQ(dits(), (Suivis{{2, 1}}));
-    // The choice followed: a change of volume keeps the output open.
-    appliquer(r, source, casque(true, 1, 30));
-    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
-    // Off again: the helpers' numbering, the choice told back.
+    ASSERT_EQ(index_de("Casque USB"), 1);
+    // Picked by its index: named from the list offered, and its name told.
     appliquer(r, source, casque(false, 1));
+    EXPECT_EQ(dits(), (Suivis{{1, 1, "Casque USB"}}));
+    // The helpers now read the USB headset and the mono speaker the other way round.
+    TablesAudio t = tables_machine();
+    t.peripheriques[1] = appareil(1, "Haut-parleur mono", 0, 0, 1);
+    t.peripheriques[2] = appareil(2, "Casque USB", 0, 0, 2);
+    t.sortie_defaut = 2;
+    b->fixer_tables_aide(t);
+    appliquer(r, source, casque(true, 1));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{2}));
+    EXPECT_TRUE(r.decrire()["actif"]);
     EXPECT_EQ(index_de("Casque USB"), 2);
-    EXPECT_EQ(dits(), (Suivis{{2, 1}, {1, 2}}));
+    EXPECT_EQ(dits(), (Suivis{{1, 1, "Casque USB"}, {1, 2, "Casque USB"}}));
+    // The choice followed: a change of volume keeps the output open.
+    appliquer(r, source, casque(true, 2, 30));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{2}));
 
-    // Gone from this process's library: said, and no other output opens in its place.
+    // Gone from the machine: said, and no other output opens in its place.
     appliquer(r, source, casque(false, 2));
-    const TablesAudio t = tables_machine();
-    b->factice.fixer_peripheriques({t.peripheriques[0], appareil(1, "Haut-parleur mono", 0, 0, 1), t.peripheriques[3]},
-                                   t.hotes, 0, 1);
+    b->fixer_tables_aide({{t.peripheriques[0], appareil(1, "Haut-parleur mono", 0, 0, 1), t.peripheriques[3]}, t.hotes, 0, 1});
     appliquer(r, source, casque(true, 2));
     EXPECT_EQ(r.decrire()["erreur"], "Sortie audio indisponible : sortie « Casque USB » absente");
     EXPECT_FALSE(r.decrire()["actif"]);
-    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1}));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{2}));
     EXPECT_EQ(dits().size(), 2u);
+
+    // A saved pick with its name (a restart): the output of that name, wherever it stands now.
+    RetourCasque nouveau(b);
+    b->fixer_tables_aide(t);
+    ReglagesCasque sauve = casque(true, 1);
+    sauve.nom = "Casque USB";
+    appliquer(nouveau, source, sauve);
+    EXPECT_TRUE(nouveau.decrire()["actif"]);
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{2, 2}));
 }
 
 // A reading of the helpers' tables that does not answer (up to the helper's bound) holds neither
-// the status, nor a turn-on, nor the stop; a request that still wants the list waits for it.
+// the status, nor a turn-on or off, nor the stop; a request that still wants it waits for it.
 TEST(RetourCasque, LaListeQuiTardeCedeALaMiseEnMarcheEtALArret) {
     auto b = machine_aidee();
     auto source = nouvelle_source();
@@ -506,16 +526,28 @@ TEST(RetourCasque, LaListeQuiTardeCedeALaMiseEnMarcheEtALArret) {
     EXPECT_EQ(r.decrire()["sorties"].size(), 3u);
     EXPECT_EQ(b->lectures.load(), 1);
 
+    // Off, its reading held: a turn-on gives it up for its own, which plays once it is read.
     appliquer(r, source, casque(true, 1));
+    EXPECT_EQ(b->lectures.load(), 2);
     b->porte_tables.clear();
     r.configurer(source, casque(false, 1), 120);
-    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == 2; }));
+    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == 3; }));
     r.configurer(source, casque(true, 1), 120);
+    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == 4; }));
+    EXPECT_FALSE(r.decrire()["actif"]);
+    b->porte_tables.set();
     EXPECT_TRUE(essai::attendre([&] { return r.decrire()["actif"] == true; }));
     EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1}));
 
+    // On, its reading held: a turn-off gives it up, and so does the stop.
+    appliquer(r, source, casque(false, 1));
+    b->porte_tables.clear();
+    const int lues = b->lectures.load();
+    r.configurer(source, casque(true, 1), 120);
+    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == lues + 1; }));
     r.configurer(source, casque(false, 1), 120);
-    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == 3; }));
+    ASSERT_TRUE(essai::attendre([&] { return b->lectures.load() == lues + 2; }));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1}));
     r.arreter();
     EXPECT_TRUE(r.attendre(10.0));
     EXPECT_EQ(b->factice.flux_ouverts(), 0);

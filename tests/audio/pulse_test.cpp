@@ -103,7 +103,7 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
     // goes on reading beside it.
     auto source = std::make_shared<SourceAudio>(0.0, 1.0);
     RetourCasque retour;
-    retour.configurer(source, ReglagesCasque{true, 50, *casque}, 120);
+    retour.configurer(source, ReglagesCasque{true, 50, *casque, {}}, 120);
     std::atomic<bool> fin{false};
     std::int64_t ecrites = 0;
     double energie_ecrite = 0.0, energie_lue = 0.0;

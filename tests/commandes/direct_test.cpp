@@ -53,8 +53,8 @@ struct DirectEssai : ReglagesEssai, app::StreamingActions {
     void suivre_entree(std::int64_t avant, std::int64_t index) override {
         appels.push_back("suivre_entree " + std::to_string(avant) + " " + std::to_string(index));
     }
-    void suivre_sortie(std::int64_t avant, std::int64_t index) override {
-        appels.push_back("suivre_sortie " + std::to_string(avant) + " " + std::to_string(index));
+    void suivre_sortie(std::int64_t avant, std::int64_t index, const std::string& nom) override {
+        appels.push_back("suivre_sortie " + std::to_string(avant) + " " + std::to_string(index) + " " + nom);
     }
 };
 
@@ -140,7 +140,8 @@ TEST(Direct, EachCommandBecomesOneCall) {
          R"(set_casque {"action":"set_casque","volume":80,"autre":1})"},
         // The engine's own word that a device it opens by name stands at another index now.
         {{{"action", "set_audio"}, {"peripherique", 1}, {"suivi_de", 2}}, "suivre_entree 2 1"},
-        {{{"action", "set_casque"}, {"peripherique", 1}, {"suivi_de", 2}}, "suivre_sortie 2 1"},
+        {{{"action", "set_casque"}, {"peripherique", 1}, {"nom_peripherique", "casque_a"}, {"suivi_de", 2}},
+         "suivre_sortie 2 1 casque_a"},
     };
     for (const auto& c : cas) {
         AppDirect app;

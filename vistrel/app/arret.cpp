@@ -6,6 +6,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/app/boucle_regie.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
@@ -71,6 +72,9 @@ void VistrelApp::shutdown() {
 void VistrelApp::arreter_dans_l_ordre() {
     log().info("Arrêt…");
     running.store(false);
+    // From here on no sound helper starts, and no reading or opening waits for one: an input that
+    // its retry would open now, or the probe asked for just before, would only hold the stop.
+    audio::cesser_aides();
     const double fin = echeance_arret(monotone_s());
     auto reste = [fin] { return std::max(0.0, fin - monotone_s()); };
     std::exception_ptr premiere;

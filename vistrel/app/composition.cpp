@@ -20,6 +20,7 @@
 #include "vistrel/ptz/null.hpp"
 #include "vistrel/server/telecommande/telecommande.hpp"
 #include "vistrel/server/web.hpp"
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/store.hpp"
 #include "vistrel/store/cameras.hpp"
 #include "vistrel/store/profils.hpp"
@@ -71,6 +72,8 @@ VistrelApp::VistrelApp(Json configuration, app::Fabriques fabriques)
       analyse_calcul(partage->analyse_calcul),
       _device_galerie(partage->_device_galerie),
       fabriques_(std::move(fabriques)) {
+    // A run of the engine after another's stop in this process starts sound helpers again.
+    audio::admettre_aides();
     // Empty constructors take the engine's own.
     modeles_ = app::ConstructeursModeles::reels();
     const auto& m = fabriques_.modeles;

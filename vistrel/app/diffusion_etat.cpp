@@ -72,6 +72,9 @@ Json casque_config(const Json& stream_cfg) {
     });
     if (peripherique.is_number_integer() && peripherique.get<std::int64_t>() < 0) peripherique = nullptr;
     r["peripherique"] = peripherique;
+    // The output's name beside its index, once known (a file of before has none).
+    const Json* nom = membre(casque, "nom_peripherique");
+    if (!peripherique.is_null() && nom && nom->is_string()) r["nom_peripherique"] = *nom;
     return r;
 }
 

@@ -292,9 +292,11 @@ void StreamingActions::_appliquer_casque() {
         casque = f ? f() : std::make_shared<audio::RetourCasque>();
         // The output found at another index of the outputs offered: the saved choice follows, on
         // the control room's thread, unless the operator has chosen since.
-        casque->suivre_par([hub = std::weak_ptr<server::Hub>(etat_->hub)](std::int64_t avant, std::int64_t index) {
+        casque->suivre_par([hub = std::weak_ptr<server::Hub>(etat_->hub)](std::int64_t avant, std::int64_t index,
+                                                                           const std::string& nom) {
             if (const auto h = hub.lock())
-                h->push_command({{"action", "set_casque"}, {"peripherique", index}, {"suivi_de", avant}});
+                h->push_command(
+                    {{"action", "set_casque"}, {"peripherique", index}, {"nom_peripherique", nom}, {"suivi_de", avant}});
         });
         app_->_casque.store(casque);
     }
@@ -303,15 +305,20 @@ void StreamingActions::_appliquer_casque() {
                        static_cast<double>(a["retard_ms"].get<std::int64_t>()));
 }
 
-void StreamingActions::suivre_sortie(std::int64_t avant, std::int64_t index) {
-    if (audio::reglages_casque(casque_config(cfg_)).peripherique != avant) return;
-    set_casque(Json{{"peripherique", index}});
+void StreamingActions::suivre_sortie(std::int64_t avant, std::int64_t index, const std::string& nom) {
+    const audio::ReglagesCasque r = audio::reglages_casque(casque_config(cfg_));
+    // Unless the operator has picked another output since.
+    if (r.peripherique != avant || (!r.nom.empty() && r.nom != nom)) return;
+    set_casque(Json{{"peripherique", index}, {"nom_peripherique", nom}});
 }
 
 void StreamingActions::set_casque(const Json& champs) {
     Json c = casque_config(cfg_);
-    for (const char* cle : {"active", "volume", "peripherique"})
+    const std::optional<std::int64_t> avant = audio::reglages_casque(c).peripherique;
+    for (const char* cle : {"active", "volume", "peripherique", "nom_peripherique"})
         if (const Json* v = membre(champs, cle)) c[cle] = *v;
+    // Another output picked by its index alone: the name of the one before is not its name.
+    if (!membre(champs, "nom_peripherique") && audio::reglages_casque(c).peripherique != avant) c.erase("nom_peripherique");
     cfg_["casque"] = audio::reglages_casque(c).to_json();
     _sauver_reglages();
     if (app_) app_->_publier_reglages_diffusion();

@@ -41,6 +41,7 @@ namespace vistrel::audio {
 namespace {
 
 constexpr const char* OUVERTURE = "ouverture du flux d'entrée";
+constexpr const char* OUVERTURE_SORTIE = "ouverture du flux de sortie";
 constexpr const char* DEMARRAGE = "démarrage du flux audio";
 // A helper that does not end once asked is killed after that.
 constexpr double FIN_AIDE_S = 2.0;
@@ -77,13 +78,54 @@ std::map<pid_t, std::shared_ptr<const VieAide>>& aides_vivantes() {
     return *s;
 }
 
-// Whether a helper waits in an initialisation of the library that did not answer: a new one
-// would only wait beside it.
-bool bibliotheque_muette() {
-    std::lock_guard l(verrou_aides());
+// Told when a helper comes out of its initialisation or is reaped, and at the engine's stop.
+std::condition_variable& admission() {
+    static auto* c = new std::condition_variable;
+    return *c;
+}
+
+// Once the engine's stop has begun, no helper starts and nothing waits for one.
+std::atomic<bool>& aides_closes() {
+    static auto* f = new std::atomic<bool>(false);
+    return *f;
+}
+
+void dire_admission() {
+    { std::lock_guard l(verrou_aides()); }
+    admission().notify_all();
+}
+
+// Under verrou_aides(): whether a helper is inside the library's initialisation, and whether one
+// has been there past the bound of an answer (the library does not answer).
+bool une_en_initialisation() {
+    return std::any_of(aides_vivantes().begin(), aides_vivantes().end(),
+                       [](const auto& a) { return !a.second->initialisee.load(); });
+}
+bool bibliotheque_muette_verrouille() {
     const double maintenant = monotone_s();
     return std::any_of(aides_vivantes().begin(), aides_vivantes().end(),
                        [&](const auto& a) { return a.second->muette(maintenant); });
+}
+
+[[noreturn]] void lever_abandon();
+
+// Waits until no helper of this engine is inside the library's initialisation: a library that does
+// not answer then costs one waiting helper, not one per reading. Past `echeance`, or at once when
+// one has waited there past the bound: ErreurBibliothequeMuette. Given up with `abandon` and at the
+// engine's stop.
+void attendre_admission(const std::shared_ptr<Abandon>& abandon, double echeance) {
+    std::unique_lock l(verrou_aides());
+    for (;;) {
+        if (aides_closes().load() || (abandon && abandon->abandonne())) {
+            l.unlock();
+            lever_abandon();
+        }
+        if (!une_en_initialisation()) return;
+        const double reste = echeance - monotone_s();
+        if (reste <= 0.0 || bibliotheque_muette_verrouille()) throw ErreurBibliothequeMuette();
+        // In short steps: an abandon is seen without a callback of its own.
+        admission().wait_for(l, std::chrono::duration<double>(std::min(reste, 0.05)));
+    }
 }
 
 // The tables of a helper's first answer, read as what comes from another program (a helper of
@@ -232,6 +274,7 @@ struct EtatFlux {
     // The reader calls back under this lock; a closed stream has no callback any more.
     std::mutex rappel_m;
     RappelEntree rappel;
+    RappelSortie rappel_sortie;  // an output's: fills the block the helper asks for
     int canaux = 1;
 };
 
@@ -297,6 +340,8 @@ struct EtatSession {
     void lire() {
         std::vector<std::int16_t> tampon(aide::PAQUET_MAX / sizeof(std::int16_t));
         char* octets = reinterpret_cast<char*>(tampon.data());
+        // An output's block: the mark (two zero samples, four bytes), then its frames.
+        std::vector<std::int16_t> a_jouer(aide::PAQUET_MAX / sizeof(std::int16_t));
         bool tue = false;
         bool parti = false;  // ended: what it sent before is read, then the reader stops
         double controle_s = 0.0;
@@ -356,6 +401,7 @@ struct EtatSession {
                 if (e.type == aide::PRET || e.type == aide::ECHEC) {
                     vie->initialisee.store(true);
                     if (initialisee_s < 0.0) initialisee_s = recu;
+                    dire_admission();
                 }
                 std::lock_guard l(m);
                 if (e.type == aide::PRET) {
@@ -373,6 +419,32 @@ struct EtatSession {
                 if (auto it = flux.find(e.id); it != flux.end()) f = it->second;
             }
             if (!f) continue;
+            if (e.type == aide::BESOIN) {
+                // The output played a block: the next one goes to it at once, from the listening
+                // copy, so that the engine keeps one block ahead of the device.
+                std::uint32_t demande[2] = {0, 0};
+                if (longueur < sizeof demande) continue;
+                std::memcpy(demande, charge, sizeof demande);
+                f->dernier_bloc_s.store(recu);
+                f->premier_bloc.store(true);
+                std::lock_guard l(f->rappel_m);
+                const std::size_t par_trame = static_cast<std::size_t>(f->canaux);
+                const std::size_t place = (a_jouer.size() - 2) / par_trame;
+                const std::size_t trames = std::min<std::size_t>(demande[1], place);
+                if (!f->rappel_sortie || trames == 0) continue;
+                std::fill_n(a_jouer.begin(), 2 + trames * par_trame, std::int16_t{0});
+                try {
+                    f->rappel_sortie(a_jouer.data() + 2, static_cast<std::int64_t>(trames), demande[0]);
+                } catch (...) {
+                    f->rappel_sortie = nullptr;  // as the library does: the stream ends
+                    continue;
+                }
+                static_assert(sizeof(aide::DONNEES) == 2 * sizeof(std::int16_t));
+                // Never waits: a helper that does not take it plays silence and says so.
+                (void)::send(fd, a_jouer.data(), (2 + trames * par_trame) * sizeof(std::int16_t),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+                continue;
+            }
             if (e.type == aide::BLOC) {
                 if (longueur < sizeof(std::uint32_t)) continue;
                 f->dernier_bloc_s.store(recu);
@@ -415,6 +487,7 @@ struct EtatSession {
             std::lock_guard l(verrou_aides());
             aides_vivantes().erase(pid);
         }
+        admission().notify_all();
         int statut = 0;
         while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
         }
@@ -558,6 +631,7 @@ private:
         {
             std::lock_guard l(f_->rappel_m);
             f_->rappel = nullptr;
+            f_->rappel_sortie = nullptr;
         }
         std::lock_guard l(e.m);
         f_->a_la_fin = nullptr;
@@ -574,17 +648,24 @@ private:
 
 class BackendAide final : public AudioBackend {
 public:
-    BackendAide(std::shared_ptr<AudioBackend> b, std::function<std::string()> programme)
-        : b_(std::move(b)), programme_(std::move(programme)) {}
+    explicit BackendAide(std::function<std::string()> programme) : programme_(std::move(programme)) {}
 
-    void initialiser() override { b_->initialiser(); }
-    std::vector<InfoPeripherique> peripheriques() override { return b_->peripheriques(); }
-    std::vector<InfoHote> hotes() override { return b_->hotes(); }
-    InfoPeripherique peripherique(int index) override { return b_->peripherique(index); }
-    std::optional<int> entree_defaut() override { return b_->entree_defaut(); }
-    std::optional<int> sortie_defaut() override { return b_->sortie_defaut(); }
+    // The engine's own process never initialises the library (an engine ended inside that may
+    // leave the user's sound database locked): whatever it asks of it is read by a helper.
+    void initialiser() override {}
+    std::vector<InfoPeripherique> peripheriques() override { return tables(nullptr, false).peripheriques; }
+    std::vector<InfoHote> hotes() override { return tables(nullptr, false).hotes; }
+    InfoPeripherique peripherique(int index) override {
+        const TablesAudio t = tables(nullptr, false);
+        const InfoPeripherique* i = t.trouver(index);
+        if (!i) throw ErreurPortAudio("périphérique audio introuvable : " + std::to_string(index));
+        return *i;
+    }
+    std::optional<int> entree_defaut() override { return tables(nullptr, false).entree_defaut; }
+    std::optional<int> sortie_defaut() override { return tables(nullptr, false).sortie_defaut; }
+
     std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) override {
-        return b_->ouvrir_sortie(p, std::move(rappel));
+        return ouvrir_sortie_abandonnable(p, std::move(rappel), nullptr);
     }
 
     std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override {
@@ -602,31 +683,51 @@ public:
 
     std::unique_ptr<FluxAudio> ouvrir_entree_abandonnable(const ParametresFlux& p, RappelEntree rappel,
                                                           std::shared_ptr<Abandon> abandon) override {
+        return ouvrir(p, std::move(rappel), nullptr, std::move(abandon));
+    }
+
+    std::unique_ptr<FluxAudio> ouvrir_sortie_abandonnable(const ParametresFlux& p, RappelSortie rappel,
+                                                          std::shared_ptr<Abandon> abandon) override {
+        return ouvrir(p, nullptr, std::move(rappel), std::move(abandon));
+    }
+
+private:
+    // An input (`entree`) or an output (`sortie`) in the helper that has just read the tables for
+    // this opening, else in one of its own, started now: its device tables are read now, so a
+    // device that is back (its sound server restarted, plugged in again, a server started after
+    // the engine) is found, and the device is known by its name there.
+    std::unique_ptr<FluxAudio> ouvrir(const ParametresFlux& p, RappelEntree entree, RappelSortie sortie,
+                                      std::shared_ptr<Abandon> abandon) {
+        const bool vers_sortie = static_cast<bool>(sortie);
+        const char* quoi = vers_sortie ? OUVERTURE_SORTIE : OUVERTURE;
         if (abandon && abandon->abandonne()) lever_abandon();
-        // The helper that has just read the tables for this opening, else one of its own, started
-        // now: its device tables are read now, so an input that is back (its sound server
-        // restarted, a microphone plugged in again, a server started after the engine) is found.
         std::shared_ptr<Session> s = reprendre(abandon);
         if (!s) s = lancer(abandon);
         const TablesAudio t = tables_de(*s);
-        const std::optional<int> appareil = p.peripherique ? p.peripherique : t.entree_defaut;
+        const std::optional<int> defaut = vers_sortie ? t.sortie_defaut : t.entree_defaut;
+        const std::optional<int> appareil = p.peripherique ? p.peripherique : defaut;
         if (!appareil || *appareil < 0) {
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : " +
+            throw ErreurPortAudio(std::string(quoi) + " : " +
                                   (p.peripherique ? "périphérique audio introuvable : " + std::to_string(appareil.value_or(-1))
+                                   : vers_sortie  ? std::string("aucune sortie audio par défaut")
                                                   : std::string("aucune entrée audio par défaut")));
         }
         // By the name it was picked by: another device at its index is never opened in its place.
-        const InfoPeripherique* trouve = t.trouver_entree(*appareil, p.peripherique ? p.nom : std::string());
+        const std::string nom = p.peripherique ? p.nom : std::string();
+        const InfoPeripherique* trouve =
+            vers_sortie ? t.trouver_sortie(*appareil, nom) : t.trouver_entree(*appareil, nom);
         if (!trouve) {
             // As the helper says it: the device is not there now.
-            throw ErreurPortAudio(std::string(OUVERTURE) + " : " +
+            throw ErreurPortAudio(std::string(quoi) + " : " +
                                   (p.nom.empty() ? "périphérique audio introuvable : " + std::to_string(*appareil)
+                                   : vers_sortie ? "sortie « " + p.nom + " » absente"
                                                  : "entrée « " + p.nom + " » absente"));
         }
         const InfoPeripherique info = *trouve;
         EtatSession& e = s->etat();
         auto f = std::make_shared<EtatFlux>();
-        f->rappel = std::move(rappel);
+        f->rappel = std::move(entree);
+        f->rappel_sortie = std::move(sortie);
         f->canaux = std::max(1, p.canaux);
         std::uint32_t id = 0;
         {
@@ -636,8 +737,8 @@ public:
         }
         std::ostringstream commande;
         commande.precision(17);
-        commande << "ouvrir " << id << ' ' << info.index << ' ' << f->canaux << ' ' << p.taux << ' ' << p.trames_par_bloc
-                 << ' ' << p.latence_s.value_or(-1.0) << ' ' << info.nom;
+        commande << (vers_sortie ? "sortie " : "ouvrir ") << id << ' ' << info.index << ' ' << f->canaux << ' '
+                 << p.taux << ' ' << p.trames_par_bloc << ' ' << p.latence_s.value_or(-1.0) << ' ' << info.nom;
         e.envoyer(commande.str());
         std::unique_lock le(e.m);
         const bool repondu = e.cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S),
@@ -655,15 +756,14 @@ public:
         e.flux.erase(id);
         const bool refus = f->refus.has_value();
         const std::string raison = refus     ? *f->refus
-                                   : repondu ? std::string(OUVERTURE) + " : " + fin_du_pilote(f->code_fin)
-                                             : std::string(OUVERTURE) + " : le pilote ne répond pas";
+                                   : repondu ? std::string(quoi) + " : " + fin_du_pilote(f->code_fin)
+                                             : std::string(quoi) + " : le pilote ne répond pas";
         le.unlock();
         // Refused or not, that helper ends with its handle: never handed to the next opening.
         if (!refus && repondu) throw ErreurPiloteArrete(raison);
         throw ErreurPortAudio(raison);
     }
 
-private:
     struct Gardee {
         std::weak_ptr<Abandon> jeton;
         std::shared_ptr<Session> session;
@@ -721,13 +821,16 @@ private:
         return s;
     }
 
-    // A new helper, once it has read the device tables; none once `abandon` is given up. One
-    // whose initialisation does not answer within the bound: ErreurBibliothequeMuette, left to
-    // finish it. While one waits there past the bound, none is started: ErreurBibliothequeMuette
-    // at once, so that a library that does not answer costs one waiting helper. `lister`: it only
-    // reads the tables, and leaves once it has given them.
+    // A new helper, once it has read the device tables; none once `abandon` is given up or the
+    // engine's stop has begun. It starts only once no other is inside the library's
+    // initialisation, so that a library that does not answer costs one waiting helper. One whose
+    // initialisation does not answer within the bound (counted from this call, its wait to start
+    // included): ErreurBibliothequeMuette, left to finish it. While one waits there past the bound,
+    // none is started: ErreurBibliothequeMuette at once. `lister`: it only reads the tables, and
+    // leaves once it has given them.
     std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false) {
-        if (bibliotheque_muette()) throw ErreurBibliothequeMuette();
+        const double echeance = monotone_s() + REPONSE_AIDE_S;
+        attendre_admission(abandon, echeance);
         const std::string programme = programme_();
         auto e = std::make_shared<EtatSession>();
         int paire[2];
@@ -753,19 +856,35 @@ private:
         char* argv[] = {const_cast<char*>(programme.c_str()), parent.data(), lister ? mode.data() : nullptr, nullptr};
         pid_t pid = -1;
         constexpr int ABANDONNEE = -1;
-        const int rc = Lanceur::instance().executer([&] {
-            int r = ABANDONNEE;
-            auto lancer = [&] {
-                std::lock_guard l(verrou_aides());
-                e->vie->debut_s.store(monotone_s());
-                r = ::posix_spawn(&pid, programme.c_str(), &actions, attr.get(), argv, environ);
-                if (r == 0) aides_vivantes()[pid] = e->vie;
-            };
-            // Under the token's lock: once the opening is given up, no helper starts for it.
-            if (abandon) abandon->si_maintenu(lancer);
-            else lancer();
-            return r;
-        });
+        constexpr int OCCUPEE = -2;  // another went into the initialisation meanwhile
+        auto essayer = [&] {
+            return Lanceur::instance().executer([&] {
+                int r = ABANDONNEE;
+                auto lancer = [&] {
+                    std::lock_guard l(verrou_aides());
+                    if (aides_closes().load()) return;
+                    if (une_en_initialisation()) {
+                        r = OCCUPEE;
+                        return;
+                    }
+                    e->vie->debut_s.store(monotone_s());
+                    r = ::posix_spawn(&pid, programme.c_str(), &actions, attr.get(), argv, environ);
+                    if (r == 0) aides_vivantes()[pid] = e->vie;
+                };
+                // Under the token's lock: once the opening is given up, no helper starts for it.
+                if (abandon) abandon->si_maintenu(lancer);
+                else lancer();
+                return r;
+            });
+        };
+        int rc = OCCUPEE;
+        try {
+            while ((rc = essayer()) == OCCUPEE) attendre_admission(abandon, echeance);
+        } catch (...) {
+            posix_spawn_file_actions_destroy(&actions);
+            ::close(cote);
+            throw;
+        }
         posix_spawn_file_actions_destroy(&actions);
         ::close(cote);
         if (rc == ABANDONNEE) lever_abandon();
@@ -776,9 +895,13 @@ private:
         Fil("audio-aide", [e] { e->lire(); }, true);
         auto s = std::make_shared<Session>(e, abandon);
         std::unique_lock le(e->m);
-        e->cv.wait_for(le, std::chrono::duration<double>(REPONSE_AIDE_S),
-                       [&] { return e->pret || e->echec || e->fini || e->abandonnee; });
-        if (e->abandonnee) {
+        // In short steps: the engine's stop waits for no helper's initialisation.
+        while (!(e->pret || e->echec || e->fini || e->abandonnee) && !aides_closes().load()) {
+            const double reste = echeance - monotone_s();
+            if (reste <= 0.0) break;
+            e->cv.wait_for(le, std::chrono::duration<double>(std::min(reste, 0.05)));
+        }
+        if (e->abandonnee || (!e->pret && !e->echec && !e->fini && aides_closes().load())) {
             le.unlock();
             lever_abandon();
         }
@@ -800,7 +923,6 @@ private:
         return s;
     }
 
-    std::shared_ptr<AudioBackend> b_;
     const std::function<std::string()> programme_;
     std::mutex garde_m_;
     std::vector<Gardee> gardees_;
@@ -813,10 +935,16 @@ std::string programme_aide_son() {
     return (vistrel_layout::ROOT() / "vistrel_son").string();
 }
 
-std::shared_ptr<AudioBackend> backend_aide(std::shared_ptr<AudioBackend> bibliotheque,
-                                           std::function<std::string()> programme) {
-    return std::make_shared<BackendAide>(std::move(bibliotheque), std::move(programme));
+std::shared_ptr<AudioBackend> backend_aide(std::function<std::string()> programme) {
+    return std::make_shared<BackendAide>(std::move(programme));
 }
+
+void cesser_aides() noexcept {
+    aides_closes().store(true);
+    dire_admission();
+}
+
+void admettre_aides() noexcept { aides_closes().store(false); }
 
 int terminer_aides() noexcept {
     std::lock_guard l(verrou_aides());

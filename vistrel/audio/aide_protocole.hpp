@@ -21,16 +21,20 @@ struct Entete {
 // "latences": [entrée basse, entrée haute, sortie basse, sortie haute]}], "hotes": [{"index",
 // "nom", "entree_defaut", "sortie_defaut", "peripheriques"}], "entree_defaut", "sortie_defaut"},
 // -1 for none); ECHEC, REFUS the text; OUVERT the device's rate (double); DEMARRE none; BLOC the
-// status flags (uint32) then the frames.
+// status flags (uint32) then the frames; BESOIN (an output's) the status flags of the callback that
+// played (uint32) then the frames it played (uint32), which the engine sends back as one block.
 inline constexpr char PRET = 'P';
 inline constexpr char ECHEC = 'E';
 inline constexpr char OUVERT = 'O';
 inline constexpr char REFUS = 'R';
 inline constexpr char DEMARRE = 'D';
 inline constexpr char BLOC = 'B';
+inline constexpr char BESOIN = 'N';
 
-// Commands: "ouvrir <id> <index> <canaux> <taux> <trames> <latence, -1 for the device's> <nom>",
-// then "demarrer <id>" for the one that opened. The helper ends when the engine closes the
+// Commands: "ouvrir <id> <index> <canaux> <taux> <trames> <latence, -1 for the device's> <nom>"
+// for an input, "sortie …" with the same fields for an output (index -1: the default device), then
+// "demarrer <id>" for the one that opened. An output's blocks go to the helper as packets of their
+// own: DONNEES (4 bytes, which no command starts with), then the frames. The helper ends when the engine closes the
 // socket, never inside the library's initialisation, however long it lasts (it defers its stop
 // signals until it is out): a process ended there may leave a database of the library locked for
 // every later start.
@@ -38,5 +42,6 @@ inline constexpr char BLOC = 'B';
 // tables: it leaves once it has given them.
 inline constexpr const char* LISTER = "lister";
 inline constexpr std::size_t PAQUET_MAX = 1 << 16;
+inline constexpr std::uint32_t DONNEES = 0;
 
 }  // namespace vistrel::audio::aide

@@ -12,6 +12,7 @@
 #include "vistrel/commun/horloge.hpp"
 #include "vistrel/commun/journalisation.hpp"
 #include "vistrel/commun/partage.hpp"
+#include "vistrel/commun/texte.hpp"
 #include "vistrel/video/tampon.hpp"
 
 namespace vistrel::audio {
@@ -31,6 +32,7 @@ Json ReglagesCasque::to_json() const {
     j["active"] = active;
     j["volume"] = volume;
     j["peripherique"] = peripherique ? Json(*peripherique) : Json(nullptr);
+    if (peripherique && !nom.empty()) j["nom_peripherique"] = nom;
     return j;
 }
 
@@ -48,6 +50,9 @@ ReglagesCasque reglages_casque(const Json& valeur) {
     r.active = active.is_boolean() && active.get<bool>();
     r.volume = video::entier(lu("volume"), 50, 0, 100);
     if (appareil >= 0) r.peripherique = appareil;
+    // A file of before holds no name: its pick is named from the first list offered.
+    const Json& nom = lu("nom_peripherique");
+    if (r.peripherique && nom.is_string()) r.nom = utf8_echappe(nom.get<std::string>());
     return r;
 }
 
@@ -127,18 +132,16 @@ struct RetourCasque::Etat {
     // Written by the output callbacks only; kept across reopenings.
     std::shared_ptr<std::atomic<std::int64_t>> sous_alimentations = std::make_shared<std::atomic<std::int64_t>>(0);
     std::atomic<std::int64_t> applications{0};
-    // Since when the thread waits for the library to initialise (-1: it does not): past the
-    // library's bound, decrire says so and the stop no longer waits for the thread.
-    std::atomic<double> initialisation_s{-1.0};
-    bool bloquee() const {
-        const double depuis = initialisation_s.load();
-        return depuis >= 0.0 && monotone_s() - depuis > BORNE_APPEL_PA_S;
-    }
-    // The reading of the helpers' tables under way for a return that is off: it may last the
-    // helper's bound when the library does not answer, so a turn-on and the stop give it up.
+    // The reading of the helpers' tables, and for a return on the opening of its output, under
+    // way: it may last the helper's bound when the library does not answer, so a turn-on or off
+    // (whichever it was not for) and the stop give it up.
     std::mutex lecture_m;
     std::shared_ptr<Abandon> lecture;  // under lecture_m
-    void abandonner_lecture();
+    bool lecture_active = false;       // under lecture_m: for a return on
+    void abandonner_lecture(std::optional<bool> sauf_pour = std::nullopt);
+    // The token of a reading for a return `active`, unless a request posted since no longer wants it.
+    std::shared_ptr<Abandon> prendre_lecture(bool active);
+    void rendre_lecture();
     // Told where the picked output now stands in the outputs offered.
     std::mutex suivi_m;
     Suivi suivi;  // under suivi_m
@@ -147,8 +150,7 @@ struct RetourCasque::Etat {
     std::optional<std::int64_t> sortie;
     // The tables of the outputs read since the return was last turned off: read once a period off.
     std::optional<TablesAudio> tables_hors;
-    // The tables the outputs offered come from (the helpers' off, this process's library on: two
-    // numberings), and the output picked there, known by its name.
+    // The tables the outputs offered come from, and the output picked there, known by its name.
     std::optional<TablesAudio> offertes;
     std::optional<std::int64_t> choix;
     std::string nom_choisi;
@@ -158,6 +160,7 @@ struct RetourCasque::Etat {
     void reconfigurer(const Demande& d);
     void lister_hors_ecoute(const Demande& d);
     void nommer(const Demande& d);
+    void dire(std::int64_t avant, std::int64_t index);
     std::optional<std::int64_t> offrir(const TablesAudio& tables, const Demande& d);
     void fermer();
     void fermer_journalise();
@@ -214,29 +217,36 @@ void RetourCasque::Etat::appliquer(const Demande& d) {
     reconfigurer(d);
 }
 
-void RetourCasque::Etat::abandonner_lecture() {
+void RetourCasque::Etat::abandonner_lecture(std::optional<bool> sauf_pour) {
     std::shared_ptr<Abandon> jeton;
     {
         std::lock_guard l(lecture_m);
-        jeton = lecture;
+        if (!sauf_pour || lecture_active != *sauf_pour) jeton = lecture;
     }
     if (jeton) jeton->abandonner();
 }
 
+std::shared_ptr<Abandon> RetourCasque::Etat::prendre_lecture(bool active) {
+    auto jeton = std::make_shared<Abandon>();
+    std::lock_guard l(lecture_m);
+    // A turn-on or off, or the stop, posted since: this reading is no longer wanted.
+    if (fin.is_set() || demande.load()->cfg.active != active) return nullptr;
+    lecture = jeton;
+    lecture_active = active;
+    return jeton;
+}
+
+void RetourCasque::Etat::rendre_lecture() {
+    std::lock_guard l(lecture_m);
+    lecture = nullptr;
+}
+
 void RetourCasque::Etat::lister_hors_ecoute(const Demande& d) {
     if (!tables_hors) {
-        auto jeton = std::make_shared<Abandon>();
-        {
-            std::lock_guard l(lecture_m);
-            // A turn-on or the stop posted since: this list is no longer wanted.
-            if (fin.is_set() || demande.load()->cfg.active) return;
-            lecture = jeton;
-        }
+        const auto jeton = prendre_lecture(false);
+        if (!jeton) return;
         const LectureTables lues = lire_tables(*backend, jeton);
-        {
-            std::lock_guard l(lecture_m);
-            lecture = nullptr;
-        }
+        rendre_lecture();
         // A library that does not answer, or a reading given up: the list read last stays, and the
         // next request while off asks again.
         if (lues.issue != LectureTables::Issue::lue && lues.issue != LectureTables::Issue::sans_bibliotheque) return;
@@ -246,21 +256,45 @@ void RetourCasque::Etat::lister_hors_ecoute(const Demande& d) {
 }
 
 void RetourCasque::Etat::nommer(const Demande& d) {
-    if (d.cfg.peripherique == choix) return;
-    // Another pick: the output of that index in the list offered when it was made.
+    // The saved name, once it is known, is the pick's.
+    if (d.cfg.peripherique == choix && (d.cfg.nom.empty() || d.cfg.nom == nom_choisi)) return;
+    const bool autre = d.cfg.peripherique != choix;
     choix = d.cfg.peripherique;
+    if (!d.cfg.nom.empty()) {
+        nom_choisi = d.cfg.nom;
+        return;
+    }
+    if (!autre) return;
+    // Another pick, by its index alone: the output of that index in the list offered when it was
+    // made, its name then saved with it.
     nom_choisi.clear();
     const InfoPeripherique* i = choix && offertes ? offertes->trouver(static_cast<int>(*choix)) : nullptr;
-    if (i) nom_choisi = i->nom;
+    if (!i) return;
+    nom_choisi = i->nom;
+    dire(*choix, *choix);
+}
+
+void RetourCasque::Etat::dire(std::int64_t avant, std::int64_t index) {
+    Suivi suivre;
+    {
+        std::lock_guard l(suivi_m);
+        suivre = suivi;
+    }
+    if (suivre) suivre(avant, index, nom_choisi);
 }
 
 std::optional<std::int64_t> RetourCasque::Etat::offrir(const TablesAudio& tables, const Demande& d) {
     offertes = tables;
     std::optional<std::int64_t> ici = choix;
     if (choix) {
-        // A pick never named yet (the saved one, before any list): the output the list shows there.
+        // A pick never named yet (a file of before, before any list): the output the list shows
+        // there, its name then saved with it.
+        bool nommee = false;
         if (nom_choisi.empty()) {
-            if (const InfoPeripherique* i = tables.trouver(static_cast<int>(*choix))) nom_choisi = i->nom;
+            if (const InfoPeripherique* i = tables.trouver(static_cast<int>(*choix))) {
+                nom_choisi = i->nom;
+                nommee = true;
+            }
         }
         const InfoPeripherique* i = tables.trouver_sortie(static_cast<int>(*choix), nom_choisi);
         ici = i ? std::optional<std::int64_t>(i->index) : std::nullopt;
@@ -268,12 +302,9 @@ std::optional<std::int64_t> RetourCasque::Etat::offrir(const TablesAudio& tables
             // Numbered otherwise in these tables: the saved choice follows its name.
             const std::int64_t avant = *choix;
             choix = ici;
-            Suivi dire;
-            {
-                std::lock_guard l(suivi_m);
-                dire = suivi;
-            }
-            if (dire) dire(avant, *ici);
+            dire(avant, *ici);
+        } else if (nommee) {
+            dire(*choix, *choix);
         }
     }
     sorties.store(std::make_shared<const std::vector<PeripheriqueAudio>>(
@@ -293,41 +324,42 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
         return;
     }
     tables_hors.reset();
-    // The output opens in the engine's own library: its initialisation runs here, on this thread,
-    // and one that never answers is said by decrire.
-    initialisation_s.store(monotone_s());
-    try {
-        backend->initialiser();
-    } catch (const std::exception& exc) {
-        initialisation_s.store(-1.0);
-        erreur.store(texte(std::string("Sortie audio indisponible : ") + exc.what()));
+    // The outputs as a helper reads them now (an output plugged in since is there), and the
+    // output then opens in a helper of its own, by its name: the engine's own process never
+    // initialises the library, which may hang on a driver or leave the user's sound database
+    // locked when the engine ends inside it.
+    const auto jeton = prendre_lecture(true);
+    if (!jeton) return;
+    struct Rendre {
+        Etat& e;
+        ~Rendre() { e.rendre_lecture(); }
+    } rendre{*this};
+    const LectureTables lues = lire_tables(*backend, jeton, true);
+    using Issue = LectureTables::Issue;
+    if (lues.issue == Issue::abandonnee) return;
+    // No library, or none that answers: said to the operator, the next request tries again.
+    if (lues.issue != Issue::lue) {
+        erreur.store(texte("Sortie audio indisponible : " + lues.raison));
         return;
     }
-    initialisation_s.store(-1.0);
-    // On, the outputs of this process's library, the one that opens them; the picked output is
-    // the one of its name there, never another at its index.
-    const LectureTables lues = lire_tables(*backend, nullptr, false, true);
     std::optional<std::int64_t> appareil = offrir(lues.tables, d);
     if (d.cfg.peripherique && !appareil) {
         if (!nom_choisi.empty()) {
             erreur.store(texte("Sortie audio indisponible : sortie « " + nom_choisi + " » absente"));
             return;
         }
-        // An index no list has shown: the library says what it makes of it.
+        // An index no list has shown: the helper says what it makes of it.
         appareil = d.cfg.peripherique;
     }
     if (!d.source) {
         erreur.store(texte("Choisissez une source audio pour l'écoute."));
         return;
     }
-    InfoPeripherique info;
-    if (appareil) {
-        info = backend->peripherique(static_cast<int>(*appareil));
-    } else {
-        const std::optional<int> defaut = backend->sortie_defaut();
-        if (!defaut || *defaut < 0) throw ErreurPortAudio("Aucune sortie audio par défaut");
-        info = backend->peripherique(*defaut);
-    }
+    const std::optional<int> voulu = appareil ? std::optional<int>(static_cast<int>(*appareil)) : lues.tables.sortie_defaut;
+    if (!voulu || *voulu < 0) throw ErreurPortAudio("Aucune sortie audio par défaut");
+    const InfoPeripherique* trouve = lues.tables.trouver(*voulu);
+    if (!trouve) throw ErreurPortAudio("périphérique audio introuvable : " + std::to_string(*voulu));
+    const InfoPeripherique info = *trouve;
     const int canaux = std::min(2, info.max_sorties);
     if (canaux < 1) throw ErreurValeur("Ce périphérique n'a pas de sortie audio");
 
@@ -343,13 +375,24 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
     // Attached before the stream starts, so that the copy is already filling.
     d.source->ecoute.store(copie);
     ParametresFlux p;
-    if (appareil) p.peripherique = static_cast<int>(*appareil);
+    // The default output is the helper's own default, as its fresh tables have it.
+    if (appareil) {
+        p.peripherique = info.index;
+        p.nom = info.nom;
+    }
     p.canaux = canaux;
     p.taux = TAUX;
     p.trames_par_bloc = 0;
-    std::shared_ptr<FluxAudio> flux = backend->ouvrir_sortie(p, std::move(rappel));
-    stream.store(flux);
-    flux->demarrer();
+    std::shared_ptr<FluxAudio> flux;
+    try {
+        flux = backend->ouvrir_sortie_abandonnable(p, std::move(rappel), jeton);
+        stream.store(flux);
+        flux->demarrer();
+    } catch (const std::exception&) {
+        // Given up for a turn-off or the stop: nothing to say, the next request is applied.
+        if (jeton->abandonne()) return fermer();
+        throw;
+    }
     actif = true;
 }
 
@@ -393,8 +436,8 @@ void RetourCasque::configurer(std::shared_ptr<SourceAudio> source, const Reglage
     if (e_->fin.is_set()) return;
     e_->demande.store(std::make_shared<const Demande>(Demande{std::move(source), cfg, retard_ms}));
     e_->reveil.set();
-    // A return turned on lists its own library's outputs: the helpers' list under way is no use.
-    if (cfg.active) e_->abandonner_lecture();
+    // A reading or an opening under way for the other state is no use any more.
+    e_->abandonner_lecture(cfg.active);
 }
 
 Json RetourCasque::decrire() const {
@@ -403,7 +446,6 @@ Json RetourCasque::decrire() const {
     const std::shared_ptr<FluxAudio> flux = e_->stream.load();
     bool actif = e_->actif.load();
     std::string erreur = *e_->erreur.load();
-    if (e_->bloquee()) erreur = "Sortie audio indisponible : " + std::string(BIBLIOTHEQUE_MUETTE);
     if (erreur.empty() && copie) erreur = copie->erreur();
     if (actif && flux) {
         bool en_marche = true;
@@ -434,16 +476,7 @@ void RetourCasque::arreter() {
     e_->abandonner_lecture();
 }
 
-bool RetourCasque::attendre(double delai_s) const {
-    // A thread held in the library's initialisation past its bound is not waited for: it holds
-    // no output yet.
-    const double fin = monotone_s() + std::max(0.0, delai_s);
-    for (;;) {
-        const double reste = fin - monotone_s();
-        if (e_->termine.wait_for(std::max(0.0, std::min(reste, 0.05)))) return true;
-        if (reste <= 0.0 || e_->bloquee()) return false;
-    }
-}
+bool RetourCasque::attendre(double delai_s) const { return e_->termine.wait_for(std::max(0.0, delai_s)); }
 
 void RetourCasque::_rappel(EcouteAudio& copie, int canaux, std::int16_t* sortie, std::int64_t n, unsigned long statut,
                            std::atomic<std::int64_t>& sous_alimentations) noexcept {

@@ -25,8 +25,11 @@ struct ReglagesCasque {
     bool active = false;
     std::int64_t volume = 50;                  // percent, 0 to 100
     std::optional<std::int64_t> peripherique;  // output device index, none: the default output
+    // What that output is known as ("nom_peripherique"): the helpers number the outputs afresh at
+    // each reading, so the pick is found by its name. Empty while none is known.
+    std::string nom;
     bool operator==(const ReglagesCasque&) const = default;
-    Json to_json() const;  // {"active", "volume", "peripherique"}, none as null
+    Json to_json() const;  // {"active", "volume", "peripherique"}, none as null, then "nom_peripherique" when known
 };
 
 // Reads whatever is stored (a map, or anything else counted as an empty map); never fails.
@@ -68,9 +71,9 @@ private:
 
 // Plays the live source on headphones. Callers post the state they want (configurer) and
 // read a status (decrire); only the thread "retour-casque" touches the hardware, and it owns
-// its state, so the object may go before the thread has closed the output. The backend's own
-// library is initialised only for a return that is on; off, the outputs offered are those of
-// the backend's tables() (the helpers'), read once each time the return is off.
+// its state, so the object may go before the thread has closed the output. The outputs offered
+// are those of the backend's tables() (the helpers'), read once each time the return is off and
+// at each turn-on; the output plays in a helper of its own, opened by its name in its fresh tables.
 class RetourCasque {
 public:
     // `backend`: none for the process's PortAudio.
@@ -80,14 +83,15 @@ public:
     RetourCasque& operator=(const RetourCasque&) = delete;
 
     // Replaces the request not yet applied (a whole triple) and wakes the thread; never waits. A
-    // return turned on gives up a reading of the outputs under way for the return off.
+    // return turned on gives up a reading of the outputs under way for the return off, and one
+    // turned off the reading and the opening under way for the return on.
     virtual void configurer(std::shared_ptr<SourceAudio> source, const ReglagesCasque& cfg, double retard_ms);
     // {"actif", "erreur", "sorties", "sous_alimentations"}; changes nothing.
     virtual Json decrire() const;
-    // Where the picked output, known by its name, stands at another index of the outputs now
-    // offered (the helpers' numbering off, this process's library's on), so that the saved choice
-    // follows. Called from the return's thread; never waits long.
-    using Suivi = std::function<void(std::int64_t avant, std::int64_t index)>;
+    // Where the picked output, known by its name, stands in the outputs now offered: its index
+    // there when it moved, and its name once it is known (a pick made by its index alone), so that
+    // the saved choice follows. Called from the return's thread; never waits long.
+    using Suivi = std::function<void(std::int64_t avant, std::int64_t index, const std::string& nom)>;
     void suivre_par(Suivi suivi);
     // The stop order; the thread closes the output on its way out. Returns at once.
     virtual void arreter();

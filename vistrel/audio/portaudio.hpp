@@ -194,6 +194,12 @@ public:
         if (abandon && abandon->abandonne()) throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
         return ouvrir_entree(p, std::move(rappel));
     }
+    // The same for an output, known by its name as an input is (`p.nom`, where it was picked).
+    virtual std::unique_ptr<FluxAudio> ouvrir_sortie_abandonnable(const ParametresFlux& p, RappelSortie rappel,
+                                                                   std::shared_ptr<Abandon> abandon) {
+        if (abandon && abandon->abandonne()) throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+        return ouvrir_sortie(p, std::move(rappel));
+    }
     // Whether a driver call that never returned holds the library (every call then fails with
     // SON_TENU); answered without waiting.
     virtual bool tenue() const { return false; }
@@ -221,8 +227,8 @@ public:
     using ErreurPortAudio::ErreurPortAudio;
 };
 
-// The process's PortAudio (initialised once, never terminated) for the device tables and the
-// outputs; every input stream runs in a process of the sound helper (aide.hpp). Tests only:
+// The machine's sound library, every call of it in a process of the sound helper (aide.hpp): the
+// device tables, each input stream and the headphones' output. Tests only:
 // VISTREL_ESSAI_TENIR_ENTREE naming an input device makes a start on it never return, as a
 // driver that never answers does (where the driver refuses that device at once, its opening).
 std::shared_ptr<AudioBackend> backend_portaudio();

@@ -121,14 +121,11 @@ void fermer_sans_bruit(std::unique_ptr<FluxAudio>& flux) {
 
 }  // namespace
 
-LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>& abandon, bool garder,
-                          bool du_processus) {
+LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>& abandon, bool garder) {
     // A failure while the library is held says nothing of the devices.
     auto tenue = [&](const std::exception& exc) { return backend.tenue() || std::string_view(exc.what()) == SON_TENU; };
     try {
-        // The base's reading is the library's own, whatever reads the inputs elsewhere.
-        return {LectureTables::Issue::lue,
-                du_processus ? backend.AudioBackend::tables(abandon, garder) : backend.tables(abandon, garder), {}};
+        return {LectureTables::Issue::lue, backend.tables(abandon, garder), {}};
     } catch (const ErreurBibliothequeMuette&) {
         return {LectureTables::Issue::muette, {}, std::string(BIBLIOTHEQUE_MUETTE)};
     } catch (const ErreurTables& exc) {
@@ -140,8 +137,8 @@ LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>&
     } catch (const std::exception& exc) {
         if (abandon && abandon->abandonne()) return {LectureTables::Issue::abandonnee, {}, {}};
         if (tenue(exc)) return {LectureTables::Issue::tenue, {}, std::string(SON_TENU)};
-        // No library: nothing to list, silently.
-        return {LectureTables::Issue::sans_bibliotheque, {}, {}};
+        // No library: nothing to list, silently (why, for whoever says it).
+        return {LectureTables::Issue::sans_bibliotheque, {}, exc.what()};
     }
 }
 

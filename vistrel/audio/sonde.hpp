@@ -48,10 +48,8 @@ struct LectureTables {
     TablesAudio tables;  // read (empty, a debug line said, when the device list failed)
     std::string raison;  // why it was not read: the operator's words
 };
-// `garder`: an opening under `abandon` follows (AudioBackend::tables); `du_processus`: the tables of
-// this process's own library (where its outputs open), never read in another process.
-LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>& abandon, bool garder = false,
-                          bool du_processus = false);
+// `garder`: an opening under `abandon` follows (AudioBackend::tables).
+LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>& abandon, bool garder = false);
 // The devices of one direction of `tables`, grouped per device.
 std::vector<PeripheriqueAudio> regrouper_tables(const TablesAudio& tables, std::optional<std::int64_t> preferer,
                                                 std::string_view direction);

@@ -69,9 +69,11 @@ public:
         (void)index;
     }
     // The headphones' output, picked at index `avant`, now stands at `index` of the outputs offered.
-    virtual void suivre_sortie(std::int64_t avant, std::int64_t index) {
+    // `nom`: what it is known as there.
+    virtual void suivre_sortie(std::int64_t avant, std::int64_t index, const std::string& nom) {
         (void)avant;
         (void)index;
+        (void)nom;
     }
 };
 

@@ -189,7 +189,9 @@ void _cmd_set_casque(Application& app, const Json& cmd) {
     // The engine's own word: the output picked was found at another index, the choice follows it.
     if (const Json* avant = champ(cmd, "suivi_de")) {
         const Json* index = champ(cmd, "peripherique");
-        if (auto* d = app.direct(); d && index) d->suivre_sortie(en_entier(*avant), en_entier(*index));
+        const Json* nom = champ(cmd, "nom_peripherique");
+        if (auto* d = app.direct(); d && index)
+            d->suivre_sortie(en_entier(*avant), en_entier(*index), nom && nom->is_string() ? nom->get<std::string>() : "");
         return;
     }
     if (auto* d = app.direct()) d->set_casque(cmd);
