@@ -209,6 +209,78 @@ TEST(AideSon, AHelperHeldInTheLibrarysInitialisationIsNeverEndedThereAndNoOtherS
     EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 10.0));
 }
 
+// Readings and openings that come together while the library does not answer (the start's
+// listings, the live input, a pick): they wait for the one helper inside its initialisation to come
+// out, rather than each start one beside it, so that a library that does not answer costs one
+// waiting helper. Once it answers, each is served in turn.
+TEST(AideSon, OnlyOneHelperAtATimeIsInsideTheLibrarysInitialisation) {
+    InitialisationTenue tenue(1);
+    ASSERT_TRUE(tenue.pret());
+    const auto b = backend_aide(&programme_aide_son);
+    auto lire = [b]() -> std::string {
+        try {
+            b->tables();
+            return "répondu";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    std::vector<std::future<std::string>> lectures;
+    for (int i = 0; i < 3; ++i) lectures.push_back(std::async(std::launch::async, lire));
+    ASSERT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).size() == 1; }, 10.0));
+    std::size_t au_plus = 0;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < fin) {
+        au_plus = std::max(au_plus, essai::aides_de(::getpid()).size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(au_plus, 1u);
+    tenue.liberer();
+    for (auto& l : lectures) {
+        ASSERT_EQ(l.wait_for(std::chrono::duration<double>(REPONSE_AIDE_S + 5.0)), std::future_status::ready);
+        EXPECT_EQ(l.get(), "répondu");
+    }
+    EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 10.0));
+}
+
+// Once the engine's stop has begun, no helper starts and no reading waits for one: the one inside
+// the library's initialisation is left to finish it. A new run of the engine starts them again.
+TEST(AideSon, NoHelperStartsOnceTheStopHasBegun) {
+    InitialisationTenue tenue(1);
+    ASSERT_TRUE(tenue.pret());
+    const auto b = backend_aide(&programme_aide_son);
+    auto dit = [b]() -> std::string {
+        try {
+            b->tables();
+            return "répondu";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    auto lecture = std::async(std::launch::async, dit);
+    auto suivante = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return dit();
+    });
+    ASSERT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).size() == 1; }, 10.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    cesser_aides();
+    for (auto* l : {&lecture, &suivante}) {
+        ASSERT_EQ(l->wait_for(std::chrono::seconds(1)), std::future_status::ready) << "waited for the library";
+        EXPECT_EQ(l->get(), std::string(OUVERTURE_ABANDONNEE));
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+    EXPECT_EQ(dit(), std::string(OUVERTURE_ABANDONNEE));
+    EXPECT_EQ(essai::aides_de(::getpid()).size(), 1u);
+    tenue.liberer();
+    EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 10.0));
+    EXPECT_EQ(dit(), std::string(OUVERTURE_ABANDONNEE));
+    EXPECT_TRUE(essai::aides_de(::getpid()).empty());
+    admettre_aides();
+    EXPECT_EQ(dit(), "répondu");
+}
+
 }  // namespace
 
 // The first answer of a helper is another program's word (a helper of another version, a broken

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
+#include <portaudio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,15 +13,22 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "audio/son_essai.hpp"
 #include "pairs/enfant.hpp"
+#include "pairs/flux_essai.hpp"
 #include "pairs/serveur_pulse.hpp"
 #include "pairs/sinus_wav.hpp"
 #include "vistrel/audio/casque.hpp"
@@ -152,6 +160,138 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
     // Every frame reached the broadcast reader: none dropped, none taken by the headphones.
     EXPECT_EQ(source->tampon.jetes(), 0);
     EXPECT_NEAR(energie_lue / energie_ecrite, 1.0, 0.02);
+}
+
+// The null sinks that a stream plays into now, by their names.
+std::vector<std::string> puits_joues() {
+    std::map<std::string, std::string> noms;  // sink number -> name
+    std::istringstream puits(executer_commande({"pactl", "list", "short", "sinks"}, 10.0).sortie);
+    for (std::string ligne; std::getline(puits, ligne);) {
+        std::istringstream champs(ligne);
+        std::string numero, nom;
+        if (champs >> numero >> nom) noms[numero] = nom;
+    }
+    std::vector<std::string> joues;
+    std::istringstream flux(executer_commande({"pactl", "list", "short", "sink-inputs"}, 10.0).sortie);
+    for (std::string ligne; std::getline(flux, ligne);) {
+        std::istringstream champs(ligne);
+        std::string numero, puits_numero;
+        if (champs >> numero >> puits_numero && noms.count(puits_numero)) joues.push_back(noms[puits_numero]);
+    }
+    std::sort(joues.begin(), joues.end());
+    return joues;
+}
+
+std::string sortie_alsa(const std::string& nom) {
+    return "pcm." + nom + " { type asym; playback.pcm { type pulse; device \"" + nom + "\" } }\n";
+}
+
+// The headphones play in a sound helper of their own, never in the engine's process: the output
+// is opened by its name in the helper's fresh tables, so an output added after a first listen plays
+// once picked, and one renumbered since it was saved is still the one that plays. Out of its
+// library's initialisation, the helper ends only on the engine's word, not on a terminal's signals.
+TEST(PulseAudio, TheHeadphonesPlayInAHelperTheOutputOfTheirName) {
+    essai::ServeurPulse pulse({"casque_a", "casque_b", "casque_c"}, sortie_alsa("casque_a") + sortie_alsa("casque_b"));
+    ASSERT_TRUE(pulse.pret());
+    auto source = std::make_shared<SourceAudio>(0.0, 1.0);
+    std::atomic<bool> fin{false};
+    struct Joindre {
+        std::atomic<bool>& fin;
+        std::thread& fil;
+        ~Joindre() {
+            fin = true;
+            if (fil.joinable()) fil.join();
+        }
+    };
+    std::thread direct;
+    Joindre joindre{fin, direct};
+    direct = std::thread([&] {
+        std::int64_t ecrites = 0;
+        auto prochain = std::chrono::steady_clock::now();
+        while (!fin) {
+            source->ecrire(VueBloc{sinus_stereo(ecrites, 441), 2});
+            source->lire(441);
+            ecrites += 441;
+            prochain += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(prochain);
+        }
+    });
+    using Suivis = std::vector<std::tuple<std::int64_t, std::int64_t, std::string>>;
+    std::mutex m;
+    Suivis suivis;
+    auto retour = std::make_unique<RetourCasque>();
+    auto suivre = [&](RetourCasque& r) {
+        r.suivre_par([&](std::int64_t avant, std::int64_t index, const std::string& nom) {
+            std::lock_guard l(m);
+            suivis.emplace_back(avant, index, nom);
+        });
+    };
+    suivre(*retour);
+    auto index_sortie = [&](const std::string& nom) -> std::optional<std::int64_t> {
+        std::optional<std::int64_t> trouve;
+        essai::attendre([&] {
+            const Json d = retour->decrire();
+            for (const Json& p : d["sorties"])
+                if (p["nom"] == nom) trouve = p["index"].get<std::int64_t>();
+            return trouve.has_value();
+        }, 20.0);
+        return trouve;
+    };
+    auto joue_sur = [&](const std::vector<std::string>& attendus) {
+        return essai::attendre([&] { return retour->decrire()["actif"] == true && puits_joues() == attendus; }, 20.0);
+    };
+    retour->configurer(source, ReglagesCasque{false, 50, std::nullopt, {}}, 120);
+    const auto a = index_sortie("casque_a");
+    ASSERT_TRUE(a) << retour->decrire().dump();
+    retour->configurer(source, ReglagesCasque{true, 50, *a, {}}, 120);
+    EXPECT_TRUE(joue_sur({"casque_a"})) << retour->decrire().dump();
+
+    // Its helper, out of the library's initialisation, is not ended by a terminal's signals.
+    const auto aides = essai::aides_de(::getpid());
+    ASSERT_EQ(aides.size(), 1u);
+    for (const int n : {SIGINT, SIGHUP, SIGQUIT}) {
+        ASSERT_EQ(::kill(aides[0], n), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(essai::aides_de(::getpid()), aides) << "ended by " << ::strsignal(n);
+    }
+    EXPECT_TRUE(retour->decrire()["actif"]) << retour->decrire().dump();
+    EXPECT_EQ(puits_joues(), (std::vector<std::string>{"casque_a"}));
+
+    // An output added after that first listen: offered once the headphones are off, and it plays.
+    std::ofstream(pulse.dossier() + "/.asoundrc", std::ios::app) << sortie_alsa("casque_c");
+    retour->configurer(source, ReglagesCasque{false, 50, *a, {}}, 120);
+    const auto c = index_sortie("casque_c");
+    ASSERT_TRUE(c);
+    retour->configurer(source, ReglagesCasque{true, 50, *c, {}}, 120);
+    EXPECT_TRUE(joue_sur({"casque_c"})) << retour->decrire().dump();
+
+    // casque_a saved with its name; the machine then numbers the outputs otherwise, and the
+    // headphones come back (an engine started again): casque_a plays, and the saved index follows.
+    retour->arreter();
+    EXPECT_TRUE(retour->attendre(10.0));
+    retour.reset();
+    ASSERT_TRUE(essai::attendre([] { return puits_joues().empty(); }, 10.0));
+    std::ofstream(pulse.dossier() + "/.asoundrc", std::ios::trunc)
+        << sortie_alsa("casque_c") + sortie_alsa("casque_b") + sortie_alsa("casque_a");
+    {
+        std::lock_guard l(m);
+        suivis.clear();
+    }
+    retour = std::make_unique<RetourCasque>();
+    suivre(*retour);
+    retour->configurer(source, ReglagesCasque{true, 50, *a, "casque_a"}, 120);
+    EXPECT_TRUE(joue_sur({"casque_a"})) << retour->decrire().dump();
+    const auto a_ici = index_sortie("casque_a");
+    ASSERT_TRUE(a_ici);
+    EXPECT_NE(*a_ici, *a);
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(suivis, (Suivis{{*a, *a_ici, "casque_a"}}));
+    }
+    retour->arreter();
+    EXPECT_TRUE(retour->attendre(10.0));
+    // Nothing of this process ever initialised the sound library.
+    EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized);
 }
 
 // Standard error as a pipe of one page that a thread empties slowly, for a test's life: every
