@@ -1908,6 +1908,181 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The sound library held from before the start (a capture device whose opening never returns),
+// the headphones saved on and the Sound panel open: nothing of the engine's own process waits in
+// the library's initialisation, its readings and openings wait for the one helper there rather
+// than each start one beside it, and a stop three seconds after the start, by SIGTERM or by two
+// Ctrl-C, takes its usual time and says what becomes of that helper.
+void arreter_bibliotheque_tenue(const fs::path& dossier, const fs::path& donnees, bool ctrl_c) {
+    const auto ecrire = [](const fs::path& chemin, const std::string& texte) { std::ofstream(chemin) << texte; };
+    const fs::path maison = dossier / "maison";
+    fs::create_directories(maison);
+    const fs::path fifo = maison / "personne_n_ecrit";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ecrire(maison / ".asoundrc", "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                                     fifo.string() + "\"; format \"raw\" }\n");
+    ecrire(maison / "client.conf", "autospawn = no\n");
+    fs::create_directories(donnees);
+    ASSERT_TRUE(store::StreamStore(donnees / "streaming.json")
+                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", nullptr}, {"retard_ms", 0}}},
+                               {"casque", {{"active", true}, {"volume", 50}, {"peripherique", nullptr}}}}));
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const int port = essai::port_libre();
+    const fs::path fichier = dossier / "config.yaml";
+    ecrire(fichier, config_moteur(port));
+    std::vector<std::string> env = {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=",
+                                    "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(), "HOME=" + maison.string(),
+                                    "XDG_RUNTIME_DIR=" + maison.string(),
+                                    "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
+                                    "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()};
+#if defined(__SANITIZE_THREAD__)
+    const char* options = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") + ":atexit_sleep_ms=0");
+#endif
+    const auto depart = std::chrono::steady_clock::now();
+    essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()}, env, dossier.string());
+    const pid_t pid_moteur = moteur.pid();
+    std::mutex vus_m;
+    std::set<std::string> fils_du_moteur;  // under vus_m
+    std::atomic<std::size_t> aides_au_plus{0};
+    std::jthread guet([&](std::stop_token fin) {
+        while (!fin.stop_requested()) {
+            for (const std::string& nom : fils_sur_une_fifo(pid_moteur)) {
+                std::lock_guard l(vus_m);
+                fils_du_moteur.insert(nom);
+            }
+            const std::size_t n = aides_de(pid_moteur).size();
+            if (n > aides_au_plus.load()) aides_au_plus.store(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const std::vector<std::pair<std::string, std::string>> entete = {{"Authorization", "Bearer " + CLE}};
+    const auto journal = [&] {
+        std::ifstream f(donnees / "logs" / "vistrel.log");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        try {
+            return essai_web::requete(port, "GET", "/api/stream", {}, entete).status == 200 || moteur.fin().has_value();
+        } catch (const std::exception&) {
+            return moteur.fin().has_value();
+        }
+    }) && !moteur.fin()) << moteur.erreurs() << journal();
+    // The Sound panel open: the probe is asked for, and stays so through the stop.
+    essai_web::ClientWs page(port, "/ws", entete);
+    page.envoyer_texte(Json{{"action", "audio_monitor"}, {"value", true}}.dump());
+    std::this_thread::sleep_until(depart + std::chrono::seconds(3));
+    ASSERT_TRUE(moteur.attendre_capture(ctrl_c ? SIGINT : SIGTERM, essai::BORNE_S));
+    const auto t0 = std::chrono::steady_clock::now();
+    // A terminal's Ctrl-C reaches the engine's whole group, its helpers with it.
+    auto interrompre = [&] {
+        for (const pid_t aide : aides_de(pid_moteur)) ::kill(aide, SIGINT);
+        moteur.signal(SIGINT);
+    };
+    if (ctrl_c) {
+        interrompre();
+        ASSERT_TRUE(moteur.attendre_livraison(SIGINT, essai::BORNE_S));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        interrompre();
+    } else {
+        moteur.signal(SIGTERM);
+    }
+    const int code = moteur.attendre(essai::BORNE_S);
+    const double arret_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("arrêt en %.2f s\n", arret_s);
+    guet.request_stop();
+    guet.join();
+    EXPECT_EQ(code, ctrl_c ? 130 : 0) << moteur.erreurs() << journal();
+    EXPECT_LT(arret_s, 2.0) << journal();
+    {
+        std::lock_guard l(vus_m);
+        std::string noms;
+        for (const auto& n : fils_du_moteur) noms += " « " + n + " »";
+        EXPECT_TRUE(fils_du_moteur.empty()) << "fils du moteur en attente de la FIFO :" << noms;
+    }
+    EXPECT_EQ(aides_au_plus.load(), 1u) << "programmes du son à la fois";
+    EXPECT_NE(journal().find("il partira dès qu'elle répondra"), std::string::npos) << journal();
+    page.fermer();
+    // The helper left inside the library's initialisation ends by itself.
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(essai::BORNE_S);
+    int statut = 0;
+    pid_t reste = 0;
+    while (std::chrono::steady_clock::now() < fin && (reste = ::waitpid(-1, &statut, WNOHANG)) >= 0) {
+        if (reste == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(reste < 0 && errno == ECHILD) << "un processus laissé par le moteur vit encore";
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(SonBoutEnBout, AHeldLibraryCostsOneHelperAndNeverHoldsTheStopBySigterm) {
+    arreter_bibliotheque_tenue(dossier, donnees(), false);
+}
+
+TEST_F(SonBoutEnBout, AHeldLibraryCostsOneHelperAndNeverHoldsTheStopByTwoCtrlC) {
+    arreter_bibliotheque_tenue(dossier, donnees(), true);
+}
+
+// A Ctrl-C reaches the engine's whole group: the live input's helper, out of the library's
+// initialisation, takes it for the engine's and not for its own end, so that the log reads a stop,
+// never a lost input, and no helper starts once the stop has begun. The helper gets it first here,
+// as it may from a terminal.
+TEST_F(SonBoutEnBout, ACtrlCIsAStopNotALostInput) {
+    essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
+    ASSERT_TRUE(pulse.pret());
+    std::optional<std::int64_t> micro;
+    for (const auto& p : audio::peripheriques())
+        if (p.nom == "micro_ecoute") micro = p.index;
+    ASSERT_TRUE(micro);
+    fs::create_directories(donnees());
+    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
+                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    const fs::path fichier = dossier / "config.yaml";
+    ecrire(fichier, config_moteur(essai::port_libre()));
+    essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
+                         {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=", "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string()},
+                         dossier.string());
+    const auto journal = [&] {
+        std::ifstream f(donnees() / "logs" / "vistrel.log");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    std::vector<pid_t> aides;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        if (moteur.fin()) return true;
+        return journal().find("Son : entrée micro_ecoute ouverte") != std::string::npos &&
+               (aides = aides_de(moteur.pid())).size() == 1;
+    }, essai::BORNE_S) && aides.size() == 1) << moteur.erreurs() << journal();
+    ASSERT_TRUE(moteur.attendre_capture(SIGINT, essai::BORNE_S));
+    // The start's readings of the inputs done: the input's helper alone for a while.
+    const auto calme_depuis = [&] {
+        auto depuis = std::chrono::steady_clock::now();
+        return [&, depuis]() mutable {
+            if (aides_de(moteur.pid()) != aides) depuis = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - depuis > std::chrono::milliseconds(1500);
+        };
+    };
+    ASSERT_TRUE(essai_web::attendre_que(calme_depuis(), essai::BORNE_S)) << journal();
+    std::set<pid_t> vus(aides.begin(), aides.end());
+    std::atomic<bool> nouvelle{false};
+    std::jthread guet([&](std::stop_token fin) {
+        while (!fin.stop_requested()) {
+            for (const pid_t p : aides_de(moteur.pid()))
+                if (!vus.count(p)) nouvelle = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_EQ(::kill(aides[0], SIGINT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    moteur.signal(SIGINT);
+    const int code = moteur.attendre(essai::BORNE_S);
+    guet.request_stop();
+    guet.join();
+    EXPECT_EQ(code, 0) << moteur.erreurs() << journal();
+    const std::string lu = journal();
+    EXPECT_NE(lu.find("Arrêt…"), std::string::npos) << lu;
+    EXPECT_EQ(lu.find("Son perdu"), std::string::npos) << lu;
+    EXPECT_FALSE(nouvelle.load()) << "un programme du son lancé après le Ctrl-C\n" << lu;
+}
+
 TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
     essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
     ASSERT_TRUE(pulse.pret());
