@@ -14,6 +14,10 @@
 # then let go.
 # ESSAI=ctrlc: the Sound panel open, and SIGINT (once, or twice 0.1 s apart) sent to the engine's
 # process group at a random moment of its first 2.5 s, as a terminal's Ctrl-C.
+# ARRET=pendant (with ESSAI=tenue): SIGTERM 2 s into the hold, rather than 3 s after it.
+# CASQUE=1: the headphones saved on ("Écoute au casque"), on the default output.
+# Only what the script started is ended: the engine, its helpers (the engine's session, which the
+# script made for it) and the holder under gdb, by their numbers.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$racine/build}" && pwd)"
@@ -131,10 +135,14 @@ bloquees=0
 for n in $(seq 1 "$runs"); do
   donnees="$dossier/donnees-$n"
   mkdir -p "$donnees" && chmod 700 "$donnees"
-  printf '{"audio": {"source": "peripherique", "peripherique": null, "retard_ms": 0}}\n' > "$donnees/streaming.json"
+  casque=""
+  [ "${CASQUE:-}" != 1 ] || casque=', "casque": {"active": true, "volume": 50, "peripherique": null}'
+  printf '{"audio": {"source": "peripherique", "peripherique": null, "retard_ms": 0}%s}\n' "$casque" > "$donnees/streaming.json"
   VISTREL_DATA_DIR="$donnees" VISTREL_WEB_TOKEN="$cle" VISTREL_WATCH_STDIN= VISTREL_PROGRAMME_SON="$build/vistrel_son" \
     setsid "$build/TessarineEngine" --config "$dossier/config.yaml" >"$donnees/sortie.log" 2>&1 &
   moteur=$!
+  # The engine's helpers: its session, whose number is the engine's own (setsid), even once it has gone.
+  aides() { pgrep -s "$moteur" || true; }
   for _ in $(seq 200); do
     curl -s -m 1 -o /dev/null -H "Authorization: Bearer $cle" "http://127.0.0.1:$port/api/stream" && break
     sleep 0.05
@@ -153,6 +161,8 @@ print(json.dumps([noms.get("micro_ecoute"), noms.get("autre_ecoute"), None]))')
   done
   detail=""
   panneau=""
+  code=0
+  attendu=""
   case "$essai" in
     tenue)
       python3 "$dossier/choix.py" "$port" "$cle" panneau & panneau=$!
@@ -163,12 +173,22 @@ print(json.dumps([noms.get("micro_ecoute"), noms.get("autre_ecoute"), None]))')
       tenant=$!
       # The helpers started while the database is held (those running before it left out).
       sleep 0.5
-      avant=" $(pgrep -d ' ' -f "$build/vistrel_son" || true) "
+      avant=" $(aides | tr '\n' ' ') "
       nouvelles=""
+      arret=""
+      if [ "${ARRET:-}" = pendant ]; then
+        sleep 1.5
+        debut_arret=$(date +%s.%N)
+        kill -TERM "$moteur"
+        wait "$moteur" || code=$?
+        attendu=1
+        arret=", arrêté pendant la tenue en $(printf '%.2f' "$(echo "$(date +%s.%N) - $debut_arret" | bc)") s"
+      fi
       # Let go, the holder ends at once, unless the database was left locked meanwhile.
       fin=$(( $(date +%s) + ${TENUE_S:-14} + 20 ))
       while kill -0 "$tenant" 2>/dev/null && [ "$(date +%s)" -lt "$fin" ]; do
-        for p in $(pgrep -f "$build/vistrel_son" || true); do
+        for p in $(aides); do
+          [ "$p" != "$moteur" ] || continue
           case "$avant $nouvelles " in *" $p "*) ;; *) nouvelles="$nouvelles $p" ;; esac
         done
         sleep 0.25
@@ -176,12 +196,14 @@ print(json.dumps([noms.get("micro_ecoute"), noms.get("autre_ecoute"), None]))')
       libere="libérée"
       if kill -0 "$tenant" 2>/dev/null; then
         libere="PRISE après la tenue"
-        pkill -9 -f '^/usr/bin/python3 -c import ctypes' || true
+        # The holder is gdb's child: it and gdb, no other program of the machine.
+        pkill -9 -P "$tenant" || true
+        kill -9 "$tenant" 2>/dev/null || true
       fi
       wait "$tenant" || true
-      detail=", base tenue $(grep -c "hit Breakpoint" "$donnees/gdb.log" || true) fois puis $libere, $(echo $nouvelles | wc -w) aide(s) lancée(s) pendant"
+      detail=", base tenue $(grep -c "hit Breakpoint" "$donnees/gdb.log" || true) fois puis $libere, $(echo $nouvelles | wc -w) aide(s) lancée(s) pendant$arret"
       sleep 3
-      kill -TERM "$moteur" ;;
+      kill -TERM "$moteur" 2>/dev/null || true ;;
     ctrlc)
       python3 "$dossier/choix.py" "$port" "$cle" panneau & panneau=$!
       sleep "$(python3 -c 'import random; print(random.uniform(0.0, 2.5))')"
@@ -192,14 +214,15 @@ print(json.dumps([noms.get("micro_ecoute"), noms.get("autre_ecoute"), None]))')
       python3 "$dossier/choix.py" "$port" "$cle" "$entrees" || true
       kill -TERM "$moteur" ;;
   esac
-  code=0
-  wait "$moteur" || code=$?
+  [ -n "$attendu" ] || wait "$moteur" || code=$?
+  # A Ctrl-C is the engine's stop: its log tells of no lost input.
+  [ "$essai" != ctrlc ] || detail="$detail, « Son perdu » $(grep -c "Son perdu" "$donnees/logs/vistrel.log" || true) fois"
   [ -z "$panneau" ] || { kill "$panneau" 2>/dev/null; wait "$panneau" 2>/dev/null || true; }
   # The helpers still inside their initialisation finish it and leave by themselves.
-  for _ in $(seq 100); do pgrep -f "$build/vistrel_son" >/dev/null || break; sleep 0.1; done
-  restes=$(pgrep -c -f "$build/vistrel_son" || true)
+  for _ in $(seq 100); do [ -n "$(aides)" ] || break; sleep 0.1; done
+  restes=$(aides | wc -l)
   # Those waiting on a database a dead process left locked never leave: ended here once counted.
-  pkill -9 -f "$build/vistrel_son" || true
+  for p in $(aides); do kill -9 "$p" 2>/dev/null || true; done
   debut=$(date +%s.%N)
   if pa_init 5; then etat="répond"; else etat="BLOQUÉE"; bloquees=$((bloquees + 1)); fi
   printf 'essai %3d : moteur %d%s, aides restantes %s, PortAudio %s en %.2f s (entrées %s)\n' "$n" "$code" "$detail" \
