@@ -2083,6 +2083,97 @@ TEST_F(SonBoutEnBout, ACtrlCIsAStopNotALostInput) {
     EXPECT_FALSE(nouvelle.load()) << "un programme du son lancé après le Ctrl-C\n" << lu;
 }
 
+// The headphones' output picked from the page is saved with its name: once the machine numbers
+// its outputs otherwise (two outputs swapped) and the engine is started again, the output picked
+// plays, read from the sound server's own streams, and the saved index follows it.
+TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumbering) {
+    const std::string entree = ASOUNDRC;
+    essai::ServeurPulse pulse({"micro", "casque_a", "casque_b"},
+                              entree + essai::sortie_alsa("casque_a") + essai::sortie_alsa("casque_b"));
+    ASSERT_TRUE(pulse.pret());
+    // The live input the headphones listen to.
+    std::optional<std::int64_t> micro;
+    for (const auto& p : audio::peripheriques())
+        if (p.nom == "micro_ecoute") micro = p.index;
+    ASSERT_TRUE(micro);
+    fs::create_directories(donnees());
+    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
+                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    const int port = essai::port_libre();
+    const fs::path fichier = dossier / "config.yaml";
+    ecrire(fichier, config_moteur(port));
+    const std::vector<std::pair<std::string, std::string>> entete = {{"Authorization", "Bearer " + CLE}};
+    const auto journal = [&] {
+        std::ifstream f(donnees() / "logs" / "vistrel.log");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    auto casque = [&]() -> Json {
+        try {
+            const auto r = essai_web::requete(port, "GET", "/api/stream", {}, entete);
+            if (r.status == 200) return Json::parse(r.corps)["casque"];
+        } catch (const std::exception&) {
+        }
+        return nullptr;
+    };
+    auto index_de = [](const Json& c, const std::string& nom) -> std::optional<std::int64_t> {
+        if (!c.is_object() || !c.contains("sorties")) return std::nullopt;
+        for (const Json& p : c["sorties"])
+            if (p["nom"] == nom) return p["index"].get<std::int64_t>();
+        return std::nullopt;
+    };
+    auto sauve = [&]() -> Json {
+        const Json j = store::StreamStore(donnees() / "streaming.json").load();
+        return j.contains("casque") && j["casque"].is_object() ? j["casque"] : Json::object();
+    };
+    auto demarrer = [&] {
+        return std::make_unique<essai::Enfant>(
+            std::vector<std::string>{VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
+            std::vector<std::string>{"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=",
+                                     "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string()},
+            dossier.string());
+    };
+    std::optional<std::int64_t> a;
+    {
+        auto moteur = demarrer();
+        Json c;
+        ASSERT_TRUE(essai_web::attendre_que([&] {
+            c = casque();
+            return index_de(c, "casque_a").has_value() || moteur->fin().has_value();
+        }, essai::BORNE_S) && !moteur->fin()) << c << moteur->erreurs() << journal();
+        a = index_de(c, "casque_a");
+        {
+            essai_web::ClientWs page(port, "/ws", entete);
+            page.envoyer_texte(Json{{"action", "set_casque"}, {"active", true}, {"peripherique", *a}}.dump());
+            EXPECT_TRUE(essai_web::attendre_que([&] { return essai::puits_joues() == std::vector<std::string>{"casque_a"}; },
+                                                essai::BORNE_S)) << casque() << journal();
+            // Its name, as the list offered it, saved beside the index.
+            EXPECT_TRUE(essai_web::attendre_que([&] { return sauve().value("nom_peripherique", "") == "casque_a"; }))
+                << sauve();
+            page.fermer();
+        }
+        ASSERT_TRUE(moteur->attendre_capture(SIGTERM, essai::BORNE_S));
+        moteur->signal(SIGTERM);
+        EXPECT_EQ(moteur->attendre(essai::BORNE_S), 0) << moteur->erreurs() << journal();
+    }
+    ASSERT_TRUE(essai_web::attendre_que([] { return essai::puits_joues().empty(); }));
+    // The machine numbers them the other way round now.
+    ecrire(fs::path(pulse.dossier()) / ".asoundrc", entree + essai::sortie_alsa("casque_b") + essai::sortie_alsa("casque_a"));
+    auto moteur = demarrer();
+    EXPECT_TRUE(essai_web::attendre_que([&] { return essai::puits_joues() == std::vector<std::string>{"casque_a"}; },
+                                        essai::BORNE_S)) << casque() << journal();
+    EXPECT_EQ(essai::puits_joues(), (std::vector<std::string>{"casque_a"}));
+    Json c;
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        c = casque();
+        const auto ici = index_de(c, "casque_a");
+        return ici && *ici != *a && c["peripherique"] == *ici && sauve()["peripherique"] == *ici;
+    })) << c << sauve();
+    EXPECT_EQ(c["erreur"], "") << c;
+    ASSERT_TRUE(moteur->attendre_capture(SIGTERM, essai::BORNE_S));
+    moteur->signal(SIGTERM);
+    EXPECT_EQ(moteur->attendre(essai::BORNE_S), 0) << moteur->erreurs() << journal();
+}
+
 TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
     essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
     ASSERT_TRUE(pulse.pret());

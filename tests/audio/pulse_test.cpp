@@ -162,36 +162,12 @@ TEST(PulseAudio, EntreesSondeEtRetourCasque) {
     EXPECT_NEAR(energie_lue / energie_ecrite, 1.0, 0.02);
 }
 
-// The null sinks that a stream plays into now, by their names.
-std::vector<std::string> puits_joues() {
-    std::map<std::string, std::string> noms;  // sink number -> name
-    std::istringstream puits(executer_commande({"pactl", "list", "short", "sinks"}, 10.0).sortie);
-    for (std::string ligne; std::getline(puits, ligne);) {
-        std::istringstream champs(ligne);
-        std::string numero, nom;
-        if (champs >> numero >> nom) noms[numero] = nom;
-    }
-    std::vector<std::string> joues;
-    std::istringstream flux(executer_commande({"pactl", "list", "short", "sink-inputs"}, 10.0).sortie);
-    for (std::string ligne; std::getline(flux, ligne);) {
-        std::istringstream champs(ligne);
-        std::string numero, puits_numero;
-        if (champs >> numero >> puits_numero && noms.count(puits_numero)) joues.push_back(noms[puits_numero]);
-    }
-    std::sort(joues.begin(), joues.end());
-    return joues;
-}
-
-std::string sortie_alsa(const std::string& nom) {
-    return "pcm." + nom + " { type asym; playback.pcm { type pulse; device \"" + nom + "\" } }\n";
-}
-
 // The headphones play in a sound helper of their own, never in the engine's process: the output
 // is opened by its name in the helper's fresh tables, so an output added after a first listen plays
 // once picked, and one renumbered since it was saved is still the one that plays. Out of its
 // library's initialisation, the helper ends only on the engine's word, not on a terminal's signals.
 TEST(PulseAudio, TheHeadphonesPlayInAHelperTheOutputOfTheirName) {
-    essai::ServeurPulse pulse({"casque_a", "casque_b", "casque_c"}, sortie_alsa("casque_a") + sortie_alsa("casque_b"));
+    essai::ServeurPulse pulse({"casque_a", "casque_b", "casque_c"}, essai::sortie_alsa("casque_a") + essai::sortie_alsa("casque_b"));
     ASSERT_TRUE(pulse.pret());
     auto source = std::make_shared<SourceAudio>(0.0, 1.0);
     std::atomic<bool> fin{false};
@@ -238,7 +214,7 @@ TEST(PulseAudio, TheHeadphonesPlayInAHelperTheOutputOfTheirName) {
         return trouve;
     };
     auto joue_sur = [&](const std::vector<std::string>& attendus) {
-        return essai::attendre([&] { return retour->decrire()["actif"] == true && puits_joues() == attendus; }, 20.0);
+        return essai::attendre([&] { return retour->decrire()["actif"] == true && essai::puits_joues() == attendus; }, 20.0);
     };
     retour->configurer(source, ReglagesCasque{false, 50, std::nullopt, {}}, 120);
     const auto a = index_sortie("casque_a");
@@ -255,10 +231,10 @@ TEST(PulseAudio, TheHeadphonesPlayInAHelperTheOutputOfTheirName) {
         EXPECT_EQ(essai::aides_de(::getpid()), aides) << "ended by " << ::strsignal(n);
     }
     EXPECT_TRUE(retour->decrire()["actif"]) << retour->decrire().dump();
-    EXPECT_EQ(puits_joues(), (std::vector<std::string>{"casque_a"}));
+    EXPECT_EQ(essai::puits_joues(), (std::vector<std::string>{"casque_a"}));
 
     // An output added after that first listen: offered once the headphones are off, and it plays.
-    std::ofstream(pulse.dossier() + "/.asoundrc", std::ios::app) << sortie_alsa("casque_c");
+    std::ofstream(pulse.dossier() + "/.asoundrc", std::ios::app) << essai::sortie_alsa("casque_c");
     retour->configurer(source, ReglagesCasque{false, 50, *a, {}}, 120);
     const auto c = index_sortie("casque_c");
     ASSERT_TRUE(c);
@@ -270,9 +246,9 @@ TEST(PulseAudio, TheHeadphonesPlayInAHelperTheOutputOfTheirName) {
     retour->arreter();
     EXPECT_TRUE(retour->attendre(10.0));
     retour.reset();
-    ASSERT_TRUE(essai::attendre([] { return puits_joues().empty(); }, 10.0));
+    ASSERT_TRUE(essai::attendre([] { return essai::puits_joues().empty(); }, 10.0));
     std::ofstream(pulse.dossier() + "/.asoundrc", std::ios::trunc)
-        << sortie_alsa("casque_c") + sortie_alsa("casque_b") + sortie_alsa("casque_a");
+        << essai::sortie_alsa("casque_c") + essai::sortie_alsa("casque_b") + essai::sortie_alsa("casque_a");
     {
         std::lock_guard l(m);
         suivis.clear();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "vistrel/audio/portaudio.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/audio/tampon.hpp"
+#include "vistrel/commun/processus.hpp"
 
 namespace essai {
 
@@ -74,6 +76,31 @@ inline std::vector<pid_t> aides_de(pid_t parent) {
         }
     }
     return aides;
+}
+
+// The PulseAudio sinks (of the server PULSE_SERVER names) that a stream plays into now, by their names.
+inline std::vector<std::string> puits_joues() {
+    std::map<std::string, std::string> noms;  // sink number -> name
+    std::istringstream puits(vistrel::executer_commande({"pactl", "list", "short", "sinks"}, 10.0).sortie);
+    for (std::string ligne; std::getline(puits, ligne);) {
+        std::istringstream champs(ligne);
+        std::string numero, nom;
+        if (champs >> numero >> nom) noms[numero] = nom;
+    }
+    std::vector<std::string> joues;
+    std::istringstream flux(vistrel::executer_commande({"pactl", "list", "short", "sink-inputs"}, 10.0).sortie);
+    for (std::string ligne; std::getline(flux, ligne);) {
+        std::istringstream champs(ligne);
+        std::string numero, puits_numero;
+        if (champs >> numero >> puits_numero && noms.count(puits_numero)) joues.push_back(noms[puits_numero]);
+    }
+    std::sort(joues.begin(), joues.end());
+    return joues;
+}
+
+// An ALSA output that plays into the PulseAudio sink of that name.
+inline std::string sortie_alsa(const std::string& nom) {
+    return "pcm." + nom + " { type asym; playback.pcm { type pulse; device \"" + nom + "\" } }\n";
 }
 
 }  // namespace essai
