@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <portaudio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "audio/son_essai.hpp"
-#include "pairs/capture_journal.hpp"
 #include "vistrel/commun/fil.hpp"
 
 using namespace vistrel;
@@ -185,10 +185,10 @@ TEST(BackendFactice, TablesEtSortie) {
     EXPECT_FALSE(b->ouvertures()[0].entree);
 }
 
-// The real library on this machine, whatever its devices: ALSA's and JACK's complaints about
-// the devices they probe go to the engine log, never to standard error.
+// The real library on this machine, whatever its devices, read by the sound helpers: ALSA's and
+// JACK's complaints about the devices they probe never reach standard error, and this process's
+// own library is never initialised.
 TEST(BackendPortAudio, EnumerationSansBruitSurLErreurStandard) {
-    essai::CaptureJournal capture({.noms = {"vistrel.audio.portaudio"}, .racine_debug = true});
     std::vector<InfoPeripherique> peripheriques;
     std::vector<InfoHote> hotes;
     std::optional<int> entree, sortie;
@@ -210,7 +210,6 @@ TEST(BackendPortAudio, EnumerationSansBruitSurLErreurStandard) {
         EXPECT_GE(backend_portaudio()->peripherique(*entree).max_entrees, 1);
     }
     EXPECT_THROW(backend_portaudio()->peripherique(100000), ErreurPortAudio);
-    EXPECT_GE(capture.compter_contenant("PortAudio : "), 1);
-    std::printf("%zu périphériques, %d lignes des pilotes dans le journal\n", peripheriques.size(),
-                capture.compter_contenant("ALSA ") + capture.compter_contenant("JACK "));
+    EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized);
+    std::printf("%zu périphériques\n", peripheriques.size());
 }
