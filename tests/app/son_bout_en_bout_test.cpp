@@ -1784,6 +1784,53 @@ std::vector<std::string> fils_sur_une_fifo(pid_t pid) {
     return noms;
 }
 
+// A sound library held in its initialisation for good: HOME's ALSA configuration names a capture
+// device that reads a FIFO nobody writes (the library opens every device as it lists them), and no
+// sound server answers, none started for the engine. The engine's environment for it; empty when
+// the FIFO cannot be made.
+std::vector<std::string> env_bibliotheque_tenue(const fs::path& dossier) {
+    const fs::path maison = dossier / "maison";
+    fs::create_directories(maison);
+    const fs::path fifo = maison / "personne_n_ecrit";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return {};
+    std::ofstream(maison / ".asoundrc") << "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
+                                        << fifo.string() << "\"; format \"raw\" }\n";
+    std::ofstream(maison / "client.conf") << "autospawn = no\n";
+    std::vector<std::string> env = {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=",
+                                    "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(), "HOME=" + maison.string(),
+                                    "XDG_RUNTIME_DIR=" + maison.string(),
+                                    "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
+                                    "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()};
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer sleeps at a process's exit before it leaves: a stop timed is the engine's own.
+    const char* options = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") + ":atexit_sleep_ms=0");
+#endif
+    return env;
+}
+
+// "micro_ecoute" saved as the live input, as the tables read now number it; false when it is not there.
+bool sauver_le_micro(const fs::path& donnees) {
+    std::optional<std::int64_t> micro;
+    for (const auto& p : audio::peripheriques())
+        if (p.nom == "micro_ecoute") micro = p.index;
+    fs::create_directories(donnees);
+    return micro && store::StreamStore(donnees / "streaming.json")
+                        .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}});
+}
+
+// Whether every process left behind by the engine (this process their subreaper) ends within the
+// bound, as the helpers left inside the library's initialisation do by themselves.
+bool restes_finis() {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(essai::BORNE_S);
+    int statut = 0;
+    pid_t reste = 0;
+    while (std::chrono::steady_clock::now() < fin && (reste = ::waitpid(-1, &statut, WNOHANG)) >= 0) {
+        if (reste == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return reste < 0 && errno == ECHILD;
+}
+
 // A capture device whose opening never returns (a file PCM of a private ALSA configuration reading
 // a FIFO nobody writes) holds every initialisation of the sound library on the machine, during its
 // listing of the devices. The engine's start does not wait for it: the control room runs and takes
@@ -1794,14 +1841,8 @@ std::vector<std::string> fils_sur_une_fifo(pid_t pid) {
 // initialises the library: only its helpers wait on that FIFO, so an engine ended at any moment is
 // never inside that initialisation.
 TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
-    const fs::path maison = dossier / "maison";
-    fs::create_directories(maison);
-    const fs::path fifo = maison / "personne_n_ecrit";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ecrire(maison / ".asoundrc", "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
-                                     fifo.string() + "\"; format \"raw\" }\n");
-    // No sound server, and none started for the engine.
-    ecrire(maison / "client.conf", "autospawn = no\n");
+    const std::vector<std::string> env = env_bibliotheque_tenue(dossier);
+    ASSERT_FALSE(env.empty());
     const fs::path clip = dossier / "mire.mp4";
     ASSERT_EQ(essai::clip_mpeg4(clip.string(), 320, 240, 2), "");
     fs::create_directories(donnees());
@@ -1812,17 +1853,6 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     const int port = essai::port_libre();
     const fs::path fichier = dossier / "config.yaml";
     ecrire(fichier, config_moteur(port));
-    std::vector<std::string> env = {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=",
-                                    "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(), "HOME=" + maison.string(),
-                                    "XDG_RUNTIME_DIR=" + maison.string(),
-                                    "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
-                                    "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()};
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer sleeps at a process's exit before it leaves: the stop timed below is the
-    // engine's own.
-    const char* options = std::getenv("TSAN_OPTIONS");
-    env.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") + ":atexit_sleep_ms=0");
-#endif
     essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()}, env, dossier.string());
     // Watched from its start to its stop: a helper seen waiting on the FIFO tells that this sign is
     // read on this machine.
@@ -1897,14 +1927,7 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
     EXPECT_EQ(code, 0) << moteur.erreurs() << journal();
     EXPECT_LT(arret_s, 2.0) << journal();
     EXPECT_NE(journal().find("l'initialisation de la bibliothèque son, il"), std::string::npos) << journal();
-    // The helpers left inside the library's initialisation end by themselves.
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(essai::BORNE_S);
-    int statut = 0;
-    pid_t reste = 0;
-    while (std::chrono::steady_clock::now() < fin && (reste = ::waitpid(-1, &statut, WNOHANG)) >= 0) {
-        if (reste == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(reste < 0 && errno == ECHILD) << "un processus laissé par le moteur vit encore";
+    EXPECT_TRUE(restes_finis()) << "un processus laissé par le moteur vit encore";
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -1914,14 +1937,8 @@ TEST_F(SonBoutEnBout, ALibraryThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
 // than each start one beside it, and a stop three seconds after the start, by SIGTERM or by two
 // Ctrl-C, takes its usual time and says what becomes of that helper.
 void arreter_bibliotheque_tenue(const fs::path& dossier, const fs::path& donnees, bool ctrl_c) {
-    const auto ecrire = [](const fs::path& chemin, const std::string& texte) { std::ofstream(chemin) << texte; };
-    const fs::path maison = dossier / "maison";
-    fs::create_directories(maison);
-    const fs::path fifo = maison / "personne_n_ecrit";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ecrire(maison / ".asoundrc", "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
-                                     fifo.string() + "\"; format \"raw\" }\n");
-    ecrire(maison / "client.conf", "autospawn = no\n");
+    const std::vector<std::string> env = env_bibliotheque_tenue(dossier);
+    ASSERT_FALSE(env.empty());
     fs::create_directories(donnees);
     ASSERT_TRUE(store::StreamStore(donnees / "streaming.json")
                     .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", nullptr}, {"retard_ms", 0}}},
@@ -1929,16 +1946,7 @@ void arreter_bibliotheque_tenue(const fs::path& dossier, const fs::path& donnees
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const int port = essai::port_libre();
     const fs::path fichier = dossier / "config.yaml";
-    ecrire(fichier, config_moteur(port));
-    std::vector<std::string> env = {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=",
-                                    "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(), "HOME=" + maison.string(),
-                                    "XDG_RUNTIME_DIR=" + maison.string(),
-                                    "PULSE_CLIENTCONFIG=" + (maison / "client.conf").string(),
-                                    "PULSE_SERVER=unix:" + (maison / "aucun_serveur").string()};
-#if defined(__SANITIZE_THREAD__)
-    const char* options = std::getenv("TSAN_OPTIONS");
-    env.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") + ":atexit_sleep_ms=0");
-#endif
+    std::ofstream(fichier) << config_moteur(port);
     const auto depart = std::chrono::steady_clock::now();
     essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()}, env, dossier.string());
     const pid_t pid_moteur = moteur.pid();
@@ -2003,14 +2011,7 @@ void arreter_bibliotheque_tenue(const fs::path& dossier, const fs::path& donnees
     EXPECT_EQ(aides_au_plus.load(), 1u) << "programmes du son à la fois";
     EXPECT_NE(journal().find("il partira dès qu'elle répondra"), std::string::npos) << journal();
     page.fermer();
-    // The helper left inside the library's initialisation ends by itself.
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(essai::BORNE_S);
-    int statut = 0;
-    pid_t reste = 0;
-    while (std::chrono::steady_clock::now() < fin && (reste = ::waitpid(-1, &statut, WNOHANG)) >= 0) {
-        if (reste == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(reste < 0 && errno == ECHILD) << "un processus laissé par le moteur vit encore";
+    EXPECT_TRUE(restes_finis()) << "un processus laissé par le moteur vit encore";
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -2029,13 +2030,7 @@ TEST_F(SonBoutEnBout, AHeldLibraryCostsOneHelperAndNeverHoldsTheStopByTwoCtrlC) 
 TEST_F(SonBoutEnBout, ACtrlCIsAStopNotALostInput) {
     essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
     ASSERT_TRUE(pulse.pret());
-    std::optional<std::int64_t> micro;
-    for (const auto& p : audio::peripheriques())
-        if (p.nom == "micro_ecoute") micro = p.index;
-    ASSERT_TRUE(micro);
-    fs::create_directories(donnees());
-    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
-                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    ASSERT_TRUE(sauver_le_micro(donnees()));
     const fs::path fichier = dossier / "config.yaml";
     ecrire(fichier, config_moteur(essai::port_libre()));
     essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
@@ -2092,13 +2087,7 @@ TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumb
                               entree + essai::sortie_alsa("casque_a") + essai::sortie_alsa("casque_b"));
     ASSERT_TRUE(pulse.pret());
     // The live input the headphones listen to.
-    std::optional<std::int64_t> micro;
-    for (const auto& p : audio::peripheriques())
-        if (p.nom == "micro_ecoute") micro = p.index;
-    ASSERT_TRUE(micro);
-    fs::create_directories(donnees());
-    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
-                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    ASSERT_TRUE(sauver_le_micro(donnees()));
     const int port = essai::port_libre();
     const fs::path fichier = dossier / "config.yaml";
     ecrire(fichier, config_moteur(port));
@@ -2177,13 +2166,7 @@ TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumb
 TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
     essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
     ASSERT_TRUE(pulse.pret());
-    std::optional<std::int64_t> micro;
-    for (const auto& p : audio::peripheriques())
-        if (p.nom == "micro_ecoute") micro = p.index;
-    ASSERT_TRUE(micro);
-    fs::create_directories(donnees());
-    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
-                    .save(Json{{"audio", {{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}}}));
+    ASSERT_TRUE(sauver_le_micro(donnees()));
     // Orphans come to this process, which can tell a helper that ended from one left running.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const fs::path fichier = dossier / "config.yaml";

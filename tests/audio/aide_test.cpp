@@ -209,6 +209,16 @@ TEST(AideSon, AHelperHeldInTheLibrarysInitialisationIsNeverEndedThereAndNoOtherS
     EXPECT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).empty(); }, 10.0));
 }
 
+// What a reading of the tables gives: "répondu", or why not.
+std::string tables_lues(AudioBackend& b) {
+    try {
+        b.tables();
+        return "répondu";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 // Readings and openings that come together while the library does not answer (the start's
 // listings, the live input, a pick): they wait for the one helper inside its initialisation to come
 // out, rather than each start one beside it, so that a library that does not answer costs one
@@ -217,14 +227,7 @@ TEST(AideSon, OnlyOneHelperAtATimeIsInsideTheLibrarysInitialisation) {
     InitialisationTenue tenue(1);
     ASSERT_TRUE(tenue.pret());
     const auto b = backend_aide(&programme_aide_son);
-    auto lire = [b]() -> std::string {
-        try {
-            b->tables();
-            return "répondu";
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-    };
+    auto lire = [b] { return tables_lues(*b); };
     std::vector<std::future<std::string>> lectures;
     for (int i = 0; i < 3; ++i) lectures.push_back(std::async(std::launch::async, lire));
     ASSERT_TRUE(attendre_que([&] { return essai::aides_de(::getpid()).size() == 1; }, 10.0));
@@ -249,14 +252,7 @@ TEST(AideSon, NoHelperStartsOnceTheStopHasBegun) {
     InitialisationTenue tenue(1);
     ASSERT_TRUE(tenue.pret());
     const auto b = backend_aide(&programme_aide_son);
-    auto dit = [b]() -> std::string {
-        try {
-            b->tables();
-            return "répondu";
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-    };
+    auto dit = [b] { return tables_lues(*b); };
     auto lecture = std::async(std::launch::async, dit);
     auto suivante = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
