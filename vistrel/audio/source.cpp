@@ -485,9 +485,11 @@ struct Peripherique::Etat {
         {
             std::lock_guard l(verrou_tables);
             const InfoPeripherique* trouvee = index ? lues.trouver_entree(static_cast<int>(*index), nom_choisi) : nullptr;
-            // Its first reading names an input picked by its index alone.
-            if (trouvee && nom_choisi.empty()) nom_choisi = trouvee->nom;
-            if (trouvee && trouvee->index != *index) {
+            // Its first reading names an input picked by its index alone, and the saved choice
+            // learns that name.
+            const bool nommee = trouvee && nom_choisi.empty();
+            if (nommee) nom_choisi = trouvee->nom;
+            if (trouvee && (trouvee->index != *index || nommee)) {
                 avant = index;
                 apres = trouvee->index;
                 index = trouvee->index;
@@ -501,9 +503,10 @@ struct Peripherique::Etat {
         }
         if (absente) return false;
         if (!apres) return true;
-        log().info("Son : entrée « %s » trouvée à l'index %s (elle était à l'index %s)", nom, std::to_string(*apres),
-                   std::to_string(*avant));
-        if (dire) dire(*avant, *apres);
+        if (*apres != *avant)
+            log().info("Son : entrée « %s » trouvée à l'index %s (elle était à l'index %s)", nom, std::to_string(*apres),
+                       std::to_string(*avant));
+        if (dire) dire(*avant, *apres, nom);
         return true;
     }
 
