@@ -638,7 +638,11 @@ Json StreamingActions::_audio_vumetres() {
         // readings, on the sound queue, until it answers and the inputs open.
         if (sonde->muette() && entrees_->panneau.load() && monotone_s() - _sonde_reprise_s >= ENTREES_FRAICHES_S) {
             _sonde_reprise_s = monotone_s();
-            _cycle_audio().confier("reprise de la sonde", [sonde] { sonde->reprendre(); });
+            try {
+                _cycle_audio().confier("reprise de la sonde", [sonde] { sonde->reprendre(); });
+            } catch (const std::exception&) {
+                // No worker to be had now: the next period asks again.
+            }
         }
     }
     Json r = Json::object();
