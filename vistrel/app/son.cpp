@@ -160,12 +160,12 @@ void StreamingActions::set_audio(const Json& champs) {
     const Json index_avant = a["peripherique"];
     for (const char* cle : CLES_SON)
         if (const Json* v = membre(champs, cle)) stocke[cle] = *v;
-    // Another index picked is another input: named as the list last read names it there, else
-    // at its first opening.
-    if (const Json* p = membre(champs, "peripherique"); p && *p != index_avant) {
+    // The input picked is the one the list last read names at its index; another index the list
+    // names nothing at is named at its first opening.
+    if (const Json* p = membre(champs, "peripherique")) {
         const std::string nom = _nom_entree(*p);
-        if (nom.empty()) stocke.erase("nom_peripherique");
-        else stocke["nom_peripherique"] = nom;
+        if (!nom.empty()) stocke["nom_peripherique"] = nom;
+        else if (*p != index_avant) stocke.erase("nom_peripherique");
     }
     cfg_["audio"] = stocke;
     a = audio_config(cfg_);
