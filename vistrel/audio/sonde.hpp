@@ -62,8 +62,10 @@ std::optional<std::int64_t> entree_par_defaut(const TablesAudio& tables);
 inline constexpr std::string_view NE_REPOND_PAS = "ne répond pas";
 
 // One mono stream on every main input at its own rate; levels in dBFS since the last read.
-// demarrer and arreter run on the sound queue's thread, niveaux, actives and erreurs on the
-// web server's thread: the stream callbacks take only the sums' lock, for one map update.
+// Each input is known by its name; its level and reason are given at the index it stands at.
+// demarrer, reprendre and arreter run on the sound queue's thread, niveaux, actives, erreurs and
+// suivre on the web server's thread: the stream callbacks take only the sums' lock, for one map
+// update.
 class SondeEntrees {
 public:
     using Autorisation = std::function<std::optional<std::string>(std::string_view media)>;
