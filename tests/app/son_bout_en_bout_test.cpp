@@ -581,9 +581,8 @@ protected:
         }
         ASSERT_TRUE(micro) << noms;
         fs::create_directories(dossier);
-        const fs::path clip = clip_image.empty() ? dossier / "mire.mp4" : clip_image;
         if (clip_image.empty()) {
-            ASSERT_EQ(essai::clip_mpeg4(clip.string(), 640, 360, 4), "");
+            ASSERT_EQ(essai::clip_mpeg4((dossier / "mire.mp4").string(), 640, 360, 4), "");
         }
         fs::create_directories(donnees());
         Json reglage = entree_choisie ? Json{{"source", "peripherique"}, {"peripherique", *micro}, {"retard_ms", 0}}
@@ -595,6 +594,12 @@ protected:
         }
         ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json").save(Json{{"audio", reglage}}));
         jeton = std::make_unique<essai::Variable>("VISTREL_WEB_TOKEN", CLE.c_str());
+        lancer_moteur();
+    }
+
+    // The engine on what its data folder holds, its web server on a port the system picks.
+    void lancer_moteur() {
+        const fs::path clip = clip_image.empty() ? dossier / "mire.mp4" : clip_image;
         Json cfg = config_minimale();
         cfg["server"] = Json{{"enabled", true}, {"host", "127.0.0.1"}, {"port", 0}};
         a = std::make_unique<VistrelApp>(std::move(cfg));
@@ -665,6 +670,16 @@ protected:
             return s && s->actif();
         }, 20.0);
     }
+
+    // The engine stopped in order, then started again on what it saved.
+    void relancer() {
+        arret_ordonne_s();
+        fermer_app(a);
+        lancer_moteur();
+    }
+
+    // streaming.json as the engine saved it.
+    Json reglages_sauves() const { return store::StreamStore(donnees() / "streaming.json").load(); }
 
     // The loop ended, then the engine's ordered stop, timed (seconds).
     double arret_ordonne_s() {
@@ -2269,6 +2284,212 @@ TEST_F(SceneSon, ARenumberedInputIsReopenedByItsNameNeverAnother) {
     fermer_app(a);
     const Json sauve = store::StreamStore(donnees() / "streaming.json").load();
     EXPECT_EQ(sauve["audio"]["peripherique"], *nouvel_index) << sauve;
+}
+
+// The helpers of this process that record from the sound server's source `source`.
+std::set<pid_t> enregistrent_sur(const std::string& source) {
+    std::string numero;
+    {
+        std::istringstream lignes(executer_commande({"pactl", "list", "short", "sources"}, 10.0).sortie);
+        std::string l;
+        while (std::getline(lignes, l)) {
+            const auto tab = l.find('\t');
+            if (tab != std::string::npos && l.compare(tab + 1, source.size() + 1, source + "\t") == 0) numero = l.substr(0, tab);
+        }
+    }
+    std::set<pid_t> pids;
+    if (numero.empty()) return pids;
+    std::istringstream lignes(executer_commande({"pactl", "list", "source-outputs"}, 10.0).sortie);
+    std::string l;
+    bool sur = false;
+    while (std::getline(lignes, l)) {
+        const auto debut = l.find_first_not_of(" \t");
+        const std::string t = debut == std::string::npos ? std::string() : l.substr(debut);
+        if (t.rfind("Source Output #", 0) == 0) sur = false;
+        if (t.rfind("Source: ", 0) == 0) sur = t.substr(8) == numero;
+        const auto p = t.find("application.process.id = \"");
+        if (sur && p != std::string::npos) pids.insert(std::atoi(t.c_str() + p + 26));
+    }
+    return pids;
+}
+
+// The name the list gives the entry at `index`, among its groups' entries.
+std::string nom_a(const Json& peripheriques, std::int64_t index) {
+    for (const auto& p : peripheriques)
+        for (const auto& v : p.value("variantes", Json::array()))
+            if (v.value("index", Json(nullptr)) == Json(index)) return v.value("nom", "");
+    return {};
+}
+
+const std::string LIGNE_A = "pcm.micro_a { type pulse; device \"autre.monitor\" }\n";
+const std::string LIGNE_B = "pcm.micro_b { type pulse; device \"micro.monitor\" }\n";
+
+// The input on air, picked by its index alone (an older file), is named at its first opening;
+// renumbered while it plays (the input before it gone), the saved choice follows its name at the
+// list's next reading: streaming.json, /api/stream and the list name the input on air, which is
+// never reopened for it. "micro_a" hears a silent sink, "micro_b" the sine.
+TEST_F(SceneSon, AnInputRenumberedWhileItPlaysIsFollowedByItsNameWithoutAReopening) {
+    puits_en_plus = {"autre"};
+    monter(LIGNE_A + LIGNE_B, "micro_b");
+    ASSERT_TRUE(source_active());
+    const auto index_a = index_de("micro_a");
+    ASSERT_TRUE(index_a);
+    ASSERT_NE(*index_a, *micro);
+    ASSERT_TRUE(essai_web::attendre_que([&] { return reglages_sauves()["audio"].value("nom_peripherique", "") == "micro_b"; }, 15.0))
+        << reglages_sauves();
+    EXPECT_EQ(reglages_sauves()["audio"]["peripherique"], *micro);
+    const auto source = a->audio.load();
+    const auto aide = aide_de_l_entree();
+    ASSERT_EQ(aide.size(), 1u);
+    ecrire(fs::path(pulse->dossier()) / ".asoundrc", LIGNE_B);
+    ASSERT_EQ(index_de("micro_b"), index_a) << "micro_b prend la place de micro_a";
+    // The Sound panel shown: its readings of the list find micro_b at micro_a's index.
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return son["peripherique"] == *index_a;
+    }, 20.0)) << son << page_log();
+    EXPECT_EQ(son["actif"], true) << son;
+    EXPECT_TRUE(son["erreur"].is_null()) << son;
+    EXPECT_EQ(nom_a(son["peripheriques"], *index_a), "micro_b") << son;
+    const Json fichier = reglages_sauves();
+    EXPECT_EQ(fichier["audio"]["peripherique"], *index_a) << fichier;
+    EXPECT_EQ(fichier["audio"]["nom_peripherique"], "micro_b") << fichier;
+    // The same source on the same helper: followed, not reopened.
+    EXPECT_EQ(a->audio.load(), source);
+    EXPECT_EQ(::kill(aide[0], 0), 0);
+    const auto s = a->audio.load();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->actif());
+    EXPECT_EQ(s->decrire()["nom_peripherique"], "micro_b");
+    EXPECT_EQ(lignes_page("Son perdu"), 0) << page_log();
+    EXPECT_EQ(lignes_page("Son revenu"), 0) << page_log();
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+}
+
+// The engine started again after a renumbering opens the input saved by its name where it now
+// stands, and the saved index follows; with that name gone it says it absent, tries it again, and
+// never opens the input now at the saved index.
+TEST_F(SceneSon, AnEngineStartedAgainOpensThePickedNameOrSaysItAbsent) {
+    puits_en_plus = {"autre"};
+    monter(LIGNE_A + LIGNE_B, "micro_b");
+    ASSERT_TRUE(source_active());
+    const auto index_a = index_de("micro_a");
+    ASSERT_TRUE(index_a);
+    ASSERT_TRUE(essai_web::attendre_que([&] { return reglages_sauves()["audio"].value("nom_peripherique", "") == "micro_b"; }, 15.0))
+        << reglages_sauves();
+    // Stopped, micro_a removed: micro_b stands at its index.
+    ecrire(fs::path(pulse->dossier()) / ".asoundrc", LIGNE_B);
+    ASSERT_EQ(index_de("micro_b"), index_a);
+    ASSERT_NO_FATAL_FAILURE(relancer());
+    ASSERT_TRUE(source_active()) << page_log();
+    EXPECT_EQ(a->audio.load()->decrire()["nom_peripherique"], "micro_b");
+    {
+        essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+        const auto entendu = page.lire_json_si([](const Json& j) {
+            return j.contains("vu") && j["vu"]["erreur"].is_null() && j["vu"]["canaux"][0].get<double>() > -20.0;
+        }, 12 * 60);
+        EXPECT_TRUE(entendu) << "le sinus de micro_b";
+        page.fermer();
+    }
+    EXPECT_TRUE(essai_web::attendre_que([&] { return reglages_sauves()["audio"]["peripherique"] == *index_a; }, 10.0))
+        << reglages_sauves();
+    const auto e = etat_direct();
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["audio"]["peripherique"], *index_a) << (*e)["audio"];
+
+    // Stopped, micro_b removed and micro_a back at the index micro_b is saved at: nothing opens.
+    ecrire(fs::path(pulse->dossier()) / ".asoundrc", LIGNE_A);
+    ASSERT_EQ(index_de("micro_a"), index_a);
+    ASSERT_NO_FATAL_FAILURE(relancer());
+    const std::string absente = "ouverture du flux d'entrée : entrée « micro_b » absente";
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e2 = etat_direct();
+        if (!e2) return false;
+        son = (*e2)["audio"];
+        return son["erreur"] == absente;
+    }, 15.0)) << son << page_log();
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < fin) {
+        const auto s = a->audio.load();
+        ASSERT_FALSE(s && s->actif()) << "micro_a ouverte sous le nom de micro_b";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        return lignes_page("Son refusé sur « micro_b » : " + absente + " — l'entrée est réessayée d'elle-même") == 1;
+    }, 5.0)) << page_log();
+    const Json fichier = reglages_sauves();
+    EXPECT_EQ(fichier["audio"]["peripherique"], *index_a) << fichier;
+    EXPECT_EQ(fichier["audio"]["nom_peripherique"], "micro_b") << fichier;
+}
+
+// The probe's lines after a renumbering (micro_a gone, micro_b at its index, the server's inputs
+// after it one index lower): the level at each index is the own of the input listed there, and
+// micro_a's end, once its probe's helper is killed, is said under no other input's index. Only
+// micro_b hears the sine: the server's default input is a silent sink's monitor, micro_a another's.
+TEST_F(SceneSon, TheProbesLinesAfterARenumberingHoldEachInputsOwnLevelAndRefusal) {
+    puits_en_plus = {"autre", "sourdine"};
+    monter("pcm.micro_a { type pulse; device \"sourdine.monitor\" }\n" + LIGNE_B, "micro_b", false);
+    ASSERT_EQ(executer_commande({"pactl", "set-default-source", "autre.monitor"}, 10.0).code, 0);
+    const std::int64_t index_b = *micro;
+    const auto index_a = index_de("micro_a");
+    ASSERT_TRUE(index_a);
+    const std::string cle_a = std::to_string(*index_a), cle_b = std::to_string(index_b);
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    auto vu_si = [&](auto garder) {
+        Json vu;
+        const auto m = page.lire_json_si([&](const Json& j) {
+            if (!j.contains("vu")) return false;
+            vu = j["vu"];
+            return garder(vu);
+        }, 12 * 60);
+        return m ? std::optional<Json>(vu) : std::nullopt;
+    };
+    auto niveau = [](const Json& vu, const std::string& cle) {
+        const Json n = vu.value("niveaux", Json::object());
+        return n.contains(cle) ? n[cle].get<double>() : -200.0;
+    };
+    ASSERT_TRUE(vu_si([&](const Json& vu) {
+        return niveau(vu, cle_b) > -30.0 && niveau(vu, cle_a) > -200.0 && niveau(vu, cle_a) < -60.0;
+    })) << "les deux entrées sondées";
+    ecrire(fs::path(pulse->dossier()) / ".asoundrc", LIGNE_B);
+    ASSERT_EQ(index_de("micro_b"), index_a);
+    // The panel's readings of the list, as the page asks for them.
+    Json son;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        if (!e) return false;
+        son = (*e)["audio"];
+        return nom_a(son["peripheriques"], *index_a) == "micro_b";
+    }, 20.0)) << son;
+    const auto apres = vu_si([&](const Json& vu) { return niveau(vu, cle_a) > -30.0; });
+    ASSERT_TRUE(apres) << "le niveau de micro_b à son nouvel index";
+    EXPECT_LT(niveau(*apres, cle_b), -60.0) << nom_a(son["peripheriques"], index_b) << " : " << *apres;
+    // micro_a's probe ended: its reason is said under no index the list gives another input.
+    essai::CaptureJournal journal;
+    const auto aides_a = enregistrent_sur("sourdine.monitor");
+    ASSERT_EQ(aides_a.size(), 1u);
+    ASSERT_EQ(::kill(*aides_a.begin(), SIGKILL), 0);
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        for (const auto& m : journal.messages(journal::Niveau::INFO))
+            if (m.find("Sonde : entrée") != std::string::npos && m.find("perdue") != std::string::npos) return true;
+        return false;
+    }, 15.0));
+    for (int i = 0; i < 10; ++i) {
+        const auto vu = vu_si([](const Json&) { return true; });
+        ASSERT_TRUE(vu);
+        EXPECT_FALSE((*vu)["refus"].contains(cle_a)) << *vu;
+        EXPECT_FALSE((*vu)["refus"].contains(cle_b)) << *vu;
+        EXPECT_GT(niveau(*vu, cle_a), -30.0) << *vu;
+        EXPECT_LT(niveau(*vu, cle_b), -60.0) << *vu;
+    }
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    page.fermer();
 }
 
 // The helper of the pick's opening finds its library unusable once (its initialisation failed):

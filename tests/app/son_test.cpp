@@ -193,15 +193,18 @@ TEST_F(Son, ChangesOfSourceAndOfSettings) {
     // Silence at start-up: nothing built, the headphones still follow.
     actions().demarrer_audio();
     EXPECT_EQ(appels(), std::vector<std::string>{"casque aucune 50 120"});
+    ASSERT_TRUE(actions()._attendre_entrees(5.0));
 
     // Gain alone without a source: saved (deferred) only.
     actions().set_audio({{"gain", 0.5}});
     EXPECT_EQ(appels(), std::vector<std::string>{});
     EXPECT_EQ(a->audio.load(), nullptr);
 
-    // A change of source: saved at once, published at once, opened on the queue.
+    // A change of source: saved at once with the input's name in the list, published at once,
+    // opened on the queue.
     actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}, {"volume", 9}});
-    EXPECT_EQ(sur_disque()["audio"], (Json{{"gain", 0.5}, {"source", "peripherique"}, {"peripherique", 3}}));
+    EXPECT_EQ(sur_disque()["audio"],
+              (Json{{"gain", 0.5}, {"source", "peripherique"}, {"peripherique", 3}, {"nom_peripherique", "Micro USB"}}));
     EXPECT_EQ(appels(), (std::vector<std::string>{"construit peripherique#1", "casque peripherique#1 50 120",
                                                   "casque peripherique#1 50 120"}));
     EXPECT_EQ(ouvertures(), std::vector<std::string>{"ouvre peripherique#1"});
@@ -461,6 +464,41 @@ TEST_F(Son, TheHeadphonesSavedOutputFollowsItsName) {
     // Another output picked by its index: the name of the one before goes.
     actions().set_casque({{"peripherique", 0}});
     EXPECT_EQ(sur_disque()["casque"], (Json{{"active", false}, {"volume", 50}, {"peripherique", 0}}));
+}
+
+// The input saved with its name follows that name to another index, whether or not the source
+// reopens; another name at its index, or an index no longer saved, moves nothing. Another index
+// picked takes the name the list gives it there, none when the list names nothing there.
+TEST_F(Son, TheSavedInputFollowsItsName) {
+    actions().demarrer_audio();
+    ASSERT_TRUE(actions()._attendre_entrees(5.0));
+    actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
+    ASSERT_EQ(sur_disque()["audio"]["nom_peripherique"], "Micro USB");
+    struct Cas {
+        const char* nom;
+        std::int64_t avant, index;
+        std::string nom_entree;
+        std::int64_t sauve;
+    };
+    const std::vector<Cas> cas{
+        {"another input at its index", 3, 5, "Micro HDMI", 3},
+        {"an index no longer saved", 4, 5, "Micro USB", 3},
+        {"its name at another index", 3, 5, "Micro USB", 5},
+        {"the same again", 3, 6, "Micro USB", 5},
+    };
+    for (const auto& c : cas) {
+        actions().suivre_entree(c.avant, c.index, c.nom_entree);
+        EXPECT_EQ(sur_disque()["audio"]["peripherique"], c.sauve) << c.nom;
+        EXPECT_EQ(a->streaming_status()["audio"]["peripherique"], c.sauve) << c.nom;
+        EXPECT_EQ(sur_disque()["audio"]["nom_peripherique"], "Micro USB") << c.nom;
+    }
+    actions().set_audio({{"peripherique", 7}});
+    EXPECT_FALSE(sur_disque()["audio"].contains("nom_peripherique")) << sur_disque();
+    actions().set_audio({{"peripherique", 3}});
+    EXPECT_EQ(sur_disque()["audio"]["nom_peripherique"], "Micro USB");
+    // The same index picked again keeps its name.
+    actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
+    EXPECT_EQ(sur_disque()["audio"]["nom_peripherique"], "Micro USB");
 }
 
 TEST_F(Son, ClapTestStartsOnAnOpenCameraOrSaysWhyNot) {

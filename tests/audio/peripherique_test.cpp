@@ -6,7 +6,9 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "audio/son_essai.hpp"
 #include "pairs/capture_journal.hpp"
@@ -214,10 +216,11 @@ TEST(Peripherique, UneEntreeRenumeroteeSOuvreParSonNomOuEstDiteAbsente) {
     Peripherique p(1, 0.0, 1.0, b, linux_());
     p.nom_choisi("micro_a");
     std::mutex m;
-    std::vector<std::pair<std::int64_t, std::int64_t>> suivis;
-    p.suivre_par([&](std::int64_t avant, std::int64_t index) {
+    using Suivi = std::tuple<std::int64_t, std::int64_t, std::string>;
+    std::vector<Suivi> suivis;
+    p.suivre_par([&](std::int64_t avant, std::int64_t index, const std::string& nom) {
         std::lock_guard l(m);
-        suivis.emplace_back(avant, index);
+        suivis.emplace_back(avant, index, nom);
     });
     p.demarrer();
     ASSERT_TRUE(essai::sonne(p));
@@ -226,7 +229,7 @@ TEST(Peripherique, UneEntreeRenumeroteeSOuvreParSonNomOuEstDiteAbsente) {
     EXPECT_EQ(p.decrire()["nom_peripherique"], "micro_a");
     {
         std::lock_guard l(m);
-        EXPECT_EQ(suivis, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}}));
+        EXPECT_EQ(suivis, (std::vector<Suivi>{{1, 2, "micro_a"}}));
     }
     p.arreter();
 
@@ -246,8 +249,26 @@ TEST(Peripherique, UneEntreeRenumeroteeSOuvreParSonNomOuEstDiteAbsente) {
     EXPECT_EQ(b->ouvertures().back().parametres.peripherique, 3);
     EXPECT_EQ(b->ouvertures().size(), avant + 1);
     EXPECT_EQ(p.index(), 3);
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(suivis.back(), (Suivi{2, 3, "micro_a"}));
+    }
+    p.arreter();
+
+    // Picked by its index alone: the name its first reading finds is told, once.
+    Peripherique q(1, 0.0, 1.0, b, linux_());
+    std::vector<Suivi> nommee;
+    q.suivre_par([&](std::int64_t avant, std::int64_t index, const std::string& nom) {
+        std::lock_guard l(m);
+        nommee.emplace_back(avant, index, nom);
+    });
+    q.demarrer();
+    ASSERT_TRUE(essai::sonne(q));
+    q.arreter();
+    q.demarrer();
+    ASSERT_TRUE(essai::sonne(q));
     std::lock_guard l(m);
-    EXPECT_EQ(suivis.back(), (std::pair<std::int64_t, std::int64_t>{2, 3}));
+    EXPECT_EQ(nommee, (std::vector<Suivi>{{1, 1, "micro_b"}}));
 }
 
 // A reading of the tables that failed for that reading alone (its helper's library did not

@@ -13,6 +13,7 @@
 #include "audio/backend_controle.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
+#include "vistrel/commun/horloge.hpp"
 
 namespace vistrel::audio {
 namespace {
@@ -337,6 +338,59 @@ TEST(Sonde, AbandonneePendantUneOuvertureQuiPend) {
     // The next start is a start of its own.
     sonde.demarrer();
     EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{2, 3}));
+    sonde.arreter();
+}
+
+// The machine renumbered while the probe listens (the alias gone, every device one index lower,
+// a new input where "Ligne B" stood): each input's level and reason go with its name to its group's
+// new index at the next reading handed to the probe, and a start opens the new input, never taking
+// it for the one that stood there. One no longer listed has neither; a reading begun before the
+// last one changes nothing.
+TEST(Sonde, RenumeroteeChaqueEntreeGardeSonNom) {
+    auto b = machine();
+    b->factice.fixer_refus([](const BackendFactice::Ouverture& o) -> std::optional<std::string> {
+        if (o.parametres.nom == "Ligne B") return "Device unavailable";
+        return std::nullopt;
+    });
+    SondeEntrees sonde(b, HorlogeManuelle{}.fonction(), etat_micro(std::nullopt));
+    sonde.demarrer();
+    ASSERT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{2, -100.0}}));
+    ASSERT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{3, "Device unavailable"}}));
+    std::vector<InfoHote> h(3);
+    h[MME].nom = "MME";
+    h[DS].nom = "Windows DirectSound";
+    h[WASAPI].nom = "Windows WASAPI";
+    b->factice.fixer_peripheriques({appareil(0, "Micro A (USB)", MME, 1, 0), appareil(1, "Micro A (USB)", WASAPI, 1, 0),
+                                    appareil(2, "Ligne B", WASAPI, 2, 0, 48000), appareil(3, "Micro C", WASAPI, 1, 0),
+                                    appareil(4, "Micro A (USB)", DS, 1, 0), appareil(5, "Haut-parleurs", WASAPI, 0, 2)},
+                                   h, 1, 5);
+    const LectureTables renumerotees = lire_tables(*b, nullptr);
+    ASSERT_EQ(renumerotees.issue, LectureTables::Issue::lue);
+    // Until a reading is handed over, the probe says what its own start read.
+    EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{2, -100.0}}));
+    const double lue_s = monotone_s();
+    sonde.suivre(renumerotees.tables, lue_s);
+    EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{1, -100.0}}));
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, "Device unavailable"}}));
+    sonde.demarrer();
+    EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 3, 2, 3}));
+    EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{1, -100.0}, {3, -100.0}}));
+    EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, "Device unavailable"}}));
+
+    // "Ligne B" gone, "Micro C" one index lower.
+    b->factice.fixer_peripheriques({appareil(0, "Micro A (USB)", MME, 1, 0), appareil(1, "Micro A (USB)", WASAPI, 1, 0),
+                                    appareil(2, "Micro C", WASAPI, 1, 0), appareil(3, "Micro A (USB)", DS, 1, 0),
+                                    appareil(4, "Haut-parleurs", WASAPI, 0, 2)},
+                                   h, 1, 4);
+    const LectureTables sans_ligne = lire_tables(*b, nullptr);
+    ASSERT_EQ(sans_ligne.issue, LectureTables::Issue::lue);
+    sonde.suivre(sans_ligne.tables, lue_s + 1.0);
+    EXPECT_TRUE(sonde.erreurs().empty());
+    EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{1, -100.0}, {2, -100.0}}));
+    sonde.suivre(renumerotees.tables, lue_s);
+    EXPECT_TRUE(sonde.erreurs().empty());
+    EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{1, -100.0}, {2, -100.0}}));
     sonde.arreter();
 }
 

@@ -50,8 +50,8 @@ struct DirectEssai : ReglagesEssai, app::StreamingActions {
     void set_synchro_video(const Json& c) override { appels.push_back("set_synchro_video " + c.dump()); }
     void demarrer_test_clap(const Json& c) override { appels.push_back("demarrer_test_clap " + c.dump()); }
     void set_casque(const Json& c) override { appels.push_back("set_casque " + c.dump()); }
-    void suivre_entree(std::int64_t avant, std::int64_t index) override {
-        appels.push_back("suivre_entree " + std::to_string(avant) + " " + std::to_string(index));
+    void suivre_entree(std::int64_t avant, std::int64_t index, const std::string& nom) override {
+        appels.push_back("suivre_entree " + std::to_string(avant) + " " + std::to_string(index) + " " + nom);
     }
     void suivre_sortie(std::int64_t avant, std::int64_t index, const std::string& nom) override {
         appels.push_back("suivre_sortie " + std::to_string(avant) + " " + std::to_string(index) + " " + nom);
@@ -139,7 +139,9 @@ TEST(Direct, EachCommandBecomesOneCall) {
         {{{"action", "set_casque"}, {"volume", 80}, {"autre", 1}},
          R"(set_casque {"action":"set_casque","volume":80,"autre":1})"},
         // The engine's own word that a device it opens by name stands at another index now.
-        {{{"action", "set_audio"}, {"peripherique", 1}, {"suivi_de", 2}}, "suivre_entree 2 1"},
+        {{{"action", "set_audio"}, {"peripherique", 1}, {"suivi_de", 2}}, "suivre_entree 2 1 "},
+        {{{"action", "set_audio"}, {"peripherique", 1}, {"suivi_de", 2}, {"nom_peripherique", "micro_b"}},
+         "suivre_entree 2 1 micro_b"},
         {{{"action", "set_casque"}, {"peripherique", 1}, {"nom_peripherique", "casque_a"}, {"suivi_de", 2}},
          "suivre_sortie 2 1 casque_a"},
     };

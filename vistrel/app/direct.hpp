@@ -191,9 +191,10 @@ public:
     std::string _url_son_camera(const Json& camera_id) const;
     // Its name, for the sound's lines, or empty.
     std::string _nom_son_camera(const Json& camera_id) const;
-    // The running input, picked at index `avant`, now stands at `index` of the machine's tables:
-    // the saved choice follows, unless it names another input by now.
-    void suivre_entree(std::int64_t avant, std::int64_t index) override;
+    // The input picked at index `avant` now stands at `index` of the machine's tables, known as
+    // `nom`: the saved choice follows and keeps that name, unless it names another input by now
+    // (another index, or another name). Without a saved name, only the running source's word counts.
+    void suivre_entree(std::int64_t avant, std::int64_t index, const std::string& nom) override;
     // The headphones' output, picked at index `avant`, is offered at `index` now: the saved choice
     // follows, unless it names another output by now.
     void suivre_sortie(std::int64_t avant, std::int64_t index, const std::string& nom) override;
@@ -201,8 +202,9 @@ public:
     // a time, the one asked meanwhile next: the sound library may keep a reading waiting for
     // seconds, and never on the control-room thread. While the library is held or does not
     // answer, the copy stays as last read. `si_perimee`: only when the copy is older than
-    // ENTREES_FRAICHES_S (a page's reading).
-    void _lire_entrees(const Json& audio, bool si_perimee = false) const;
+    // ENTREES_FRAICHES_S (a page's reading). `reglages`: the streaming settings; a reading that
+    // finds the input they name at another index has the saved choice follow it.
+    void _lire_entrees(const Json& reglages, bool si_perimee = false) const;
     // The inputs grouped again for the settings' preferred input (a change of source), from the
     // tables last read: no reading of the library.
     void _rafraichir_entrees(const Json& audio);
@@ -257,14 +259,17 @@ protected:
     std::shared_ptr<EtatDirect> etat_;
     const Horloge* horloge_ = nullptr;
     std::unique_ptr<studio::EcritureDifferee<Instantane>> _ecrivain_reglages;
-    std::unique_ptr<CycleAudio> _cycle_;
+    // Made with the actions: the web thread hands it the probe's retries too.
+    const std::unique_ptr<CycleAudio> _cycle_ = std::make_unique<CycleAudio>();
     // The inputs as last read, shared with the readings' thread.
     struct EntreesLues {
         std::mutex m;
         std::optional<std::pair<std::optional<std::int64_t>, Json>> liste;
         std::optional<audio::TablesAudio> tables;  // what the last reading of the library gave
+        double tables_s = -1e300;                  // when the reading that gave them began (monotonic)
         bool lecture = false;                      // a reading runs
-        std::optional<std::optional<std::int64_t>> suivante;  // a reading asked meanwhile, its preferred input
+        // A reading asked meanwhile: its preferred input, and the name the saved choice knows it by.
+        std::optional<std::pair<std::optional<std::int64_t>, std::string>> suivante;
         double lue_s = -1e300;                     // when the last reading ended (monotonic)
         std::optional<std::string> erreur;         // why the last reading failed, while it has
         std::set<std::string> erreurs_dites;       // the failures the engine log has said
@@ -274,6 +279,9 @@ protected:
     // The probe closed with the panel, kept for its next opening: the inputs that never answered
     // are not tried again (control-room thread).
     std::shared_ptr<audio::SondeEntrees> _sonde_gardee;
+    // The web thread's (_audio_vumetres): the tables last handed to the probe, and its last retry.
+    double _tables_sonde_s = -1e300;
+    double _sonde_reprise_s = -1e300;
     // The live and the source whose silence, the library held, the page log has said (sound queue).
     struct MuetDit {
         std::mutex m;

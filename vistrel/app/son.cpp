@@ -136,6 +136,13 @@ std::optional<std::int64_t> entree_tenue(const Json& a, bool& defaut) {
     return std::nullopt;
 }
 
+// The name the saved choice knows its input by (the tables' name); empty when it knows none.
+std::string nom_sauve(const Json& stream_cfg) {
+    const Json* a = membre(stream_cfg, "audio");
+    const Json* n = a && a->is_object() ? membre(*a, "nom_peripherique") : nullptr;
+    return n && n->is_string() ? n->get<std::string>() : std::string();
+}
+
 double ou(const Json& d, const char* cle, double defaut) {
     const Json* v = membre(d, cle);
     return v && v->is_number() ? v->get<double>() : defaut;
@@ -143,18 +150,23 @@ double ou(const Json& d, const char* cle, double defaut) {
 
 }  // namespace
 
-CycleAudio& StreamingActions::_cycle_audio() {
-    if (!_cycle_) _cycle_ = std::make_unique<CycleAudio>();
-    return *_cycle_;
-}
+CycleAudio& StreamingActions::_cycle_audio() { return *_cycle_; }
 
 void StreamingActions::set_audio(const Json& champs) {
     Json a = audio_config(cfg_);
     const Json avant = triple(a);
     const Json retard_avant = a["retard_ms"];
     Json stocke = membre(cfg_, "audio") && cfg_["audio"].is_object() ? cfg_["audio"] : Json::object();
+    const Json index_avant = a["peripherique"];
     for (const char* cle : CLES_SON)
         if (const Json* v = membre(champs, cle)) stocke[cle] = *v;
+    // The input picked is the one the list last read names at its index; another index the list
+    // names nothing at is named at its first opening.
+    if (const Json* p = membre(champs, "peripherique")) {
+        const std::string nom = _nom_entree(*p);
+        if (!nom.empty()) stocke["nom_peripherique"] = nom;
+        else if (*p != index_avant) stocke.erase("nom_peripherique");
+    }
     cfg_["audio"] = stocke;
     a = audio_config(cfg_);
     const bool change = triple(a) != avant;
@@ -190,18 +202,28 @@ void StreamingActions::set_audio(const Json& champs) {
     _dire_son_muet();
 }
 
-void StreamingActions::suivre_entree(std::int64_t avant, std::int64_t index) {
+void StreamingActions::suivre_entree(std::int64_t avant, std::int64_t index, const std::string& nom) {
     if (!app_) return;
     const Json a = audio_config(cfg_);
     bool defaut = false;
     const std::optional<std::int64_t> tenue = entree_tenue(a, defaut);
-    const auto s = app_->audio.load();
-    if (!tenue || *tenue != avant || !s) return;
-    // The running source stands there: it is the one that moved.
-    const Json d = s->decrire();
-    if (d.value("source", Json(nullptr)) != "peripherique" || d.value("peripherique", Json(nullptr)) != Json(index)) return;
+    if (!tenue || *tenue != avant) return;
+    const std::string sauve = nom_sauve(cfg_);
+    if (!sauve.empty()) {
+        // The saved name is the pick: what stands under another name is another input.
+        if (nom != sauve) return;
+    } else {
+        // Picked by its index alone: the running source stands there, it is the one that moved.
+        const auto s = app_->audio.load();
+        if (!s) return;
+        const Json d = s->decrire();
+        if (d.value("source", Json(nullptr)) != "peripherique" || d.value("peripherique", Json(nullptr)) != Json(index))
+            return;
+    }
+    if (index == avant && (nom.empty() || nom == sauve)) return;
     Json stocke = membre(cfg_, "audio") && cfg_["audio"].is_object() ? cfg_["audio"] : Json::object();
     stocke["peripherique"] = index;
+    if (!nom.empty()) stocke["nom_peripherique"] = nom;
     cfg_["audio"] = stocke;
     _sauver_reglages();
     app_->_publier_reglages_diffusion();
@@ -211,7 +233,7 @@ void StreamingActions::suivre_entree(std::int64_t avant, std::int64_t index) {
 void StreamingActions::demarrer_audio() {
     if (audio_config(cfg_)["source"] != "silence") _ouvrir_audio();
     _appliquer_casque();
-    _lire_entrees(audio_config(cfg_));
+    _lire_entrees(cfg_);
 }
 
 void StreamingActions::_ouvrir_audio() {
@@ -224,7 +246,12 @@ void StreamingActions::_ouvrir_audio() {
             copie["url"] = _url_son_camera(a["camera"]);
             copie["nom_camera"] = _nom_son_camera(a["camera"]);
         }
-        if (a["source"] == "peripherique") copie["nom_peripherique"] = _nom_entree(a["peripherique"]);
+        // Opened by the name it was saved with, wherever it now stands; else by the one the list
+        // last read gives its index.
+        if (a["source"] == "peripherique") {
+            const std::string nom = nom_sauve(cfg_);
+            copie["nom_peripherique"] = nom.empty() ? _nom_entree(a["peripherique"]) : nom;
+        }
         const auto& f = app_->fabriques().son;
         s = f ? f(copie) : audio::construire(copie);
         // What befalls the sound on its own (an input lost, then back) goes to the page log, as
@@ -232,11 +259,13 @@ void StreamingActions::_ouvrir_audio() {
         s->annoncer_par([etat = std::weak_ptr<EtatDirect>(etat_)](const std::string& level, const std::string& texte) {
             if (const auto e = etat.lock()) e->page_son(level, texte);
         });
-        // The input found at another index of the machine's tables: the saved choice follows, on
-        // the control room's thread, unless the operator has chosen since.
-        s->suivre_par([hub = std::weak_ptr<server::Hub>(etat_->hub)](std::int64_t avant, std::int64_t index) {
+        // The input found at another index of the machine's tables, or named at its first reading:
+        // the saved choice follows, on the control room's thread, unless the operator has chosen since.
+        s->suivre_par([hub = std::weak_ptr<server::Hub>(etat_->hub)](std::int64_t avant, std::int64_t index,
+                                                                      const std::string& nom) {
             if (const auto h = hub.lock())
-                h->push_command({{"action", "set_audio"}, {"peripherique", index}, {"suivi_de", avant}});
+                h->push_command(
+                    {{"action", "set_audio"}, {"peripherique", index}, {"suivi_de", avant}, {"nom_peripherique", nom}});
         });
         // Published before its hardware opens: readers get silence until then.
         app_->audio.store(s);
@@ -406,31 +435,75 @@ LectureEntrees lire_entrees(const std::function<Json(std::optional<std::int64_t>
 
 }  // namespace
 
-void StreamingActions::_lire_entrees(const Json& a, bool si_perimee) const {
-    const std::optional<std::int64_t> preferer = entree_preferee(a);
+namespace {
+
+// Where the list puts the input named `nom`: at `index` while it has that name there, else the
+// first entry of that name; none when the list no longer has it.
+std::optional<std::int64_t> index_nomme(const Json& liste, std::int64_t index, const std::string& nom) {
+    std::optional<std::int64_t> ailleurs;
+    auto voir = [&](const Json& e) {
+        const Json* n = membre(e, "nom");
+        const Json* x = membre(e, "index");
+        if (!n || !n->is_string() || n->get_ref<const std::string&>() != nom || !x || !x->is_number_integer()) return false;
+        if (x->get<std::int64_t>() == index) return true;
+        if (!ailleurs) ailleurs = x->get<std::int64_t>();
+        return false;
+    };
+    if (!liste.is_array()) return std::nullopt;
+    for (const Json& e : liste) {
+        if (!e.is_object()) continue;
+        if (const Json* v = membre(e, "variantes"); v && v->is_array())
+            for (const Json& x : *v)
+                if (x.is_object() && voir(x)) return index;
+        if (voir(e)) return index;
+    }
+    return ailleurs;
+}
+
+}  // namespace
+
+void StreamingActions::_lire_entrees(const Json& reglages, bool si_perimee) const {
+    const std::optional<std::int64_t> preferer = entree_preferee(audio_config(reglages));
+    const std::string nom = nom_sauve(reglages);
     const std::shared_ptr<EntreesLues> entrees = entrees_;
     {
         std::lock_guard l(entrees->m);
         if (si_perimee && (entrees->lecture || monotone_s() - entrees->lue_s < ENTREES_FRAICHES_S)) return;
         if (entrees->lecture) {
             // The reading under way may predate what was asked: one more follows it.
-            entrees->suivante = preferer;
+            entrees->suivante = std::make_pair(preferer, nom);
             return;
         }
         entrees->lecture = true;
     }
     const std::function<Json(std::optional<std::int64_t>)> f = app_ ? app_->fabriques().entrees : nullptr;
-    auto lire = [entrees, f, preferer] {
-        for (std::optional<std::int64_t> p = preferer;;) {
+    auto lire = [entrees, f, preferer, nom, hub = std::weak_ptr<server::Hub>(etat_->hub)] {
+        for (std::pair<std::optional<std::int64_t>, std::string> choix{preferer, nom};;) {
+            const std::optional<std::int64_t> p = choix.first;
             LectureEntrees lue;
+            const double debut_s = monotone_s();
             try {
                 lue = lire_entrees(f, p);
             } catch (const std::exception&) {
             }
+            // The input saved by its name listed at another index: the saved choice follows it, on
+            // the control room's thread, unless the operator has chosen since.
+            if (lue.liste && p && !choix.second.empty()) {
+                const std::optional<std::int64_t> ici = index_nomme(*lue.liste, *p, choix.second);
+                if (ici && *ici != *p)
+                    if (const auto h = hub.lock())
+                        h->push_command({{"action", "set_audio"},
+                                         {"peripherique", *ici},
+                                         {"suivi_de", *p},
+                                         {"nom_peripherique", choix.second}});
+            }
             std::lock_guard l(entrees->m);
             // A failed reading keeps the list read before: it says nothing of the inputs.
             if (lue.liste) entrees->liste = std::make_pair(p, *lue.liste);
-            if (lue.tables) entrees->tables = std::move(lue.tables);
+            if (lue.tables) {
+                entrees->tables = std::move(lue.tables);
+                entrees->tables_s = debut_s;
+            }
             if (lue.liste) {
                 entrees->erreur.reset();
                 entrees->erreurs_dites.clear();
@@ -445,7 +518,7 @@ void StreamingActions::_lire_entrees(const Json& a, bool si_perimee) const {
                 entrees->lecture = false;
                 return;
             }
-            p = *entrees->suivante;
+            choix = *entrees->suivante;
             entrees->suivante.reset();
         }
     };
@@ -528,7 +601,7 @@ Json StreamingActions::audio_state(const Json& reglages) const {
         std::lock_guard l(entrees_->m);
         r["entrees_erreur"] = entrees_->erreur ? Json(*entrees_->erreur) : Json(nullptr);
     }
-    if (entrees_->panneau.load()) _lire_entrees(r, true);
+    if (entrees_->panneau.load()) _lire_entrees(reglages, true);
     const auto s = app_ ? app_->audio.load() : nullptr;
     if (!s) {
         r["actif"] = false;
@@ -551,8 +624,33 @@ Json StreamingActions::_audio_vumetres() {
     const auto s = app_ ? app_->audio.load() : nullptr;
     Json niveaux = Json::object(), refus = Json::object();
     if (sonde) {
+        // The inputs as the list last read numbers them: each probed input's level and reason
+        // at its name's index, none for an input it no longer lists.
+        std::optional<audio::TablesAudio> tables;
+        double lues_s = 0.0;
+        {
+            std::lock_guard l(entrees_->m);
+            if (entrees_->tables && entrees_->tables_s > _tables_sonde_s) {
+                tables = entrees_->tables;
+                lues_s = entrees_->tables_s;
+            }
+        }
+        if (tables) {
+            _tables_sonde_s = lues_s;
+            sonde->suivre(*tables, lues_s);
+        }
         for (const auto& [i, db] : sonde->niveaux()) niveaux[std::to_string(i)] = db;
         for (const auto& [i, t] : sonde->erreurs()) refus[std::to_string(i)] = t;
+        // Started while the library did not answer: started again at the pace of the panel's
+        // readings, on the sound queue, until it answers and the inputs open.
+        if (sonde->muette() && entrees_->panneau.load() && monotone_s() - _sonde_reprise_s >= ENTREES_FRAICHES_S) {
+            _sonde_reprise_s = monotone_s();
+            try {
+                _cycle_audio().confier("reprise de la sonde", [sonde] { sonde->reprendre(); });
+            } catch (const std::exception&) {
+                // No worker to be had now: the next period asks again.
+            }
+        }
     }
     Json r = Json::object();
     r["source"] = a["source"];
@@ -598,7 +696,7 @@ void StreamingActions::audio_monitor(bool actif) {
         _ouvrir_audio();
         _ouvrir_sonde();
         // The panel shows the inputs as they are now.
-        _lire_entrees(audio_config(cfg_));
+        _lire_entrees(cfg_);
     } else {
         _fermer_sonde();
     }

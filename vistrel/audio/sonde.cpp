@@ -46,6 +46,13 @@ std::string verdict(std::int64_t index, std::string_view texte) {
 
 std::string raison_courte(std::int64_t index, const std::exception& exc) { return verdict(index, exc.what()); }
 
+// The key of the input at `index` named `nom`: its name; an input without one is known by its index.
+std::string cle_de(std::int64_t index, const std::string& nom) {
+    return nom.empty() ? "\x01" + std::to_string(index) : nom;
+}
+
+bool sans_nom(const std::string& cle) { return !cle.empty() && cle[0] == '\x01'; }
+
 }  // namespace
 
 struct SondeEntrees::Cumuls {
@@ -54,16 +61,16 @@ struct SondeEntrees::Cumuls {
         std::int64_t n = 0;
     };
     std::mutex verrou;
-    std::map<std::int64_t, Cumul> cretes;
+    std::map<std::string, Cumul> cretes;
 
-    void ajouter(std::int64_t index, const std::int16_t* donnees, std::int64_t trames) {
+    void ajouter(const std::string& cle, const std::int16_t* donnees, std::int64_t trames) {
         double carres = 0.0;
         for (std::int64_t i = 0; i < trames; ++i) {
             const double x = donnees[i] / 32768.0;
             carres += x * x;
         }
         std::lock_guard l(verrou);
-        Cumul& c = cretes[index];
+        Cumul& c = cretes[cle];
         c.carres += carres;
         c.n += trames;
     }
@@ -84,8 +91,8 @@ struct Ouverture {
 
 // Opens and starts one input, on the opening's own thread; given up with `jeton`.
 std::unique_ptr<FluxAudio> ouvrir_entree(AudioBackend& backend, const std::shared_ptr<SondeEntrees::Cumuls>& cumuls,
-                                         std::int64_t index, const std::string& nom, double taux_defaut,
-                                         const std::shared_ptr<Abandon>& jeton, int& taux) {
+                                         std::int64_t index, const std::string& nom, const std::string& cle,
+                                         double taux_defaut, const std::shared_ptr<Abandon>& jeton, int& taux) {
     ParametresFlux p;
     p.peripherique = static_cast<int>(index);
     // The input of the probe's list, never another that took its index since.
@@ -93,8 +100,8 @@ std::unique_ptr<FluxAudio> ouvrir_entree(AudioBackend& backend, const std::share
     p.canaux = 1;
     // No rate is asked of the device: it runs at its own.
     p.taux = taux_defaut;
-    auto rappel = [cumuls, index](const std::int16_t* donnees, std::int64_t trames, unsigned long) {
-        cumuls->ajouter(index, donnees, trames);
+    auto rappel = [cumuls, cle](const std::int16_t* donnees, std::int64_t trames, unsigned long) {
+        cumuls->ajouter(cle, donnees, trames);
     };
     std::unique_ptr<FluxAudio> flux = backend.ouvrir_entree_abandonnable(p, rappel, jeton);
     flux->demarrer();  // a stream that does not start is closed by its destructor
@@ -197,9 +204,57 @@ SondeEntrees::SondeEntrees(std::shared_ptr<AudioBackend> backend, std::function<
 
 SondeEntrees::~SondeEntrees() { arreter(); }
 
-bool SondeEntrees::ouvert(std::int64_t index) const {
+bool SondeEntrees::ouvert(const std::string& cle) const {
     std::lock_guard l(etat_);
-    return std::any_of(streams_.begin(), streams_.end(), [&](const Ouvert& o) { return o.index == index; });
+    return std::any_of(streams_.begin(), streams_.end(), [&](const Ouvert& o) { return o.cle == cle; });
+}
+
+void SondeEntrees::placer(const TablesAudio& tables, double lue_s) {
+    if (lue_s < places_s_) return;
+    places_s_ = lue_s;
+    // The index the list gives the group of each known name: the one that holds its earlier index
+    // among groups of that name, else the first.
+    const std::vector<PeripheriqueAudio> groupes = regrouper_tables(tables, std::nullopt, "input");
+    for (auto& [cle, p] : places_) {
+        std::optional<std::int64_t> ici;
+        for (const auto& g : groupes) {
+            bool nomme = false, la = false;
+            for (const auto& v : g.variantes) {
+                const bool meme = sans_nom(cle) ? v.nom.empty() && v.index == p.index : v.nom == cle;
+                nomme = nomme || meme;
+                la = la || (meme && v.index == p.index);
+            }
+            if (!nomme) continue;
+            if (la) {
+                ici = g.index;
+                break;
+            }
+            if (!ici) ici = g.index;
+        }
+        p.listee = ici.has_value();
+        if (ici) p.index = *ici;
+    }
+}
+
+std::optional<std::int64_t> SondeEntrees::place(const std::string& cle) const {
+    const auto it = places_.find(cle);
+    if (it == places_.end() || !it->second.listee) return std::nullopt;
+    return it->second.index;
+}
+
+void SondeEntrees::suivre(const TablesAudio& tables, double lue_s) {
+    std::lock_guard l(etat_);
+    placer(tables, lue_s);
+}
+
+void SondeEntrees::reprendre() {
+    Exclue exclue;
+    {
+        std::lock_guard l(etat_);
+        if (!ouverte_ || !exclue_) return;
+        exclue = exclue_;
+    }
+    if (muette_.load()) demarrer_selon(exclue);
 }
 
 void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
@@ -221,11 +276,13 @@ void SondeEntrees::abandonner() {
 
 bool SondeEntrees::muette() const { return muette_.load(); }
 
-void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t>(const TablesAudio&)>& exclue) {
+void SondeEntrees::demarrer_selon(const Exclue& exclue) {
     std::shared_ptr<Abandon> jeton;
     {
         std::lock_guard l(etat_);
         jeton = abandon_;
+        exclue_ = exclue;
+        ouverte_ = true;
     }
     // Held: no input answers; the ones that did not answer keep their reason.
     auto dire_tenue = [this] {
@@ -237,6 +294,7 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
     };
     if (backend_->tenue()) return dire_tenue();
     // The tables of this start, read afresh (an input plugged in since is probed).
+    const double debut_s = monotone_s();
     const LectureTables lues = lire_tables(*backend_, jeton, true);
     muette_.store(lues.issue == LectureTables::Issue::muette);
     switch (lues.issue) {
@@ -248,6 +306,10 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
         default: return;  // no library, or given up
     }
     muette_dite_.store(false);
+    {
+        std::lock_guard l(etat_);
+        placer(lues.tables, debut_s);
+    }
     const std::optional<std::int64_t> sauf = exclue(lues.tables);
     const std::vector<PeripheriqueAudio> entrees = regrouper_tables(lues.tables, sauf, "input");
     if (sauf) {
@@ -263,7 +325,11 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
     }
     for (const auto& p : entrees) {
         const std::int64_t index = p.index;
-        if ((sauf && indexes_entrees(p).count(*sauf)) || ouvert(index) || p.secondaire || p.icone == "audio-systeme") {
+        const InfoPeripherique* info = lues.tables.trouver(static_cast<int>(index));
+        const double taux_defaut = info ? info->taux_defaut : 0.0;
+        const std::string nom = info ? info->nom : std::string();
+        const std::string cle = cle_de(index, nom);
+        if ((sauf && indexes_entrees(p).count(*sauf)) || ouvert(cle) || p.secondaire || p.icone == "audio-systeme") {
             continue;
         }
         // Closed meanwhile: nothing more opens for this start.
@@ -272,24 +338,23 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
         if (backend_->tenue()) return dire_tenue();
         {
             std::lock_guard l(etat_);
-            if (refus) erreurs_[index] = *refus;
+            // Where a reading begun after this start's put it, else where this start read it.
+            places_.try_emplace(cle, Place{index, true});
+            if (refus) erreurs_[cle] = *refus;
             // Its driver never answered: trying again would only leave one more thread behind.
-            if (muettes_.count(index)) erreurs_[index] = std::string(NE_REPOND_PAS);
-            if (refus || muettes_.count(index)) continue;
+            if (muettes_.count(cle)) erreurs_[cle] = std::string(NE_REPOND_PAS);
+            if (refus || muettes_.count(cle)) continue;
         }
-        const InfoPeripherique* info = lues.tables.trouver(static_cast<int>(index));
-        const double taux_defaut = info ? info->taux_defaut : 0.0;
-        const std::string nom = info ? info->nom : std::string();
         // The opening runs on a thread of its own: a driver that never returns holds that
         // thread only, and the probe goes on after its bound, or at once once closed.
         auto o = std::make_shared<Ouverture>();
         try {
-            Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index, nom, taux_defaut, jeton] {
+            Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index, nom, cle, taux_defaut, jeton] {
                 std::unique_ptr<FluxAudio> flux;
                 int taux = TAUX;
                 std::optional<std::string> erreur;
                 try {
-                    flux = ouvrir_entree(*backend, cumuls, index, nom, taux_defaut, jeton, taux);
+                    flux = ouvrir_entree(*backend, cumuls, index, nom, cle, taux_defaut, jeton, taux);
                 } catch (const std::exception& exc) {
                     erreur = raison_courte(index, exc);
                 }
@@ -329,8 +394,8 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
             jeton->retirer(reveil);
             {
                 std::lock_guard l(etat_);
-                muettes_.insert(index);
-                erreurs_[index] = std::string(NE_REPOND_PAS);
+                muettes_.insert(cle);
+                erreurs_[cle] = std::string(NE_REPOND_PAS);
             }
             log().warning("Sonde : entrée %s (%s) ne répond pas en %s s — laissée de côté", std::to_string(index),
                           echapper_controles(p.nom), fixe(borne_s_, 1));
@@ -345,9 +410,9 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
             // Closed while it opened: the next start opens it again.
             if (jeton->abandonne()) return fermer_sans_bruit(flux);
             std::lock_guard l(etat_);
-            streams_.push_back({index, std::move(flux)});
-            taux_[index] = taux;
-            erreurs_.erase(index);
+            streams_.push_back({cle, std::move(flux)});
+            taux_[cle] = taux;
+            erreurs_.erase(cle);
             continue;
         }
         if (jeton->abandonne()) return;
@@ -356,14 +421,10 @@ void SondeEntrees::demarrer_selon(const std::function<std::optional<std::int64_t
         const std::string raison = erreur.value_or("refusée");
         {
             std::lock_guard l(etat_);
-            erreurs_[index] = raison;
+            erreurs_[cle] = raison;
         }
         log().info("Sonde : entrée %s inutilisable — %s", std::to_string(index), raison);
     }
-}
-
-void SondeEntrees::_rappel(std::int64_t index, const std::int16_t* donnees, std::int64_t trames) {
-    cumuls_->ajouter(index, donnees, trames);
 }
 
 std::map<std::int64_t, double> SondeEntrees::niveaux() {
@@ -378,9 +439,11 @@ std::map<std::int64_t, double> SondeEntrees::niveaux() {
                 ++it;
                 continue;
             }
-            const std::string dit = *raison == ENTREE_MUETTE ? *raison : verdict(it->index, *raison);
-            erreurs_[it->index] = *raison == ENTREE_MUETTE ? std::string(NE_REPOND_PAS) : dit;
-            log().info("Sonde : entrée %s perdue — %s", std::to_string(it->index), dit);
+            const auto ici = places_.find(it->cle);
+            const std::int64_t index = ici == places_.end() ? -1 : ici->second.index;
+            const std::string dit = *raison == ENTREE_MUETTE ? *raison : verdict(index, *raison);
+            erreurs_[it->cle] = *raison == ENTREE_MUETTE ? std::string(NE_REPOND_PAS) : dit;
+            log().info("Sonde : entrée %s perdue — %s", std::to_string(index), dit);
             perdus.push_back(std::move(*it));
             it = streams_.erase(it);
         }
@@ -388,27 +451,27 @@ std::map<std::int64_t, double> SondeEntrees::niveaux() {
     for (auto& o : perdus) fermer_sans_bruit(o.flux);
     // Swapped in one go: what arrived before counts now, what arrives after in the next read.
     // The entries stay in place, zeroed, so that a callback never allocates after its first block.
-    std::map<std::int64_t, Cumuls::Cumul> copie;
+    std::map<std::string, Cumuls::Cumul> copie;
     {
         std::lock_guard l(cumuls_->verrou);
-        for (auto& [index, c] : cumuls_->cretes) {
-            copie[index] = c;
+        for (auto& [cle, c] : cumuls_->cretes) {
+            copie[cle] = c;
             c = Cumuls::Cumul{};
         }
     }
     std::lock_guard l(etat_);
     const std::optional<double> ecoule = tours_.ecoule_s();
     std::map<std::int64_t, double> sortie;
-    std::set<std::int64_t> ouverts;
+    std::set<std::string> ouverts;
     for (const auto& o : streams_) {
-        ouverts.insert(o.index);
-        auto it = niveaux_.find(o.index);
+        ouverts.insert(o.cle);
+        auto it = niveaux_.find(o.cle);
         if (it == niveaux_.end()) {
-            const auto t = taux_.find(o.index);
-            it = niveaux_.emplace(o.index, NiveauIntegre(1, t == taux_.end() ? TAUX : t->second)).first;
+            const auto t = taux_.find(o.cle);
+            it = niveaux_.emplace(o.cle, NiveauIntegre(1, t == taux_.end() ? TAUX : t->second)).first;
         }
         NiveauIntegre& niveau = it->second;
-        const auto c = copie.find(o.index);
+        const auto c = copie.find(o.cle);
         if (c != copie.end() && c->second.n > 0) {
             const double carres[1] = {c->second.carres};
             const double cretes[1] = {0.0};
@@ -417,7 +480,8 @@ std::map<std::int64_t, double> SondeEntrees::niveaux() {
             // An input that stays silent decays over real time, whatever the reading cadence.
             niveau.tour_vide(ChronoTours::en_echantillons(ecoule, niveau.taux()));
         }
-        sortie[o.index] = arrondi(db(niveau.rms()[0]), 1);
+        // Shown at the index its name stands at; not while the tables no longer list it.
+        if (const auto index = place(o.cle)) sortie[*index] = arrondi(db(niveau.rms()[0]), 1);
     }
     std::erase_if(niveaux_, [&](const auto& paire) { return !ouverts.count(paire.first); });
     return sortie;
@@ -427,7 +491,8 @@ std::vector<std::int64_t> SondeEntrees::actives() const {
     std::vector<std::int64_t> indexes;
     {
         std::lock_guard l(etat_);
-        for (const auto& o : streams_) indexes.push_back(o.index);
+        for (const auto& o : streams_)
+            if (const auto index = place(o.cle)) indexes.push_back(*index);
     }
     std::sort(indexes.begin(), indexes.end());
     return indexes;
@@ -435,7 +500,10 @@ std::vector<std::int64_t> SondeEntrees::actives() const {
 
 std::map<std::int64_t, std::string> SondeEntrees::erreurs() const {
     std::lock_guard l(etat_);
-    return erreurs_;
+    std::map<std::int64_t, std::string> parties;
+    for (const auto& [cle, raison] : erreurs_)
+        if (const auto index = place(cle)) parties[*index] = raison;
+    return parties;
 }
 
 bool SondeEntrees::tenue() const { return backend_->tenue(); }
@@ -445,6 +513,7 @@ void SondeEntrees::arreter() {
     {
         std::lock_guard l(etat_);
         fermes.swap(streams_);
+        ouverte_ = false;
     }
     // Outside the state lock: a reader never waits for a device to close.
     for (auto& o : fermes) fermer_sans_bruit(o.flux);

@@ -60,8 +60,10 @@ std::optional<std::int64_t> entree_par_defaut(const TablesAudio& tables);
 inline constexpr std::string_view NE_REPOND_PAS = "ne répond pas";
 
 // One mono stream on every main input at its own rate; levels in dBFS since the last read.
-// demarrer and arreter run on the sound queue's thread, niveaux, actives and erreurs on the
-// web server's thread: the stream callbacks take only the sums' lock, for one map update.
+// Each input is known by its name; its level and reason are given at the index it stands at.
+// demarrer, reprendre and arreter run on the sound queue's thread, niveaux, actives, erreurs and
+// suivre on the web server's thread: the stream callbacks take only the sums' lock, for one map
+// update.
 class SondeEntrees {
 public:
     using Autorisation = std::function<std::optional<std::string>(std::string_view media)>;
@@ -91,6 +93,14 @@ public:
     void abandonner();
     // Whether its last start found the library not answering (BIBLIOTHEQUE_MUETTE).
     bool muette() const;
+    // A start again, leaving out what the last one left out, while the probe is open and its last
+    // start found the library not answering: the inputs open once it answers (sound queue).
+    void reprendre();
+    // The inputs as a reading of the machine's tables begun at `lue_s` (monotonic seconds) lists
+    // them: each input's level and reason go with its name to the index it now stands at, and
+    // an input no longer listed has neither until a reading lists it again. A reading begun
+    // before the last one the probe knows changes nothing.
+    void suivre(const TablesAudio& tables, double lue_s);
     // Index -> level (one decimal, -100.0 for silence) of every open input; resets the sums.
     virtual std::map<std::int64_t, double> niveaux();
     std::vector<std::int64_t> actives() const;
@@ -101,35 +111,44 @@ public:
     // probe opened again says them still.
     virtual void arreter();
 
-    // One input block of `index` (mono), on the library's thread: one pass over the samples,
-    // then one short update of the sums under their lock.
-    void _rappel(std::int64_t index, const std::int16_t* donnees, std::int64_t trames);
-
     // The sums the callbacks feed, held by each stream's callback too: a stream left behind
     // by an opening that never answered may still call back after the probe is gone.
     struct Cumuls;
 
 private:
+    // An input is known by its name (its key), the index it stands at following the readings.
     struct Ouvert {
-        std::int64_t index;
+        std::string cle;
         std::unique_ptr<FluxAudio> flux;
     };
+    struct Place {
+        std::int64_t index;
+        bool listee = true;  // by the last reading
+    };
+    using Exclue = std::function<std::optional<std::int64_t>(const TablesAudio&)>;
 
-    bool ouvert(std::int64_t index) const;
+    bool ouvert(const std::string& cle) const;
     // A start leaving out the input `exclue` gives from this start's tables.
-    void demarrer_selon(const std::function<std::optional<std::int64_t>(const TablesAudio&)>& exclue);
+    void demarrer_selon(const Exclue& exclue);
+    // Under etat_: the known inputs placed as `tables` list them; the index `cle` stands at.
+    void placer(const TablesAudio& tables, double lue_s);
+    std::optional<std::int64_t> place(const std::string& cle) const;
 
     std::shared_ptr<AudioBackend> backend_;
     Autorisation autorisation_;
     const double borne_s_;
     // Lock order: etat_ before the sums' lock. etat_ is never taken in a callback, and never
     // held while a device opens or closes.
-    mutable std::mutex etat_;   // streams, integrators, rates, reasons, muettes_ and tours_
+    mutable std::mutex etat_;   // streams, integrators, rates, reasons, places, muettes_ and tours_
     std::vector<Ouvert> streams_;  // in order of opening
-    std::map<std::int64_t, NiveauIntegre> niveaux_;
-    std::map<std::int64_t, int> taux_;
-    std::map<std::int64_t, std::string> erreurs_;
-    std::set<std::int64_t> muettes_;  // inputs whose opening did not answer: never tried again
+    std::map<std::string, NiveauIntegre> niveaux_;
+    std::map<std::string, int> taux_;
+    std::map<std::string, std::string> erreurs_;
+    std::set<std::string> muettes_;  // inputs whose opening did not answer: never tried again
+    std::map<std::string, Place> places_;
+    double places_s_ = -1e300;  // when the reading they come from began
+    Exclue exclue_;             // what the last start left out
+    bool ouverte_ = false;      // started, not stopped since
     bool tenue_dite_ = false;         // the held library said in the engine log
     std::shared_ptr<Abandon> abandon_ = std::make_shared<Abandon>();  // this start's; under etat_
     std::atomic<bool> muette_{false};

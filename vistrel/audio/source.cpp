@@ -387,6 +387,7 @@ struct Peripherique::Etat {
     std::optional<TablesAudio> tables_lues;
     std::optional<std::int64_t> index;  // none: the default input, whatever its name
     std::string nom_choisi;
+    bool nom_dit = false;  // its name told at its first reading, so that the saved choice keeps it
     Suivi suivi;  // told where the input now stands
 
     std::optional<std::int64_t> index_lu() const {
@@ -485,9 +486,11 @@ struct Peripherique::Etat {
         {
             std::lock_guard l(verrou_tables);
             const InfoPeripherique* trouvee = index ? lues.trouver_entree(static_cast<int>(*index), nom_choisi) : nullptr;
-            // Its first reading names an input picked by its index alone.
+            // Its first reading names an input picked by its index alone; the saved choice learns
+            // the name at the first reading that finds it.
             if (trouvee && nom_choisi.empty()) nom_choisi = trouvee->nom;
-            if (trouvee && trouvee->index != *index) {
+            if (trouvee && (trouvee->index != *index || !nom_dit)) {
+                nom_dit = true;
                 avant = index;
                 apres = trouvee->index;
                 index = trouvee->index;
@@ -501,9 +504,10 @@ struct Peripherique::Etat {
         }
         if (absente) return false;
         if (!apres) return true;
-        log().info("Son : entrée « %s » trouvée à l'index %s (elle était à l'index %s)", nom, std::to_string(*apres),
-                   std::to_string(*avant));
-        if (dire) dire(*avant, *apres);
+        if (*apres != *avant)
+            log().info("Son : entrée « %s » trouvée à l'index %s (elle était à l'index %s)", nom, std::to_string(*apres),
+                       std::to_string(*avant));
+        if (dire) dire(*avant, *apres, nom);
         return true;
     }
 

@@ -121,9 +121,10 @@ public:
     using Annonce = std::function<void(const std::string& level, const std::string& texte)>;
     void annoncer_par(Annonce annonce);
     // Where a kind says that the input it was picked as now stands at another index of the
-    // machine's tables (they were renumbered), so that the saved choice follows. Without one,
-    // nothing but the engine log knows. Called from the opening's thread; never waits long.
-    using Suivi = std::function<void(std::int64_t avant, std::int64_t index)>;
+    // machine's tables (they were renumbered), or what the input picked by its index alone is
+    // named (`avant` == `index`), so that the saved choice follows. Without one, nothing but the
+    // engine log knows. Called from the opening's thread; never waits long.
+    using Suivi = std::function<void(std::int64_t avant, std::int64_t index, const std::string& nom)>;
     virtual void suivre_par(Suivi suivi) { (void)suivi; }
 
     // What the kinds' threads share with the source: they hold it, never the source itself.

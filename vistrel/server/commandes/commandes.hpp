@@ -63,10 +63,12 @@ public:
     virtual void set_synchro_video(const Json& champs) = 0;
     virtual void demarrer_test_clap(const Json& champs) = 0;
     virtual void set_casque(const Json& champs) = 0;
-    // The input on air, picked at index `avant`, now stands at `index` of the machine's tables.
-    virtual void suivre_entree(std::int64_t avant, std::int64_t index) {
+    // The input picked at index `avant` and known as `nom` (empty: not known) now stands at
+    // `index` of the machine's tables.
+    virtual void suivre_entree(std::int64_t avant, std::int64_t index, const std::string& nom) {
         (void)avant;
         (void)index;
+        (void)nom;
     }
     // The headphones' output, picked at index `avant`, now stands at `index` of the outputs offered.
     // `nom`: what it is known as there.

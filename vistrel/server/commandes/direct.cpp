@@ -146,10 +146,12 @@ void verifier_son(const Application& app, const Json& reglages) {
 }  // namespace
 
 void _cmd_set_audio(Application& app, const Json& cmd) {
-    // The engine's own word: the input on air was found at another index, the choice follows it.
+    // The engine's own word: the input picked was found at another index, or named, the choice
+    // follows it.
     if (const Json* avant = champ(cmd, "suivi_de")) {
         const Json* index = champ(cmd, "peripherique");
-        if (auto* d = app.direct(); d && index) d->suivre_entree(en_entier(*avant), en_entier(*index));
+        const std::string nom = texte_seul(cmd, "nom_peripherique");
+        if (auto* d = app.direct(); d && index) d->suivre_entree(en_entier(*avant), en_entier(*index), nom);
         return;
     }
     Json reglages = Json::object();
