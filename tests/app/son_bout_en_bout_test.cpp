@@ -1630,6 +1630,18 @@ TEST_F(SceneSon, AReopenedInputKeepsItsOffsetToThePicture) {
 #endif
 }
 
+// The next meters the page receives that `garder` keeps, within the page's wait.
+template <typename F>
+std::optional<Json> mesure_si(essai_web::ClientWs& page, F garder) {
+    Json vu;
+    const auto m = page.lire_json_si([&](const Json& j) {
+        if (!j.contains("vu")) return false;
+        vu = j["vu"];
+        return garder(vu);
+    }, 12 * 60);
+    return m ? std::optional<Json>(vu) : std::nullopt;
+}
+
 // The Sound panel is open and the probe listens to the input: its helper killed, that input gets
 // a verdict with the reason, never a silence.
 TEST_F(SceneSon, AProbedInputWhoseHelperDiesGetsItsReason) {
@@ -1637,15 +1649,7 @@ TEST_F(SceneSon, AProbedInputWhoseHelperDiesGetsItsReason) {
     essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
     const std::string cle = std::to_string(*micro);
     a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
-    auto vu_si = [&](auto garder) {
-        Json vu;
-        const auto m = page.lire_json_si([&](const Json& j) {
-            if (!j.contains("vu")) return false;
-            vu = j["vu"];
-            return garder(vu);
-        }, 12 * 60);
-        return m ? std::optional<Json>(vu) : std::nullopt;
-    };
+    auto vu_si = [&](auto garder) { return mesure_si(page, garder); };
     ASSERT_TRUE(vu_si([&](const Json& vu) { return vu.value("niveaux", Json::object()).contains(cle); })) << "sondée";
     // Only the helpers that record: one killed inside the sound library's start would leave that
     // library's shared lock held for every later process of the machine.
@@ -2441,15 +2445,7 @@ TEST_F(SceneSon, TheProbesLinesAfterARenumberingHoldEachInputsOwnLevelAndRefusal
     const std::string cle_a = std::to_string(*index_a), cle_b = std::to_string(index_b);
     essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
     a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
-    auto vu_si = [&](auto garder) {
-        Json vu;
-        const auto m = page.lire_json_si([&](const Json& j) {
-            if (!j.contains("vu")) return false;
-            vu = j["vu"];
-            return garder(vu);
-        }, 12 * 60);
-        return m ? std::optional<Json>(vu) : std::nullopt;
-    };
+    auto vu_si = [&](auto garder) { return mesure_si(page, garder); };
     auto niveau = [](const Json& vu, const std::string& cle) {
         const Json n = vu.value("niveaux", Json::object());
         return n.contains(cle) ? n[cle].get<double>() : -200.0;
