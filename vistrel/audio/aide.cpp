@@ -114,12 +114,10 @@ bool bibliotheque_muette_verrouille() {
 // one has waited there past the bound: ErreurBibliothequeMuette. Given up with `abandon` and at the
 // engine's stop.
 void attendre_admission(const std::shared_ptr<Abandon>& abandon, double echeance) {
-    std::unique_lock l(verrou_aides());
     for (;;) {
-        if (aides_closes().load() || (abandon && abandon->abandonne())) {
-            l.unlock();
-            lever_abandon();
-        }
+        // The token's lock is taken outside the helpers' one: a start takes them the other way.
+        if (aides_closes().load() || (abandon && abandon->abandonne())) lever_abandon();
+        std::unique_lock l(verrou_aides());
         if (!une_en_initialisation()) return;
         const double reste = echeance - monotone_s();
         if (reste <= 0.0 || bibliotheque_muette_verrouille()) throw ErreurBibliothequeMuette();
