@@ -222,9 +222,11 @@ TEST(PulseAudio, TheHeadphonesPlayInAHelperTheOutputOfTheirName) {
     retour->configurer(source, ReglagesCasque{true, 50, *a, {}}, 120);
     EXPECT_TRUE(joue_sur({"casque_a"})) << retour->decrire().dump();
 
-    // Its helper, out of the library's initialisation, is not ended by a terminal's signals.
-    const auto aides = essai::aides_de(::getpid());
-    ASSERT_EQ(aides.size(), 1u);
+    // Its helper, out of the library's initialisation, is not ended by a terminal's signals (the
+    // one that read the list before may still be on its way out).
+    std::vector<pid_t> aides;
+    ASSERT_TRUE(essai::attendre([&] { return (aides = essai::aides_de(::getpid())).size() == 1; }))
+        << aides.size() << " programmes du son";
     for (const int n : {SIGINT, SIGHUP, SIGQUIT}) {
         ASSERT_EQ(::kill(aides[0], n), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
