@@ -200,9 +200,6 @@ VistrelApp::~VistrelApp() {
     }
     // Everything that runs was told to stop by shutdown(); what is left is only released here.
     if (ambiance) ambiance->arreter();
-    // Its stop held the sound helpers back; what this process does next (a test's readings, another
-    // engine) starts them again.
-    audio::admettre_aides();
 }
 
 void VistrelApp::noter_arret_externe(double delai_s) {
