@@ -2169,7 +2169,6 @@ TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumb
     auto moteur = demarrer();
     EXPECT_TRUE(essai_web::attendre_que([&] { return essai::puits_joues() == std::vector<std::string>{"casque_a"}; },
                                         essai::BORNE_S)) << casque() << journal();
-    EXPECT_EQ(essai::puits_joues(), (std::vector<std::string>{"casque_a"}));
     Json c;
     EXPECT_TRUE(essai_web::attendre_que([&] {
         c = casque();
