@@ -21,8 +21,8 @@
 
 namespace vistrel::audio {
 
-// What one answer of the helper may take: a little longer than a driver call may hold the
-// engine's own library, so that a caller's shorter bound (the probe's) speaks first.
+// What one answer of the helper may take: a little longer than one call of the library is waited
+// for, so that a caller's shorter bound (the probe's) speaks first.
 inline constexpr double REPONSE_AIDE_S = BORNE_APPEL_PA_S + 1.0;
 
 // The helper program: VISTREL_PROGRAMME_SON when set, else "vistrel_son" beside the engine.

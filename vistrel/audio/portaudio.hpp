@@ -22,8 +22,8 @@
 
 namespace vistrel::audio {
 
-// How long one library call may hold the process's PortAudio lock before the callers waiting
-// for it give up (ErreurPortAudio) rather than wait for a call that may never return.
+// How long one call of the sound library may be waited for before its caller gives up
+// (ErreurPortAudio) rather than wait for a call that may never return.
 inline constexpr double BORNE_APPEL_PA_S = 5.0;
 // What every later call says once a driver call has held the library past that bound: the
 // library stays held until the engine restarts.
