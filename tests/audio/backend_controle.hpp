@@ -49,8 +49,8 @@ public:
     std::atomic<bool> muette{false};           // a reading says the library does not answer
 
     // From now on tables() gives `t` as a helper would, read in a process of its own: never
-    // through this process's library (initialiser), held while porte_tables is closed, until
-    // given up.
+    // through initialiser, held while porte_tables is closed, until given up; ErreurBibliothequeMuette
+    // while `muette` is set.
     void fixer_tables_aide(vistrel::audio::TablesAudio t) {
         std::lock_guard l(m_);
         tables_aide_ = std::move(t);

@@ -316,9 +316,7 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
     fermer();
     erreur.store(texte(""));
     nommer(d);
-    // Off, the engine's own library is left alone (its initialisation may hang on a driver, and
-    // an engine ended inside it may leave a sound server's database locked): the outputs offered
-    // are listed from the helpers' tables.
+    // Off, the outputs offered are listed from the helpers' tables, once a period off.
     if (!d.cfg.active) {
         lister_hors_ecoute(d);
         return;

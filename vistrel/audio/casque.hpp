@@ -76,7 +76,7 @@ private:
 // at each turn-on; the output plays in a helper of its own, opened by its name in its fresh tables.
 class RetourCasque {
 public:
-    // `backend`: none for the process's PortAudio.
+    // `backend`: none for the machine's sound library, through its helpers.
     explicit RetourCasque(std::shared_ptr<AudioBackend> backend = nullptr);
     virtual ~RetourCasque();  // arreter() without waiting
     RetourCasque(const RetourCasque&) = delete;

@@ -25,7 +25,7 @@ namespace vistrel::audio {
 
 // The devices of one direction ("input", or any other value for outputs), grouped per device;
 // `preferer` is made its group's index. Empty when the library cannot be loaded (silently) or
-// listed (a debug line). No stream is opened. `backend`: none for the process's PortAudio.
+// listed (a debug line). No stream is opened. `backend`: none for the machine's sound library.
 std::vector<PeripheriqueAudio> peripheriques(std::optional<std::int64_t> preferer = std::nullopt,
                                              std::string_view direction = "input",
                                              std::shared_ptr<AudioBackend> backend = nullptr);
@@ -70,7 +70,7 @@ public:
     // What one input's opening may take: a driver that never answers is left behind after it.
     static constexpr double BORNE_OUVERTURE_S = 5.0;
 
-    // `backend`: none for the process's PortAudio; `horloge`: seconds of the real time between
+    // `backend`: none for the machine's sound library; `horloge`: seconds of the real time between
     // reads (none: the monotonic clock); `autorisation`: the microphone permission reader
     // (none: the platform's); `borne_s`: the wait for each input's opening.
     explicit SondeEntrees(std::shared_ptr<AudioBackend> backend = nullptr, std::function<double()> horloge = {},
