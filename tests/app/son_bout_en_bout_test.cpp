@@ -887,7 +887,9 @@ TEST_F(SceneSon, AfterItsSoundServerRestartsTheInputOpensAndIsProbedAgain) {
         const Json niveaux = vu.value("niveaux", Json::object());
         return std::all_of(autres.begin(), autres.end(), [&](const std::string& c) { return niveaux.contains(c); });
     }, 12 * 60);
-    EXPECT_TRUE(sonde) << vu;
+    std::string attendues;
+    for (const auto& c : autres) attendues += " " + c;
+    EXPECT_TRUE(sonde) << vu << "\nattendues :" << attendues << page_log() << tout();
     a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
     page.fermer();
 

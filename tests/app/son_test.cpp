@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/app_essai.hpp"
+#include "audio/backend_controle.hpp"
 #include "pairs/capture_journal.hpp"
 #include "pairs/flux_essai.hpp"
 #include "server/client_web.hpp"
@@ -122,7 +123,7 @@ private:
 class SondeEssai : public audio::SondeEntrees {
 public:
     explicit SondeEssai(std::shared_ptr<Registre> r) : audio::SondeEntrees(std::make_shared<audio::BackendFactice>()), r_(std::move(r)) {}
-    void demarrer(std::optional<std::int64_t> sauf) override { r_->noter("sonde sauf " + (sauf ? std::to_string(*sauf) : "-")); }
+    void demarrer(std::optional<std::int64_t> sauf, const std::string&) override { r_->noter("sonde sauf " + (sauf ? std::to_string(*sauf) : "-")); }
     void arreter() override { r_->noter("sonde fermée"); }
     std::map<std::int64_t, double> niveaux() override { return {{1, -12.5}, {4, -100.0}}; }
     std::map<std::int64_t, std::string> erreurs() const override { return {{7, "occupée"}}; }
@@ -499,6 +500,37 @@ TEST_F(Son, TheSavedInputFollowsItsName) {
     // The same index picked again keeps its name.
     actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
     EXPECT_EQ(sur_disque()["audio"]["nom_peripherique"], "Micro USB");
+}
+
+// The live's input saved as "Micro USB" at 3 while the machine's tables have since put it at 0
+// and another input at 3 (a sound server coming back, before the follow): the probe opened from
+// the panel leaves out the live's own input by its name and probes the one now at 3.
+TEST_F(Son, TheProbeLeavesOutTheLiveInputByItsNameWhereverItNowStands) {
+    auto carte = std::make_shared<audio::BackendFactice>();
+    std::vector<audio::InfoHote> hotes(1);
+    hotes[0].nom = "ALSA";
+    carte->fixer_peripheriques({essai::appareil(0, "Micro USB", 0, 2, 0), essai::appareil(1, "Haut-parleurs", 0, 0, 2),
+                                essai::appareil(2, "Casque", 0, 0, 2), essai::appareil(3, "Micro HDMI", 0, 2, 0)},
+                               hotes, 0, 1);
+    fabriques.sonde = [carte] {
+        return std::make_shared<audio::SondeEntrees>(carte, nullptr, [](std::string_view) { return std::optional<std::string>(); });
+    };
+    a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+    actions().demarrer_audio();
+    ASSERT_TRUE(actions()._attendre_entrees(5.0));
+    actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
+    ASSERT_EQ(sur_disque()["audio"]["nom_peripherique"], "Micro USB");
+    actions().audio_monitor(true);
+    ASSERT_TRUE(actions()._cycle_audio().attendre(5.0));
+    std::vector<std::string> sondees;
+    for (const auto& o : carte->ouvertures())
+        if (o.entree) sondees.push_back(o.parametres.nom);
+    EXPECT_EQ(sondees, (std::vector<std::string>{"Micro HDMI"}));
+    const Json niveaux = actions()._audio_vumetres()["niveaux"];
+    EXPECT_TRUE(niveaux.contains("3")) << niveaux;
+    EXPECT_FALSE(niveaux.contains("0")) << niveaux;
+    actions().audio_monitor(false);
+    ASSERT_TRUE(actions()._cycle_audio().attendre(5.0));
 }
 
 TEST_F(Son, ClapTestStartsOnAnOpenCameraOrSaysWhyNot) {

@@ -122,6 +122,7 @@ TEST(Sonde, EntreesEcartees) {
         std::string nom;
         std::optional<std::int64_t> sauf;
         std::vector<int> ouvertes;
+        std::string entree = {};  // the name the live source knows its input by
     };
     const std::vector<Cas> cas = {
         {"every main input, the chosen entry only", std::nullopt, {2, 3}},
@@ -130,12 +131,16 @@ TEST(Sonde, EntreesEcartees) {
         {"a secondary group holds the live input: nothing opens", 4, {}},
         {"a system alias holds the live input: nothing opens", 0, {}},
         {"an index that no device has", 42, {1, 3}},
+        {"the live input's name at its index", 5, {3}, "Micro A (USB)"},
+        {"the live input's name, its saved index now another input's", 3, {3}, "Micro A (USB)"},
+        {"the live input's name at an index no device has", 42, {3}, "Micro A (USB)"},
+        {"a name no input has: none is left out", 3, {2, 3}, "Micro Z"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         auto b = machine();
         SondeEntrees sonde(b, {}, etat_micro("accordee"));
-        sonde.demarrer(c.sauf);
+        sonde.demarrer(c.sauf, c.entree);
         EXPECT_EQ(entrees_ouvertes(b->factice), c.ouvertes);
         std::vector<std::int64_t> actives(c.ouvertes.begin(), c.ouvertes.end());
         EXPECT_EQ(sonde.actives(), actives);
@@ -143,7 +148,7 @@ TEST(Sonde, EntreesEcartees) {
             EXPECT_EQ(o.parametres.canaux, 1);  // mono, at the device's own rate
             EXPECT_EQ(o.parametres.taux, o.parametres.peripherique == 3 ? 48000.0 : 44100.0);
         }
-        sonde.demarrer(c.sauf);  // again: nothing opens twice
+        sonde.demarrer(c.sauf, c.entree);  // again: nothing opens twice
         EXPECT_EQ(entrees_ouvertes(b->factice), c.ouvertes);
         sonde.arreter();
         EXPECT_EQ(b->factice.flux_ouverts(), 0);

@@ -212,6 +212,9 @@ public:
     Json _entrees_audio() const;
     // The name of the input at `index` in the list last read, or empty.
     std::string _nom_entree(const Json& index) const;
+    // The name the live's input is opened by: the saved one, else the one the list last read
+    // gives the saved index; empty for another source or when neither names it.
+    std::string _nom_source(const Json& a) const;
     // Waits until no reading of the inputs runs; false after `delai_s` (the tests' synchronisation).
     bool _attendre_entrees(double delai_s) const;
     // The settings and the inputs, no level (web thread, over the published settings).

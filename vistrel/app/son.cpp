@@ -246,12 +246,8 @@ void StreamingActions::_ouvrir_audio() {
             copie["url"] = _url_son_camera(a["camera"]);
             copie["nom_camera"] = _nom_son_camera(a["camera"]);
         }
-        // Opened by the name it was saved with, wherever it now stands; else by the one the list
-        // last read gives its index.
-        if (a["source"] == "peripherique") {
-            const std::string nom = nom_sauve(cfg_);
-            copie["nom_peripherique"] = nom.empty() ? _nom_entree(a["peripherique"]) : nom;
-        }
+        // Opened by the name it was saved with, wherever it now stands.
+        if (a["source"] == "peripherique") copie["nom_peripherique"] = _nom_source(a);
         const auto& f = app_->fabriques().son;
         s = f ? f(copie) : audio::construire(copie);
         // What befalls the sound on its own (an input lost, then back) goes to the page log, as
@@ -550,6 +546,12 @@ void StreamingActions::_rafraichir_entrees(const Json& a) {
     });
 }
 
+std::string StreamingActions::_nom_source(const Json& a) const {
+    if (a["source"] != "peripherique") return {};
+    const std::string nom = nom_sauve(cfg_);
+    return nom.empty() ? _nom_entree(a["peripherique"]) : nom;
+}
+
 std::string StreamingActions::_nom_entree(const Json& index) const {
     std::optional<std::int64_t> i;
     try {
@@ -711,11 +713,13 @@ void StreamingActions::_ouvrir_sonde() {
         app_->_audio_sonde.store(sonde);
     }
     // On the sound queue, after the closings asked before it: a device opening may block, the
-    // loop never waits for one, and the probe never takes the source's input.
-    _cycle_audio().confier("ouverture de la sonde", [sonde, a = audio_config(cfg_), defaut = app_->fabriques().entree_defaut] {
+    // loop never waits for one, and the probe never takes the source's input, left out by its
+    // name where the saved index may since stand for another input.
+    const Json a = audio_config(cfg_);
+    _cycle_audio().confier("ouverture de la sonde", [sonde, a, nom = _nom_source(a), defaut = app_->fabriques().entree_defaut] {
         bool par_defaut = false;
         const std::optional<std::int64_t> tenue = entree_tenue(a, par_defaut);
-        if (!par_defaut) return sonde->demarrer(tenue);
+        if (!par_defaut) return sonde->demarrer(tenue, nom);
         // The default input as the probe's own reading of the tables finds it.
         if (!defaut) return sonde->demarrer_sauf_defaut();
         sonde->demarrer(defaut());

@@ -257,8 +257,13 @@ void SondeEntrees::reprendre() {
     if (muette_.load()) demarrer_selon(exclue);
 }
 
-void SondeEntrees::demarrer(std::optional<std::int64_t> sauf) {
-    demarrer_selon([sauf](const TablesAudio&) { return sauf; });
+void SondeEntrees::demarrer(std::optional<std::int64_t> sauf, const std::string& nom) {
+    demarrer_selon([sauf, nom](const TablesAudio& t) -> std::optional<std::int64_t> {
+        if (!sauf || nom.empty()) return sauf;
+        const InfoPeripherique* i = t.trouver_entree(static_cast<int>(*sauf), nom);
+        if (!i) return std::nullopt;
+        return i->index;
+    });
 }
 
 void SondeEntrees::demarrer_sauf_defaut() {
