@@ -82,10 +82,10 @@ public:
     // Opens the inputs not open yet, leaving out the input the live source holds and its group:
     // the one at `sauf`, or, when the source knows it by its name `nom`, the input of that name
     // as this start's tables place it (the saved index may predate a renumbering; no input of
-    // that name, none is left out). Nothing at all when that is a secondary or system-alias entry. Each
-    // opening runs on a thread of its own and is waited for at most `borne_s`: an input that
-    // does not answer gets NE_REPOND_PAS as its reason and is not tried again by this probe.
-    // While the library is held no input is tried: the probe says so once in the engine log.
+    // that name, none is left out). Nothing at all when that is a secondary or system-alias
+    // entry. Each opening runs on a thread of its own and is waited for at most `borne_s`: an
+    // input that does not answer gets NE_REPOND_PAS as its reason and is not tried again by this
+    // probe. While the library is held no input is tried: the probe says so once in the engine log.
     virtual void demarrer(std::optional<std::int64_t> sauf = std::nullopt, const std::string& nom = {});
     // The same, leaving out the machine's default input as the tables of this start read it
     // (the live source takes the default input).
