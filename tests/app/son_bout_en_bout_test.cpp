@@ -612,6 +612,10 @@ protected:
     }
 
     void TearDown() override {
+        // The loop's end is not the engine's ordered stop: a retry of the engine left could still
+        // start a helper while the environment is put back below. None starts from here on (one
+        // starting now is through once this returns); the next scene's readings are let in at the end.
+        audio::cesser_aides();
         if (boucle.joinable()) {
             a->hub->push_command({{"action", "shutdown"}});
             boucle.join();
@@ -624,6 +628,7 @@ protected:
         lecteur.reset();
         pulse.reset();
         SonBoutEnBout::TearDown();
+        audio::admettre_aides();
     }
 
     // /api/stream as the page reads it; none when it does not answer 200 with JSON.
