@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "audio/son_essai.hpp"
+#include "pairs/capture_journal.hpp"
 #include "pairs/variable_environnement.hpp"
 #include "vistrel/audio/aide.hpp"
+#include "vistrel/audio/source.hpp"
 
 using namespace vistrel;
 using namespace vistrel::audio;
@@ -275,6 +277,96 @@ TEST(AideSon, NoHelperStartsOnceTheStopHasBegun) {
     EXPECT_TRUE(essai::aides_de(::getpid()).empty());
     admettre_aides();
     EXPECT_EQ(dit(), "répondu");
+}
+
+// A sound library that takes `s` seconds to initialise, as on a machine with many devices or a
+// slow sound server: the real helper started that much later (the engine cannot tell the two
+// apart), each start written to `lancements`. In a HOME of its own, where no server answers.
+class BibliothequeLente {
+public:
+    BibliothequeLente(double s, const std::string& nom)
+        : dossier_(fs::temp_directory_path() / ("vistrel-aide-lente-" + nom + "-" + std::to_string(::getpid()))) {
+        fs::create_directories(dossier_);
+        lancements_ = dossier_ / "lancements";
+        const fs::path programme = dossier_ / "aide_lente";
+        std::ofstream(programme) << "#!/bin/sh\necho $$ >> '" << lancements_.string() << "'\nsleep " << s << "\nexec '"
+                                 << programme_aide_son() << "' \"$@\"\n";
+        fs::permissions(programme, fs::perms::owner_all);
+        std::ofstream(dossier_ / ".asoundrc") << "";
+        std::ofstream(dossier_ / "client.conf") << "autospawn = no\n";
+        programme_ = std::make_unique<essai::Variable>("VISTREL_PROGRAMME_SON", programme.c_str());
+        maison_ = std::make_unique<essai::Variable>("HOME", dossier_.c_str());
+        client_ = std::make_unique<essai::Variable>("PULSE_CLIENTCONFIG", (dossier_ / "client.conf").c_str());
+        serveur_ = std::make_unique<essai::Variable>("PULSE_SERVER", ("unix:" + (dossier_ / "aucun").string()).c_str());
+    }
+    ~BibliothequeLente() {
+        attendre_que([] { return essai::aides_de(::getpid()).empty(); }, 15.0);
+        programme_.reset();
+        fs::remove_all(dossier_);
+    }
+    int lancements() const {
+        std::ifstream f(lancements_);
+        int n = 0;
+        for (std::string l; std::getline(f, l);) ++n;
+        return n;
+    }
+
+private:
+    fs::path dossier_, lancements_;
+    std::unique_ptr<essai::Variable> programme_, maison_, client_, serveur_;
+};
+
+// Readings that come together on a library that answers, however slowly (4 s an initialisation,
+// within the bound of an answer): each waits for the one ahead and none is taken for a library
+// that does not answer. Openings need a helper of their own each; listings that waited for an
+// initialisation take the tables it read.
+TEST(AideSon, ASlowLibraryIsWaitedForNeverSaidSilent) {
+    ASSERT_LT(4.0, REPONSE_AIDE_S);
+    struct Cas {
+        bool pour_ouvrir;
+        int lancements_au_plus;
+    };
+    for (const Cas c : {Cas{true, 3}, Cas{false, 1}}) {
+        SCOPED_TRACE(c.pour_ouvrir ? "ouvertures" : "listes");
+        BibliothequeLente lente(4.0, c.pour_ouvrir ? "ouvrir" : "lister");
+        const auto b = backend_aide(&programme_aide_son);
+        std::vector<std::future<std::string>> lectures;
+        for (int i = 0; i < 3; ++i) {
+            lectures.push_back(std::async(std::launch::async, [b, c] {
+                try {
+                    b->tables(std::make_shared<Abandon>(), c.pour_ouvrir);
+                    return std::string("répondu");
+                } catch (const std::exception& e) {
+                    return std::string(e.what());
+                }
+            }));
+        }
+        for (auto& l : lectures) {
+            ASSERT_EQ(l.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            EXPECT_EQ(l.get(), "répondu");
+        }
+        EXPECT_LE(lente.lancements(), c.lancements_au_plus);
+    }
+}
+
+// The engine's stop gives up every wait for a helper (its first step): an input's retry then under
+// way refused nothing, and nothing is said of it, neither in the log nor as the input's reason.
+TEST(AideSon, AnOpeningGivenUpByTheStopIsNoError) {
+    BibliothequeLente lente(2.0, "arret");
+    essai::CaptureJournal capture({.noms = {"vistrel.audio.source"}});
+    Peripherique p(0);
+    p.nom_choisi("micro_absent");
+    p.demarrer();
+    const std::string absente = "ouverture du flux d'entrée : entrée « micro_absent » absente";
+    ASSERT_EQ(p.erreur().value_or(""), absente);
+    // Its retry's helper is starting: the opening waits for its tables.
+    ASSERT_TRUE(attendre_que([&] { return lente.lancements() >= 2; }, 10.0));
+    cesser_aides();
+    EXPECT_FALSE(attendre_que([&] { return p.erreur().value_or("") != absente; }, 1.0)) << p.erreur().value_or("");
+    EXPECT_EQ(capture.compter_contenant("absente ou inutilisable"), 0);
+    EXPECT_EQ(capture.compter_contenant(std::string(OUVERTURE_ABANDONNEE)), 0);
+    p.arreter();
+    admettre_aides();
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ public:
         if (muette.load()) throw vistrel::audio::ErreurBibliothequeMuette();
         while (!porte_tables.wait_for(0.01)) {
             if (abandon && abandon->abandonne())
-                throw vistrel::audio::ErreurPortAudio(std::string(vistrel::audio::OUVERTURE_ABANDONNEE));
+                throw vistrel::audio::ErreurAbandon();
         }
         return *t;
     }

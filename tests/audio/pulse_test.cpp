@@ -2,6 +2,7 @@
 // PulseAudio server of the test's own. PortAudio reads its device list once per process, when
 // it is first initialised: ctest runs each test in a process of its own.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <portaudio.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "pairs/flux_essai.hpp"
 #include "pairs/serveur_pulse.hpp"
 #include "pairs/sinus_wav.hpp"
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/commun/processus.hpp"
@@ -270,6 +273,46 @@ TEST(PulseAudio, TheHeadphonesPlayInAHelperTheOutputOfTheirName) {
     EXPECT_TRUE(retour->attendre(10.0));
     // Nothing of this process ever initialised the sound library.
     EXPECT_EQ(Pa_GetDeviceCount(), paNotInitialized);
+}
+
+// The headphones turned on while the sound library does not answer (its initialisation held at a
+// capture device that reads a FIFO nobody writes) say so; once it answers (the FIFO let go), they
+// play by themselves, the box left ticked: no request is made again.
+TEST(PulseAudio, TheHeadphonesComeBackByThemselvesOnceTheLibraryAnswers) {
+    char modele[] = "/tmp/vistrel-casque-tenu-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(modele));
+    const std::string fifo = std::string(modele) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    essai::ServeurPulse pulse({"casque_a"}, essai::sortie_alsa("casque_a") + "pcm.bouchon { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                                                  fifo + "\"; format \"raw\" }\n");
+    ASSERT_TRUE(pulse.pret());
+    int liberee = -1;
+    struct Nettoyer {
+        int& fd;
+        std::string dossier;
+        ~Nettoyer() {
+            if (fd >= 0) ::close(fd);
+            std::error_code ec;
+            std::filesystem::remove_all(dossier, ec);
+        }
+    } nettoyer{liberee, modele};
+    auto source = std::make_shared<SourceAudio>(0.0, 1.0);
+    auto retour = std::make_unique<RetourCasque>();
+    retour->configurer(source, ReglagesCasque{true, 50, 0, "casque_a"}, 120);
+    const std::string muette = "Sortie audio indisponible : " + std::string(BIBLIOTHEQUE_MUETTE);
+    EXPECT_TRUE(essai::attendre([&] { return retour->decrire()["erreur"] == muette; }, 4 * REPONSE_AIDE_S))
+        << retour->decrire().dump();
+    const std::int64_t applications = retour->_applications();
+    // The library answers again: every opening of the FIFO returns at once.
+    liberee = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(liberee, 0);
+    EXPECT_TRUE(essai::attendre([&] { return retour->decrire()["actif"] == true && essai::puits_joues() == std::vector<std::string>{"casque_a"}; },
+                                4 * REPONSE_AIDE_S))
+        << retour->decrire().dump();
+    EXPECT_EQ(retour->decrire()["erreur"], "") << retour->decrire().dump();
+    EXPECT_GT(retour->_applications(), applications);
+    retour->arreter();
+    EXPECT_TRUE(retour->attendre(10.0));
 }
 
 // Standard error as a pipe of one page that a thread empties slowly, for a test's life: every

@@ -95,6 +95,27 @@ void dire_admission() {
     admission().notify_all();
 }
 
+// The tables the last helper out of its initialisation read, and when they came (under
+// verrou_aides()): they are the machine's, so a listing that waited for that initialisation takes
+// them rather than start a helper of its own behind it.
+struct TablesCommunes {
+    std::optional<TablesAudio> tables;
+    double recues_s = -1.0;
+};
+TablesCommunes& tables_communes() {
+    static auto* t = new TablesCommunes;
+    return *t;
+}
+
+void partager_tables(const TablesAudio& t, double recues_s) {
+    {
+        std::lock_guard l(verrou_aides());
+        tables_communes().tables = t;
+        tables_communes().recues_s = recues_s;
+    }
+    admission().notify_all();
+}
+
 // Under verrou_aides(): whether a helper is inside the library's initialisation, and whether one
 // has been there past the bound of an answer (the library does not answer).
 bool une_en_initialisation() {
@@ -110,19 +131,24 @@ bool bibliotheque_muette_verrouille() {
 [[noreturn]] void lever_abandon();
 
 // Waits until no helper of this engine is inside the library's initialisation: a library that does
-// not answer then costs one waiting helper, not one per reading. Past `echeance`, or at once when
-// one has waited there past the bound: ErreurBibliothequeMuette. Given up with `abandon` and at the
-// engine's stop.
-void attendre_admission(const std::shared_ptr<Abandon>& abandon, double echeance) {
+// not answer then costs one waiting helper, not one per reading. However long the queue, a library
+// that answers within the bound is never taken for one that does not: ErreurBibliothequeMuette
+// only once a helper has been inside the initialisation past the bound of an answer (at once then).
+// `partagees`: a listing, which takes the tables of a helper that came out of its initialisation
+// since `depuis_s` (false then, no helper to start). Given up with `abandon` and at the engine's stop.
+bool attendre_admission(const std::shared_ptr<Abandon>& abandon, double depuis_s, std::optional<TablesAudio>* partagees) {
     for (;;) {
         // The token's lock is taken outside the helpers' one: a start takes them the other way.
         if (aides_closes().load() || (abandon && abandon->abandonne())) lever_abandon();
         std::unique_lock l(verrou_aides());
-        if (!une_en_initialisation()) return;
-        const double reste = echeance - monotone_s();
-        if (reste <= 0.0 || bibliotheque_muette_verrouille()) throw ErreurBibliothequeMuette();
+        if (partagees && tables_communes().tables && tables_communes().recues_s >= depuis_s) {
+            *partagees = tables_communes().tables;
+            return false;
+        }
+        if (!une_en_initialisation()) return true;
+        if (bibliotheque_muette_verrouille()) throw ErreurBibliothequeMuette();
         // In short steps: an abandon is seen without a callback of its own.
-        admission().wait_for(l, std::chrono::duration<double>(std::min(reste, 0.05)));
+        admission().wait_for(l, std::chrono::milliseconds(50));
     }
 }
 
@@ -399,7 +425,8 @@ struct EtatSession {
                 if (e.type == aide::PRET || e.type == aide::ECHEC) {
                     vie->initialisee.store(true);
                     if (initialisee_s < 0.0) initialisee_s = recu;
-                    dire_admission();
+                    if (lues) partager_tables(*lues, recu);
+                    else dire_admission();
                 }
                 std::lock_guard l(m);
                 if (e.type == aide::PRET) {
@@ -544,7 +571,7 @@ private:
     std::uint64_t id_ = 0;
 };
 
-[[noreturn]] void lever_abandon() { throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE)); }
+[[noreturn]] void lever_abandon() { throw ErreurAbandon(); }
 
 class FluxAide final : public FluxAudio {
 public:
@@ -670,10 +697,14 @@ public:
         return ouvrir_entree_abandonnable(p, std::move(rappel), nullptr);
     }
 
-    // Read by a helper of its own, which is then kept a moment for the opening of that token.
+    // Read by a helper of its own, which is then kept a moment for the opening of that token. A
+    // listing that waits for another helper's initialisation takes the tables that one reads.
     TablesAudio tables(std::shared_ptr<Abandon> abandon, bool pour_ouvrir) override {
         if (abandon && abandon->abandonne()) lever_abandon();
-        std::shared_ptr<Session> s = lancer(abandon, !(abandon && pour_ouvrir));
+        const bool lister = !(abandon && pour_ouvrir);
+        std::optional<TablesAudio> partagees;
+        std::shared_ptr<Session> s = lancer(abandon, lister, lister ? &partagees : nullptr);
+        if (!s) return std::move(*partagees);
         TablesAudio t = tables_de(*s);
         if (abandon && pour_ouvrir) garder(abandon, std::move(s));
         return t;
@@ -822,13 +853,15 @@ private:
     // A new helper, once it has read the device tables; none once `abandon` is given up or the
     // engine's stop has begun. It starts only once no other is inside the library's
     // initialisation, so that a library that does not answer costs one waiting helper. One whose
-    // initialisation does not answer within the bound (counted from this call, its wait to start
-    // included): ErreurBibliothequeMuette, left to finish it. While one waits there past the bound,
-    // none is started: ErreurBibliothequeMuette at once. `lister`: it only reads the tables, and
-    // leaves once it has given them.
-    std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false) {
-        const double echeance = monotone_s() + REPONSE_AIDE_S;
-        attendre_admission(abandon, echeance);
+    // initialisation does not answer within the bound (counted from its start, not from the wait
+    // before it): ErreurBibliothequeMuette, left to finish it. While one waits there past the
+    // bound, none is started: ErreurBibliothequeMuette at once. `lister`: it only reads the
+    // tables, and leaves once it has given them. `partagees`: none is started when the tables of
+    // another's initialisation came meanwhile; they are given there, and none is returned.
+    std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false,
+                                    std::optional<TablesAudio>* partagees = nullptr) {
+        const double depuis_s = monotone_s();
+        if (!attendre_admission(abandon, depuis_s, partagees)) return nullptr;
         const std::string programme = programme_();
         auto e = std::make_shared<EtatSession>();
         int paire[2];
@@ -877,7 +910,13 @@ private:
         };
         int rc = OCCUPEE;
         try {
-            while ((rc = essayer()) == OCCUPEE) attendre_admission(abandon, echeance);
+            while ((rc = essayer()) == OCCUPEE) {
+                if (!attendre_admission(abandon, depuis_s, partagees)) {
+                    posix_spawn_file_actions_destroy(&actions);
+                    ::close(cote);
+                    return nullptr;
+                }
+            }
         } catch (...) {
             posix_spawn_file_actions_destroy(&actions);
             ::close(cote);
@@ -892,6 +931,7 @@ private:
         e->pid = pid;
         Fil("audio-aide", [e] { e->lire(); }, true);
         auto s = std::make_shared<Session>(e, abandon);
+        const double echeance = e->vie->debut_s.load() + REPONSE_AIDE_S;
         std::unique_lock le(e->m);
         // In short steps: the engine's stop waits for no helper's initialisation.
         while (!(e->pret || e->echec || e->fini || e->abandonnee) && !aides_closes().load()) {

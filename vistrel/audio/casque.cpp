@@ -21,6 +21,9 @@ namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.audio.casque"); }
 
+// How often a return on whose library did not answer asks again by itself.
+constexpr double REESSAI_S = 2.0;
+
 std::shared_ptr<const std::string> texte(std::string t) { return std::make_shared<const std::string>(std::move(t)); }
 
 }  // namespace
@@ -154,10 +157,14 @@ struct RetourCasque::Etat {
     std::optional<TablesAudio> offertes;
     std::optional<std::int64_t> choix;
     std::string nom_choisi;
+    // The last turn-on failed only because the library, or a reading of the outputs, did not
+    // answer: tried again by itself, its line kept until the next outcome.
+    bool a_reessayer = false;
 
     void boucle();
-    void appliquer(const Demande& d);
-    void reconfigurer(const Demande& d);
+    void appliquer(const Demande& d, bool reprise = false);
+    void reconfigurer(const Demande& d, bool reprise);
+    void indisponible(const std::string& raison);
     void lister_hors_ecoute(const Demande& d);
     void nommer(const Demande& d);
     void dire(std::int64_t avant, std::int64_t index);
@@ -169,12 +176,16 @@ struct RetourCasque::Etat {
 void RetourCasque::Etat::boucle() {
     try {
         while (!fin.is_set()) {
-            reveil.wait();
+            // Nothing asked since a turn-on the library did not answer: that request again.
+            bool reprise = false;
+            if (a_reessayer) reprise = !reveil.wait_for(REESSAI_S);
+            else reveil.wait();
             reveil.clear();
             if (fin.is_set()) break;
             const std::shared_ptr<const Demande> d = demande.load();
+            a_reessayer = false;
             try {
-                appliquer(*d);
+                appliquer(*d, reprise);
             } catch (const std::exception& exc) {
                 erreur.store(texte(exc.what()));
                 log().warning("Retour casque : %s", exc.what());
@@ -199,7 +210,7 @@ void RetourCasque::Etat::fermer_journalise() {
     }
 }
 
-void RetourCasque::Etat::appliquer(const Demande& d) {
+void RetourCasque::Etat::appliquer(const Demande& d, bool reprise) {
     const std::shared_ptr<FluxAudio> flux = stream.load();
     if (flux && d.cfg.active) {
         bool en_marche = true;  // a state that cannot be read counts as running
@@ -214,7 +225,7 @@ void RetourCasque::Etat::appliquer(const Demande& d) {
             return;
         }
     }
-    reconfigurer(d);
+    reconfigurer(d, reprise);
 }
 
 void RetourCasque::Etat::abandonner_lecture(std::optional<bool> sauf_pour) {
@@ -312,9 +323,15 @@ std::optional<std::int64_t> RetourCasque::Etat::offrir(const TablesAudio& tables
     return ici;
 }
 
-void RetourCasque::Etat::reconfigurer(const Demande& d) {
+void RetourCasque::Etat::indisponible(const std::string& raison) {
+    erreur.store(texte("Sortie audio indisponible : " + raison));
+    a_reessayer = true;
+}
+
+void RetourCasque::Etat::reconfigurer(const Demande& d, bool reprise) {
     fermer();
-    erreur.store(texte(""));
+    // A retry keeps the line it tries again for until it knows better.
+    if (!reprise || !d.cfg.active) erreur.store(texte(""));
     nommer(d);
     // Off, the outputs offered are listed from the helpers' tables, once a period off.
     if (!d.cfg.active) {
@@ -335,7 +352,9 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
     const LectureTables lues = lire_tables(*backend, jeton, true);
     using Issue = LectureTables::Issue;
     if (lues.issue == Issue::abandonnee) return;
-    // No library, or none that answers: said to the operator, the next request tries again.
+    // No library, or none that answers: said to the operator. One that did not answer (or a reading
+    // of that time alone) is asked again by itself; the others at the next request.
+    if (lues.issue == Issue::muette || lues.issue == Issue::illisible) return indisponible(lues.raison);
     if (lues.issue != Issue::lue) {
         erreur.store(texte("Sortie audio indisponible : " + lues.raison));
         return;
@@ -386,11 +405,20 @@ void RetourCasque::Etat::reconfigurer(const Demande& d) {
         flux = backend->ouvrir_sortie_abandonnable(p, std::move(rappel), jeton);
         stream.store(flux);
         flux->demarrer();
+    } catch (const ErreurBibliothequeMuette& exc) {
+        if (jeton->abandonne()) return fermer();
+        fermer();
+        return indisponible(exc.what());
+    } catch (const ErreurTables& exc) {
+        if (jeton->abandonne()) return fermer();
+        fermer();
+        return indisponible(exc.what());
     } catch (const std::exception&) {
         // Given up for a turn-off or the stop: nothing to say, the next request is applied.
         if (jeton->abandonne()) return fermer();
         throw;
     }
+    erreur.store(texte(""));
     actif = true;
 }
 

@@ -21,7 +21,7 @@ std::shared_ptr<AudioBackend> backend_portaudio() {
 }
 
 TablesAudio AudioBackend::tables(std::shared_ptr<Abandon> abandon, bool) {
-    if (abandon && abandon->abandonne()) throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+    if (abandon && abandon->abandonne()) throw ErreurAbandon();
     initialiser();
     // A failure while the library is held says nothing of the devices: it goes to the caller.
     auto tenue_par = [&](const std::exception& exc) { return tenue() || std::string_view(exc.what()) == SON_TENU; };

@@ -172,6 +172,13 @@ private:
 // What an opening given up says.
 inline constexpr std::string_view OUVERTURE_ABANDONNEE = "ouverture abandonnée";
 
+// An opening or a reading given up (its token, or the engine's stop): no failure of the device,
+// nothing to say of it.
+class ErreurAbandon : public ErreurPortAudio {
+public:
+    ErreurAbandon() : ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE)) {}
+};
+
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -191,13 +198,13 @@ public:
     // its waits short, the plain opening, refused once given up.
     virtual std::unique_ptr<FluxAudio> ouvrir_entree_abandonnable(const ParametresFlux& p, RappelEntree rappel,
                                                                    std::shared_ptr<Abandon> abandon) {
-        if (abandon && abandon->abandonne()) throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+        if (abandon && abandon->abandonne()) throw ErreurAbandon();
         return ouvrir_entree(p, std::move(rappel));
     }
     // The same for an output, known by its name as an input is (`p.nom`, where it was picked).
     virtual std::unique_ptr<FluxAudio> ouvrir_sortie_abandonnable(const ParametresFlux& p, RappelSortie rappel,
                                                                    std::shared_ptr<Abandon> abandon) {
-        if (abandon && abandon->abandonne()) throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+        if (abandon && abandon->abandonne()) throw ErreurAbandon();
         return ouvrir_sortie(p, std::move(rappel));
     }
     // Whether a driver call that never returned holds the library (every call then fails with

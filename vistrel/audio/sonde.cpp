@@ -133,6 +133,8 @@ LectureTables lire_tables(AudioBackend& backend, const std::shared_ptr<Abandon>&
     auto tenue = [&](const std::exception& exc) { return backend.tenue() || std::string_view(exc.what()) == SON_TENU; };
     try {
         return {LectureTables::Issue::lue, backend.tables(abandon, garder), {}};
+    } catch (const ErreurAbandon&) {
+        return {LectureTables::Issue::abandonnee, {}, {}};
     } catch (const ErreurBibliothequeMuette&) {
         return {LectureTables::Issue::muette, {}, std::string(BIBLIOTHEQUE_MUETTE)};
     } catch (const ErreurTables& exc) {

@@ -543,6 +543,10 @@ struct Peripherique::Etat {
                     }
                     ouvrir_en(canaux[k], t, garder);
                     return Issue::ouverte;
+                } catch (const ErreurAbandon&) {
+                    // Given up (the engine's stop gives up every wait for a helper): the input
+                    // refused nothing, and nothing is said of it.
+                    return Issue::abandonnee;
                 } catch (const ErreurBibliothequeMuette&) {
                     if (!en_cours(t)) return Issue::abandonnee;
                     return muette();
@@ -614,7 +618,7 @@ struct Peripherique::Etat {
         }
         if (!installe) {
             fermer(ouvert);
-            throw ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE));
+            throw ErreurAbandon();
         }
         const auto etat = plateforme.autorisation ? plateforme.autorisation("audio") : std::nullopt;
         const auto refus = etat ? MICRO_REFUSE.find(*etat) : MICRO_REFUSE.end();
