@@ -2188,6 +2188,131 @@ TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumb
     EXPECT_EQ(moteur->attendre(essai::BORNE_S), 0) << moteur->erreurs() << journal();
 }
 
+// A sound library that takes seconds to initialise (many devices, a slow sound server; here the
+// real helper started that much later, which the engine cannot tell apart) is a working one: the
+// engine's start lists the inputs, puts the saved live input on air and plays the headphones
+// about as fast as one initialisation after another allows, and never says that a driver is stuck.
+struct CasLent {
+    double init_s;
+    double liste_s, entree_s;  // at the latest, from the engine's start
+    bool panneau = false;      // the Sound panel open from the start: its probe and its readings too
+};
+
+class BibliothequeLente : public SonBoutEnBout, public ::testing::WithParamInterface<CasLent> {};
+
+TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
+    const CasLent cas = GetParam();
+    essai::ServeurPulse pulse({"micro", "casque"}, std::string(ASOUNDRC) + essai::sortie_alsa("casque"));
+    ASSERT_TRUE(pulse.pret());
+    std::optional<std::int64_t> micro, casque;
+    for (const auto& p : audio::backend_portaudio()->tables().peripheriques) {
+        if (p.nom == "micro_ecoute") micro = p.index;
+        if (p.nom == "casque") casque = p.index;
+    }
+    ASSERT_TRUE(micro && casque);
+    fs::create_directories(donnees());
+    ASSERT_TRUE(store::StreamStore(donnees() / "streaming.json")
+                    .save(Json{{"audio",
+                                {{"source", "peripherique"}, {"peripherique", *micro}, {"nom_peripherique", "micro_ecoute"},
+                                 {"retard_ms", 0}}},
+                               {"casque", {{"active", true}, {"volume", 50}, {"peripherique", *casque}, {"nom_peripherique", "casque"}}}}));
+    const fs::path lente = dossier / "aide_lente";
+    std::ofstream(lente) << "#!/bin/sh\nsleep " << cas.init_s << "\nexec '" << audio::programme_aide_son() << "' \"$@\"\n";
+    fs::permissions(lente, fs::perms::owner_all);
+    const int port = essai::port_libre();
+    const fs::path fichier = dossier / "config.yaml";
+    ecrire(fichier, config_moteur(port));
+    const std::vector<std::pair<std::string, std::string>> entete = {{"Authorization", "Bearer " + CLE}};
+    const auto journal = [&] {
+        std::ifstream f(donnees() / "logs" / "vistrel.log");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    const auto depart = std::chrono::steady_clock::now();
+    essai::Enfant moteur({VISTREL_BUILD_DIR "/TessarineEngine", "--config", fichier.string()},
+                         {"VISTREL_WEB_TOKEN=" + CLE, "VISTREL_WATCH_STDIN=",
+                          "VISTREL_BUNDLED_MODELS=" + (dossier / "modeles").string(), "VISTREL_PROGRAMME_SON=" + lente.string()},
+                         dossier.string());
+    std::optional<double> liste_s, entree_s, casque_s;
+    std::set<std::string> dits;  // what the sound said meanwhile
+    std::mutex dits_m;
+    std::unique_ptr<essai_web::ClientWs> page;
+    std::jthread mesures;
+    if (cas.panneau) {
+        ASSERT_TRUE(essai_web::attendre_que([&] {
+            try {
+                return essai_web::requete(port, "GET", "/api/stream", {}, entete).status == 200 || moteur.fin().has_value();
+            } catch (const std::exception&) {
+                return moteur.fin().has_value();
+            }
+        }) && !moteur.fin()) << moteur.erreurs();
+        page = std::make_unique<essai_web::ClientWs>(port, "/ws", entete);
+        page->envoyer_texte(Json{{"action", "audio_monitor"}, {"value", true}}.dump());
+        // What the page's meters say of the inputs and of the library, all along.
+        mesures = std::jthread([&](std::stop_token fin) {
+            while (!fin.stop_requested()) {
+                const auto vu = page->lire_json_si([](const Json& j) { return j.contains("vu"); }, 50);
+                if (!vu) return;
+                std::lock_guard l(dits_m);
+                if ((*vu)["vu"].contains("tenue")) dits.insert((*vu)["vu"]["tenue"].dump());
+                const Json refus = (*vu)["vu"].value("refus", Json::object());
+                for (const auto& [i, r] : refus.items()) dits.insert(r.dump());
+            }
+        });
+    }
+    Json dernier;
+    const std::string muette(audio::BIBLIOTHEQUE_MUETTE);
+    essai_web::attendre_que([&] {
+        try {
+            const auto r = essai_web::requete(port, "GET", "/api/stream", {}, entete);
+            if (r.status != 200) return moteur.fin().has_value();
+            dernier = Json::parse(r.corps);
+        } catch (const std::exception&) {
+            return moteur.fin().has_value();
+        }
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - depart).count();
+        const Json& a = dernier["audio"];
+        const Json& c = dernier["casque"];
+        {
+            std::lock_guard l(dits_m);
+            for (const Json* e : {&a["erreur"], &a["entrees_erreur"], &c["erreur"]})
+                if (e->is_string() && !e->get<std::string>().empty()) dits.insert(e->get<std::string>());
+        }
+        if (!liste_s && a["peripheriques"].is_array() && !a["peripheriques"].empty()) liste_s = t;
+        if (!entree_s && a["actif"] == true) entree_s = t;
+        if (!casque_s && c["actif"] == true) casque_s = t;
+        return (liste_s && entree_s && casque_s) || moteur.fin().has_value();
+    }, 4 * cas.entree_s);
+    std::printf("initialisation de %.1f s : liste à %.1f s, entrée à %.1f s, casque à %.1f s\n", cas.init_s,
+                liste_s.value_or(-1), entree_s.value_or(-1), casque_s.value_or(-1));
+    ASSERT_FALSE(moteur.fin()) << moteur.erreurs() << journal();
+    ASSERT_TRUE(liste_s && entree_s && casque_s) << dernier.dump() << journal();
+    EXPECT_LE(*liste_s, cas.liste_s);
+    EXPECT_LE(*entree_s, cas.entree_s);
+    if (page) {
+        // A few meters more: what the probe says once its inputs are open.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        mesures.request_stop();
+        mesures.join();
+        page->fermer();
+    }
+    std::lock_guard l(dits_m);
+    for (const std::string& d : dits) {
+        EXPECT_EQ(d.find(muette), std::string::npos) << d;
+        EXPECT_EQ(d.find(audio::NE_REPOND_PAS), std::string::npos) << d;
+    }
+    ASSERT_TRUE(moteur.attendre_capture(SIGTERM, essai::BORNE_S));
+    moteur.signal(SIGTERM);
+    EXPECT_EQ(moteur.attendre(essai::BORNE_S), 0) << moteur.erreurs() << journal();
+    EXPECT_EQ(journal().find(muette), std::string::npos) << journal();
+}
+
+INSTANTIATE_TEST_SUITE_P(SonBoutEnBout, BibliothequeLente,
+                         ::testing::Values(CasLent{4.0, 10.0, 14.0}, CasLent{2.0, 5.0, 10.0}, CasLent{2.0, 5.0, 10.0, true}),
+                         [](const auto& i) {
+                             return "Initialisation" + std::to_string(static_cast<int>(i.param.init_s)) + "s" +
+                                    (i.param.panneau ? "VoletOuvert" : "");
+                         });
+
 TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {
     essai::ServeurPulse pulse({"micro"}, ASOUNDRC);
     ASSERT_TRUE(pulse.pret());
