@@ -157,8 +157,9 @@ struct RetourCasque::Etat {
     std::optional<TablesAudio> offertes;
     std::optional<std::int64_t> choix;
     std::string nom_choisi;
-    // The last turn-on failed only because the library, or a reading of the outputs, did not
-    // answer: tried again by itself, its line kept until the next outcome.
+    // The last turn-on failed only because the library did not answer (for the reading of the
+    // outputs or for the output's own helper): tried again by itself, its line kept until the next
+    // outcome.
     bool a_reessayer = false;
 
     void boucle();
@@ -352,9 +353,9 @@ void RetourCasque::Etat::reconfigurer(const Demande& d, bool reprise) {
     const LectureTables lues = lire_tables(*backend, jeton, true);
     using Issue = LectureTables::Issue;
     if (lues.issue == Issue::abandonnee) return;
-    // No library, or none that answers: said to the operator. One that did not answer (or a reading
-    // of that time alone) is asked again by itself; the others at the next request.
-    if (lues.issue == Issue::muette || lues.issue == Issue::illisible) return indisponible(lues.raison);
+    // No library, or none that answers: said to the operator. One that did not answer is asked
+    // again by itself; the others at the next request.
+    if (lues.issue == Issue::muette) return indisponible(lues.raison);
     if (lues.issue != Issue::lue) {
         erreur.store(texte("Sortie audio indisponible : " + lues.raison));
         return;
@@ -406,10 +407,7 @@ void RetourCasque::Etat::reconfigurer(const Demande& d, bool reprise) {
         stream.store(flux);
         flux->demarrer();
     } catch (const ErreurBibliothequeMuette& exc) {
-        if (jeton->abandonne()) return fermer();
-        fermer();
-        return indisponible(exc.what());
-    } catch (const ErreurTables& exc) {
+        // Its own helper did not come out of the library's initialisation in time.
         if (jeton->abandonne()) return fermer();
         fermer();
         return indisponible(exc.what());
