@@ -2270,16 +2270,17 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
             return moteur.fin().has_value();
         }
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - depart).count();
-        const Json& a = dernier["audio"];
-        const Json& c = dernier["casque"];
+        const Json a = dernier.value("audio", Json::object());
+        const Json c = dernier.value("casque", Json::object());
         {
             std::lock_guard l(dits_m);
-            for (const Json* e : {&a["erreur"], &a["entrees_erreur"], &c["erreur"]})
-                if (e->is_string() && !e->get<std::string>().empty()) dits.insert(e->get<std::string>());
+            for (const Json& e : {a.value("erreur", Json()), a.value("entrees_erreur", Json()), c.value("erreur", Json())})
+                if (e.is_string() && !e.get<std::string>().empty()) dits.insert(e.get<std::string>());
         }
-        if (!liste_s && a["peripheriques"].is_array() && !a["peripheriques"].empty()) liste_s = t;
-        if (!entree_s && a["actif"] == true) entree_s = t;
-        if (!casque_s && c["actif"] == true) casque_s = t;
+        const Json liste = a.value("peripheriques", Json::array());
+        if (!liste_s && liste.is_array() && !liste.empty()) liste_s = t;
+        if (!entree_s && a.value("actif", false)) entree_s = t;
+        if (!casque_s && c.value("actif", false)) casque_s = t;
         return (liste_s && entree_s && casque_s) || moteur.fin().has_value();
     }, 4 * cas.entree_s);
     std::printf("initialisation de %.1f s : liste à %.1f s, entrée à %.1f s, casque à %.1f s\n", cas.init_s,
@@ -2307,7 +2308,7 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SonBoutEnBout, BibliothequeLente,
-                         ::testing::Values(CasLent{4.0, 10.0, 14.0}, CasLent{2.0, 5.0, 10.0}, CasLent{2.0, 5.0, 10.0, true}),
+                         ::testing::Values(CasLent{4.0, 10.0, 14.0}, CasLent{2.0, 5.0, 10.0}, CasLent{2.0, 5.0, 14.0, true}),
                          [](const auto& i) {
                              return "Initialisation" + std::to_string(static_cast<int>(i.param.init_s)) + "s" +
                                     (i.param.panneau ? "VoletOuvert" : "");
