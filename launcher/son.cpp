@@ -301,8 +301,10 @@ bool lire_donnees(const std::string& paquet, FluxSortie& f) {
     const std::size_t n = (paquet.size() - sizeof marque) / sizeof(std::int16_t);
     std::int16_t echantillons[aide::PAQUET_MAX / sizeof(std::int16_t)];
     std::memcpy(echantillons, paquet.data() + sizeof marque, n * sizeof(std::int16_t));
-    if (const std::size_t jetes = f.anneau.ecrire(echantillons, n))
-        f.jetees.fetch_add(static_cast<std::uint32_t>(jetes / static_cast<std::size_t>(f.canaux)), std::memory_order_relaxed);
+    if (const std::size_t jetes = f.anneau.ecrire(echantillons, n)) {
+        const auto trames = static_cast<std::uint32_t>(jetes / static_cast<std::size_t>(f.canaux));
+        f.jetees.fetch_add(trames, std::memory_order_relaxed);
+    }
     f.alimente.store(true);
     return true;
 }

@@ -341,7 +341,8 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
         if (statut & SOUS_ALIMENTATION_SORTIE) silencieux += 1;
         std::int64_t k = suivante.load();
         if (const int t = tenues.load(); t < cas.fois && k >= tenir_a.load()) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(tenue(bloc_max.load(), t)) / TAUX));
+            const double secondes = static_cast<double>(tenue(bloc_max.load(), t)) / TAUX;
+            std::this_thread::sleep_for(std::chrono::duration<double>(secondes));
             tenue_a[t] = k;
             tenir_a.store(k + static_cast<std::int64_t>(0.4 * TAUX));
             tenues.store(t + 1);
