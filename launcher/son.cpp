@@ -213,13 +213,24 @@ struct Anneau {
     std::atomic<std::size_t> ecrit{0};
     std::atomic<std::size_t> lu{0};
 
-    // What does not fit is dropped: the engine is ahead of the device only by a block.
-    void ecrire(const std::int16_t* s, std::size_t n) {
+    // What does not fit is dropped (a burst after a long stall of the engine); returns how many.
+    std::size_t ecrire(const std::int16_t* s, std::size_t n) {
         const std::size_t e = ecrit.load(std::memory_order_relaxed);
         const std::size_t l = lu.load(std::memory_order_acquire);
-        n = std::min(n, TAILLE - (e - l));
-        for (std::size_t i = 0; i < n; ++i) donnees[(e + i) % TAILLE] = s[i];
-        ecrit.store(e + n, std::memory_order_release);
+        const std::size_t pris = std::min(n, TAILLE - (e - l));
+        for (std::size_t i = 0; i < pris; ++i) donnees[(e + i) % TAILLE] = s[i];
+        ecrit.store(e + pris, std::memory_order_release);
+        return n - pris;
+    }
+    // The reader's: the oldest samples beyond `garde` go; returns how many. The writer only adds,
+    // so what is counted here is at least there.
+    std::size_t garder(std::size_t garde) {
+        const std::size_t l = lu.load(std::memory_order_relaxed);
+        const std::size_t e = ecrit.load(std::memory_order_acquire);
+        if (e - l <= garde) return 0;
+        const std::size_t jetes = e - l - garde;
+        lu.store(l + jetes, std::memory_order_release);
+        return jetes;
     }
     std::size_t lire(std::int16_t* d, std::size_t n) {
         const std::size_t l = lu.load(std::memory_order_relaxed);
@@ -235,30 +246,47 @@ struct FluxSortie {
     std::uint32_t id = 0;
     int canaux = 1;
     std::atomic<bool> alimente{false};  // a block has come: a shortage from then on is an underrun
+    // Frames dropped since the start, by the callback or by a full ring; told to the engine.
+    std::atomic<std::uint32_t> jetees{0};
+    unsigned long plus_grand_bloc = 0;  // the callback's own
     Anneau anneau;
 };
+
+// What the ring keeps ahead of the device at a callback, in blocks: one for the reply to the
+// last BESOIN, one for a reply that comes late. More is delay the headphones would keep.
+constexpr std::size_t AVANCE_BLOCS = 2;
 
 constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
 
 // Plays what the engine sent, silence for what is missing, and asks for as much as it played: the
-// engine then stays one block ahead of the device.
+// engine then stays one block ahead of the device. An engine that was held answers every BESOIN
+// at once when it resumes: what the ring holds beyond its lead goes, oldest first, so the
+// headphones are not late for good.
 int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags drapeaux, void* donnees) {
     auto* f = static_cast<FluxSortie*>(donnees);
     auto* s = static_cast<std::int16_t*>(sortie);
-    const std::size_t n = static_cast<std::size_t>(trames) * static_cast<std::size_t>(f->canaux);
+    const auto canaux = static_cast<std::size_t>(f->canaux);
+    const std::size_t n = static_cast<std::size_t>(trames) * canaux;
+    // The largest block, not this one: a driver whose blocks vary keeps the lead of its largest.
+    f->plus_grand_bloc = std::max(f->plus_grand_bloc, trames);
+    const std::size_t jetes = f->anneau.garder(AVANCE_BLOCS * f->plus_grand_bloc * canaux);
+    if (jetes) f->jetees.fetch_add(static_cast<std::uint32_t>(jetes / canaux), std::memory_order_relaxed);
     const std::size_t pris = f->anneau.lire(s, n);
     std::fill(s + pris, s + n, std::int16_t{0});
     const std::uint32_t d =
         static_cast<std::uint32_t>(drapeaux) | (pris < n && f->alimente.load() ? SOUS_ALIMENTATION_SORTIE : 0);
     const auto joues = static_cast<std::uint32_t>(trames);
-    char paquet[sizeof(aide::Entete) + 2 * sizeof(std::uint32_t)];
+    // The whole count, not this callback's: a BESOIN the engine never got loses none of it.
+    const std::uint32_t jetees = f->jetees.load(std::memory_order_relaxed);
+    char paquet[sizeof(aide::Entete) + 3 * sizeof(std::uint32_t)];
     aide::Entete e;
     e.id = f->id;
     e.type = aide::BESOIN;
     std::memcpy(paquet, &e, sizeof e);
     std::memcpy(paquet + sizeof e, &d, sizeof d);
     std::memcpy(paquet + sizeof e + sizeof d, &joues, sizeof joues);
+    std::memcpy(paquet + sizeof e + 2 * sizeof d, &jetees, sizeof jetees);
     // Never waits: an engine that is late hears of the next one.
     (void)::send(aide::DESCRIPTEUR, paquet, sizeof paquet, MSG_DONTWAIT | MSG_NOSIGNAL);
     return paContinue;
@@ -273,7 +301,10 @@ bool lire_donnees(const std::string& paquet, FluxSortie& f) {
     const std::size_t n = (paquet.size() - sizeof marque) / sizeof(std::int16_t);
     std::int16_t echantillons[aide::PAQUET_MAX / sizeof(std::int16_t)];
     std::memcpy(echantillons, paquet.data() + sizeof marque, n * sizeof(std::int16_t));
-    f.anneau.ecrire(echantillons, n);
+    if (const std::size_t jetes = f.anneau.ecrire(echantillons, n)) {
+        const auto trames = static_cast<std::uint32_t>(jetes / static_cast<std::size_t>(f.canaux));
+        f.jetees.fetch_add(trames, std::memory_order_relaxed);
+    }
     f.alimente.store(true);
     return true;
 }

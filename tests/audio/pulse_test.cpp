@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -314,6 +315,170 @@ TEST(PulseAudio, TheHeadphonesComeBackByThemselvesOnceTheLibraryAnswers) {
     retour->arreter();
     EXPECT_TRUE(retour->attendre(10.0));
 }
+
+// Each frame the engine hands the headphones carries its number (12 bits per channel, times 8 so
+// that a rounding on the way cannot change it), so that a recording of the sink tells where each
+// frame played. Frame numbers start at 4096: a frame of silence never reads as one.
+constexpr std::int64_t PREMIERE_TRAME = 4096;
+
+void numeroter(std::int16_t* d, std::int64_t k) {
+    d[0] = static_cast<std::int16_t>((k & 0xFFF) * 8);
+    d[1] = static_cast<std::int16_t>(((k >> 12) & 0xFFF) * 8);
+}
+
+std::optional<std::int64_t> numero(const std::int16_t* d) {
+    if (d[0] == 0 && d[1] == 0) return std::nullopt;
+    const auto champ = [](std::int16_t v) { return (static_cast<std::int64_t>(v) + 4) / 8 & 0xFFF; };
+    return champ(d[0]) | champ(d[1]) << 12;
+}
+
+struct Tenues {
+    const char* nom;
+    int fois;
+    // How long the engine is held the first time: seconds, and output blocks on top; then each
+    // time `pas` blocks longer (a machine ever more loaded).
+    double secondes;
+    double blocs;
+    double pas;
+};
+
+void PrintTo(const Tenues& t, std::ostream* os) { *os << t.nom; }
+
+class TheHeadphonesCatchUp : public ::testing::TestWithParam<Tenues> {};
+
+// The engine held (a stall of its process, a loaded machine) answers every BESOIN of its
+// headphones' helper at once when it resumes. The helper keeps at most two blocks ahead of the
+// device: the delay from the engine to the sink is back within a block of what it was, the
+// surplus dropped and counted; the blocks played as silence meanwhile are still said.
+TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
+    const Tenues cas = GetParam();
+    essai::ServeurPulse pulse({"casque"}, essai::sortie_alsa("casque"));
+    ASSERT_TRUE(pulse.pret());
+    const auto backend = backend_portaudio();
+    const TablesAudio tables = backend->tables();
+    const InfoPeripherique* casque = nullptr;
+    for (const auto& p : tables.peripheriques)
+        if (p.nom == "casque" && p.max_sorties > 0) casque = &p;
+    ASSERT_TRUE(casque);
+
+    constexpr int TENUES_MAX = 8;
+    ASSERT_LE(cas.fois, TENUES_MAX);
+    // The length of hold `t` in frames, for blocks of `bloc` frames.
+    const auto tenue = [&](std::int64_t bloc, int t) {
+        return static_cast<std::int64_t>(cas.secondes * TAUX + (cas.blocs + t * cas.pas) * static_cast<double>(bloc));
+    };
+    std::atomic<std::int64_t> suivante{PREMIERE_TRAME};
+    std::atomic<std::int64_t> bloc_max{0};
+    std::atomic<std::int64_t> silencieux{0};  // callbacks told their block played as silence
+    std::atomic<std::int64_t> tenir_a{std::numeric_limits<std::int64_t>::max()};
+    std::atomic<int> tenues{0};
+    std::int64_t tenue_a[TENUES_MAX] = {};  // the first frame written after each hold
+    ParametresFlux p;
+    p.peripherique = casque->index;
+    p.nom = casque->nom;
+    p.canaux = 2;
+    // On the engine's reader of the helper, as the headphones' callback is: held there, the
+    // helper's BESOINs queue up.
+    auto flux = backend->ouvrir_sortie(p, [&](std::int16_t* d, std::int64_t n, unsigned long statut) {
+        bloc_max.store(std::max(bloc_max.load(), n));
+        if (statut & SOUS_ALIMENTATION_SORTIE) silencieux += 1;
+        std::int64_t k = suivante.load();
+        if (const int t = tenues.load(); t < cas.fois && k >= tenir_a.load()) {
+            const double secondes = static_cast<double>(tenue(bloc_max.load(), t)) / TAUX;
+            std::this_thread::sleep_for(std::chrono::duration<double>(secondes));
+            tenue_a[t] = k;
+            tenir_a.store(k + static_cast<std::int64_t>(0.4 * TAUX));
+            tenues.store(t + 1);
+        }
+        for (std::int64_t i = 0; i < n; ++i) numeroter(d + 2 * i, k++);
+        suivante.store(k);
+    });
+    flux->demarrer();
+    ASSERT_TRUE(essai::attendre([&] { return suivante.load() > PREMIERE_TRAME + TAUX; }, 20.0));
+
+    // The sink's monitor, from before the first hold to well after the last.
+    essai::Enfant parec({"/usr/bin/parec", "--device=casque.monitor", "--format=s16le", "--rate=44100",
+                         "--channels=2", "--latency-msec=20", "--raw"},
+                        {}, pulse.dossier());
+    constexpr std::size_t OCTETS_TRAME = 2 * sizeof(std::int16_t);
+    std::int64_t jetees_avant = 0;
+    std::int64_t silencieux_avant = 0;
+    const bool enregistre = parec.attendre_sortie([&](const std::string& o) {
+        const std::size_t trames = o.size() / OCTETS_TRAME;
+        // Held once the recording holds a second of the frames before.
+        if (tenir_a.load() == std::numeric_limits<std::int64_t>::max()) {
+            if (trames < static_cast<std::size_t>(TAUX)) return false;
+            jetees_avant = flux->trames_jetees();
+            silencieux_avant = silencieux.load();
+            tenir_a.store(suivante.load());
+            return false;
+        }
+        if (tenues.load() < cas.fois || trames == 0) return false;
+        // Then until the frames 2 s past the last hold (and as long again as it lasted) have played.
+        const auto derniere = numero(reinterpret_cast<const std::int16_t*>(o.data() + (trames - 1) * OCTETS_TRAME));
+        return derniere && *derniere >= tenue_a[cas.fois - 1] + 2 * TAUX + tenue(bloc_max.load(), cas.fois - 1);
+    }, 30.0);
+    const std::int64_t jetees = flux->trames_jetees() - jetees_avant;
+    const std::int64_t dits_silencieux = silencieux.load() - silencieux_avant;
+    const std::int64_t bloc = bloc_max.load();
+    parec.signal(SIGTERM);
+    parec.attendre(5.0);
+    flux->fermer();
+    ASSERT_TRUE(enregistre) << parec.sortie().size() << " octets enregistrés, " << tenues.load() << " tenues";
+
+    // Where each frame played: its position in the recording less its number.
+    const auto* e = reinterpret_cast<const std::int16_t*>(parec.sortie().data());
+    const auto trames = static_cast<std::int64_t>(parec.sortie().size() / OCTETS_TRAME);
+    std::optional<std::int64_t> avant_pos, apres_pos, precedente;
+    std::int64_t ecart_avant = 0, desordres = 0;
+    for (std::int64_t i = 0; i < trames; ++i) {
+        const auto k = numero(e + 2 * i);
+        if (!k) continue;
+        if (precedente && *k <= *precedente) ++desordres;
+        precedente = k;
+        if (*k < tenue_a[0]) {
+            avant_pos = i;
+            ecart_avant = i - *k;
+        }
+        if (!apres_pos && *k >= tenue_a[cas.fois - 1]) apres_pos = i;
+    }
+    ASSERT_TRUE(avant_pos && apres_pos);
+    EXPECT_EQ(desordres, 0);
+    // From the last frame before the holds: the silence played, the frames played, and how far
+    // each stood from where it stood before. A frame that did not play was dropped.
+    std::int64_t silence = 0, ecart_max = 0, apres_une_seconde = 0, ecart_fin = 0, silence_fin = 0;
+    for (std::int64_t i = *avant_pos + 1; i < trames; ++i) {
+        const auto k = numero(e + 2 * i);
+        if (!k) {
+            ++silence;
+            continue;
+        }
+        ecart_fin = i - *k - ecart_avant;
+        silence_fin = silence;
+        if (i < *apres_pos + TAUX) continue;
+        ++apres_une_seconde;
+        ecart_max = std::max(ecart_max, std::abs(ecart_fin));
+    }
+    std::printf("bloc %lld trames, silence %lld, jetées %lld, écart final %lld, blocs dits silencieux %lld\n",
+                static_cast<long long>(bloc), static_cast<long long>(silence_fin), static_cast<long long>(jetees),
+                static_cast<long long>(ecart_fin), static_cast<long long>(dits_silencieux));
+    ASSERT_GT(bloc, 0);
+    // The holds made the device play silence (not taken up by a lead it had).
+    EXPECT_GE(silence_fin, tenue(bloc, 0) * 2 / 5) << silence_fin;
+    EXPECT_GE(apres_une_seconde, TAUX / 4);
+    // Back within a block of where it stood, a second after the last hold.
+    EXPECT_LE(ecart_max, bloc) << "écart de " << ecart_max << " trames";
+    // Every frame that did not play was counted as dropped: the silence less the delay kept.
+    EXPECT_GT(jetees, 0);
+    EXPECT_NEAR(static_cast<double>(jetees), static_cast<double>(silence_fin - ecart_fin), static_cast<double>(bloc));
+    // The blocks played as silence are still said to the engine.
+    EXPECT_GE(dits_silencieux, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PulseAudio, TheHeadphonesCatchUp,
+                         ::testing::Values(Tenues{"HalfASecond", 1, 0.5, 0.0, 0.0},
+                                           Tenues{"EverLonger", 4, 0.0, 1.5, 1.0}),
+                         [](const auto& info) { return std::string(info.param.nom); });
 
 // Standard error as a pipe of one page that a thread empties slowly, for a test's life: every
 // line the sound library writes there waits for room.

@@ -300,6 +300,10 @@ struct EtatFlux {
     RappelEntree rappel;
     RappelSortie rappel_sortie;  // an output's: fills the block the helper asks for
     int canaux = 1;
+    // An output's frames its helper dropped, and the reader's last reading of its count (which
+    // wraps at 32 bits).
+    std::atomic<std::int64_t> trames_jetees{0};
+    std::uint32_t jetees_lues = 0;
 };
 
 // What ended a stream's process, in the operator's words.
@@ -450,6 +454,12 @@ struct EtatSession {
                 std::uint32_t demande[2] = {0, 0};
                 if (longueur < sizeof demande) continue;
                 std::memcpy(demande, charge, sizeof demande);
+                // Then its count of frames dropped, from a helper that tells it.
+                if (std::uint32_t jetees = 0; longueur >= sizeof demande + sizeof jetees) {
+                    std::memcpy(&jetees, charge + sizeof demande, sizeof jetees);
+                    f->trames_jetees.fetch_add(static_cast<std::uint32_t>(jetees - f->jetees_lues));
+                    f->jetees_lues = jetees;
+                }
                 f->dernier_bloc_s.store(recu);
                 f->premier_bloc.store(true);
                 std::lock_guard l(f->rappel_m);
@@ -646,6 +656,8 @@ public:
         }
         if (rappel) rappel();  // already ended
     }
+
+    std::int64_t trames_jetees() const override { return f_->trames_jetees.load(); }
 
 private:
     // The helper ends with its stream.

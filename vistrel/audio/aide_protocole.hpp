@@ -22,7 +22,9 @@ struct Entete {
 // "nom", "entree_defaut", "sortie_defaut", "peripheriques"}], "entree_defaut", "sortie_defaut"},
 // -1 for none); ECHEC, REFUS the text; OUVERT the device's rate (double); DEMARRE none; BLOC the
 // status flags (uint32) then the frames; BESOIN (an output's) the status flags of the callback that
-// played (uint32) then the frames it played (uint32), which the engine sends back as one block.
+// played (uint32), the frames it played (uint32), which the engine sends back as one block, then
+// the frames the output dropped since its start, modulo 2^32 (uint32): what came beyond the lead
+// it keeps. A helper of before sends the first two only.
 inline constexpr char PRET = 'P';
 inline constexpr char ECHEC = 'E';
 inline constexpr char OUVERT = 'O';

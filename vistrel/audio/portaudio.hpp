@@ -141,6 +141,10 @@ public:
     // once, on the caller's thread, when it has already ended. A stream that cannot tell its end
     // never calls it. `rappel` never waits long.
     virtual void a_sa_fin(std::function<void()> rappel) { (void)rappel; }
+    // An output's frames dropped since its start because they came beyond the lead it keeps
+    // ahead of the device (an engine that was held answers late, then all at once). Answered
+    // without waiting; 0 where the stream drops none.
+    virtual std::int64_t trames_jetees() const { return 0; }
 };
 
 // An opening that its owner may give up from another thread: once given up, nothing waits on
