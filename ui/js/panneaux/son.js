@@ -107,16 +107,8 @@ export function monter(racine, contexte) {
     const m = { source: source.value };
     const choix = peripherique.selectedOptions[0];
     if (source.value === "peripherique" && choix && choix.value !== "") {
-      // The saved pick stays itself, by its name and its saved index, whatever stands there now.
-      const a = (statut && statut.audio) || {};
-      const sauve = typeof a.nom_peripherique === "string" && a.nom_peripherique !== "" && a.peripherique !== null && a.peripherique !== undefined;
-      if (sauve && choix.dataset.nom === a.nom_peripherique) {
-        m.peripherique = Number(a.peripherique);
-        m.nom_peripherique = a.nom_peripherique;
-      } else {
-        m.peripherique = Number(choix.dataset.index);
-        if (choix.dataset.nom) m.nom_peripherique = choix.dataset.nom;
-      }
+      m.peripherique = Number(choix.dataset.index);
+      if (choix.dataset.nom) m.nom_peripherique = choix.dataset.nom;
     }
     if (source.value === "camera" && camera.value !== "") m.camera = Number(camera.value);
     const g = Number(gain.value);
@@ -152,18 +144,26 @@ export function monter(racine, contexte) {
     c.addEventListener("change", () => modifies.add(c));
   }
 
-  // The devices listed, each known by its index and its name; the saved pick, known by its name,
-  // stays shown where the list no longer has it: marked absent, not choosable, never as the
-  // device now standing at its index.
+  // The devices listed, each option holding the index and the name it is picked by (the engine's
+  // name for that index); the saved pick's option holds the saved index and name, so that
+  // applying it again never changes the pick. Known by its name, it stays shown where the list no
+  // longer has it: marked absent, not choosable, never as the device now standing at its index.
   const ABSENTE = "absente";
+  const nomsDe = (p) => [p.nom, ...(Array.isArray(p.variantes) ? p.variantes.map((v) => v.nom) : [])];
+  function nomA(p) {
+    const v = Array.isArray(p.variantes) ? p.variantes.find((x) => x.index === p.index) : null;
+    const n = v ? v.nom : p.nom;
+    return typeof n === "string" ? n : "";
+  }
   function optionsAppareils(liste, index, nom, etiquette) {
+    const sauve = index !== null && index !== undefined ? liste.find((p) => nom && nomsDe(p).includes(nom)) : undefined;
     const options = liste.map((p) => {
       const o = el("option", { value: String(p.index), textContent: etiquette(p) });
-      o.dataset.index = String(p.index);
-      o.dataset.nom = typeof p.nom === "string" ? p.nom : "";
+      o.dataset.index = String(p === sauve ? index : p.index);
+      o.dataset.nom = p === sauve ? nom : nomA(p);
       return o;
     });
-    if (nom && index !== null && index !== undefined && !liste.some((p) => p.nom === nom)) {
+    if (nom && index !== null && index !== undefined && !sauve) {
       const o = el("option", { value: ABSENTE, disabled: true, textContent: nom + " (absente)" });
       o.dataset.index = String(index);
       o.dataset.nom = nom;
@@ -175,7 +175,7 @@ export function monter(racine, contexte) {
   function valeurChoisie(liste, index, nom) {
     if (index === null || index === undefined) return null;
     if (!nom) return String(index);
-    const p = liste.find((x) => x.nom === nom);
+    const p = liste.find((x) => nomsDe(x).includes(nom));
     return p ? String(p.index) : ABSENTE;
   }
   const nomSauve = (o) => (o && typeof o.nom_peripherique === "string" ? o.nom_peripherique : "");
@@ -186,7 +186,7 @@ export function monter(racine, contexte) {
     const a = s.audio || {};
     const liste = Array.isArray(a.peripheriques) ? a.peripheriques : [];
     const entreeChoisie = valeurChoisie(liste, a.peripherique, nomSauve(a));
-    const sig = JSON.stringify([liste.map((p) => [p.index, p.nom]), a.peripherique, nomSauve(a)]);
+    const sig = JSON.stringify([liste.map((p) => [p.index, nomsDe(p)]), a.peripherique, nomSauve(a)]);
     if (sig !== signatureEntrees) {
       signatureEntrees = sig;
       peripherique.replaceChildren(...optionsAppareils(liste, a.peripherique, nomSauve(a),
@@ -197,7 +197,7 @@ export function monter(racine, contexte) {
     const c = s.casque || {};
     const sorties = Array.isArray(c.sorties) ? c.sorties : [];
     const sortieChoisie = valeurChoisie(sorties, c.peripherique, nomSauve(c)) ?? "";
-    const sigS = JSON.stringify([sorties.map((p) => [p.index, p.nom]), c.peripherique, nomSauve(c)]);
+    const sigS = JSON.stringify([sorties.map((p) => [p.index, nomsDe(p)]), c.peripherique, nomSauve(c)]);
     if (sigS !== signatureSorties) {
       signatureSorties = sigS;
       casquePeripherique.replaceChildren(el("option", { value: "", textContent: "Sortie par défaut" }),
