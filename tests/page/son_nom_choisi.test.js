@@ -97,6 +97,14 @@ test("l'entrée et la sortie choisies puis absentes restent nommées, et un gain
   await expect(choisie(entree)).toHaveText("micro_b (absente)");
   await expect(page.locator("#son-etat")).toContainText("entrée « micro_b » absente");
 
+  // casque_b, now at casque_a's index, picked: it is another output, and it plays.
+  await page.selectOption("#son-casque-peripherique", await casque.locator("option", { hasText: "casque_b" }).getAttribute("value"));
+  await expect.poll(() => sauve().casque.nom_peripherique, { timeout: 10000 }).toBe("casque_b");
+  expect(sauve().casque.peripherique).toBe(indexCasque);
+  await expect(page.locator("#son-casque-etat")).toHaveText("Écoute au casque en cours.", { timeout: 30000 });
+  await expect(choisie(casque)).toHaveText("casque_b");
+  await expect(casque.locator("option", { hasText: "casque_a" })).toHaveCount(0);
+
   // The next start: micro_b said absent, nothing else opened in its place.
   await page.goto("about:blank");
   const avant = moteur.journal().length;
