@@ -606,12 +606,12 @@ Json StreamingActions::_entrees_audio() const {
 
 Json StreamingActions::audio_state(const Json& reglages) const {
     Json r = audio_config(reglages);
-    // The web thread never asks the sound library: the list is the one last read, none before;
-    // while the Sound panel is open, an old one is read again in the background.
     // The pick's name beside its index, once known: the page shows it even where another input
     // now stands at that index.
     if (const std::string nom = nom_sauve(reglages); !nom.empty() && !r["peripherique"].is_null())
         r["nom_peripherique"] = nom;
+    // The web thread never asks the sound library: the list is the one last read, none before;
+    // while the Sound panel is open, an old one is read again in the background.
     r["peripheriques"] = _entrees_audio();
     {
         std::lock_guard l(entrees_->m);
