@@ -114,10 +114,19 @@ public:
         auto s = std::dynamic_pointer_cast<SourceEssai>(source);
         r_->noter("casque " + (s ? s->nom_essai() : std::string("aucune")) + " " + std::to_string(cfg.volume) + " " +
                   std::to_string(static_cast<int>(retard_ms)));
+        std::lock_guard l(m_);
+        nom_ = cfg.nom;
+    }
+    // The output's name the last settings handed over.
+    std::string dernier_nom() const {
+        std::lock_guard l(m_);
+        return nom_;
     }
 
 private:
     std::shared_ptr<Registre> r_;
+    mutable std::mutex m_;
+    std::string nom_;
 };
 
 class SondeEssai : public audio::SondeEntrees {
@@ -500,6 +509,95 @@ TEST_F(Son, TheSavedInputFollowsItsName) {
     // The same index picked again keeps its name.
     actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
     EXPECT_EQ(sur_disque()["audio"]["nom_peripherique"], "Micro USB");
+}
+
+// micro_b picked at 3, then gone, micro_a now listed at 3: what each pick saves, and whether the
+// source opens again. A gain or a delay never changes the pick; another name is another input.
+TEST_F(Son, ThePickedInputKeepsItsNameWhereAnotherNowStandsAtItsIndex) {
+    struct Cas {
+        const char* nom;
+        Json champs;
+        std::string sauve;  // the saved name, "" for none
+        std::int64_t index;
+        bool rouverte;
+    };
+    const std::vector<Cas> cas{
+        {"gain alone", {{"gain", 0.5}}, "micro_b", 3, false},
+        {"gain with the saved index, by its index alone", {{"source", "peripherique"}, {"peripherique", 3}, {"gain", 0.5}},
+         "micro_b", 3, false},
+        {"gain with the saved pick by its name",
+         {{"source", "peripherique"}, {"peripherique", 3}, {"nom_peripherique", "micro_b"}, {"retard_ms", 200}}, "micro_b", 3,
+         false},
+        {"the same index under another name", {{"source", "peripherique"}, {"peripherique", 3}, {"nom_peripherique", "micro_a"}},
+         "micro_a", 3, true},
+        {"another index by its name", {{"peripherique", 5}, {"nom_peripherique", "micro_c"}}, "micro_c", 5, true},
+        {"another index the list names nothing at", {{"peripherique", 5}}, "", 5, true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        a.reset();
+        fs::remove(donnees() / "streaming.json");
+        auto liste = std::make_shared<PointeurPartage<const Json>>(std::make_shared<const Json>(
+            Json::array({Json{{"index", 3}, {"nom", "micro_b"}}, Json{{"index", 4}, {"nom", "micro_a"}}})));
+        fabriques.entrees = [liste](std::optional<std::int64_t>) { return *liste->load(); };
+        a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+        actions().demarrer_audio();
+        ASSERT_TRUE(actions()._attendre_entrees(5.0));
+        actions().set_audio({{"source", "peripherique"}, {"peripherique", 3}});
+        ASSERT_EQ(sur_disque()["audio"]["nom_peripherique"], "micro_b");
+        // micro_b unplugged: micro_a moves down to its index.
+        liste->store(std::make_shared<const Json>(Json::array({Json{{"index", 3}, {"nom", "micro_a"}}})));
+        actions().demarrer_audio();
+        ASSERT_TRUE(actions()._attendre_entrees(5.0));
+        ASSERT_EQ(actions()._nom_entree(3), "micro_a");
+        const auto avant = a->audio.load();
+        ASSERT_NE(avant, nullptr);
+        actions().set_audio(c.champs);
+        EXPECT_EQ(a->audio.load() != avant, c.rouverte);
+        EXPECT_EQ(a->streaming_status()["audio"].value("nom_peripherique", ""), c.sauve);
+        // What the next start opens: the file once every write, deferred ones too, is done.
+        actions()._cycle_audio().attendre(5.0);
+        a.reset();
+        const Json sauve = sur_disque()["audio"];
+        EXPECT_EQ(sauve.value("nom_peripherique", ""), c.sauve) << sauve;
+        EXPECT_EQ(sauve["peripherique"], c.index) << sauve;
+    }
+    a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+}
+
+// casque_a picked at 2, then gone, casque_b now offered at 2: a volume or a pick of the same index
+// by its index alone keeps casque_a; the same index under another name is that other output.
+TEST_F(Son, ThePickedOutputKeepsItsNameWhereAnotherNowStandsAtItsIndex) {
+    struct Cas {
+        const char* nom;
+        Json champs;
+        std::string sauve;
+        Json index;
+    };
+    const std::vector<Cas> cas{
+        {"volume alone", {{"volume", 80}}, "casque_a", 2},
+        {"the saved index alone", {{"peripherique", 2}}, "casque_a", 2},
+        {"the saved pick by its name", {{"peripherique", 2}, {"nom_peripherique", "casque_a"}, {"volume", 80}}, "casque_a", 2},
+        {"the same index under another name", {{"peripherique", 2}, {"nom_peripherique", "casque_b"}}, "casque_b", 2},
+        {"another index by its index alone", {{"peripherique", 3}}, "", 3},
+        {"the default output", {{"peripherique", -1}}, "", nullptr},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        a.reset();
+        fs::remove(donnees() / "streaming.json");
+        a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+        actions().set_casque({{"peripherique", 2}, {"nom_peripherique", "casque_a"}, {"active", true}});
+        const auto casque = std::dynamic_pointer_cast<CasqueEssai>(a->_casque.load());
+        ASSERT_NE(casque, nullptr);
+        actions().set_casque(c.champs);
+        const Json sauve = sur_disque()["casque"];
+        EXPECT_EQ(sauve.value("nom_peripherique", ""), c.sauve) << sauve;
+        EXPECT_EQ(sauve["peripherique"], c.index) << sauve;
+        EXPECT_EQ(a->streaming_status()["casque"].value("nom_peripherique", ""), c.sauve);
+        // The headphones are handed the pick as saved.
+        EXPECT_EQ(casque->dernier_nom(), c.sauve);
+    }
 }
 
 // The live's input saved as "Micro USB" at 3 while the machine's tables have since put it at 0

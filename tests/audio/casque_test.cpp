@@ -362,6 +362,14 @@ TEST(RetourCasque, NouvelleSourceOuNouvelleSortieRouvrent) {
     appliquer(r, autre, casque(true, 3));
     EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1, 3}));
     EXPECT_EQ(b->factice.flux_ouverts(), 1);
+    // The same index under another name is that other output, wherever it stands; its own name
+    // again changes nothing.
+    appliquer(r, autre, Reglages(true, 50, 3, "Casque USB"));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1, 3, 1}));
+    EXPECT_EQ(b->factice.ouvertures().back().parametres.nom, "Casque USB");
+    EXPECT_EQ(b->factice.flux_ouverts(), 1);
+    appliquer(r, autre, Reglages(true, 40, 1, "Casque USB"));
+    EXPECT_EQ(sorties_ouvertes(b->factice), (std::vector<int>{1, 1, 3, 1}));
 
     // A listener that took the point since is left in place when the output closes.
     auto etranger = std::make_shared<EcouteAudio>(autre);

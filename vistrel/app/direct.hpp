@@ -164,7 +164,9 @@ public:
     void _start_streamer();
     void save_stream_destinations(const Json& incoming, const std::optional<std::string>& bitrate = std::nullopt,
                                   const Json& qualite = Json::object()) override;
-    // The five sound settings stored, saved (deferred for gain and delay alone) and applied.
+    // The five sound settings stored, saved (deferred for gain and delay alone) and applied; the
+    // input picked keeps the name given with it ("nom_peripherique"), else its saved name at the
+    // saved index, else the list's name at its index. Another name at the same index reopens.
     void set_audio(const Json& champs) override;
     // The sound panel opens (the source asked to open, the probe of every input opened) or
     // closes (the probe only).

@@ -156,20 +156,30 @@ void StreamingActions::set_audio(const Json& champs) {
     Json a = audio_config(cfg_);
     const Json avant = triple(a);
     const Json retard_avant = a["retard_ms"];
+    const std::string nom_avant = nom_sauve(cfg_);
     Json stocke = membre(cfg_, "audio") && cfg_["audio"].is_object() ? cfg_["audio"] : Json::object();
     const Json index_avant = a["peripherique"];
     for (const char* cle : CLES_SON)
         if (const Json* v = membre(champs, cle)) stocke[cle] = *v;
-    // The input picked is the one the list last read names at its index; another index the list
-    // names nothing at is named at its first opening.
     if (const Json* p = membre(champs, "peripherique")) {
-        const std::string nom = _nom_entree(*p);
-        if (!nom.empty()) stocke["nom_peripherique"] = nom;
-        else if (*p != index_avant) stocke.erase("nom_peripherique");
+        const Json* donne = membre(champs, "nom_peripherique");
+        if (donne && donne->is_string() && !donne->get<std::string>().empty()) {
+            // The page's pick, by the name it showed.
+            stocke["nom_peripherique"] = *donne;
+        } else if (*p != index_avant || nom_avant.empty()) {
+            // By its index alone: the input the list last read names there; another index the
+            // list names nothing at is named at its first opening. The saved index with its name
+            // stays that input, whatever the list now shows there.
+            const std::string nom = _nom_entree(*p);
+            if (!nom.empty()) stocke["nom_peripherique"] = nom;
+            else if (*p != index_avant) stocke.erase("nom_peripherique");
+        }
     }
     cfg_["audio"] = stocke;
     a = audio_config(cfg_);
-    const bool change = triple(a) != avant;
+    // Another name at the same index is another input.
+    const bool change =
+        triple(a) != avant || (a["source"] == "peripherique" && !nom_avant.empty() && nom_sauve(cfg_) != nom_avant);
     _sauver_reglages(!change);
     if (app_) app_->_publier_reglages_diffusion();
     if (!app_) return;
@@ -596,6 +606,10 @@ Json StreamingActions::_entrees_audio() const {
 
 Json StreamingActions::audio_state(const Json& reglages) const {
     Json r = audio_config(reglages);
+    // The pick's name beside its index, once known: the page shows it even where another input
+    // now stands at that index.
+    if (const std::string nom = nom_sauve(reglages); !nom.empty() && !r["peripherique"].is_null())
+        r["nom_peripherique"] = nom;
     // The web thread never asks the sound library: the list is the one last read, none before;
     // while the Sound panel is open, an old one is read again in the background.
     r["peripheriques"] = _entrees_audio();

@@ -220,7 +220,9 @@ void RetourCasque::Etat::appliquer(const Demande& d, bool reprise) {
         } catch (const std::exception&) {
         }
         const std::shared_ptr<EcouteAudio> copie = ecoute.load();
-        if (en_marche && copie && d.source == source && d.cfg.peripherique == sortie) {
+        // Another name at the open output's index is another output.
+        if (en_marche && copie && d.source == source && d.cfg.peripherique == sortie &&
+            (d.cfg.nom.empty() || d.cfg.nom == nom_choisi)) {
             // Hot change: the device stays open and the sound does not break.
             copie->regler(d.cfg.volume, d.retard_ms);
             return;

@@ -105,7 +105,11 @@ export function monter(racine, contexte) {
 
   appliquer.addEventListener("click", () => {
     const m = { source: source.value };
-    if (source.value === "peripherique" && peripherique.value !== "") m.peripherique = Number(peripherique.value);
+    const choix = peripherique.selectedOptions[0];
+    if (source.value === "peripherique" && choix && choix.value !== "") {
+      m.peripherique = Number(choix.dataset.index);
+      if (choix.dataset.nom) m.nom_peripherique = choix.dataset.nom;
+    }
     if (source.value === "camera" && camera.value !== "") m.camera = Number(camera.value);
     const g = Number(gain.value);
     if (gain.value !== "" && Number.isFinite(g)) m.gain = versLineaire(g);
@@ -123,8 +127,11 @@ export function monter(racine, contexte) {
   };
   casqueActif.addEventListener("change", () => envoyerCasque({ active: casqueActif.checked }));
   casqueVolume.addEventListener("change", () => envoyerCasque({ volume: Number(casqueVolume.value) }));
-  casquePeripherique.addEventListener("change", () =>
-    envoyerCasque({ peripherique: casquePeripherique.value === "" ? -1 : Number(casquePeripherique.value) }));
+  casquePeripherique.addEventListener("change", () => {
+    const o = casquePeripherique.selectedOptions[0];
+    if (!o || o.value === "") return envoyerCasque({ peripherique: -1 });
+    envoyerCasque({ peripherique: Number(o.dataset.index), nom_peripherique: o.dataset.nom });
+  });
 
   // Only the lines the engine marks as the live sound's: other panels' lines stay theirs.
   contexte.journal.surNouvelles((nouvelles) => {
@@ -137,28 +144,65 @@ export function monter(racine, contexte) {
     c.addEventListener("change", () => modifies.add(c));
   }
 
-  function remplirOptions(select, options, valeur) {
-    select.replaceChildren(...options.map(([v, t]) => el("option", { value: String(v), textContent: t })));
-    if (valeur !== undefined && valeur !== null) select.value = String(valeur);
+  // The devices listed, each option holding the index and the name it is picked by (the engine's
+  // name for that index); the saved pick's option holds the saved index and name, so that
+  // applying it again never changes the pick. Known by its name, it stays shown where the list no
+  // longer has it: marked absent, not choosable, never as the device now standing at its index.
+  const ABSENTE = "absente";
+  const nomsDe = (p) => [p.nom, ...(Array.isArray(p.variantes) ? p.variantes.map((v) => v.nom) : [])];
+  function nomA(p) {
+    const v = Array.isArray(p.variantes) ? p.variantes.find((x) => x.index === p.index) : null;
+    const n = v ? v.nom : p.nom;
+    return typeof n === "string" ? n : "";
   }
+  function optionsAppareils(liste, index, nom, etiquette) {
+    const sauve = index !== null && index !== undefined ? liste.find((p) => nom && nomsDe(p).includes(nom)) : undefined;
+    const options = liste.map((p) => {
+      const o = el("option", { value: String(p.index), textContent: etiquette(p) });
+      o.dataset.index = String(p === sauve ? index : p.index);
+      o.dataset.nom = p === sauve ? nom : nomA(p);
+      return o;
+    });
+    if (nom && index !== null && index !== undefined && !sauve) {
+      const o = el("option", { value: ABSENTE, disabled: true, textContent: nom + " (absente)" });
+      o.dataset.index = String(index);
+      o.dataset.nom = nom;
+      options.push(o);
+    }
+    return options;
+  }
+  // The option of the saved pick: by its name once it has one, else by its index.
+  function valeurChoisie(liste, index, nom) {
+    if (index === null || index === undefined) return null;
+    if (!nom) return String(index);
+    const p = liste.find((x) => nomsDe(x).includes(nom));
+    return p ? String(p.index) : ABSENTE;
+  }
+  const nomSauve = (o) => (o && typeof o.nom_peripherique === "string" ? o.nom_peripherique : "");
 
   function rendreStatut() {
     const s = statut;
     if (!s) return;
     const a = s.audio || {};
     const liste = Array.isArray(a.peripheriques) ? a.peripheriques : [];
-    const sig = JSON.stringify(liste.map((p) => [p.index, p.nom]));
+    const entreeChoisie = valeurChoisie(liste, a.peripherique, nomSauve(a));
+    const sig = JSON.stringify([liste.map((p) => [p.index, nomsDe(p)]), a.peripherique, nomSauve(a)]);
     if (sig !== signatureEntrees) {
       signatureEntrees = sig;
-      remplirOptions(peripherique, liste.map((p) => [p.index, p.nom + (p.defaut ? " (par défaut)" : "")]), a.peripherique);
+      peripherique.replaceChildren(...optionsAppareils(liste, a.peripherique, nomSauve(a),
+        (p) => p.nom + (p.defaut ? " (par défaut)" : "")));
+      if (entreeChoisie !== null) peripherique.value = entreeChoisie;
     }
     // The headphones go to an output: the engine lists the machine's outputs with them.
-    const sorties = s.casque && Array.isArray(s.casque.sorties) ? s.casque.sorties : [];
-    const sigS = JSON.stringify(sorties.map((p) => [p.index, p.nom]));
+    const c = s.casque || {};
+    const sorties = Array.isArray(c.sorties) ? c.sorties : [];
+    const sortieChoisie = valeurChoisie(sorties, c.peripherique, nomSauve(c)) ?? "";
+    const sigS = JSON.stringify([sorties.map((p) => [p.index, nomsDe(p)]), c.peripherique, nomSauve(c)]);
     if (sigS !== signatureSorties) {
       signatureSorties = sigS;
-      remplirOptions(casquePeripherique, [["", "Sortie par défaut"], ...sorties.map((p) => [p.index, p.nom])],
-        s.casque && s.casque.peripherique !== null ? s.casque.peripherique : "");
+      casquePeripherique.replaceChildren(el("option", { value: "", textContent: "Sortie par défaut" }),
+        ...optionsAppareils(sorties, c.peripherique, nomSauve(c), (p) => p.nom));
+      casquePeripherique.value = sortieChoisie;
     }
     const record = contexte.record();
     const nomCam = (c) => c.nom || c.name || "Caméra " + c.id;
@@ -178,17 +222,16 @@ export function monter(racine, contexte) {
       if (!camera.value && cams.length) camera.value = String(cams[0].id);
     }
     if (libre(source)) source.value = a.source || "silence";
-    if (libre(peripherique) && a.peripherique !== null && a.peripherique !== undefined) peripherique.value = String(a.peripherique);
+    if (libre(peripherique) && entreeChoisie !== null) peripherique.value = entreeChoisie;
     if (libre(camera) && a.camera !== null && a.camera !== undefined) camera.value = String(a.camera);
     if (libre(gain) && typeof a.gain === "number") gain.value = String(versDb(a.gain));
     if (libre(retard) && typeof a.retard_ms === "number") retard.value = String(a.retard_ms);
     montrerChoix();
     rendreEntrees(dernierVu);
     rendreEtatSource();
-    const c = s.casque || {};
     if (libre(casqueActif)) casqueActif.checked = !!c.active;
     if (libre(casqueVolume) && typeof c.volume === "number") casqueVolume.value = String(c.volume);
-    if (libre(casquePeripherique)) casquePeripherique.value = c.peripherique === null || c.peripherique === undefined ? "" : String(c.peripherique);
+    if (libre(casquePeripherique)) casquePeripherique.value = sortieChoisie;
     rendreEtatCasque(c);
   }
 

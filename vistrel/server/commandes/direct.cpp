@@ -171,6 +171,8 @@ void _cmd_set_audio(Application& app, const Json& cmd) {
     for (const char* nom : {"peripherique", "camera"})
         if (const Json* v = present(reglages, nom); v && !(v->is_string() && v->get<std::string>().empty()))
             reglages[nom] = en_entier(*v);
+    // The input picked by the name the page showed beside its index.
+    if (present(cmd, "nom_peripherique")) reglages["nom_peripherique"] = texte_garde(cmd, "nom_peripherique", TEXTE_MAX);
     if (auto* d = app.direct()) d->set_audio(reglages);
 }
 
