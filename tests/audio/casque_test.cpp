@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -168,6 +171,106 @@ TEST(EcouteAudio, ReglerNeToucheLeTamponQuePourUnNouveauRetard) {
 }
 
 // ---- headphone return -----------------------------------------------------------------------
+
+// The copy's delay on one clock: input blocks of 441 frames every 10 ms, output reads of 383
+// frames at the device's pace, each input frame numbered (a ramp, so that the resampler's
+// interpolation keeps the number). The delay of a read is how many frames the input had written
+// past the first frame it plays.
+class HorlogeEcoute {
+public:
+    static constexpr std::int64_t BLOC = 441, LU = 383, PERIODE = 20000;
+    HorlogeEcoute() : copie_(nullptr, 100, 120) {}
+
+    void ecrire_bloc() {
+        std::vector<std::int16_t> b(static_cast<std::size_t>(BLOC * 2));
+        for (std::int64_t k = 0; k < BLOC; ++k) b[k * 2] = b[k * 2 + 1] = static_cast<std::int16_t>((ecrites_ + k) % PERIODE + 1);
+        copie_.alimenter(VueBloc{b, 2});
+        ecrites_ += BLOC;
+    }
+    // The delay of this read, none while it plays silence.
+    std::optional<std::int64_t> lire(unsigned long statut = 0) {
+        const auto b = copie_.lire(LU, statut);
+        if (b[0] <= 0) return std::nullopt;
+        return ((ecrites_ - (b[0] - 1)) % PERIODE + PERIODE) % PERIODE;
+    }
+    // `s` seconds of both clocks in their order; the delays of the reads of the last half.
+    std::vector<std::int64_t> jouer(double s) {
+        std::vector<std::int64_t> d;
+        const std::int64_t fin = t_ + static_cast<std::int64_t>(s * TAUX);
+        while (t_ < fin) {
+            const std::int64_t prochaine_entree = (ecrites_total_ + 1) * BLOC, prochaine_lecture = (lues_ + 1) * LU;
+            if (prochaine_entree <= prochaine_lecture) {
+                t_ = prochaine_entree;
+                ++ecrites_total_;
+                ecrire_bloc();
+            } else {
+                t_ = prochaine_lecture;
+                ++lues_;
+                const auto r = lire();
+                if (t_ > fin - static_cast<std::int64_t>(s * TAUX / 2) && r) d.push_back(*r);
+            }
+        }
+        return d;
+    }
+    // The engine stalled `s` seconds: the helpers went on, the input's blocks of that time (the
+    // last `perdus` of them lost) and the output's late asks come in a burst, in the order asked.
+    void caler(double s, bool entree_d_abord, std::int64_t perdus = 0) {
+        const std::int64_t fin = t_ + static_cast<std::int64_t>(s * TAUX);
+        std::int64_t blocs = 0, lectures = 0;
+        while ((ecrites_total_ + blocs + 1) * BLOC <= fin) ++blocs;
+        while ((lues_ + lectures + 1) * LU <= fin) ++lectures;
+        auto entrees = [&] {
+            for (std::int64_t i = 0; i < blocs; ++i) {
+                if (i < blocs - perdus) ecrire_bloc();
+                else ecrites_ += BLOC;  // dropped by the socket: never written, still played past
+            }
+        };
+        if (entree_d_abord) entrees();
+        for (std::int64_t i = 0; i < lectures; ++i) lire(0x4);
+        if (!entree_d_abord) entrees();
+        ecrites_total_ += blocs;
+        lues_ += lectures;
+        t_ = fin;
+    }
+
+private:
+    EcouteAudio copie_;
+    std::int64_t ecrites_ = 0;        // frames the input produced (numbered)
+    std::int64_t ecrites_total_ = 0;  // input blocks of the clock
+    std::int64_t lues_ = 0;           // reads of the clock
+    std::int64_t t_ = 0;              // frames of time
+};
+
+std::int64_t mediane(std::vector<std::int64_t> v) {
+    if (v.empty()) return -1;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// However long the engine stalled and in whatever order the input's blocks and the output's late
+// asks then come, a second later the headphones are as far behind the input as before, within one
+// block of either side.
+TEST(EcouteAudio, AfterTheEngineStalledTheDelayIsWhatItWas) {
+    struct Cas {
+        double s;
+        bool entree_d_abord;
+        std::int64_t perdus;
+    };
+    for (const Cas c : {Cas{0.3, true, 0}, Cas{0.3, false, 0}, Cas{1.0, false, 0}, Cas{1.0, true, 0}, Cas{1.5, false, 40},
+                        Cas{0.5, true, 20}}) {
+        SCOPED_TRACE(::testing::Message() << c.s << " s, " << (c.entree_d_abord ? "input first" : "output first") << ", "
+                                          << c.perdus << " input blocks lost");
+        HorlogeEcoute h;
+        h.jouer(20.0);
+        const std::int64_t avant = mediane(h.jouer(4.0));
+        ASSERT_GT(avant, 0);
+        h.caler(c.s, c.entree_d_abord, c.perdus);
+        h.jouer(1.0);
+        const std::vector<std::int64_t> apres = h.jouer(2.0);
+        ASSERT_FALSE(apres.empty());
+        for (const std::int64_t d : apres) EXPECT_LE(std::abs(d - avant), HorlogeEcoute::BLOC) << d << " vs " << avant;
+    }
+}
 
 using essai::appareil;
 using essai::BackendControle;

@@ -72,6 +72,31 @@ void EcouteAudio::alimenter(const VueBloc& bloc) {
     // The buffer's write never fails and waits only for its own lock: an error escaping here
     // would stop the input device itself.
     tampon_.ecrire(bloc);
+    const std::int64_t n = bloc.trames();
+    if (n > bloc_entree_.load(std::memory_order_relaxed)) bloc_entree_.store(n, std::memory_order_relaxed);
+}
+
+void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
+    // The engine was late for the output: what the helper asked meanwhile comes in a burst, and
+    // the input's blocks of that time too, in either order; the copy's fill then says nothing of
+    // the delay until both have come.
+    if (retard_change_.exchange(false)) avance_avant_.reset();
+    if (statut != 0) {
+        if (!avance_avant_) avance_avant_ = tampon_.avance_mediane();
+        a_l_heure_ = 0;
+        return;
+    }
+    if (!avance_avant_) return;
+    a_l_heure_ += n;
+    // Within a block of either side, the fill is as it was.
+    const std::int64_t marge = std::max(n, bloc_entree_.load(std::memory_order_relaxed));
+    const std::int64_t ecart = tampon_.devant() - *avance_avant_;
+    // Ahead: the input's blocks of the stall are all in, the oldest go at once. Behind: the input
+    // may still be catching up, so a moment first; some of its blocks were lost.
+    const bool en_avance = ecart > marge;
+    const bool en_retard = ecart < -marge && a_l_heure_ >= TAUX / 10;
+    if (en_avance || en_retard) tampon_.revenir_a(*avance_avant_, marge);
+    if (en_avance || en_retard || a_l_heure_ >= TAUX) avance_avant_.reset();
 }
 
 void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, std::int64_t volume) {
@@ -87,7 +112,8 @@ void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, 
     }
 }
 
-std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n) {
+std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n, unsigned long statut) {
+    rattraper(n, statut);
     std::vector<std::int16_t> bloc = tampon_.lire(n);
     const std::shared_ptr<SourceAudio> source = source_.lock();
     _appliquer(bloc, source ? source->gain() : 1.0, volume_.load());
@@ -97,6 +123,8 @@ std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n) {
 void EcouteAudio::regler(std::int64_t volume, double retard_ms) {
     volume_ = volume;
     if (retard_ms != retard_ms_.load()) {
+        // Another delay: how far the reader stood before is no longer the aim.
+        retard_change_.store(true);
         tampon_.regler_retard(retard_ms / 1000.0);
         retard_ms_ = retard_ms;
     }
@@ -507,7 +535,7 @@ bool RetourCasque::attendre(double delai_s) const { return e_->termine.wait_for(
 void RetourCasque::_rappel(EcouteAudio& copie, int canaux, std::int16_t* sortie, std::int64_t n, unsigned long statut,
                            std::atomic<std::int64_t>& sous_alimentations) noexcept {
     try {
-        const std::vector<std::int16_t> bloc = copie.lire(n);
+        const std::vector<std::int16_t> bloc = copie.lire(n, statut);
         if (canaux == 2) {
             std::memcpy(sortie, bloc.data(), static_cast<std::size_t>(n) * 2 * sizeof(std::int16_t));
         } else {

@@ -46,8 +46,11 @@ public:
 
     // One input block as the source received it; never fails, never waits beyond the buffer.
     void alimenter(const VueBloc& bloc) override;
-    // Exactly max(0, n) frames of CANAUX channels: silence for what the buffer lacks.
-    std::vector<std::int16_t> lire(std::int64_t n);
+    // Exactly max(0, n) frames of CANAUX channels: silence for what the buffer lacks. `statut`:
+    // the output's flags for that read; set, the output played silence because the engine was
+    // late (a stalled or loaded machine), and once the reads are on time again the copy stands
+    // behind the sound as far as it did before, whatever came meanwhile in which order.
+    std::vector<std::int16_t> lire(std::int64_t n, unsigned long statut = 0);
     // New volume always; a new delay only when it differs, so equal settings never touch the buffer.
     void regler(std::int64_t volume, double retard_ms);
 
@@ -62,10 +65,18 @@ public:
     static void _appliquer(std::span<std::int16_t> echantillons, double gain, std::int64_t volume);
 
 private:
+    void rattraper(std::int64_t n, unsigned long statut);
+
     std::weak_ptr<SourceAudio> source_;  // not owned: its gain is read at every lire
     std::atomic<std::int64_t> volume_;
     std::atomic<double> retard_ms_;
     Tampon tampon_;
+    std::atomic<std::int64_t> bloc_entree_{0};  // the largest input block so far
+    std::atomic<bool> retard_change_{false};
+    // The reader's own (lire): how far ahead it stood before the output was last late, and the
+    // frames read on time since.
+    std::optional<std::int64_t> avance_avant_;
+    std::int64_t a_l_heure_ = 0;
     PointeurPartage<const std::string> erreur_;
 };
 

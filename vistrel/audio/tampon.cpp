@@ -333,6 +333,44 @@ void Tampon::rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int6
     coupe_ = dispo > 0;
 }
 
+std::optional<std::int64_t> Tampon::avance_mediane() const {
+    std::lock_guard lecteur(verrou_lecteur_);
+    if (avances_n_ < LECTURES_MIN) return std::nullopt;
+    std::array<std::int64_t, LECTURES_RECENTES> v{};
+    for (std::size_t k = 0; k < avances_n_; ++k)
+        v[k] = avances_[(avances_i_ + LECTURES_RECENTES - avances_n_ + k) % LECTURES_RECENTES];
+    const auto milieu = v.begin() + static_cast<std::ptrdiff_t>(avances_n_ / 2);
+    std::nth_element(v.begin(), milieu, v.begin() + static_cast<std::ptrdiff_t>(avances_n_));
+    return *milieu;
+}
+
+std::int64_t Tampon::devant() const { return amorce_.load() + remplissage(); }
+
+std::int64_t Tampon::revenir_a(std::int64_t avance, std::int64_t marge) {
+    std::lock_guard lecteur(verrou_lecteur_);
+    avance = std::clamp<std::int64_t>(avance, 0, capacite_);
+    const std::int64_t ecart = amorce_.load() + remplissage() - avance;
+    if (std::abs(ecart) <= std::max<std::int64_t>(0, marge)) return 0;
+    std::int64_t fait = 0;
+    if (ecart > 0) {
+        // The priming first, then the oldest frames of the ring.
+        const std::int64_t amorce = amorce_.load();
+        const std::int64_t pris = std::min(amorce, ecart);
+        amorce_.store(amorce - pris);
+        fait = pris + _jeter_ancien(ecart - pris);
+        jetes_ += fait - pris;
+    } else {
+        amorce_ += -ecart;
+        fait = ecart;
+    }
+    // The fill jumped: its trough is measured afresh, the sound faded across the cut.
+    creux_.clear();
+    creux_n_ = 0;
+    _couper();
+    coupe_ = remplissage() > 0;
+    return fait;
+}
+
 void Tampon::regler_retard(double retard_s) {
     const std::int64_t voulu = std::max(en_trames(taux_ * PLANCHER_S), en_trames(taux_ * plus_grand(0.0, retard_s)));
     cible_.store(voulu);
