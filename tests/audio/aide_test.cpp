@@ -316,19 +316,21 @@ private:
     std::unique_ptr<essai::Variable> programme_, maison_, client_, serveur_;
 };
 
-// Readings that come together on a library that answers, however slowly (4 s an initialisation,
-// within the bound of an answer): each waits for the one ahead and none is taken for a library
-// that does not answer. Openings need a helper of their own each; listings that waited for an
-// initialisation take the tables it read.
+// Readings that come together on a library that answers, however slowly (3 s an initialisation:
+// within the bound of an answer, with room for a sanitized helper's own start, and three of them
+// past it): each waits for the one ahead and none is taken for a library that does not answer.
+// Openings need a helper of their own each; listings that waited for an initialisation take the
+// tables it read.
 TEST(AideSon, ASlowLibraryIsWaitedForNeverSaidSilent) {
-    ASSERT_LT(4.0, REPONSE_AIDE_S);
+    ASSERT_LT(3.0, REPONSE_AIDE_S);
+    ASSERT_GT(3 * 3.0, REPONSE_AIDE_S);
     struct Cas {
         bool pour_ouvrir;
         int lancements_au_plus;
     };
     for (const Cas c : {Cas{true, 3}, Cas{false, 1}}) {
         SCOPED_TRACE(c.pour_ouvrir ? "ouvertures" : "listes");
-        BibliothequeLente lente(4.0, c.pour_ouvrir ? "ouvrir" : "lister");
+        BibliothequeLente lente(3.0, c.pour_ouvrir ? "ouvrir" : "lister");
         const auto b = backend_aide(&programme_aide_son);
         std::vector<std::future<std::string>> lectures;
         for (int i = 0; i < 3; ++i) {
