@@ -2205,7 +2205,8 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
     essai::ServeurPulse pulse({"micro", "casque"}, std::string(ASOUNDRC) + essai::sortie_alsa("casque"));
     ASSERT_TRUE(pulse.pret());
     std::optional<std::int64_t> micro, casque;
-    for (const auto& p : audio::backend_portaudio()->tables().peripheriques) {
+    const audio::TablesAudio tables = audio::backend_portaudio()->tables();
+    for (const auto& p : tables.peripheriques) {
         if (p.nom == "micro_ecoute") micro = p.index;
         if (p.nom == "casque") casque = p.index;
     }
