@@ -2192,6 +2192,9 @@ TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumb
 // real helper started that much later, which the engine cannot tell apart) is a working one: the
 // engine's start lists the inputs, puts the saved live input on air and plays the headphones
 // about as fast as one initialisation after another allows, and never says that a driver is stuck.
+// A listing takes only tables read after it was asked: at the start, asked just after the live
+// input's helper started, it waits for the next initialisation, two of them (the bounds leave a
+// loaded or sanitized machine its margin).
 struct CasLent {
     double init_s;
     double liste_s, entree_s;  // at the latest, from the engine's start
@@ -2309,7 +2312,7 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SonBoutEnBout, BibliothequeLente,
-                         ::testing::Values(CasLent{4.0, 10.0, 14.0}, CasLent{2.0, 5.0, 10.0}, CasLent{2.0, 5.0, 14.0, true}),
+                         ::testing::Values(CasLent{4.0, 10.0, 14.0}, CasLent{2.0, 6.0, 10.0}, CasLent{2.0, 6.0, 14.0, true}),
                          [](const auto& i) {
                              return "Initialisation" + std::to_string(static_cast<int>(i.param.init_s)) + "s" +
                                     (i.param.panneau ? "VoletOuvert" : "");

@@ -326,14 +326,16 @@ TEST(AideSon, ASlowLibraryIsWaitedForNeverSaidSilent) {
     ASSERT_GT(3 * 3.0, REPONSE_AIDE_S);
     struct Cas {
         bool pour_ouvrir;
-        int lancements_au_plus;
+        int lancements;
     };
-    for (const Cas c : {Cas{true, 3}, Cas{false, 1}}) {
+    // The second and third are asked once the first's helper has started: the tables it reads may
+    // predate what they are asked for, so two listings share the next one's.
+    for (const Cas c : {Cas{true, 3}, Cas{false, 2}}) {
         SCOPED_TRACE(c.pour_ouvrir ? "ouvertures" : "listes");
         BibliothequeLente lente(3.0, c.pour_ouvrir ? "ouvrir" : "lister");
         const auto b = backend_aide(&programme_aide_son);
         std::vector<std::future<std::string>> lectures;
-        for (int i = 0; i < 3; ++i) {
+        auto lire = [&] {
             lectures.push_back(std::async(std::launch::async, [b, c] {
                 try {
                     b->tables(std::make_shared<Abandon>(), c.pour_ouvrir);
@@ -342,12 +344,16 @@ TEST(AideSon, ASlowLibraryIsWaitedForNeverSaidSilent) {
                     return std::string(e.what());
                 }
             }));
-        }
+        };
+        lire();
+        ASSERT_TRUE(attendre_que([&] { return lente.lancements() == 1; }, 10.0));
+        lire();
+        lire();
         for (auto& l : lectures) {
             ASSERT_EQ(l.wait_for(std::chrono::seconds(30)), std::future_status::ready);
             EXPECT_EQ(l.get(), "répondu");
         }
-        EXPECT_LE(lente.lancements(), c.lancements_au_plus);
+        EXPECT_EQ(lente.lancements(), c.lancements);
     }
 }
 

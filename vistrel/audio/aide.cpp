@@ -95,23 +95,23 @@ void dire_admission() {
     admission().notify_all();
 }
 
-// The tables the last helper out of its initialisation read, and when they came (under
-// verrou_aides()): they are the machine's, so a listing that waited for that initialisation takes
-// them rather than start a helper of its own behind it.
+// The tables the last helper out of its initialisation read, and when that helper started (under
+// verrou_aides()): they are the machine's as they were then, so a listing asked before that start
+// takes them rather than start a helper of its own behind it.
 struct TablesCommunes {
     std::optional<TablesAudio> tables;
-    double recues_s = -1.0;
+    double lues_des_s = -1.0;
 };
 TablesCommunes& tables_communes() {
     static auto* t = new TablesCommunes;
     return *t;
 }
 
-void partager_tables(const TablesAudio& t, double recues_s) {
+void partager_tables(const TablesAudio& t, double lues_des_s) {
     {
         std::lock_guard l(verrou_aides());
         tables_communes().tables = t;
-        tables_communes().recues_s = recues_s;
+        tables_communes().lues_des_s = lues_des_s;
     }
     admission().notify_all();
 }
@@ -134,14 +134,15 @@ bool bibliotheque_muette_verrouille() {
 // not answer then costs one waiting helper, not one per reading. However long the queue, a library
 // that answers within the bound is never taken for one that does not: ErreurBibliothequeMuette
 // only once a helper has been inside the initialisation past the bound of an answer (at once then).
-// `partagees`: a listing, which takes the tables of a helper that came out of its initialisation
-// since `depuis_s` (false then, no helper to start). Given up with `abandon` and at the engine's stop.
+// `partagees`: a listing, which takes the tables of a helper started since `depuis_s` (read afresh
+// for it, then) once they come (false then, no helper to start). Given up with `abandon` and at the
+// engine's stop.
 bool attendre_admission(const std::shared_ptr<Abandon>& abandon, double depuis_s, std::optional<TablesAudio>* partagees) {
     for (;;) {
         // The token's lock is taken outside the helpers' one: a start takes them the other way.
         if (aides_closes().load() || (abandon && abandon->abandonne())) lever_abandon();
         std::unique_lock l(verrou_aides());
-        if (partagees && tables_communes().tables && tables_communes().recues_s >= depuis_s) {
+        if (partagees && tables_communes().tables && tables_communes().lues_des_s >= depuis_s) {
             *partagees = tables_communes().tables;
             return false;
         }
@@ -429,7 +430,7 @@ struct EtatSession {
                 if (e.type == aide::PRET || e.type == aide::ECHEC) {
                     vie->initialisee.store(true);
                     if (initialisee_s < 0.0) initialisee_s = recu;
-                    if (lues) partager_tables(*lues, recu);
+                    if (lues) partager_tables(*lues, vie->debut_s.load());
                     else dire_admission();
                 }
                 std::lock_guard l(m);
@@ -710,7 +711,7 @@ public:
     }
 
     // Read by a helper of its own, which is then kept a moment for the opening of that token. A
-    // listing that waits for another helper's initialisation takes the tables that one reads.
+    // listing that waits takes the tables of a helper started after it was asked.
     TablesAudio tables(std::shared_ptr<Abandon> abandon, bool pour_ouvrir) override {
         if (abandon && abandon->abandonne()) lever_abandon();
         const bool lister = !(abandon && pour_ouvrir);
@@ -868,8 +869,8 @@ private:
     // initialisation does not answer within the bound (counted from its start, not from the wait
     // before it): ErreurBibliothequeMuette, left to finish it. While one waits there past the
     // bound, none is started: ErreurBibliothequeMuette at once. `lister`: it only reads the
-    // tables, and leaves once it has given them. `partagees`: none is started when the tables of
-    // another's initialisation came meanwhile; they are given there, and none is returned.
+    // tables, and leaves once it has given them. `partagees`: none is started when another helper,
+    // started since this call, gave its tables meanwhile; they are given there, and none is returned.
     std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false,
                                     std::optional<TablesAudio>* partagees = nullptr) {
         const double depuis_s = monotone_s();
