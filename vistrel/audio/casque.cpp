@@ -21,7 +21,7 @@ namespace {
 
 const journal::Logger& log() { return journal::logger("vistrel.audio.casque"); }
 
-// How often a return on whose library did not answer asks again by itself.
+// How often headphones turned on while the library does not answer ask again by themselves.
 constexpr double REESSAI_S = 2.0;
 
 std::shared_ptr<const std::string> texte(std::string t) { return std::make_shared<const std::string>(std::move(t)); }
@@ -191,7 +191,7 @@ struct RetourCasque::Etat {
     bool a_reessayer = false;
 
     void boucle();
-    void appliquer(const Demande& d, bool reprise = false);
+    void appliquer(const Demande& d, bool reprise);
     void reconfigurer(const Demande& d, bool reprise);
     void indisponible(const std::string& raison);
     void lister_hors_ecoute(const Demande& d);

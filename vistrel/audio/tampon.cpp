@@ -297,17 +297,21 @@ void Tampon::rearmer() {
     coupe_ = dispo > 0;
 }
 
-std::int64_t Tampon::_avance_habituelle() const {
-    // Of the newest avances_n_ (they end just before avances_i_), a high rank rather than the
-    // largest: a read the encoder made late finds more ahead of it than the sound's own distance,
-    // and a read after a block that came late finds less.
+std::int64_t Tampon::_avance_au_rang(std::size_t huitiemes) const {
+    // Of the newest avances_n_ (they end just before avances_i_).
     std::array<std::int64_t, LECTURES_RECENTES> v{};
     for (std::size_t k = 0; k < avances_n_; ++k)
         v[k] = avances_[(avances_i_ + LECTURES_RECENTES - avances_n_ + k) % LECTURES_RECENTES];
     const auto fin = v.begin() + static_cast<std::ptrdiff_t>(avances_n_);
-    const auto rang = v.begin() + static_cast<std::ptrdiff_t>(avances_n_ * 7 / 8);
+    const auto rang = v.begin() + static_cast<std::ptrdiff_t>(avances_n_ * huitiemes / 8);
     std::nth_element(v.begin(), rang, fin);
     return *rang;
+}
+
+std::int64_t Tampon::_avance_habituelle() const {
+    // A high rank rather than the largest: a read the encoder made late finds more ahead of it
+    // than the sound's own distance, and a read after a block that came late finds less.
+    return _avance_au_rang(7);
 }
 
 void Tampon::rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int64_t reste) {
@@ -336,12 +340,7 @@ void Tampon::rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int6
 std::optional<std::int64_t> Tampon::avance_mediane() const {
     std::lock_guard lecteur(verrou_lecteur_);
     if (avances_n_ < LECTURES_MIN) return std::nullopt;
-    std::array<std::int64_t, LECTURES_RECENTES> v{};
-    for (std::size_t k = 0; k < avances_n_; ++k)
-        v[k] = avances_[(avances_i_ + LECTURES_RECENTES - avances_n_ + k) % LECTURES_RECENTES];
-    const auto milieu = v.begin() + static_cast<std::ptrdiff_t>(avances_n_ / 2);
-    std::nth_element(v.begin(), milieu, v.begin() + static_cast<std::ptrdiff_t>(avances_n_));
-    return *milieu;
+    return _avance_au_rang(4);
 }
 
 std::int64_t Tampon::devant() const { return amorce_.load() + remplissage(); }

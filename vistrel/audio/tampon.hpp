@@ -251,6 +251,7 @@ private:
     std::size_t avances_n_ = 0;
     std::size_t avances_i_ = 0;
     std::int64_t derniere_lecture_ = 0;
+    std::int64_t _avance_au_rang(std::size_t huitiemes) const;  // that rank, in eighths, of the recent reads
     std::int64_t _avance_habituelle() const;
 };
 
