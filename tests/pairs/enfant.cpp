@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,20 +186,30 @@ std::optional<int> Enfant::fin() {
     return statut_;
 }
 
-int Enfant::attendre(double delai_s) {
-    if (fini_) {
-        while (statut_ >= 0 && (stdout_ >= 0 || stderr_ >= 0)) lire(0.2);
-        return statut_;
+int Enfant::vider(double fin) {
+    while ((stdout_ >= 0 || stderr_ >= 0) && maintenant() <= fin) lire(std::min(0.2, std::max(0.0, fin - maintenant())));
+    if (stdout_ < 0 && stderr_ < 0) return statut_;
+    // A process the child started (a helper that outlives it by design) still holds its output:
+    // what it may write later is not the child's, and waiting for it has no end of its own.
+    for (int* fd : {&stdout_, &stderr_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
     }
+    erreurs_ += "\n[essai] sortie du programme restée ouverte après sa fin (code " + std::to_string(statut_) +
+                ") : un processus qu'il a lancé la tient encore\n";
+    return -1;
+}
+
+int Enfant::attendre(double delai_s) {
     const double fin = maintenant() + delai_s;
+    if (fini_) return statut_ >= 0 ? vider(fin) : statut_;
     for (;;) {
         int st = 0;
         pid_t r = ::waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {
             fini_ = true;
             statut_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            while (stdout_ >= 0 || stderr_ >= 0) lire(0.2);
-            return statut_;
+            return vider(fin);
         }
         if (maintenant() > fin) {
             ::kill(pid_, SIGKILL);

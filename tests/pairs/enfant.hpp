@@ -20,8 +20,9 @@ public:
     void signal(int sig) const;
     void fermer_stdin();
     void ecrire_stdin(const std::string& s);
-    // Exit status (128 + N when killed by signal N), or -1 when still running after `delai_s`
-    // (the child is then killed).
+    // Exit status (128 + N when killed by signal N) once the child has ended and its output is
+    // read to its end, all within `delai_s`; -1 when it still runs then (it is killed), or when a
+    // process it started still holds its output then (erreurs() says so; the output is closed).
     int attendre(double delai_s);
     // Exit status when the child has ended, without waiting; nothing while it runs.
     std::optional<int> fin();
@@ -40,6 +41,8 @@ public:
 
 private:
     void lire(double delai_s);
+    // Reads the output of the ended child until it closes, at most until `fin`.
+    int vider(double fin);
     int pid_ = -1;
     int stdin_ = -1, stdout_ = -1, stderr_ = -1;
     std::string sortie_, erreurs_;
