@@ -166,13 +166,23 @@ test("une entrée et une sortie dont le nom listé porte une tabulation se chois
   await moteur.arreter();
   fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"), MICRO_C + MICRO_TAB + CASQUE_TAB);
   await moteur.redemarrer();
-  await expect.poll(async () => indexDe((await statut()).casque.sorties, NOM_SORTIE), { timeout: 30000 }).not.toBe(indexSortie);
+  await expect.poll(async () => {
+    const i = indexDe((await statut()).casque.sorties, NOM_SORTIE);
+    return i !== null && i !== indexSortie;
+  }, { timeout: 30000 }).toBe(true);
   await expect.poll(async () => (await statut()).casque, { timeout: 30000 })
     .toMatchObject({ actif: true, erreur: "", nom_peripherique: NOM_SORTIE });
-  const c = (await statut()).casque;
-  expect(c.peripherique).toBe(indexDe(c.sorties, NOM_SORTIE));
+  // The saved choice follows the output to its new index.
+  await expect.poll(async () => {
+    const c = (await statut()).casque;
+    return c.peripherique === indexDe(c.sorties, NOM_SORTIE) && sauve().casque.peripherique === c.peripherique;
+  }, { timeout: 30000 }).toBe(true);
   await expect.poll(async () => (await statut()).audio, { timeout: 30000 })
     .toMatchObject({ actif: true, erreur: null, nom_peripherique: NOM_ENTREE });
+  await expect.poll(async () => {
+    const a = (await statut()).audio;
+    return a.peripherique === indexDe(a.peripheriques, NOM_ENTREE) && a.peripherique !== indexEntree;
+  }, { timeout: 30000 }).toBe(true);
   await expect.poll(niveauCasque, { timeout: 30000, intervals: [100] }).toBeGreaterThan(-30);
   expect(sauve().casque.nom_peripherique).toBe(NOM_SORTIE);
 });
