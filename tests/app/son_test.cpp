@@ -1,5 +1,6 @@
 // The application's side of the live sound: the serial hardware queue, the source's life cycle
 // over recording stand-ins, the meters and the headphone settings.
+#include <set>
 #include <thread>
 
 #include "app/app_essai.hpp"
@@ -122,11 +123,23 @@ public:
         std::lock_guard l(m_);
         return nom_;
     }
+    // The outputs it says it offers, in place of its own reading's.
+    void offrir(Json sorties) {
+        std::lock_guard l(m_);
+        sorties_ = std::move(sorties);
+    }
+    Json decrire() const override {
+        Json d = audio::RetourCasque::decrire();
+        std::lock_guard l(m_);
+        if (!sorties_.is_null()) d["sorties"] = sorties_;
+        return d;
+    }
 
 private:
     std::shared_ptr<Registre> r_;
     mutable std::mutex m_;
     std::string nom_;
+    Json sorties_;
 };
 
 class SondeEssai : public audio::SondeEntrees {
@@ -598,6 +611,150 @@ TEST_F(Son, ThePickedOutputKeepsItsNameWhereAnotherNowStandsAtItsIndex) {
         // The headphones are handed the pick as saved.
         EXPECT_EQ(casque->dernier_nom(), c.sauve);
     }
+}
+
+// The page's lines of refusal written since `depuis` (a line's number).
+std::vector<std::string> refus_depuis(const server::Hub& hub, std::int64_t depuis) {
+    std::vector<std::string> r;
+    for (const auto& e : hub.recent_log(200))
+        if (e.seq > depuis && e.level == "error") r.push_back(e.msg);
+    return r;
+}
+
+std::int64_t derniere_ligne(const server::Hub& hub) {
+    const auto l = hub.recent_log(1);
+    return l.empty() ? 0 : l.back().seq;
+}
+
+// casque_a picked at 2: a command at that index whose name is no text, an empty one, one past the
+// bound or one holding a NUL never takes the saved name away, on disk, in the status, nor at the
+// next start, where the headphones still follow casque_a to its new index.
+TEST_F(Son, AHeadphonesNameThatIsNoUsableTextKeepsTheSavedOne) {
+    a->apply({{"action", "set_casque"}, {"peripherique", 2}, {"nom_peripherique", "casque_a"}, {"active", true}});
+    ASSERT_EQ(sur_disque()["casque"]["nom_peripherique"], "casque_a");
+    const auto casque = std::dynamic_pointer_cast<CasqueEssai>(a->_casque.load());
+    ASSERT_NE(casque, nullptr);
+    std::string nul = "casque";
+    nul.push_back('\0');
+    nul += "_a";
+    struct Cas {
+        const char* nom;
+        Json valeur;
+        std::string refus;  // empty: taken
+    };
+    const std::vector<Cas> cas{
+        {"null", nullptr, ""},
+        {"empty", "", ""},
+        {"a number", 7, "TypeError — nom_peripherique : un texte est requis, pas entier"},
+        {"a list", Json::array({"casque_a"}), "TypeError — nom_peripherique : un texte est requis, pas liste"},
+        {"2 000 characters", std::string(2000, 'x'), "ValueError — nom_peripherique : 1024 caractères au plus"},
+        {"a NUL inside", nul, "ValueError — nom_peripherique : un texte ne peut pas contenir de caractères de contrôle"},
+    };
+    std::int64_t volume = 50;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const std::int64_t depuis = derniere_ligne(*a->hub);
+        a->apply({{"action", "set_casque"}, {"peripherique", 2}, {"nom_peripherique", c.valeur}, {"volume", volume + 1}});
+        if (c.refus.empty()) {
+            ++volume;
+            EXPECT_EQ(refus_depuis(*a->hub, depuis), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(refus_depuis(*a->hub, depuis), std::vector<std::string>{"Commande « set_casque » refusée : " + c.refus});
+        }
+        EXPECT_EQ(sur_disque()["casque"],
+                  (Json{{"active", true}, {"volume", volume}, {"peripherique", 2}, {"nom_peripherique", "casque_a"}}));
+        EXPECT_EQ(a->streaming_status()["casque"].value("nom_peripherique", ""), "casque_a");
+        EXPECT_EQ(casque->dernier_nom(), "casque_a");
+    }
+    // The next start hands the headphones casque_a by its name; found at another index, the saved
+    // choice follows it there.
+    actions()._cycle_audio().attendre(5.0);
+    a.reset();
+    a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+    actions().demarrer_audio();
+    const auto apres = std::dynamic_pointer_cast<CasqueEssai>(a->_casque.load());
+    ASSERT_NE(apres, nullptr);
+    EXPECT_EQ(apres->dernier_nom(), "casque_a");
+    actions().suivre_sortie(2, 0, "casque_a");
+    EXPECT_EQ(sur_disque()["casque"], (Json{{"active", true}, {"volume", volume}, {"peripherique", 0}, {"nom_peripherique", "casque_a"}}));
+    EXPECT_EQ(apres->dernier_nom(), "casque_a");
+}
+
+// The library names devices as it likes: a name the engine listed is picked whatever its
+// characters, an input's among the inputs and an output's among the outputs, and the pick shown
+// again (a gain applied with it) too; any other name with a control character, a NUL or past the
+// bound is still refused, and the saved pick stays.
+TEST_F(Son, ANameTheEngineListedIsPickedWhateverItsCharacters) {
+    a.reset();
+    fabriques.entrees = [](std::optional<std::int64_t>) {
+        return Json::array({Json{{"index", 3}, {"nom", "micro\tb"}},
+                            Json{{"index", 4},
+                                 {"nom", "micro_a"},
+                                 {"variantes", Json::array({Json{{"index", 4}, {"nom", "micro_a"}},
+                                                            Json{{"index", 6}, {"nom", "micro_a\x1b(hw)"}}})}}});
+    };
+    a = std::make_unique<VistrelApp>(config_minimale(), fabriques);
+    actions().demarrer_audio();
+    ASSERT_TRUE(actions()._attendre_entrees(5.0));
+    const auto casque = std::dynamic_pointer_cast<CasqueEssai>(a->_casque.load());
+    ASSERT_NE(casque, nullptr);
+    casque->offrir(Json::array({Json{{"index", 1}, {"nom", "casque\ta"}}, Json{{"index", 2}, {"nom", "casque_b"}}}));
+    const std::string controle = "ValueError — nom_peripherique : un texte ne peut pas contenir de caractères de contrôle";
+    struct Cas {
+        const char* nom;
+        Json commande;
+        std::string refus;    // empty: taken
+        const char* cle;      // "audio" or "casque"
+        std::string sauve;    // the saved name after it
+    };
+    const std::vector<Cas> cas{
+        {"a listed input with a TAB",
+         {{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", 3}, {"nom_peripherique", "micro\tb"}}, "",
+         "audio", "micro\tb"},
+        {"the same pick with a gain",
+         {{"action", "set_audio"}, {"source", "peripherique"}, {"peripherique", 3}, {"nom_peripherique", "micro\tb"}, {"gain", 0.5}},
+         "", "audio", "micro\tb"},
+        {"a TAB name not listed", {{"action", "set_audio"}, {"peripherique", 3}, {"nom_peripherique", "micro\tc"}}, controle,
+         "audio", "micro\tb"},
+        {"a listed output's name for the input", {{"action", "set_audio"}, {"peripherique", 1}, {"nom_peripherique", "casque\ta"}},
+         controle, "audio", "micro\tb"},
+        {"a NUL", {{"action", "set_audio"}, {"peripherique", 3}, {"nom_peripherique", std::string("micro\0b", 7)}}, controle,
+         "audio", "micro\tb"},
+        {"a listed entry of an input, with an escape",
+         {{"action", "set_audio"}, {"peripherique", 6}, {"nom_peripherique", "micro_a\x1b(hw)"}}, "", "audio", "micro_a\x1b(hw)"},
+        {"past the bound", {{"action", "set_audio"}, {"peripherique", 3}, {"nom_peripherique", std::string(1025, 'm')}},
+         "ValueError — nom_peripherique : 1024 caractères au plus", "audio", "micro_a\x1b(hw)"},
+        {"a listed output with a TAB", {{"action", "set_casque"}, {"peripherique", 1}, {"nom_peripherique", "casque\ta"}}, "",
+         "casque", "casque\ta"},
+        {"the same pick with a volume",
+         {{"action", "set_casque"}, {"peripherique", 1}, {"nom_peripherique", "casque\ta"}, {"volume", 70}}, "", "casque",
+         "casque\ta"},
+        {"a listed input's name for the headphones",
+         {{"action", "set_casque"}, {"peripherique", 3}, {"nom_peripherique", "micro\tb"}}, controle, "casque", "casque\ta"},
+        {"an output TAB name not offered", {{"action", "set_casque"}, {"peripherique", 2}, {"nom_peripherique", "casque\tb"}},
+         controle, "casque", "casque\ta"},
+    };
+    // A refusal said again within a second is held back by the page log: each is seen once at least.
+    std::set<std::string> attendus, vus;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const std::int64_t depuis = derniere_ligne(*a->hub);
+        a->apply(c.commande);
+        const std::string action = c.commande["action"];
+        const std::string attendu = "Commande « " + action + " » refusée : " + c.refus;
+        const auto lignes = refus_depuis(*a->hub, depuis);
+        if (c.refus.empty()) EXPECT_EQ(lignes, std::vector<std::string>{});
+        else attendus.insert(attendu);
+        for (const auto& l : lignes) {
+            EXPECT_EQ(l.rfind(attendu, 0), 0u) << l;
+            vus.insert(attendu);
+        }
+        actions()._cycle_audio().attendre(5.0);
+        EXPECT_EQ(a->streaming_status()[c.cle].value("nom_peripherique", ""), c.sauve);
+        EXPECT_EQ(sur_disque()[c.cle].value("nom_peripherique", ""), c.sauve);
+    }
+    EXPECT_EQ(vus, attendus);
+    EXPECT_EQ(casque->dernier_nom(), "casque\ta");
 }
 
 // The live's input saved as "Micro USB" at 3 while the machine's tables have since put it at 0

@@ -200,6 +200,9 @@ public:
     // The headphones' output, picked at index `avant`, is offered at `index` now: the saved choice
     // follows, unless it names another output by now.
     void suivre_sortie(std::int64_t avant, std::int64_t index, const std::string& nom) override;
+    // `nom` exactly as the inputs' list last read (`entree`) or the outputs the headphones last
+    // offered name a device, or as the saved pick is named; only what the engine holds is read.
+    bool nom_connu(bool entree, const std::string& nom) const override;
     // Reads the machine's inputs afresh on a thread of its own ("audio-entrees"), one reading at
     // a time, the one asked meanwhile next: the sound library may keep a reading waiting for
     // seconds, and never on the control-room thread. While the library is held or does not

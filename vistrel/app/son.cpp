@@ -350,10 +350,15 @@ void StreamingActions::suivre_sortie(std::int64_t avant, std::int64_t index, con
 void StreamingActions::set_casque(const Json& champs) {
     Json c = casque_config(cfg_);
     const std::optional<std::int64_t> avant = audio::reglages_casque(c).peripherique;
-    for (const char* cle : {"active", "volume", "peripherique", "nom_peripherique"})
+    for (const char* cle : {"active", "volume", "peripherique"})
         if (const Json* v = membre(champs, cle)) c[cle] = *v;
+    // Only a text names an output: anything else, or an empty text, says nothing of the name, and
+    // the saved one stays with its index.
+    const Json* nom = membre(champs, "nom_peripherique");
+    const bool nomme = nom && nom->is_string() && !nom->get_ref<const std::string&>().empty();
+    if (nomme) c["nom_peripherique"] = *nom;
     // Another output picked by its index alone: the name of the one before is not its name.
-    if (!membre(champs, "nom_peripherique") && audio::reglages_casque(c).peripherique != avant) c.erase("nom_peripherique");
+    else if (audio::reglages_casque(c).peripherique != avant) c.erase("nom_peripherique");
     cfg_["casque"] = audio::reglages_casque(c).to_json();
     _sauver_reglages();
     if (app_) app_->_publier_reglages_diffusion();
@@ -554,6 +559,44 @@ void StreamingActions::_rafraichir_entrees(const Json& a) {
         std::lock_guard l(entrees->m);
         entrees->liste = std::make_pair(preferer, *liste);
     });
+}
+
+namespace {
+
+// Whether a device of the list (or one of its entries) has exactly that name.
+bool liste_nomme(const Json& liste, const std::string& nom) {
+    auto a_le_nom = [&](const Json& e) {
+        const Json* n = e.is_object() ? membre(e, "nom") : nullptr;
+        return n && n->is_string() && n->get_ref<const std::string&>() == nom;
+    };
+    if (!liste.is_array()) return false;
+    for (const Json& e : liste) {
+        if (a_le_nom(e)) return true;
+        if (const Json* v = e.is_object() ? membre(e, "variantes") : nullptr; v && v->is_array())
+            for (const Json& x : *v)
+                if (a_le_nom(x)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool StreamingActions::nom_connu(bool entree, const std::string& nom) const {
+    if (nom.empty()) return false;
+    if (entree) {
+        if (nom == nom_sauve(cfg_)) return true;
+        std::lock_guard l(entrees_->m);
+        return entrees_->liste && liste_nomme(entrees_->liste->second, nom);
+    }
+    const Json c = casque_config(cfg_);
+    if (const Json* n = membre(c, "nom_peripherique"); n && n->is_string() && n->get_ref<const std::string&>() == nom)
+        return true;
+    // The outputs the headphones last offered, as the status shows them: no reading of the devices.
+    const auto casque = app_ ? app_->_casque.load() : nullptr;
+    if (!casque) return false;
+    const Json d = casque->decrire();
+    const Json* sorties = membre(d, "sorties");
+    return sorties && liste_nomme(*sorties, nom);
 }
 
 std::string StreamingActions::_nom_source(const Json& a) const {

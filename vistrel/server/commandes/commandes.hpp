@@ -77,6 +77,13 @@ public:
         (void)index;
         (void)nom;
     }
+    // Whether `nom` is, exactly, what the engine itself knows an input (`entree`) or an output by:
+    // a name of the list it last read, or the saved pick's. Never reads the devices.
+    virtual bool nom_connu(bool entree, const std::string& nom) const {
+        (void)entree;
+        (void)nom;
+        return false;
+    }
 };
 
 // The application as the commands see it. Every member but hub has an absent default, so that a

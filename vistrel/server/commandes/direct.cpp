@@ -143,6 +143,16 @@ void verifier_son(const Application& app, const Json& reglages) {
     }
 }
 
+// The device name a command picks by, a text: the exact name the engine itself knows that device
+// by, whatever its characters (the library names devices as it likes, a TAB included); any other
+// under the rule of kept texts. Empty when absent, null or empty: no word on the name.
+std::string nom_appareil(Application& app, const Json& cmd, bool entree) {
+    const std::string nom = texte_seul(cmd, "nom_peripherique");
+    if (nom.empty()) return nom;
+    if (const auto* d = app.direct(); d && d->nom_connu(entree, nom)) return nom;
+    return texte_exterieur("nom_peripherique", nom, TEXTE_MAX);
+}
+
 }  // namespace
 
 void _cmd_set_audio(Application& app, const Json& cmd) {
@@ -172,7 +182,7 @@ void _cmd_set_audio(Application& app, const Json& cmd) {
         if (const Json* v = present(reglages, nom); v && !(v->is_string() && v->get<std::string>().empty()))
             reglages[nom] = en_entier(*v);
     // The input picked by the name the page showed beside its index.
-    if (present(cmd, "nom_peripherique")) reglages["nom_peripherique"] = texte_garde(cmd, "nom_peripherique", TEXTE_MAX);
+    if (present(cmd, "nom_peripherique")) reglages["nom_peripherique"] = nom_appareil(app, cmd, true);
     if (auto* d = app.direct()) d->set_audio(reglages);
 }
 
@@ -198,7 +208,13 @@ void _cmd_set_casque(Application& app, const Json& cmd) {
             d->suivre_sortie(en_entier(*avant), en_entier(*index), nom && nom->is_string() ? nom->get<std::string>() : "");
         return;
     }
-    if (auto* d = app.direct()) d->set_casque(cmd);
+    // A null or empty name says nothing of the output: the saved one stays.
+    Json champs = cmd;
+    if (champ(cmd, "nom_peripherique")) {
+        if (const std::string nom = nom_appareil(app, cmd, false); !nom.empty()) champs["nom_peripherique"] = nom;
+        else champs.erase("nom_peripherique");
+    }
+    if (auto* d = app.direct()) d->set_casque(champs);
 }
 
 void _cmd_telecommande_reseau(Application& app, const Json& cmd) {

@@ -1,0 +1,188 @@
+// An input and an output whose ALSA names hold a TAB, as the machine lists them: picked from the
+// Sound panel, each is taken, saved and plays, and a gain applied alone after the pick too; a TAB
+// name the engine never listed is still refused. A headphones' command whose name is no usable
+// text keeps the saved name, and after the machine numbers its devices afresh the next start
+// still plays the saved output.
+const { test, expect, moteurPartage, Processus, pause } = require("./outils/moteur");
+const { execFileSync, spawn } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+const { dossierArtefacts } = require("./outils/chemins");
+const { serveurPulse } = require("./outils/pulse");
+
+// The ALSA configuration writes the TAB as \t inside a quoted name.
+const MICRO_TAB = 'pcm."micro\\tb" { type pulse; device "micro.monitor" }\n';
+const MICRO_C = 'pcm.micro_c { type pulse; device "autre.monitor" }\n';
+const CASQUE_TAB = 'pcm."casque\\ta" { type asym; playback.pcm { type pulse; device "casque_a" } }\n';
+const NOM_ENTREE = "micro\tb";
+const NOM_SORTIE = "casque\ta";
+const CONTROLE = "ValueError — nom_peripherique : un texte ne peut pas contenir de caractères de contrôle";
+const pulse = serveurPulse({
+  asoundrc: MICRO_TAB + CASQUE_TAB,
+  modules: ["micro", "autre", "casque_a"]
+    .map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join(""),
+});
+const present = pulse.present && fs.existsSync("/usr/bin/paplay") && fs.existsSync("/usr/bin/parec");
+
+// A sine at half scale (-9.03 dBFS) played into the input's sink for the whole test.
+const sinus = path.join(pulse.dossier, "sinus.wav");
+if (present) {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100", "-t", "300", "-c:a", "pcm_s16le", sinus]);
+}
+let lecteur = null;
+const moteur = moteurPartage({
+  cameras: [{ nom: "Rouge", couleur: "red" }],
+  env: pulse.env,
+  processus: present ? [pulse.processus] : [],
+  preparer: async () => {
+    await pulse.attendre();
+    lecteur = new Processus("paplay", "/usr/bin/paplay", ["--device=micro", sinus], { env: pulse.env });
+    lecteur.demarrer();
+  },
+});
+
+test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
+test.afterAll(async () => {
+  if (lecteur) await lecteur.arreter(5);
+  pulse.effacer();
+});
+
+// The RMS level (dBFS) of about a second of what the headphones' sink plays.
+async function niveauCasque() {
+  const enfant = spawn("parec", ["--device=casque_a.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2"],
+    { env: { ...process.env, ...pulse.env }, stdio: ["ignore", "pipe", "ignore"] });
+  const morceaux = [];
+  enfant.stdout.on("data", (d) => morceaux.push(d));
+  await pause(1200);
+  enfant.kill("SIGTERM");
+  await new Promise((ok) => enfant.once("exit", ok));
+  const b = Buffer.concat(morceaux);
+  const total = Math.floor(b.length / 2);
+  const n = Math.min(44100 * 2, total);
+  let somme = 0;
+  for (let i = total - n; i < total; i++) somme += (b.readInt16LE(i * 2) / 32768) ** 2;
+  return n ? 10 * Math.log10(Math.max(somme / n, 1e-10)) : -100;
+}
+
+const sauve = () => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
+  } catch (e) {
+    return {};
+  }
+};
+const statut = async () => (await moteur.api("/api/stream")).json();
+const indexDe = (liste, nom) => {
+  const p = (liste || []).find((x) => x.nom === nom);
+  return p ? p.index : null;
+};
+// The value of the selector's option picked by that name (its text holds a TAB).
+const optionNommee = (page, selecteur, nom) =>
+  page.evaluate(([s, n]) => {
+    const o = [...document.querySelectorAll(s + " option")].find((x) => x.dataset.nom === n && !x.disabled);
+    return o ? o.value : null;
+  }, [selecteur, nom]);
+const refus = (depuis) => moteur.journal().slice(depuis).split("\n").filter((l) => l.includes("refusée"));
+
+test("une entrée et une sortie dont le nom listé porte une tabulation se choisissent depuis le volet", async ({ page }) => {
+  test.setTimeout(300000);
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  const debut = moteur.journal().length;
+
+  // The input picked from the page: taken, saved by its name, on air.
+  await expect.poll(() => optionNommee(page, "#son-peripherique", NOM_ENTREE), { timeout: 30000 }).not.toBeNull();
+  await page.selectOption("#son-source", "peripherique");
+  await page.selectOption("#son-peripherique", await optionNommee(page, "#son-peripherique", NOM_ENTREE));
+  await page.locator("#son-appliquer").click();
+  await expect.poll(() => sauve().audio && sauve().audio.nom_peripherique, { timeout: 20000 }).toBe(NOM_ENTREE);
+  await expect(page.locator("#son-etat")).toHaveText("Source ouverte.", { timeout: 30000 });
+  expect((await statut()).audio).toMatchObject({ actif: true, nom_peripherique: NOM_ENTREE, erreur: null });
+  // On air: the input's sine on the page's meter.
+  await expect.poll(async () => Number(await page.locator("#son-valeur-0").getAttribute("data-db")), { timeout: 30000 })
+    .toBeGreaterThan(-12);
+  // The engine log writes the name escaped, on one line.
+  await expect.poll(() => moteur.journal().slice(debut), { timeout: 10000 }).toContain("entrée micro\\tb ouverte");
+  const indexEntree = sauve().audio.peripherique;
+
+  // A gain applied alone, the pick shown as it is: taken too, the input still on air.
+  await page.fill("#son-gain", "-6");
+  await page.locator("#son-appliquer").click();
+  await expect.poll(async () => (await statut()).audio.gain, { timeout: 10000 }).toBe(0.5012);
+  await expect.poll(() => sauve().audio.gain, { timeout: 20000 }).toBe(0.5012);
+  expect(sauve().audio).toMatchObject({ source: "peripherique", peripherique: indexEntree, nom_peripherique: NOM_ENTREE });
+  expect((await statut()).audio.actif).toBe(true);
+
+  // The output picked from the page and the headphones turned on: taken, saved, playing.
+  await expect.poll(() => optionNommee(page, "#son-casque-peripherique", NOM_SORTIE), { timeout: 30000 }).not.toBeNull();
+  await page.selectOption("#son-casque-peripherique", await optionNommee(page, "#son-casque-peripherique", NOM_SORTIE));
+  await expect.poll(() => sauve().casque && sauve().casque.nom_peripherique, { timeout: 20000 }).toBe(NOM_SORTIE);
+  await page.locator("#son-casque-actif").check();
+  await expect.poll(() => sauve().casque.active, { timeout: 10000 }).toBe(true);
+  await expect(page.locator("#son-casque-etat")).toHaveText("Écoute au casque en cours.", { timeout: 30000 });
+  // The sine, 6 dB down by the gain and 6 more by the half volume, heard on that output.
+  await expect.poll(niveauCasque, { timeout: 30000, intervals: [100] }).toBeGreaterThan(-30);
+  expect(refus(debut)).toEqual([]);
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-nom-tabulation.png") });
+  const indexSortie = sauve().casque.peripherique;
+
+  // A TAB name the engine never listed: refused, the picks stay.
+  const avant = moteur.journal().length;
+  await moteur.commande(
+    { action: "set_audio", source: "peripherique", peripherique: indexEntree, nom_peripherique: "micro\tz" },
+    { action: "set_casque", peripherique: indexSortie, nom_peripherique: "casque\tz" });
+  await expect.poll(() => refus(avant).length, { timeout: 10000 }).toBe(2);
+  expect(refus(avant)[0]).toContain("Commande « set_audio » refusée : " + CONTROLE);
+  expect(refus(avant)[1]).toContain("Commande « set_casque » refusée : " + CONTROLE);
+  expect(sauve().audio.nom_peripherique).toBe(NOM_ENTREE);
+  expect(sauve().casque.nom_peripherique).toBe(NOM_SORTIE);
+
+  // At the saved index, a name that is null, empty, a number, a list, 2 000 characters or one with
+  // a NUL: the saved name stays, on disk and in the status.
+  const valeurs = [null, "", 7, [NOM_SORTIE], "c".repeat(2000), "casque\u0000a"];
+  const avantCasque = moteur.journal().length;
+  let volume = 50;
+  for (const v of valeurs) {
+    volume += 1;
+    await moteur.commande({ action: "set_casque", peripherique: indexSortie, nom_peripherique: v, volume });
+  }
+  // null and "" are taken (their volume with them), the four others refused; a volume alone after
+  // them, taken once they all have been handled.
+  await expect.poll(() => sauve().casque.volume, { timeout: 10000 }).toBe(52);
+  await moteur.commande({ action: "set_casque", volume: 60 });
+  await expect.poll(() => sauve().casque.volume, { timeout: 10000 }).toBe(60);
+  // The same refusal said again within a second is held back: each kind is seen.
+  const lignes = refus(avantCasque).join("\n");
+  for (const r of ["un texte est requis, pas entier", "un texte est requis, pas liste", "1024 caractères au plus"])
+    expect(lignes).toContain("Commande « set_casque » refusée : " + (r.startsWith("1024") ? "ValueError" : "TypeError") +
+      " — nom_peripherique : " + r);
+  expect(sauve().casque).toMatchObject({ active: true, volume: 60, peripherique: indexSortie, nom_peripherique: NOM_SORTIE });
+  expect((await statut()).casque).toMatchObject({ peripherique: indexSortie, nom_peripherique: NOM_SORTIE });
+
+  // The machine numbers its devices afresh while the engine is stopped (an input listed before
+  // them): the next start finds both by their names at their new indexes, and plays them.
+  await page.goto("about:blank");
+  await moteur.arreter();
+  fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"), MICRO_C + MICRO_TAB + CASQUE_TAB);
+  await moteur.redemarrer();
+  await expect.poll(async () => {
+    const i = indexDe((await statut()).casque.sorties, NOM_SORTIE);
+    return i !== null && i !== indexSortie;
+  }, { timeout: 30000 }).toBe(true);
+  await expect.poll(async () => (await statut()).casque, { timeout: 30000 })
+    .toMatchObject({ actif: true, erreur: "", nom_peripherique: NOM_SORTIE });
+  // The saved choice follows the output to its new index.
+  await expect.poll(async () => {
+    const c = (await statut()).casque;
+    return c.peripherique === indexDe(c.sorties, NOM_SORTIE) && sauve().casque.peripherique === c.peripherique;
+  }, { timeout: 30000 }).toBe(true);
+  await expect.poll(async () => (await statut()).audio, { timeout: 30000 })
+    .toMatchObject({ actif: true, erreur: null, nom_peripherique: NOM_ENTREE });
+  await expect.poll(async () => {
+    const a = (await statut()).audio;
+    return a.peripherique === indexDe(a.peripheriques, NOM_ENTREE) && a.peripherique !== indexEntree;
+  }, { timeout: 30000 }).toBe(true);
+  await expect.poll(niveauCasque, { timeout: 30000, intervals: [100] }).toBeGreaterThan(-30);
+  expect(sauve().casque.nom_peripherique).toBe(NOM_SORTIE);
+});
