@@ -182,3 +182,31 @@ test("un gain seul appliqué d'une seconde page juste après un choix garde le n
     await seconde.close();
   }
 });
+
+test("un choix refusé par le moteur : le refus, puis le choix du moteur", async ({ page }) => {
+  test.setTimeout(120000);
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  const micro = page.locator("#son-peripherique");
+  await expect(micro.locator("option", { hasText: "micro_b" })).toHaveCount(1, { timeout: 30000 });
+  let choix = (await statut()).audio.nom_peripherique;
+  if ((await statut()).audio.source !== "peripherique" || !choix) {
+    choix = "micro_a";
+    await page.selectOption("#son-source", "peripherique");
+    await page.selectOption("#son-peripherique", await valeurDe(micro, choix));
+    await page.locator("#son-appliquer").click();
+  }
+  await attendreEntree(choix);
+  await expect(micro.locator("option:checked")).toHaveText(choix);
+
+  // The other input, its option made to carry an index the engine refuses.
+  const autre = choix === "micro_a" ? "micro_b" : "micro_a";
+  const valeur = await valeurDe(micro, autre);
+  await micro.locator("option[value='" + valeur + "']").evaluate((o) => { o.dataset.index = "-1"; });
+  await page.selectOption("#son-peripherique", valeur);
+  await page.locator("#son-appliquer").click();
+  await expect(page.locator("#son-message")).toContainText("Périphérique audio refusé : index -1", { timeout: 10000 });
+  // Well before the page would stop waiting by itself.
+  await expect(micro.locator("option:checked")).toHaveText(choix, { timeout: 8000 });
+  expect((await statut()).audio).toMatchObject({ source: "peripherique", nom_peripherique: choix });
+});

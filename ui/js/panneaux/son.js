@@ -114,30 +114,30 @@ export function monter(racine, contexte) {
   const cleEntree = (src, index, nom, cam) => JSON.stringify([src || "silence",
     src === "peripherique" ? choixDe(index, nom) : null, src === "camera" ? cam ?? null : null]);
   const GROUPES = {
-    entree: { commande: "set_audio", controles: [source, peripherique, camera],
-      lire: (a) => cleEntree(a.source, a.peripherique, nomSauve(a), a.camera) },
-    gain: { commande: "set_audio", controles: [gain], lire: (a) => JSON.stringify(a.gain ?? null) },
-    retard: { commande: "set_audio", controles: [retard], lire: (a) => JSON.stringify(a.retard_ms ?? null) },
-    sortie: { commande: "set_casque", controles: [casquePeripherique],
-      lire: (a, c) => JSON.stringify(choixDe(c.peripherique, nomSauve(c))) },
-    actif: { commande: "set_casque", controles: [casqueActif], lire: (a, c) => JSON.stringify(!!c.active) },
-    volume: { commande: "set_casque", controles: [casqueVolume], lire: (a, c) => JSON.stringify(c.volume ?? null) },
+    entree: { controles: [source, peripherique, camera], lire: (a) => cleEntree(a.source, a.peripherique, nomSauve(a), a.camera) },
+    gain: { controles: [gain], lire: (a) => JSON.stringify(a.gain ?? null) },
+    retard: { controles: [retard], lire: (a) => JSON.stringify(a.retard_ms ?? null) },
+    sortie: { controles: [casquePeripherique], lire: (a, c) => JSON.stringify(choixDe(c.peripherique, nomSauve(c))) },
+    actif: { controles: [casqueActif], lire: (a, c) => JSON.stringify(!!c.active) },
+    volume: { controles: [casqueVolume], lire: (a, c) => JSON.stringify(c.volume ?? null) },
   };
   const lireGroupe = (g, s) => (s ? GROUPES[g].lire(s.audio || {}, s.casque || {}) : null);
-  // groupe → { envoye, anciens: the states it replaces, jusqua }
+  // groupe → { envoye, anciens: the states it replaces, jusqua, refus: the reading after which
+  // the engine's state is its answer }
   const attentes = new Map();
+  let lectures = 0;  // readings of /api/stream started
   function attendre(g, envoye) {
     const avant = attentes.get(g);
     attentes.set(g, { envoye, anciens: avant ? [...avant.anciens, avant.envoye] : [lireGroupe(g, statut)],
-      jusqua: performance.now() + ATTENTE_MS });
+      jusqua: performance.now() + ATTENTE_MS, refus: Infinity });
   }
   // A reading that shows what was sent, or a state it did not replace (another page's), ends the
-  // wait; so does a long silence of the engine.
-  function suivre(s) {
+  // wait; so do the first reading after an error of the sound and a long silence of the engine.
+  function suivre(s, numero) {
     const t = performance.now();
     for (const [g, w] of attentes) {
       const vu = lireGroupe(g, s);
-      if (vu === w.envoye || !w.anciens.includes(vu) || t > w.jusqua) attentes.delete(g);
+      if (vu === w.envoye || !w.anciens.includes(vu) || t > w.jusqua || numero > w.refus) attentes.delete(g);
     }
   }
   const enAttente = (c) => [...attentes.keys()].some((g) => GROUPES[g].controles.includes(c));
@@ -192,17 +192,17 @@ export function monter(racine, contexte) {
     envoyerCasque("sortie", m, choixDe(m.peripherique, m.nom_peripherique));
   });
 
-  // Only the lines the engine marks as the live sound's: other panels' lines stay theirs. A
-  // refusal ends the wait of what its command sent: the engine's state is shown again.
-  const REFUS = /^Commande « (set_audio|set_casque) » refusée/;
+  // Only the lines the engine marks as the live sound's: other panels' lines stay theirs. An
+  // error among them may be the refusal of what was sent: the engine's state read after it is
+  // its answer, shown whatever it holds.
   contexte.journal.surNouvelles((nouvelles) => {
     for (const n of nouvelles) {
       if (!ligneDuVolet(n, "son")) continue;
       dire(String(n.msg || ""), n.level === "error");
-      const refus = REFUS.exec(String(n.msg || ""));
-      if (!refus) continue;
-      for (const g of [...attentes.keys()]) if (GROUPES[g].commande === refus[1]) attentes.delete(g);
-      requestAnimationFrame(rendreStatut);
+      if (n.level !== "error" || !attentes.size) continue;
+      for (const w of attentes.values()) w.refus = Math.min(w.refus, lectures);
+      lecture.maintenant();
+      lecture.bientot(500);
     }
   });
 
@@ -472,8 +472,9 @@ export function monter(racine, contexte) {
   // /api/stream while shown; the input probe runs only while the panel is shown.
   const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
+      const numero = ++lectures;
       statut = await contexte.lireJson("/api/stream");
-      suivre(statut);
+      suivre(statut, numero);
       const liste = await contexte.lireJson("/api/cameras");
       carnet = Array.isArray(liste) ? liste : [];
     } catch (e) {
