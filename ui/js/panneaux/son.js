@@ -13,6 +13,10 @@ const AMBIANCES = { silence: "silence", parole: "parole", chant: "chant", speech
 const INDISPONIBLE = "Détection parole / chant indisponible";
 // The reason the engine gives an input whose opening never answered.
 const NE_REPOND_PAS = "ne répond pas";
+// How long a gesture's value is shown at most while the engine's state does not show it yet.
+const ATTENTE_MS = 15000;
+// A selector's arrow and borders beside its text, in pixels.
+const FLECHE_PX = 30;
 
 // The engine's gain is a linear factor (1 leaves the sound as it is); the operator sets it in dB.
 const GAIN_MIN_DB = -40;
@@ -103,68 +107,202 @@ export function monter(racine, contexte) {
   };
   source.addEventListener("change", montrerChoix);
 
-  appliquer.addEventListener("click", () => {
-    const m = { source: source.value };
-    const choix = peripherique.selectedOptions[0];
-    if (source.value === "peripherique" && choix && choix.value !== "") {
-      m.peripherique = Number(choix.dataset.index);
-      if (choix.dataset.nom) m.nom_peripherique = choix.dataset.nom;
+  // What a gesture sent stays shown until a reading of the engine's state shows it: the reading
+  // just after it may still hold the state before. Each group of controls is what one member of
+  // a command sets, with how a reading (/api/stream's audio and casque) shows it.
+  const choixDe = (index, nom) => (index === null || index === undefined ? null : nom || index);
+  const cleEntree = (src, index, nom, cam) => JSON.stringify([src || "silence",
+    src === "peripherique" ? choixDe(index, nom) : null, src === "camera" ? cam ?? null : null]);
+  const GROUPES = {
+    entree: { controles: [source, peripherique, camera], lire: (a) => cleEntree(a.source, a.peripherique, nomSauve(a), a.camera) },
+    gain: { controles: [gain], lire: (a) => JSON.stringify(a.gain ?? null) },
+    retard: { controles: [retard], lire: (a) => JSON.stringify(a.retard_ms ?? null) },
+    sortie: { controles: [casquePeripherique], lire: (a, c) => JSON.stringify(choixDe(c.peripherique, nomSauve(c))) },
+    actif: { controles: [casqueActif], lire: (a, c) => JSON.stringify(!!c.active) },
+    volume: { controles: [casqueVolume], lire: (a, c) => JSON.stringify(c.volume ?? null) },
+  };
+  const lireGroupe = (g, s) => (s ? GROUPES[g].lire(s.audio || {}, s.casque || {}) : null);
+  // groupe → { envoye, anciens: the states it replaces, jusqua, refus: the reading after which
+  // the engine's state is its answer }
+  const attentes = new Map();
+  let lectures = 0;  // readings of /api/stream started
+  function attendre(g, envoye) {
+    const avant = attentes.get(g);
+    attentes.set(g, { envoye, anciens: avant ? [...avant.anciens, avant.envoye] : [lireGroupe(g, statut)],
+      jusqua: performance.now() + ATTENTE_MS, refus: Infinity });
+  }
+  // A reading that shows what was sent, or a state it did not replace (another page's), ends the
+  // wait; so do the first reading after an error of the sound and a long silence of the engine.
+  function suivre(s, numero) {
+    const t = performance.now();
+    for (const [g, w] of attentes) {
+      const vu = lireGroupe(g, s);
+      if (vu === w.envoye || !w.anciens.includes(vu) || t > w.jusqua || numero > w.refus) attentes.delete(g);
     }
-    if (source.value === "camera" && camera.value !== "") m.camera = Number(camera.value);
+  }
+  const enAttente = (c) => [...attentes.keys()].some((g) => GROUPES[g].controles.includes(c));
+
+  appliquer.addEventListener("click", () => {
+    const m = {};
+    // The pick goes only when the operator changed it: a gain or a delay applied alone leaves
+    // the engine its pick, whatever this page last read of it.
+    const choixChange = [source, peripherique, camera].some((c) => modifies.has(c));
+    if (choixChange) {
+      m.source = source.value;
+      const choix = peripherique.selectedOptions[0];
+      if (source.value === "peripherique" && choix && choix.value !== "") {
+        m.peripherique = Number(choix.dataset.index);
+        if (choix.dataset.nom) m.nom_peripherique = choix.dataset.nom;
+      }
+      if (source.value === "camera" && camera.value !== "") m.camera = Number(camera.value);
+    }
     const g = Number(gain.value);
     if (gain.value !== "" && Number.isFinite(g)) m.gain = versLineaire(g);
     const r = Number(retard.value);
     if (retard.value !== "" && Number.isFinite(r)) m.retard_ms = Math.round(r);
     if (contexte.envoyer("set_audio", m) === false) return dire("Liaison coupée : rien n'a été envoyé.", true);
+    const a = (statut && statut.audio) || {};
+    if (choixChange) {
+      const index = "peripherique" in m ? m.peripherique : a.peripherique;
+      const nom = "peripherique" in m ? m.nom_peripherique : nomSauve(a);
+      attendre("entree", cleEntree(m.source, index, nom, "camera" in m ? m.camera : a.camera));
+    }
+    if ("gain" in m) attendre("gain", JSON.stringify(m.gain));
+    if ("retard_ms" in m) attendre("retard", JSON.stringify(m.retard_ms));
     modifies.clear();
     dire("Réglage du son envoyé…");
     lecture.maintenant();
   });
 
-  const envoyerCasque = (m) => {
-    if (contexte.envoyer("set_casque", m) === false) dire("Liaison coupée : le casque n'a pas changé.", true);
-    else lecture.maintenant();
+  const envoyerCasque = (groupe, m, envoye) => {
+    if (contexte.envoyer("set_casque", m) === false) return dire("Liaison coupée : le casque n'a pas changé.", true);
+    attendre(groupe, JSON.stringify(envoye));
+    lecture.maintenant();
   };
-  casqueActif.addEventListener("change", () => envoyerCasque({ active: casqueActif.checked }));
-  casqueVolume.addEventListener("change", () => envoyerCasque({ volume: Number(casqueVolume.value) }));
+  casqueActif.addEventListener("change", () => envoyerCasque("actif", { active: casqueActif.checked }, casqueActif.checked));
+  casqueVolume.addEventListener("change", () => {
+    const v = Number(casqueVolume.value);
+    envoyerCasque("volume", { volume: v }, v);
+  });
   casquePeripherique.addEventListener("change", () => {
+    titrer(casquePeripherique);
     const o = casquePeripherique.selectedOptions[0];
-    if (!o || o.value === "") return envoyerCasque({ peripherique: -1 });
-    envoyerCasque({ peripherique: Number(o.dataset.index), nom_peripherique: o.dataset.nom });
+    if (!o || o.value === "") return envoyerCasque("sortie", { peripherique: -1 }, null);
+    const m = { peripherique: Number(o.dataset.index), nom_peripherique: o.dataset.nom };
+    envoyerCasque("sortie", m, choixDe(m.peripherique, m.nom_peripherique));
   });
 
-  // Only the lines the engine marks as the live sound's: other panels' lines stay theirs.
+  // Only the lines the engine marks as the live sound's: other panels' lines stay theirs. An
+  // error among them may be the refusal of what was sent: the engine's state read after it is
+  // its answer, shown whatever it holds.
   contexte.journal.surNouvelles((nouvelles) => {
-    for (const n of nouvelles) if (ligneDuVolet(n, "son")) dire(String(n.msg || ""), n.level === "error");
+    for (const n of nouvelles) {
+      if (!ligneDuVolet(n, "son")) continue;
+      dire(String(n.msg || ""), n.level === "error");
+      if (n.level !== "error" || !attentes.size) continue;
+      for (const w of attentes.values()) w.refus = Math.min(w.refus, lectures);
+      lecture.maintenant();
+      lecture.bientot(500);
+    }
   });
 
-  const libre = (c) => document.activeElement !== c && !modifies.has(c);
+  const libre = (c) => document.activeElement !== c && !modifies.has(c) && !enAttente(c);
+  // A selector rebuilt keeps what it showed while it is not free; else (or when that is gone) the
+  // engine's value.
+  function montrer(select, garde, valeur) {
+    if (!libre(select)) {
+      select.value = garde;
+      if (select.value === garde) return;
+    }
+    if (valeur !== null) select.value = valeur;
+  }
   for (const c of [source, peripherique, camera, gain, retard]) {
     c.addEventListener("input", () => modifies.add(c));
     c.addEventListener("change", () => modifies.add(c));
   }
+  for (const c of [peripherique, camera]) c.addEventListener("change", () => titrer(c));
+
+  // An option showing a name and its mark: the name is what a narrow panel shortens, never the
+  // mark.
+  function option(valeur, libelle, marque = "") {
+    const o = el("option", { value: valeur, textContent: libelle + marque });
+    o.dataset.libelle = libelle;
+    o.dataset.marque = marque;
+    return o;
+  }
+
+  // A long name shortened at its end so the selector keeps within the panel, its mark whole after
+  // it; the whole text on hover. Measured in the selector's own font, again when the panel's width
+  // changes (none while the tab is hidden: done once it is shown).
+  const regle = document.createElement("canvas").getContext("2d");
+  function raccourci(texte, place) {
+    const largeur = (t) => regle.measureText(t).width;
+    if (largeur(texte) <= place) return texte;
+    const c = Array.from(texte);
+    let bas = 0;
+    let haut = c.length - 1;
+    while (bas < haut) {
+      const k = Math.ceil((bas + haut) / 2);
+      if (largeur(c.slice(0, k).join("") + "…") <= place) bas = k;
+      else haut = k - 1;
+    }
+    return c.slice(0, bas).join("").trimEnd() + "…";
+  }
+  function titrer(select) {
+    const o = select.selectedOptions[0];
+    const titre = (o && o.title) || "";
+    if (select.title !== titre) select.title = titre;
+  }
+  function ajuster(select) {
+    const cadre = getComputedStyle(racine);
+    const style = getComputedStyle(select);
+    const px = (v) => parseFloat(v) || 0;
+    const place = racine.clientWidth - px(cadre.paddingLeft) - px(cadre.paddingRight) - px(style.paddingLeft)
+      - px(style.paddingRight) - FLECHE_PX;
+    if (!(place > 0)) return;
+    regle.font = style.font;
+    for (const o of select.options) {
+      const libelle = o.dataset.libelle;
+      if (libelle === undefined) continue;
+      const marque = o.dataset.marque || "";
+      const texte = raccourci(libelle, place - regle.measureText(marque).width) + marque;
+      if (o.textContent !== texte) o.textContent = texte;
+      const titre = texte === libelle + marque ? "" : libelle + marque;
+      if (o.title !== titre) o.title = titre;
+    }
+    titrer(select);
+  }
+  let largeurVue = -1;
+  new ResizeObserver(() => {
+    if (racine.clientWidth === largeurVue) return;
+    largeurVue = racine.clientWidth;
+    for (const s of [peripherique, camera, casquePeripherique]) ajuster(s);
+  }).observe(racine);
 
   // The devices listed, each option holding the index and the name it is picked by (the engine's
   // name for that index); the saved pick's option holds the saved index and name, so that
   // applying it again never changes the pick. Known by its name, it stays shown where the list no
   // longer has it: marked absent, not choosable, never as the device now standing at its index.
+  // Where no list could be read, the pick is shown by its name alone: nothing says it is gone.
   const ABSENTE = "absente";
+  const HORS_LISTE = "hors-liste";
   const nomsDe = (p) => [p.nom, ...(Array.isArray(p.variantes) ? p.variantes.map((v) => v.nom) : [])];
   function nomA(p) {
     const v = Array.isArray(p.variantes) ? p.variantes.find((x) => x.index === p.index) : null;
     const n = v ? v.nom : p.nom;
     return typeof n === "string" ? n : "";
   }
-  function optionsAppareils(liste, index, nom, etiquette) {
+  function optionsAppareils(liste, index, nom, marque, lue) {
     const sauve = index !== null && index !== undefined ? liste.find((p) => nom && nomsDe(p).includes(nom)) : undefined;
     const options = liste.map((p) => {
-      const o = el("option", { value: String(p.index), textContent: etiquette(p) });
+      const o = option(String(p.index), String(p.nom), marque(p));
       o.dataset.index = String(p === sauve ? index : p.index);
       o.dataset.nom = p === sauve ? nom : nomA(p);
       return o;
     });
     if (nom && index !== null && index !== undefined && !sauve) {
-      const o = el("option", { value: ABSENTE, disabled: true, textContent: nom + " (absente)" });
+      const o = lue ? option(ABSENTE, nom, " (absente)") : option(HORS_LISTE, nom);
+      o.disabled = lue;
       o.dataset.index = String(index);
       o.dataset.nom = nom;
       options.push(o);
@@ -172,11 +310,11 @@ export function monter(racine, contexte) {
     return options;
   }
   // The option of the saved pick: by its name once it has one, else by its index.
-  function valeurChoisie(liste, index, nom) {
+  function valeurChoisie(liste, index, nom, lue) {
     if (index === null || index === undefined) return null;
     if (!nom) return String(index);
     const p = liste.find((x) => nomsDe(x).includes(nom));
-    return p ? String(p.index) : ABSENTE;
+    return p ? String(p.index) : lue ? ABSENTE : HORS_LISTE;
   }
   const nomSauve = (o) => (o && typeof o.nom_peripherique === "string" ? o.nom_peripherique : "");
 
@@ -185,24 +323,32 @@ export function monter(racine, contexte) {
     if (!s) return;
     const a = s.audio || {};
     const liste = Array.isArray(a.peripheriques) ? a.peripheriques : [];
-    const entreeChoisie = valeurChoisie(liste, a.peripherique, nomSauve(a));
-    const sig = JSON.stringify([liste.map((p) => [p.index, nomsDe(p)]), a.peripherique, nomSauve(a)]);
+    // A list is read once it holds a device and its last reading did not fail: before, and while
+    // the library does not answer, nothing tells the pick is gone.
+    const entreesLues = liste.length > 0 && !(typeof a.entrees_erreur === "string" && a.entrees_erreur);
+    const entreeChoisie = valeurChoisie(liste, a.peripherique, nomSauve(a), entreesLues);
+    const sig = JSON.stringify([liste.map((p) => [p.index, nomsDe(p), !!p.defaut]), a.peripherique, nomSauve(a), entreesLues]);
     if (sig !== signatureEntrees) {
       signatureEntrees = sig;
+      const garde = peripherique.value;
       peripherique.replaceChildren(...optionsAppareils(liste, a.peripherique, nomSauve(a),
-        (p) => p.nom + (p.defaut ? " (par défaut)" : "")));
-      if (entreeChoisie !== null) peripherique.value = entreeChoisie;
+        (p) => (p.defaut ? " (par défaut)" : ""), entreesLues));
+      ajuster(peripherique);
+      montrer(peripherique, garde, entreeChoisie);
     }
     // The headphones go to an output: the engine lists the machine's outputs with them.
     const c = s.casque || {};
     const sorties = Array.isArray(c.sorties) ? c.sorties : [];
-    const sortieChoisie = valeurChoisie(sorties, c.peripherique, nomSauve(c)) ?? "";
+    const sortiesLues = sorties.length > 0;
+    const sortieChoisie = valeurChoisie(sorties, c.peripherique, nomSauve(c), sortiesLues) ?? "";
     const sigS = JSON.stringify([sorties.map((p) => [p.index, nomsDe(p)]), c.peripherique, nomSauve(c)]);
     if (sigS !== signatureSorties) {
       signatureSorties = sigS;
+      const garde = casquePeripherique.value;
       casquePeripherique.replaceChildren(el("option", { value: "", textContent: "Sortie par défaut" }),
-        ...optionsAppareils(sorties, c.peripherique, nomSauve(c), (p) => p.nom));
-      casquePeripherique.value = sortieChoisie;
+        ...optionsAppareils(sorties, c.peripherique, nomSauve(c), () => "", sortiesLues));
+      ajuster(casquePeripherique);
+      montrer(casquePeripherique, garde, sortieChoisie);
     }
     const record = contexte.record();
     const nomCam = (c) => c.nom || c.name || "Caméra " + c.id;
@@ -214,11 +360,17 @@ export function monter(racine, contexte) {
     const sigC = JSON.stringify([cams.map((c) => [c.id, nomCam(c)]), refusee && [refusee.id, nomCam(refusee)]]);
     if (sigC !== signatureCameras) {
       signatureCameras = sigC;
-      const options = cams.map((c) => el("option", { value: String(c.id), textContent: nomCam(c) }));
-      if (refusee) options.push(el("option", { value: String(refusee.id), disabled: true, textContent: nomCam(refusee) + " (sans son possible)" }));
+      const options = cams.map((c) => option(String(c.id), String(nomCam(c))));
+      if (refusee) {
+        const o = option(String(refusee.id), String(nomCam(refusee)), " (sans son possible)");
+        o.disabled = true;
+        options.push(o);
+      }
       if (!cams.length) options.unshift(el("option", { value: "", disabled: true, textContent: "Aucune caméra réseau (RTSP) ouverte" }));
+      const garde = camera.value;
       camera.replaceChildren(...options);
-      if (choisie !== null) camera.value = String(choisie);
+      ajuster(camera);
+      montrer(camera, garde, choisie !== null ? String(choisie) : null);
       if (!camera.value && cams.length) camera.value = String(cams[0].id);
     }
     if (libre(source)) source.value = a.source || "silence";
@@ -232,6 +384,7 @@ export function monter(racine, contexte) {
     if (libre(casqueActif)) casqueActif.checked = !!c.active;
     if (libre(casqueVolume) && typeof c.volume === "number") casqueVolume.value = String(c.volume);
     if (libre(casquePeripherique)) casquePeripherique.value = sortieChoisie;
+    for (const x of [peripherique, camera, casquePeripherique]) titrer(x);
     rendreEtatCasque(c);
   }
 
@@ -319,7 +472,9 @@ export function monter(racine, contexte) {
   // /api/stream while shown; the input probe runs only while the panel is shown.
   const lecture = sondage(contexte, PERIODE_MS, async () => {
     try {
+      const numero = ++lectures;
       statut = await contexte.lireJson("/api/stream");
+      suivre(statut, numero);
       const liste = await contexte.lireJson("/api/cameras");
       carnet = Array.isArray(liste) ? liste : [];
     } catch (e) {

@@ -1,0 +1,123 @@
+// Devices with 200-character names, of the kind a sound server gives, in a 1366×768 window: the
+// Sound panel's Input and Output selectors keep within the panel, each name shortened with an
+// ellipsis and whole on hover; picked, then gone at the next start, the " (absente)" mark stays
+// in sight, at 1366×768 as in a wider window.
+const { test, expect, moteurPartage } = require("./outils/moteur");
+const fs = require("fs");
+const path = require("path");
+const { dossierArtefacts } = require("./outils/chemins");
+const { serveurPulse } = require("./outils/pulse");
+
+const long = (debut) => (debut + "Fabricant_Studio_WMX-0123456789-").repeat(8).slice(0, 200);
+const ENTREE = long("alsa_input-usb-");
+const SORTIE = long("alsa_output-usb-");
+const MICRO_C = 'pcm.micro_c { type pulse; device "micro.monitor" }\n';
+const CASQUE_B = 'pcm.casque_b { type asym; playback.pcm { type pulse; device "casque_b" } }\n';
+const pulse = serveurPulse({
+  asoundrc: "pcm." + ENTREE + ' { type pulse; device "micro.monitor" }\n' + MICRO_C
+    + "pcm." + SORTIE + ' { type asym; playback.pcm { type pulse; device "casque_a" } }\n' + CASQUE_B,
+  modules: ["micro", "casque_a", "casque_b"]
+    .map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join(""),
+});
+const present = pulse.present;
+
+const moteur = moteurPartage({
+  cameras: [{ nom: "Rouge", couleur: "red" }],
+  env: pulse.env,
+  processus: present ? [pulse.processus] : [],
+  preparer: () => pulse.attendre(),
+});
+
+test.use({ viewport: { width: 1366, height: 768 } });
+test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
+test.afterAll(() => pulse.effacer());
+
+const sauve = () => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
+  } catch (e) {
+    return {};
+  }
+};
+
+// Where a selector stands against the panel, what it shows and its hover text; `besoin` is the
+// width the same text takes in a selector of the same styles left free of any bound.
+const mesurer = (page, id) => page.evaluate((id) => {
+  const s = document.getElementById(id);
+  const panneau = document.getElementById("panneau-son").getBoundingClientRect();
+  const b = s.getBoundingClientRect();
+  const o = s.selectedOptions[0];
+  const libre = s.cloneNode(false);
+  libre.removeAttribute("id");
+  libre.style.cssText = "max-width: none; width: auto; position: absolute; visibility: hidden";
+  libre.append(new Option(o.textContent));
+  s.parentElement.append(libre);
+  const besoin = libre.getBoundingClientRect().width;
+  libre.remove();
+  return { gauche: b.left, droite: b.right, largeur: b.width, besoin, panneau: [panneau.left, panneau.right],
+    fenetre: innerWidth, texte: o.textContent, titre: s.title };
+}, id);
+
+async function verifier(page, id, nom, marque) {
+  const m = await mesurer(page, id);
+  const quoi = id + " à " + m.fenetre + " px : " + JSON.stringify(m);
+  expect(m.panneau[1], quoi).toBeLessThanOrEqual(m.fenetre);
+  expect(m.gauche, quoi).toBeGreaterThanOrEqual(m.panneau[0]);
+  expect(m.droite, quoi).toBeLessThanOrEqual(m.panneau[1]);
+  // Shortened, with its mark, and nothing of what it shows cut off.
+  expect(m.texte.endsWith("…" + marque), quoi).toBe(true);
+  expect(nom.startsWith(m.texte.slice(0, -("…" + marque).length)), quoi).toBe(true);
+  expect(m.texte.length, quoi).toBeGreaterThan(20 + marque.length);
+  expect(m.besoin, quoi).toBeLessThanOrEqual(m.largeur + 0.5);
+  expect(m.titre, quoi).toBe(nom + marque);
+  return m;
+}
+
+test("un nom de 200 caractères tient dans le volet Son, raccourci, la marque « absente » en vue", async ({ page }) => {
+  test.setTimeout(240000);
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  const entree = page.locator("#son-peripherique");
+  const casque = page.locator("#son-casque-peripherique");
+  await expect(entree.locator("option", { hasText: "alsa_input-usb-" })).toHaveCount(1, { timeout: 30000 });
+  await expect(casque.locator("option", { hasText: "alsa_output-usb-" })).toHaveCount(1, { timeout: 30000 });
+
+  // Picked: each shown shortened, whole on hover.
+  const valeurEntree = await entree.locator("option", { hasText: "alsa_input-usb-" }).getAttribute("value");
+  await page.selectOption("#son-source", "peripherique");
+  await page.selectOption("#son-peripherique", valeurEntree);
+  await page.locator("#son-appliquer").click();
+  await expect.poll(() => sauve().audio && sauve().audio.nom_peripherique, { timeout: 20000 }).toBe(ENTREE);
+  const valeurSortie = await casque.locator("option", { hasText: "alsa_output-usb-" }).getAttribute("value");
+  await page.selectOption("#son-casque-peripherique", valeurSortie);
+  await expect.poll(() => sauve().casque && sauve().casque.nom_peripherique, { timeout: 20000 }).toBe(SORTIE);
+  await page.locator("#panneau-son h2").click();
+  await expect(entree).toHaveValue(valeurEntree);
+  await expect(casque).toHaveValue(valeurSortie);
+  await verifier(page, "son-peripherique", ENTREE, "");
+  await verifier(page, "son-casque-peripherique", SORTIE, "");
+  // The other devices keep their whole short names.
+  await expect(entree.locator("option", { hasText: "micro_c" })).toHaveText("micro_c");
+  await expect(casque.locator("option", { hasText: "casque_b" })).toHaveText("casque_b");
+
+  // Both gone at the next start: marked absent, the mark in sight.
+  await page.goto("about:blank");
+  await moteur.arreter();
+  fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"), MICRO_C + CASQUE_B);
+  await moteur.redemarrer();
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  await expect(entree.locator("option:checked")).toContainText("(absente)", { timeout: 30000 });
+  await expect(casque.locator("option:checked")).toContainText("(absente)", { timeout: 30000 });
+  const etroit = await verifier(page, "son-peripherique", ENTREE, " (absente)");
+  await verifier(page, "son-casque-peripherique", SORTIE, " (absente)");
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-nom-long-1366.png") });
+
+  // A wider window: more of the name, still within the panel, the mark still in sight.
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await expect.poll(async () => (await mesurer(page, "son-peripherique")).texte.length, { timeout: 10000 })
+    .toBeGreaterThan(etroit.texte.length);
+  await verifier(page, "son-peripherique", ENTREE, " (absente)");
+  await verifier(page, "son-casque-peripherique", SORTIE, " (absente)");
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-nom-long-1920.png") });
+});
