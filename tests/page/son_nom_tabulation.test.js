@@ -105,6 +105,9 @@ test("une entrée et une sortie dont le nom listé porte une tabulation se chois
   // The engine log writes the name escaped, on one line.
   await expect.poll(() => moteur.journal().slice(debut), { timeout: 10000 }).toContain("entrée micro\\tb ouverte");
   const indexEntree = sauve().audio.peripherique;
+  // The page shows the name escaped as the log writes it, in the selector and in the inputs' list.
+  expect(await page.locator("#son-peripherique").evaluate((s) => s.selectedOptions[0].textContent)).toBe("micro\\tb");
+  await expect(page.locator(".son__entree-nom", { hasText: "micro\\tb" })).toHaveCount(1);
 
   // A gain applied alone, the pick shown as it is: taken too, the input still on air.
   await page.fill("#son-gain", "-6");

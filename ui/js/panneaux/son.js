@@ -222,9 +222,16 @@ export function monter(racine, contexte) {
   }
   for (const c of [peripherique, camera]) c.addEventListener("change", () => titrer(c));
 
+  // A device's name as shown: its control characters escaped, as the log writes them (the library
+  // names devices as it likes, a TAB included); the name itself is what a pick sends.
+  const CONTROLE = /[\u0000-\u001f\u007f]/g;
+  const ECHAPPES = { "\t": "\\t", "\n": "\\n", "\r": "\\r" };
+  const lisible = (t) => String(t).replace(CONTROLE, (c) => ECHAPPES[c] || "\\x" + c.charCodeAt(0).toString(16).padStart(2, "0"));
+
   // An option showing a name and its mark: the name is what a narrow panel shortens, never the
   // mark.
   function option(valeur, libelle, marque = "") {
+    libelle = lisible(libelle);
     const o = el("option", { value: valeur, textContent: libelle + marque });
     o.dataset.libelle = libelle;
     o.dataset.marque = marque;
@@ -430,7 +437,7 @@ export function monter(racine, contexte) {
     signatureNiveaux = sig;
     entrees.replaceChildren(...lignes.map(([i, nom, t]) =>
       // The space keeps the two apart in the text as read aloud or copied, too.
-      el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: nom }), " ",
+      el("li", { "data-index": String(i) }, el("span", { className: "son__entree-nom", textContent: lisible(nom) }), " ",
         el("span", { className: "son__entree-niveau", textContent: t }))));
     if (erreur) entrees.append(el("li", { className: "son__entrees-vide son__etat--erreur", textContent: "Les entrées son n'ont pas pu être lues : " + erreur + "." }));
     else if (!lignes.length) entrees.append(el("li", { className: "son__entrees-vide", textContent: "Aucune entrée son trouvée sur cette machine (micro, carte son)." }));
