@@ -2,6 +2,7 @@
 // Headphone monitoring: the operator hears the live sound on any output of the machine from a
 // private copy of the input, never from the broadcast buffer, so that listening can start,
 // stop, stall or fail without taking a sample from the broadcast.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,10 @@ public:
 
 private:
     void rattraper(std::int64_t n, unsigned long statut);
+    // The distance the copy keeps ahead of its reads of `n` frames: the median of its recent reads
+    // on time, never under the delay setting; none with too few of them.
+    std::optional<std::int64_t> distance_tenue(std::int64_t n) const;
+    void noter_distance(std::int64_t devant);
 
     std::weak_ptr<SourceAudio> source_;  // not owned: its gain is read at every lire
     std::atomic<std::int64_t> volume_;
@@ -73,10 +78,19 @@ private:
     Tampon tampon_;
     std::atomic<std::int64_t> bloc_entree_{0};  // the largest input block so far
     std::atomic<bool> retard_change_{false};
-    // The reader's own (lire): how far ahead it stood before the output was last late, and the
-    // frames read on time since.
-    std::optional<std::int64_t> avance_avant_;
+    // The reader's own (lire). How far ahead of each read the copy stood, at its reads on time (a
+    // ring of the newest); since the output was last late, the distance aimed at, the frames read
+    // on time, and the distances of the reads of the window being judged.
+    static constexpr std::size_t DISTANCES = 512;
+    static constexpr std::size_t FENETRE = 256;
+    std::array<std::int64_t, DISTANCES> distances_{};
+    std::size_t distances_n_ = 0;
+    std::size_t distances_i_ = 0;
+    std::optional<std::int64_t> visee_;
     std::int64_t a_l_heure_ = 0;
+    std::array<std::int64_t, FENETRE> fenetre_{};
+    std::size_t fenetre_n_ = 0;
+    std::int64_t fenetre_trames_ = 0;
     PointeurPartage<const std::string> erreur_;
 };
 
