@@ -243,10 +243,10 @@ struct Anneau {
     }
 };
 
-// The least the ring held at a callback over the last half-second, by tenths of a second: the
-// lead the engine's late answers did not need there.
+// The least the ring held at a callback over the last 0.7 s, by tenths of a second: the lead the
+// engine's late answers did not need there.
 struct Creux {
-    static constexpr std::size_t DIXIEMES = 5;
+    static constexpr std::size_t DIXIEMES = 7;
     std::size_t moindres[DIXIEMES] = {};
     std::size_t pleins = 0;  // tenths noted, up to DIXIEMES
     std::size_t i = 0;       // the next tenth's place
@@ -287,11 +287,11 @@ struct FluxSortie {
     Anneau anneau;
 };
 
-// What the ring keeps ahead of the device at every callback of a half-second, in blocks: one for
-// the reply to the last BESOIN, one for a reply that comes later than any of that time. What it
+// What the ring keeps at the callback of that time that found it lowest, in blocks: the one that
+// callback plays. Beyond that, the lead is what the engine's late answers needed there; what it
 // held beyond that all along is delay the headphones would keep: a stall's burst, or a lead the
-// engine's late answers no longer need.
-constexpr std::size_t AVANCE_BLOCS = 2;
+// engine's answers no longer need. (Any more, and a stall would leave it for good.)
+constexpr std::size_t AVANCE_BLOCS = 1;
 
 constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
 
@@ -299,7 +299,7 @@ constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
 // engine then stays one block ahead of the device. On a loaded machine its answers come late, and
 // the blocks played as silence meanwhile leave the lead that takes them up. An engine that was
 // held answers every BESOIN at once when it resumes: what the ring held beyond its lead all along
-// the last half-second goes, oldest first, so the headphones are not late for good.
+// the last 0.7 s goes, oldest first, so the headphones are not late for good.
 int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags drapeaux, void* donnees) {
     auto* f = static_cast<FluxSortie*>(donnees);
