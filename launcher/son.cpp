@@ -288,10 +288,10 @@ struct FluxSortie {
 };
 
 // What the ring keeps at the callback of that time that found it lowest, in blocks: the one that
-// callback plays. Beyond that, the lead is what the engine's late answers needed there; what it
-// held beyond that all along is delay the headphones would keep: a stall's burst, or a lead the
-// engine's answers no longer need. (Any more, and a stall would leave it for good.)
-constexpr std::size_t AVANCE_BLOCS = 1;
+// callback plays, and one for an answer later than any of that time. Beyond that, the lead is what
+// the engine's late answers needed there; what it held beyond that all along is delay the
+// headphones would keep: a stall's burst, or a lead the engine's answers no longer need.
+constexpr std::size_t AVANCE_BLOCS = 2;
 
 constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
 

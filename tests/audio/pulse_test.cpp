@@ -348,9 +348,10 @@ void PrintTo(const Tenues& t, std::ostream* os) { *os << t.nom; }
 class TheHeadphonesCatchUp : public ::testing::TestWithParam<Tenues> {};
 
 // The engine held (a stall of its process, a loaded machine) answers every BESOIN of its
-// headphones' helper at once when it resumes. The helper keeps at most two blocks ahead of the
-// device: the delay from the engine to the sink is back within a block of what it was, the
-// surplus dropped and counted; the blocks played as silence meanwhile are still said.
+// headphones' helper at once when it resumes. The helper drops what its ring held beyond the lead
+// it needed all along the next moments: the delay from the engine to the sink is back within a
+// block of what it was, the surplus dropped and counted; the blocks played as silence meanwhile
+// are still said.
 TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     const Tenues cas = GetParam();
     essai::ServeurPulse pulse({"casque"}, essai::sortie_alsa("casque"));
@@ -497,7 +498,9 @@ TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineThatAnswersLate) {
     ASSERT_TRUE(casque);
 
     using Horloge = std::chrono::steady_clock;
-    const auto duree = [](double s) { return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(s)); };
+    const auto duree = [](double s) {
+        return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(s));
+    };
     std::mt19937 g(2027);
     std::uniform_real_distribution<double> retard(0.005, 0.030);
     std::optional<Horloge::time_point> origine;

@@ -89,22 +89,25 @@ std::int64_t mediane(std::span<std::int64_t> v) {
 
 void EcouteAudio::noter_distance(std::int64_t devant) {
     distances_[distances_i_] = devant;
-    distances_i_ = (distances_i_ + 1) % DISTANCES;
-    distances_n_ = std::min(distances_n_ + 1, DISTANCES);
+    distances_i_ = (distances_i_ + 1) % DISTANCES_ECOUTE;
+    distances_n_ = std::min(distances_n_ + 1, DISTANCES_ECOUTE);
 }
 
 std::optional<std::int64_t> EcouteAudio::distance_tenue(std::int64_t n) const {
     // About the buffer's own window of regulation, so that the aim is what it holds, whatever a
     // moment of a loaded machine showed.
-    const auto voulues = static_cast<std::size_t>(Tampon::CREUX_FENETRE_S * TAUX / static_cast<double>(std::max<std::int64_t>(1, n)));
+    const double par_lecture = static_cast<double>(std::max<std::int64_t>(1, n));
+    const auto voulues = static_cast<std::size_t>(Tampon::CREUX_FENETRE_S * TAUX / par_lecture);
     const std::size_t k = std::min(distances_n_, std::max(Tampon::LECTURES_MIN, voulues));
     if (k < Tampon::LECTURES_MIN) return std::nullopt;
-    std::array<std::int64_t, DISTANCES> v{};
-    for (std::size_t i = 0; i < k; ++i) v[i] = distances_[(distances_i_ + DISTANCES - k + i) % DISTANCES];
+    std::array<std::int64_t, DISTANCES_ECOUTE> v{};
+    for (std::size_t i = 0; i < k; ++i)
+        v[i] = distances_[(distances_i_ + DISTANCES_ECOUTE - k + i) % DISTANCES_ECOUTE];
     const std::int64_t tenue = mediane(std::span<std::int64_t>(v.data(), k));
-    // Never under the setting; never so far over it that the buffer's own excess rule cuts it.
+    // Never under what the buffer's regulation lets it stand at below the setting; never so far
+    // over it that the buffer's own excess rule cuts it.
     const std::int64_t cible = tampon_.cible();
-    return std::clamp(tenue, cible, cible + n + Tampon::EXCES_MAX);
+    return std::clamp(tenue, cible - tampon_.marge(), cible + n + Tampon::EXCES_MAX);
 }
 
 void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
@@ -129,7 +132,8 @@ void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
     const std::int64_t devant = tampon_.devant();
     // Input that came in a burst: the buffer would cut its excess down to its bare target, under
     // the delay the copy keeps. Cut to that instead, and judge the reads that follow.
-    const std::int64_t exces = tampon_.remplissage() - std::max<std::int64_t>(0, n - tampon_._amorce()) - tampon_.cible();
+    const std::int64_t besoin = std::max<std::int64_t>(0, n - tampon_._amorce());
+    const std::int64_t exces = tampon_.remplissage() - besoin - tampon_.cible();
     if (exces > Tampon::EXCES_MAX) {
         if (const auto vise = visee_ ? visee_ : distance_tenue(n)) {
             tampon_.revenir_a(*vise, 0);
@@ -144,10 +148,10 @@ void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
         return;
     }
     a_l_heure_ += n;
-    if (fenetre_n_ < FENETRE) fenetre_[fenetre_n_++] = devant;
+    if (fenetre_n_ < FENETRE_ECOUTE) fenetre_[fenetre_n_++] = devant;
     fenetre_trames_ += n;
     // Judged by windows of reads, not by one: on a loaded machine one read may come in a burst.
-    if (fenetre_trames_ >= TAUX / 5 || fenetre_n_ == FENETRE) {
+    if (fenetre_trames_ >= TAUX / 5 || fenetre_n_ == FENETRE_ECOUTE) {
         const std::int64_t ecart = mediane(std::span<std::int64_t>(fenetre_.data(), fenetre_n_)) - *visee_;
         // Within a block of either side, the fill is as it was: those reads tell the distance kept.
         const std::int64_t marge = std::max(n, bloc_entree_.load(std::memory_order_relaxed));
