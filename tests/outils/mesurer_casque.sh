@@ -9,7 +9,9 @@
 #    beside busy loops on every core (a load of 30 to 50).
 #
 #   tests/outils/mesurer_casque.sh BUILD_A BUILD_B [TAKES]   (root, or unprivileged user namespaces)
-# SCENE=retard|trous (both when unset); TROUS_S (100) seconds counted; BOUCLES (40) busy loops.
+# SCENE=retard|trous (both when unset); CHARGES ("calme charge") the delay's takes; ATTENTE_S (45)
+# seconds from the headphones' start to the first stop, the copy's delay settled by then; TROUS_S
+# (100) seconds counted; BOUCLES (40) busy loops.
 # Each build has a PulseAudio server, a home and a data folder of its own, in a mount namespace with
 # a private /dev/shm. Only what the script started is ended: the engines, their helpers (each
 # engine's session, which the script made for it), the servers and the loops, by their numbers.
@@ -23,7 +25,7 @@ scene="${SCENE:-tout}"
 if [ "${MESURER_CASQUE_DEDANS:-}" != 1 ]; then
   opts=(-m)
   [ "$(id -u)" -eq 0 ] || opts=(-r -m)
-  exec unshare "${opts[@]}" env MESURER_CASQUE_DEDANS=1 SCENE="$scene" CHARGES="${CHARGES:-calme charge}" "$0" "$build_a" "$build_b" "$prises"
+  exec unshare "${opts[@]}" env MESURER_CASQUE_DEDANS=1 SCENE="$scene" CHARGES="${CHARGES:-calme charge}" ATTENTE_S="${ATTENTE_S:-45}" "$0" "$build_a" "$build_b" "$prises"
 fi
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 
@@ -150,7 +152,7 @@ except Exception:
     if [ "$quoi" = trous ]; then
       sleep $((15 + ${TROUS_S:-100}))
     else
-      sleep 22
+      sleep "${ATTENTE_S:-45}"
       for s in 0.3 1 2; do
         # Just past a click, so that the next ones tell the delay after the stop.
         python3 -c 'import sys, time; d = float(open(sys.argv[1]).read()); t = time.time() - d; time.sleep((2.5 - t % 2.0) % 2.0)' "$ici/debut"
