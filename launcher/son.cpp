@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -222,15 +224,14 @@ struct Anneau {
         ecrit.store(e + pris, std::memory_order_release);
         return n - pris;
     }
-    // The reader's: the oldest samples beyond `garde` go; returns how many. The writer only adds,
-    // so what is counted here is at least there.
-    std::size_t garder(std::size_t garde) {
+    // The reader's: what it holds, in samples. The writer only adds, so that much is there.
+    std::size_t tenu() const { return ecrit.load(std::memory_order_acquire) - lu.load(std::memory_order_relaxed); }
+    // The reader's: the `n` oldest samples go (at most what is there); returns how many.
+    std::size_t jeter(std::size_t n) {
         const std::size_t l = lu.load(std::memory_order_relaxed);
-        const std::size_t e = ecrit.load(std::memory_order_acquire);
-        if (e - l <= garde) return 0;
-        const std::size_t jetes = e - l - garde;
-        lu.store(l + jetes, std::memory_order_release);
-        return jetes;
+        n = std::min(n, ecrit.load(std::memory_order_acquire) - l);
+        lu.store(l + n, std::memory_order_release);
+        return n;
     }
     std::size_t lire(std::int16_t* d, std::size_t n) {
         const std::size_t l = lu.load(std::memory_order_relaxed);
@@ -242,26 +243,63 @@ struct Anneau {
     }
 };
 
+// The least the ring held at a callback over the last 0.7 s, by tenths of a second: the lead the
+// engine's late answers did not need there.
+struct Creux {
+    static constexpr std::size_t DIXIEMES = 7;
+    std::size_t moindres[DIXIEMES] = {};
+    std::size_t pleins = 0;  // tenths noted, up to DIXIEMES
+    std::size_t i = 0;       // the next tenth's place
+    std::size_t en_cours = SIZE_MAX;
+    unsigned long trames = 0;
+
+    // `tenu` samples held at a callback of `bloc` frames, in tenths of `dixieme` frames; the least
+    // over the whole window, none until it has been seen whole.
+    std::optional<std::size_t> noter(std::size_t tenu, unsigned long bloc, unsigned long dixieme) {
+        en_cours = std::min(en_cours, tenu);
+        trames += bloc;
+        if (trames >= dixieme) {
+            moindres[i] = en_cours;
+            i = (i + 1) % DIXIEMES;
+            pleins = std::min(pleins + 1, DIXIEMES);
+            en_cours = SIZE_MAX;
+            trames = 0;
+        }
+        if (pleins < DIXIEMES) return std::nullopt;
+        return std::min(en_cours, *std::min_element(std::begin(moindres), std::end(moindres)));
+    }
+    // `n` samples dropped: the window holds that much less.
+    void moins(std::size_t n) {
+        for (std::size_t& m : moindres) m -= std::min(m, n);
+        if (en_cours != SIZE_MAX) en_cours -= std::min(en_cours, n);
+    }
+};
+
 struct FluxSortie {
     std::uint32_t id = 0;
     int canaux = 1;
+    unsigned long dixieme = 4410;  // frames of a tenth of a second at the stream's rate
     std::atomic<bool> alimente{false};  // a block has come: a shortage from then on is an underrun
     // Frames dropped since the start, by the callback or by a full ring; told to the engine.
     std::atomic<std::uint32_t> jetees{0};
     unsigned long plus_grand_bloc = 0;  // the callback's own
+    Creux creux;                        // the callback's own
     Anneau anneau;
 };
 
-// What the ring keeps ahead of the device at a callback, in blocks: one for the reply to the
-// last BESOIN, one for a reply that comes late. More is delay the headphones would keep.
+// What the ring keeps at the callback of that time that found it lowest, in blocks: the one that
+// callback plays, and one for an answer later than any of that time. Beyond that, the lead is what
+// the engine's late answers needed there; what it held beyond that all along is delay the
+// headphones would keep: a stall's burst, or a lead the engine's answers no longer need.
 constexpr std::size_t AVANCE_BLOCS = 2;
 
 constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
 
 // Plays what the engine sent, silence for what is missing, and asks for as much as it played: the
-// engine then stays one block ahead of the device. An engine that was held answers every BESOIN
-// at once when it resumes: what the ring holds beyond its lead goes, oldest first, so the
-// headphones are not late for good.
+// engine then stays one block ahead of the device. On a loaded machine its answers come late, and
+// the blocks played as silence meanwhile leave the lead that takes them up. An engine that was
+// held answers every BESOIN at once when it resumes: what the ring held beyond its lead all along
+// the last 0.7 s goes, oldest first, so the headphones are not late for good.
 int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags drapeaux, void* donnees) {
     auto* f = static_cast<FluxSortie*>(donnees);
@@ -270,8 +308,12 @@ int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStrea
     const std::size_t n = static_cast<std::size_t>(trames) * canaux;
     // The largest block, not this one: a driver whose blocks vary keeps the lead of its largest.
     f->plus_grand_bloc = std::max(f->plus_grand_bloc, trames);
-    const std::size_t jetes = f->anneau.garder(AVANCE_BLOCS * f->plus_grand_bloc * canaux);
-    if (jetes) f->jetees.fetch_add(static_cast<std::uint32_t>(jetes / canaux), std::memory_order_relaxed);
+    const std::size_t garde = AVANCE_BLOCS * f->plus_grand_bloc * canaux;
+    if (const auto moindre = f->creux.noter(f->anneau.tenu(), trames, f->dixieme); moindre && *moindre > garde) {
+        const std::size_t jetes = f->anneau.jeter(*moindre - garde);
+        f->creux.moins(jetes);
+        f->jetees.fetch_add(static_cast<std::uint32_t>(jetes / canaux), std::memory_order_relaxed);
+    }
     const std::size_t pris = f->anneau.lire(s, n);
     std::fill(s + pris, s + n, std::int16_t{0});
     const std::uint32_t d =
@@ -372,6 +414,7 @@ bool ouvrir(const Demande& d, PaStream*& s, bool& tenir, FluxSortie*& sortie) {
     flux.canaux = d.canaux;
     vers_sortie.id = d.id;
     vers_sortie.canaux = d.canaux;
+    vers_sortie.dixieme = static_cast<unsigned long>(std::max(1.0, d.taux / 10.0));
     PaStreamParameters p{};
     p.device = appareil;
     p.channelCount = d.canaux;

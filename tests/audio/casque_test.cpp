@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -172,44 +173,76 @@ TEST(EcouteAudio, ReglerNeToucheLeTamponQuePourUnNouveauRetard) {
 
 // ---- headphone return -----------------------------------------------------------------------
 
+// A loaded machine's pace for one of the engine's threads: now and then it gets no processor for
+// 5 to 30 ms, and what came meanwhile is taken in a burst at the end of that span (a given seed,
+// the same spans at every run).
+class Charge {
+public:
+    explicit Charge(unsigned graine) : g_(graine) {}
+    // When an event due at `t` (frames) is taken.
+    std::int64_t pris_a(std::int64_t t) {
+        while (t >= fin_) {
+            debut_ = fin_ + std::uniform_int_distribution<std::int64_t>(TAUX / 20, TAUX / 5)(g_);
+            fin_ = debut_ + std::uniform_int_distribution<std::int64_t>(TAUX / 200, TAUX * 3 / 100)(g_);
+        }
+        return t >= debut_ ? fin_ : t;
+    }
+
+private:
+    std::mt19937 g_;
+    std::int64_t debut_ = 0, fin_ = 0;
+};
+
 // The copy's delay on one clock: input blocks of 441 frames every 10 ms, output reads of 383
 // frames at the device's pace, each input frame numbered (a ramp, so that the resampler's
-// interpolation keeps the number). The delay of a read is how many frames the input had written
-// past the first frame it plays.
+// interpolation keeps the number). The delay of a read is how long before the device asked for it
+// the first frame it plays was captured. On a loaded machine the
+// engine's two threads (the input's reader, the headphones' reader) take their events late, each
+// at its own pace; a read taken later than the helper's lead of two blocks is one the device
+// played silence for, and says so.
 class HorlogeEcoute {
 public:
-    static constexpr std::int64_t BLOC = 441, LU = 383, PERIODE = 20000;
-    HorlogeEcoute() : copie_(nullptr, 100, 120) {}
-
-    void ecrire_bloc() {
-        std::vector<std::int16_t> b(static_cast<std::size_t>(BLOC * 2));
-        for (std::int64_t k = 0; k < BLOC; ++k) b[k * 2] = b[k * 2 + 1] = static_cast<std::int16_t>((ecrites_ + k) % PERIODE + 1);
-        copie_.alimenter(VueBloc{b, 2});
-        ecrites_ += BLOC;
+    static constexpr std::int64_t BLOC = 441, LU = 383, PERIODE = 20000, AVANCE = 2 * LU;
+    explicit HorlogeEcoute(std::optional<unsigned> charge = std::nullopt) : copie_(nullptr, 100, 120) {
+        if (charge) {
+            entree_.emplace(*charge);
+            sortie_.emplace(*charge + 1);
+        }
     }
-    // The delay of this read, none while it plays silence.
-    std::optional<std::int64_t> lire(unsigned long statut = 0) {
+
+    void ecrire_bloc(std::int64_t j) {
+        std::vector<std::int16_t> b(static_cast<std::size_t>(BLOC * 2));
+        for (std::int64_t k = 0; k < BLOC; ++k)
+            b[k * 2] = b[k * 2 + 1] = static_cast<std::int16_t>((j * BLOC + k) % PERIODE + 1);
+        copie_.alimenter(VueBloc{b, 2});
+    }
+    // Read `k`, its delay (none while it plays silence).
+    std::optional<std::int64_t> lire(std::int64_t k, unsigned long statut = 0) {
         const auto b = copie_.lire(LU, statut);
         if (b[0] <= 0) return std::nullopt;
-        return ((ecrites_ - (b[0] - 1)) % PERIODE + PERIODE) % PERIODE;
+        return (((k + 1) * LU - (b[0] - 1)) % PERIODE + PERIODE) % PERIODE;
     }
-    // `s` seconds of both clocks in their order; the delays of the reads of the last half.
+    // `s` seconds of both clocks in the order the engine takes their events; the delays of the
+    // reads due in the last half.
     std::vector<std::int64_t> jouer(double s) {
         std::vector<std::int64_t> d;
         const std::int64_t fin = t_ + static_cast<std::int64_t>(s * TAUX);
-        while (t_ < fin) {
-            const std::int64_t prochaine_entree = (ecrites_total_ + 1) * BLOC, prochaine_lecture = (lues_ + 1) * LU;
-            if (prochaine_entree <= prochaine_lecture) {
-                t_ = prochaine_entree;
-                ++ecrites_total_;
-                ecrire_bloc();
+        const std::int64_t depuis = fin - static_cast<std::int64_t>(s * TAUX / 2);
+        for (;;) {
+            const std::int64_t du_bloc = (blocs_ + 1) * BLOC, due = (lues_ + 1) * LU;
+            if (std::min(du_bloc, due) > fin) break;
+            const std::int64_t bloc_a = std::max(entree_pris_, entree_ ? entree_->pris_a(du_bloc) : du_bloc);
+            const std::int64_t lue_a = std::max(sortie_pris_, sortie_ ? sortie_->pris_a(due) : due);
+            if (du_bloc <= fin && (bloc_a <= lue_a || due > fin)) {
+                entree_pris_ = bloc_a;
+                ecrire_bloc(blocs_++);
             } else {
-                t_ = prochaine_lecture;
-                ++lues_;
-                const auto r = lire();
-                if (t_ > fin - static_cast<std::int64_t>(s * TAUX / 2) && r) d.push_back(*r);
+                sortie_pris_ = lue_a;
+                const auto r = lire(lues_++, lue_a - due > AVANCE ? 0x4 : 0);
+                if (due > depuis && r) d.push_back(*r);
             }
         }
+        t_ = fin;
         return d;
     }
     // The engine stalled `s` seconds: the helpers went on, the input's blocks of that time (the
@@ -217,28 +250,29 @@ public:
     void caler(double s, bool entree_d_abord, std::int64_t perdus = 0) {
         const std::int64_t fin = t_ + static_cast<std::int64_t>(s * TAUX);
         std::int64_t blocs = 0, lectures = 0;
-        while ((ecrites_total_ + blocs + 1) * BLOC <= fin) ++blocs;
+        while ((blocs_ + blocs + 1) * BLOC <= fin) ++blocs;
         while ((lues_ + lectures + 1) * LU <= fin) ++lectures;
         auto entrees = [&] {
             for (std::int64_t i = 0; i < blocs; ++i) {
-                if (i < blocs - perdus) ecrire_bloc();
-                else ecrites_ += BLOC;  // dropped by the socket: never written, still played past
+                // Dropped by the socket: never written, still made by the input.
+                if (i < blocs - perdus) ecrire_bloc(blocs_ + i);
             }
+            blocs_ += blocs;
         };
         if (entree_d_abord) entrees();
-        for (std::int64_t i = 0; i < lectures; ++i) lire(0x4);
+        for (std::int64_t i = 0; i < lectures; ++i) lire(lues_++, 0x4);
         if (!entree_d_abord) entrees();
-        ecrites_total_ += blocs;
-        lues_ += lectures;
-        t_ = fin;
+        entree_pris_ = sortie_pris_ = t_ = fin;
     }
+    double retard_ms() const { return copie_.retard_ms(); }
 
 private:
     EcouteAudio copie_;
-    std::int64_t ecrites_ = 0;        // frames the input produced (numbered)
-    std::int64_t ecrites_total_ = 0;  // input blocks of the clock
-    std::int64_t lues_ = 0;           // reads of the clock
-    std::int64_t t_ = 0;              // frames of time
+    std::optional<Charge> entree_, sortie_;  // none: on time
+    std::int64_t blocs_ = 0;                 // input blocks made (numbered from 0)
+    std::int64_t lues_ = 0;                  // reads asked
+    std::int64_t entree_pris_ = 0, sortie_pris_ = 0;  // when each thread took its last event
+    std::int64_t t_ = 0;                              // frames of time
 };
 
 std::int64_t mediane(std::vector<std::int64_t> v) {
@@ -269,6 +303,43 @@ TEST(EcouteAudio, AfterTheEngineStalledTheDelayIsWhatItWas) {
         const std::vector<std::int64_t> apres = h.jouer(2.0);
         ASSERT_FALSE(apres.empty());
         for (const std::int64_t d : apres) EXPECT_LE(std::abs(d - avant), HorlogeEcoute::BLOC) << d << " vs " << avant;
+    }
+}
+
+// The same on a loaded machine: both of the engine's threads late now and then by 5 to 30 ms, the
+// reads late past the helper's lead said so, then the engine stalled. What the copy comes back to
+// is the delay it kept, not one reading of a busy moment, and never less than the delay setting.
+TEST(EcouteAudio, OnALoadedMachineAfterAStallTheDelayIsWhatItWasNeverUnderTheSetting) {
+    struct Cas {
+        double s;
+        bool entree_d_abord;
+        std::int64_t perdus;
+        unsigned graine;
+    };
+    const std::vector<Cas> cas = {{0.3, true, 0, 1},  {0.3, false, 0, 2}, {1.0, true, 0, 3},   {1.0, false, 0, 4},
+                                  {2.0, true, 0, 5},  {2.0, false, 0, 6}, {0.5, true, 20, 7},  {1.5, false, 40, 8},
+                                  {0.3, true, 0, 9},  {1.0, false, 0, 10}, {2.0, true, 0, 11}, {0.3, false, 0, 12}};
+    for (const Cas c : cas) {
+        SCOPED_TRACE(::testing::Message() << c.s << " s, " << (c.entree_d_abord ? "input first" : "output first") << ", "
+                                          << c.perdus << " input blocks lost, seed " << c.graine);
+        HorlogeEcoute h(c.graine);
+        h.jouer(20.0);
+        const std::vector<std::int64_t> lues = h.jouer(20.0);
+        const std::int64_t avant = mediane(lues);
+        const auto reglage = static_cast<std::int64_t>(h.retard_ms() * TAUX / 1000);
+        ASSERT_GE(avant, reglage);
+        // The busy reads alone move nothing.
+        for (const std::int64_t d : lues) ASSERT_LE(std::abs(d - avant), HorlogeEcoute::BLOC) << d << " vs " << avant;
+        h.caler(c.s, c.entree_d_abord, c.perdus);
+        h.jouer(1.0);
+        const std::vector<std::int64_t> apres = h.jouer(4.0);
+        ASSERT_FALSE(apres.empty());
+        std::int64_t pire = avant;
+        for (const std::int64_t d : apres) {
+            if (std::abs(d - avant) > std::abs(pire - avant)) pire = d;
+            EXPECT_GE(d, reglage);
+        }
+        EXPECT_LE(std::abs(pire - avant), HorlogeEcoute::BLOC) << pire << " vs " << avant;
     }
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <stdexcept>
 #include <sstream>
@@ -347,9 +348,10 @@ void PrintTo(const Tenues& t, std::ostream* os) { *os << t.nom; }
 class TheHeadphonesCatchUp : public ::testing::TestWithParam<Tenues> {};
 
 // The engine held (a stall of its process, a loaded machine) answers every BESOIN of its
-// headphones' helper at once when it resumes. The helper keeps at most two blocks ahead of the
-// device: the delay from the engine to the sink is back within a block of what it was, the
-// surplus dropped and counted; the blocks played as silence meanwhile are still said.
+// headphones' helper at once when it resumes. The helper drops what its ring held beyond the lead
+// it needed all along the next moments: the delay from the engine to the sink is back within a
+// block of what it was, the surplus dropped and counted; the blocks played as silence meanwhile
+// are still said.
 TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     const Tenues cas = GetParam();
     essai::ServeurPulse pulse({"casque"}, essai::sortie_alsa("casque"));
@@ -479,6 +481,65 @@ INSTANTIATE_TEST_SUITE_P(PulseAudio, TheHeadphonesCatchUp,
                          ::testing::Values(Tenues{"HalfASecond", 1, 0.5, 0.0, 0.0},
                                            Tenues{"EverLonger", 4, 0.0, 1.5, 1.0}),
                          [](const auto& info) { return std::string(info.param.nom); });
+
+// On a loaded machine the engine answers its headphones' helper late: here each answer 5 to 30 ms
+// after the device asked for it, at random (the engine's reader of that helper held as long). The
+// helper keeps the lead those answers need, as a ring that kept every lead it was given did: once
+// it has met the first of them, a block plays as silence only now and then (a few in a hundred at
+// most, where a lead of two blocks played one in eight).
+TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineThatAnswersLate) {
+    essai::ServeurPulse pulse({"casque"}, essai::sortie_alsa("casque"));
+    ASSERT_TRUE(pulse.pret());
+    const auto backend = backend_portaudio();
+    const TablesAudio tables = backend->tables();
+    const InfoPeripherique* casque = nullptr;
+    for (const auto& p : tables.peripheriques)
+        if (p.nom == "casque" && p.max_sorties > 0) casque = &p;
+    ASSERT_TRUE(casque);
+
+    using Horloge = std::chrono::steady_clock;
+    const auto duree = [](double s) {
+        return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(s));
+    };
+    std::mt19937 g(2027);
+    std::uniform_real_distribution<double> retard(0.005, 0.030);
+    std::optional<Horloge::time_point> origine;
+    std::int64_t jouees = 0;
+    std::atomic<bool> compter{false};
+    std::atomic<std::int64_t> appels{0}, silencieux{0};
+    ParametresFlux p;
+    p.peripherique = casque->index;
+    p.nom = casque->nom;
+    p.canaux = 2;
+    auto flux = backend->ouvrir_sortie(p, [&](std::int16_t* d, std::int64_t n, unsigned long statut) {
+        // When the device asked for this block, on its own clock: from the earliest origin its
+        // asks have shown once the server's first fill (a burst) is over.
+        const bool remplissage = jouees < TAUX / 2;
+        jouees += n;
+        const Horloge::time_point o = Horloge::now() - duree(static_cast<double>(jouees) / TAUX);
+        if (remplissage || !origine || o < *origine) origine = o;
+        std::this_thread::sleep_until(*origine + duree(static_cast<double>(jouees) / TAUX + retard(g)));
+        for (std::int64_t i = 0; i < 2 * n; ++i) d[i] = 3000;
+        appels += 1;
+        if (compter.load() && (statut & SOUS_ALIMENTATION_SORTIE)) silencieux += 1;
+    });
+    flux->demarrer();
+    // The first late answers teach it the lead; then 15 s of them.
+    ASSERT_TRUE(essai::attendre([&] { return appels.load() > 0; }, 20.0));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::int64_t jetees_avant = flux->trames_jetees();
+    const std::int64_t appels_avant = appels.load();
+    compter.store(true);
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    compter.store(false);
+    const std::int64_t jetees = flux->trames_jetees() - jetees_avant;
+    const std::int64_t vus = appels.load() - appels_avant;
+    flux->fermer();
+    std::printf("%lld blocs, %lld dits silencieux, %lld trames jetées\n", static_cast<long long>(vus),
+                static_cast<long long>(silencieux.load()), static_cast<long long>(jetees));
+    EXPECT_GT(vus, 15 * TAUX / 2048);
+    EXPECT_LE(silencieux.load(), vus * 3 / 100);
+}
 
 // Standard error as a pipe of one page that a thread empties slowly, for a test's life: every
 // line the sound library writes there waits for room.

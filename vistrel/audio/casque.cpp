@@ -76,27 +76,99 @@ void EcouteAudio::alimenter(const VueBloc& bloc) {
     if (n > bloc_entree_.load(std::memory_order_relaxed)) bloc_entree_.store(n, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The median of `v`'s values (reordered).
+std::int64_t mediane(std::span<std::int64_t> v) {
+    const auto rang = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), rang, v.end());
+    return *rang;
+}
+
+}  // namespace
+
+void EcouteAudio::noter_distance(std::int64_t devant) {
+    distances_[distances_i_] = devant;
+    distances_i_ = (distances_i_ + 1) % DISTANCES_ECOUTE;
+    distances_n_ = std::min(distances_n_ + 1, DISTANCES_ECOUTE);
+}
+
+std::optional<std::int64_t> EcouteAudio::distance_tenue(std::int64_t n) const {
+    // About the buffer's own window of regulation, so that the aim is what it holds, whatever a
+    // moment of a loaded machine showed.
+    const double par_lecture = static_cast<double>(std::max<std::int64_t>(1, n));
+    const auto voulues = static_cast<std::size_t>(Tampon::CREUX_FENETRE_S * TAUX / par_lecture);
+    const std::size_t k = std::min(distances_n_, std::max(Tampon::LECTURES_MIN, voulues));
+    if (k < Tampon::LECTURES_MIN) return std::nullopt;
+    std::array<std::int64_t, DISTANCES_ECOUTE> v{};
+    for (std::size_t i = 0; i < k; ++i)
+        v[i] = distances_[(distances_i_ + DISTANCES_ECOUTE - k + i) % DISTANCES_ECOUTE];
+    const std::int64_t tenue = mediane(std::span<std::int64_t>(v.data(), k));
+    // Never under what the buffer's regulation lets it stand at below the setting; never so far
+    // over it that the buffer's own excess rule cuts it.
+    const std::int64_t cible = tampon_.cible();
+    return std::clamp(tenue, cible - tampon_.marge(), cible + n + Tampon::EXCES_MAX);
+}
+
 void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
+    if (retard_change_.exchange(false)) {
+        // Another delay: what the copy kept before is no longer the aim.
+        distances_n_ = 0;
+        visee_.reset();
+    }
+    auto nouvelle_fenetre = [this] {
+        fenetre_n_ = 0;
+        fenetre_trames_ = 0;
+    };
     // The engine was late for the output: what the helper asked meanwhile comes in a burst, and
     // the input's blocks of that time too, in either order; the copy's fill then says nothing of
     // the delay until both have come.
-    if (retard_change_.exchange(false)) avance_avant_.reset();
     if (statut != 0) {
-        if (!avance_avant_) avance_avant_ = tampon_.avance_mediane();
+        if (!visee_) visee_ = distance_tenue(n);
         a_l_heure_ = 0;
+        nouvelle_fenetre();
         return;
     }
-    if (!avance_avant_) return;
+    const std::int64_t devant = tampon_.devant();
+    // Input that came in a burst: the buffer would cut its excess down to its bare target, under
+    // the delay the copy keeps. Cut to that instead, and judge the reads that follow.
+    const std::int64_t besoin = std::max<std::int64_t>(0, n - tampon_._amorce());
+    const std::int64_t exces = tampon_.remplissage() - besoin - tampon_.cible();
+    if (exces > Tampon::EXCES_MAX) {
+        if (const auto vise = visee_ ? visee_ : distance_tenue(n)) {
+            tampon_.revenir_a(*vise, 0);
+            visee_ = vise;
+            a_l_heure_ = 0;
+            nouvelle_fenetre();
+            return;
+        }
+    }
+    if (!visee_) {
+        noter_distance(devant);
+        return;
+    }
     a_l_heure_ += n;
-    // Within a block of either side, the fill is as it was.
-    const std::int64_t marge = std::max(n, bloc_entree_.load(std::memory_order_relaxed));
-    const std::int64_t ecart = tampon_.devant() - *avance_avant_;
-    // Ahead: the input's blocks of the stall are all in, the oldest go at once. Behind: the input
-    // may still be catching up, so a moment first; some of its blocks were lost.
-    const bool en_avance = ecart > marge;
-    const bool en_retard = ecart < -marge && a_l_heure_ >= TAUX / 10;
-    if (en_avance || en_retard) tampon_.revenir_a(*avance_avant_, marge);
-    if (en_avance || en_retard || a_l_heure_ >= TAUX) avance_avant_.reset();
+    if (fenetre_n_ < FENETRE_ECOUTE) fenetre_[fenetre_n_++] = devant;
+    fenetre_trames_ += n;
+    // Judged by windows of reads, not by one: on a loaded machine one read may come in a burst.
+    if (fenetre_trames_ >= TAUX / 5 || fenetre_n_ == FENETRE_ECOUTE) {
+        const std::int64_t ecart = mediane(std::span<std::int64_t>(fenetre_.data(), fenetre_n_)) - *visee_;
+        // Within a block of either side, the fill is as it was: those reads tell the distance kept.
+        const std::int64_t marge = std::max(n, bloc_entree_.load(std::memory_order_relaxed));
+        if (std::abs(ecart) > marge) {
+            // Ahead: the input's blocks of the stall are in, the oldest go. Behind: some of them
+            // were lost, the lack is primed as silence.
+            tampon_.revenir_a(devant - ecart, 0);
+        } else {
+            for (std::size_t i = 0; i < fenetre_n_; ++i) noter_distance(fenetre_[i]);
+            if (const auto vise = distance_tenue(n)) visee_ = vise;
+        }
+        nouvelle_fenetre();
+    }
+    if (a_l_heure_ >= TAUX) {
+        visee_.reset();
+        nouvelle_fenetre();
+    }
 }
 
 void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, std::int64_t volume) {

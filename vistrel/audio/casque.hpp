@@ -2,6 +2,7 @@
 // Headphone monitoring: the operator hears the live sound on any output of the machine from a
 // private copy of the input, never from the broadcast buffer, so that listening can start,
 // stop, stall or fail without taking a sample from the broadcast.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,10 @@ struct ReglagesCasque {
 // Reads whatever is stored (a map, or anything else counted as an empty map); never fails.
 ReglagesCasque reglages_casque(const Json& valeur = nullptr);
 
+// The listening copy's reads on time it remembers, and the most it judges at once.
+inline constexpr std::size_t DISTANCES_ECOUTE = 512;
+inline constexpr std::size_t FENETRE_ECOUTE = 256;
+
 // The listening copy: fed with the live input's own blocks through the source's "ecoute"
 // point, read by the headphone output with the source's gain and the headphone volume.
 // Threads: the input's (alimenter), the output callback (lire, fixer_erreur) and
@@ -66,6 +71,10 @@ public:
 
 private:
     void rattraper(std::int64_t n, unsigned long statut);
+    // The distance the copy keeps ahead of its reads of `n` frames: the median of its recent reads
+    // on time, within what the buffer's regulation holds around the setting; none with too few.
+    std::optional<std::int64_t> distance_tenue(std::int64_t n) const;
+    void noter_distance(std::int64_t devant);
 
     std::weak_ptr<SourceAudio> source_;  // not owned: its gain is read at every lire
     std::atomic<std::int64_t> volume_;
@@ -73,10 +82,17 @@ private:
     Tampon tampon_;
     std::atomic<std::int64_t> bloc_entree_{0};  // the largest input block so far
     std::atomic<bool> retard_change_{false};
-    // The reader's own (lire): how far ahead it stood before the output was last late, and the
-    // frames read on time since.
-    std::optional<std::int64_t> avance_avant_;
+    // The reader's own (lire). How far ahead of each read the copy stood, at its reads on time (a
+    // ring of the newest); since the output was last late, the distance aimed at, the frames read
+    // on time, and the distances of the reads of the window being judged.
+    std::array<std::int64_t, DISTANCES_ECOUTE> distances_{};
+    std::size_t distances_n_ = 0;
+    std::size_t distances_i_ = 0;
+    std::optional<std::int64_t> visee_;
     std::int64_t a_l_heure_ = 0;
+    std::array<std::int64_t, FENETRE_ECOUTE> fenetre_{};
+    std::size_t fenetre_n_ = 0;
+    std::int64_t fenetre_trames_ = 0;
     PointeurPartage<const std::string> erreur_;
 };
 

@@ -337,12 +337,6 @@ void Tampon::rearmer_au_retour(std::int64_t bloc, std::int64_t depuis, std::int6
     coupe_ = dispo > 0;
 }
 
-std::optional<std::int64_t> Tampon::avance_mediane() const {
-    std::lock_guard lecteur(verrou_lecteur_);
-    if (avances_n_ < LECTURES_MIN) return std::nullopt;
-    return _avance_au_rang(4);
-}
-
 std::int64_t Tampon::devant() const { return amorce_.load() + remplissage(); }
 
 std::int64_t Tampon::revenir_a(std::int64_t avance, std::int64_t marge) {

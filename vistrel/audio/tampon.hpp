@@ -141,9 +141,6 @@ public:
     // New delay, jumped by the reader at its next read. An infinite delay throws
     // ErreurDepassement and changes nothing.
     void regler_retard(double retard_s);
-    // How far ahead of its reads (priming and ring) the reader stands at the median of its recent
-    // whole reads; none with too few of them.
-    std::optional<std::int64_t> avance_mediane() const;
     // The reader was late (its machine stalled): priming and ring brought back to `avance` when
     // they stand more than `marge` frames off it, the surplus dropped (oldest first) or the lack
     // primed as silence, so that the reads stand behind the sound as they did. Returns the frames
