@@ -487,7 +487,7 @@ struct Peripherique::Etat {
     // then opens). The input is looked for by its name: at its index, else where the tables now
     // put it. One the library no longer lists keeps the name it was known by; false then.
     bool lire_tables(const Tour& t) {
-        TablesAudio lues = backend->tables(t.abandon, true);
+        TablesAudio lues = backend->tables_du_direct(t.abandon);
         std::optional<std::int64_t> avant, apres;
         std::string nom;
         Suivi dire;
