@@ -2194,7 +2194,8 @@ TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumb
 // about as fast as one initialisation after another allows, and never says that a driver is stuck.
 // A listing takes only tables read after it was asked: at the start, asked just after the live
 // input's helper started, it waits for the next initialisation, two of them (the bounds leave a
-// loaded or sanitized machine its margin).
+// loaded or sanitized machine its margin). The live input's opening goes before the headphones'
+// and the panel's: on air after two initialisations at most without the panel.
 // The saved live input is opened once, whatever the library's pace: one helper for it, and its
 // one "ouverte" line is that of the opening that stays.
 struct CasLent {
@@ -2337,8 +2338,9 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SonBoutEnBout, BibliothequeLente,
-                         ::testing::Values(CasLent{4.0, 10.0, 14.0}, CasLent{2.0, 6.0, 10.0}, CasLent{2.0, 6.0, 14.0, true},
-                                           CasLent{4.0, 10.0, 10.0, false, false}, CasLent{4.0, 10.0, 14.0, true, false, 2.0}),
+                         ::testing::Values(CasLent{4.0, 10.0, 10.0}, CasLent{2.0, 6.0, 10.0}, CasLent{2.0, 6.0, 14.0, true},
+                                           CasLent{4.0, 10.0, 10.0, false, false}, CasLent{4.0, 10.0, 14.0, true, false, 2.0},
+                                           CasLent{4.0, 10.0, 14.0, true, true, 2.0}),
                          [](const auto& i) {
                              return "Initialisation" + std::to_string(static_cast<int>(i.param.init_s)) + "s" +
                                     (i.param.panneau ? "VoletOuvert" : "") + (i.param.casque ? "" : "SansCasque");
