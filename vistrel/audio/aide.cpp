@@ -123,6 +123,14 @@ int& directs_en_attente() {
     static int n = 0;
     return n;
 }
+// Under verrou_aides(): until when one announced goes first before it waits itself (-1: none).
+// Within a bound, so that nothing waits long on an opening that is slow to come.
+constexpr double ANNONCE_S = 1.0;
+double& direct_annonce_jusqua_s() {
+    static double t = -1.0;
+    return t;
+}
+bool direct_attendu() { return directs_en_attente() > 0 || direct_annonce_jusqua_s() > monotone_s(); }
 
 // Under verrou_aides(): whether a helper is inside the library's initialisation, and whether one
 // has been there past the bound of an answer (the library does not answer).
@@ -156,7 +164,7 @@ bool attendre_admission(const std::shared_ptr<Abandon>& abandon, double depuis_s
             *partagees = tables_communes().tables;
             return false;
         }
-        if (!une_en_initialisation() && (direct || directs_en_attente() == 0)) return true;
+        if (!une_en_initialisation() && (direct || !direct_attendu())) return true;
         if (bibliotheque_muette_verrouille()) throw ErreurBibliothequeMuette();
         // In short steps: an abandon is seen without a callback of its own.
         admission().wait_for(l, std::chrono::milliseconds(50));
@@ -897,6 +905,7 @@ private:
                 if (!compte) return;
                 std::lock_guard l(verrou_aides());
                 directs_en_attente() += 1;
+                direct_annonce_jusqua_s() = -1.0;  // it waits itself now
             }
             void finie() {
                 if (!std::exchange(compte, false)) return;
@@ -941,7 +950,7 @@ private:
                 auto lancer = [&] {
                     std::lock_guard l(verrou_aides());
                     if (aides_closes().load()) return;
-                    if (une_en_initialisation() || (!direct && directs_en_attente() > 0)) {
+                    if (une_en_initialisation() || (!direct && direct_attendu())) {
                         r = OCCUPEE;
                         return;
                     }
@@ -1023,6 +1032,21 @@ std::string programme_aide_son() {
 
 std::shared_ptr<AudioBackend> backend_aide(std::function<std::string()> programme) {
     return std::make_shared<BackendAide>(std::move(programme));
+}
+
+std::shared_ptr<void> annoncer_ouverture_du_direct() {
+    {
+        std::lock_guard l(verrou_aides());
+        direct_annonce_jusqua_s() = monotone_s() + ANNONCE_S;
+    }
+    return std::shared_ptr<void>(new int(0), [](void* p) {
+        delete static_cast<int*>(p);
+        {
+            std::lock_guard l(verrou_aides());
+            direct_annonce_jusqua_s() = -1.0;
+        }
+        admission().notify_all();
+    });
 }
 
 void cesser_aides() noexcept {
