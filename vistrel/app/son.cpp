@@ -242,9 +242,13 @@ void StreamingActions::suivre_entree(std::int64_t avant, std::int64_t index, con
 }
 
 void StreamingActions::demarrer_audio() {
-    if (audio_config(cfg_)["source"] != "silence") _ouvrir_audio();
-    _appliquer_casque();
+    const Json a = audio_config(cfg_);
+    // The list asked once the live input's opening is announced and before its helper starts:
+    // it takes that helper's tables rather than wait for an initialisation of its own.
+    const std::shared_ptr<void> annonce = a["source"] == "peripherique" ? audio::annoncer_ouverture_du_direct() : nullptr;
     _lire_entrees(cfg_);
+    if (a["source"] != "silence") _ouvrir_audio();
+    _appliquer_casque();
 }
 
 void StreamingActions::_ouvrir_audio() {

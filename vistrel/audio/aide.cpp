@@ -1035,15 +1035,16 @@ std::shared_ptr<AudioBackend> backend_aide(std::function<std::string()> programm
 }
 
 std::shared_ptr<void> annoncer_ouverture_du_direct() {
+    auto jusqua = std::make_shared<double>(monotone_s() + ANNONCE_S);
     {
         std::lock_guard l(verrou_aides());
-        direct_annonce_jusqua_s() = monotone_s() + ANNONCE_S;
+        direct_annonce_jusqua_s() = *jusqua;
     }
-    return std::shared_ptr<void>(new int(0), [](void* p) {
-        delete static_cast<int*>(p);
+    // Its end ends its own announcement, not one made after it.
+    return std::shared_ptr<void>(jusqua.get(), [jusqua](void*) {
         {
             std::lock_guard l(verrou_aides());
-            direct_annonce_jusqua_s() = -1.0;
+            if (direct_annonce_jusqua_s() == *jusqua) direct_annonce_jusqua_s() = -1.0;
         }
         admission().notify_all();
     });
