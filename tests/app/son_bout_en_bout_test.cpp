@@ -2194,11 +2194,16 @@ TEST_F(SonBoutEnBout, ThePickedHeadphonesOutputPlaysAfterARestartWhateverTheNumb
 // about as fast as one initialisation after another allows, and never says that a driver is stuck.
 // A listing takes only tables read after it was asked: at the start, asked just after the live
 // input's helper started, it waits for the next initialisation, two of them (the bounds leave a
-// loaded or sanitized machine its margin).
+// loaded or sanitized machine its margin). The live input's opening goes before the headphones'
+// and the panel's: on air after two initialisations at most without the panel.
+// The saved live input is opened once, whatever the library's pace: one helper for it, and its
+// one "ouverte" line is that of the opening that stays.
 struct CasLent {
     double init_s;
     double liste_s, entree_s;  // at the latest, from the engine's start
-    bool panneau = false;      // the Sound panel open from the start: its probe and its readings too
+    bool panneau = false;      // the Sound panel opened: its probe and its readings too
+    bool casque = true;        // the headphones saved on
+    double panneau_s = 0.0;    // when the panel opens, from the engine's start
 };
 
 class BibliothequeLente : public SonBoutEnBout, public ::testing::WithParamInterface<CasLent> {};
@@ -2219,9 +2224,12 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
                     .save(Json{{"audio",
                                 {{"source", "peripherique"}, {"peripherique", *micro}, {"nom_peripherique", "micro_ecoute"},
                                  {"retard_ms", 0}}},
-                               {"casque", {{"active", true}, {"volume", 50}, {"peripherique", *casque}, {"nom_peripherique", "casque"}}}}));
+                               {"casque", {{"active", cas.casque}, {"volume", 50}, {"peripherique", *casque}, {"nom_peripherique", "casque"}}}}));
+    // Each helper's start told in a file: its number, and "lister" for one that only lists.
     const fs::path lente = dossier / "aide_lente";
-    std::ofstream(lente) << "#!/bin/sh\nsleep " << cas.init_s << "\nexec '" << audio::programme_aide_son() << "' \"$@\"\n";
+    const fs::path lancees = dossier / "aides_lancees";
+    std::ofstream(lente) << "#!/bin/sh\necho \"$$ $2\" >> '" << lancees.string() << "'\nsleep " << cas.init_s << "\nexec '"
+                         << audio::programme_aide_son() << "' \"$@\"\n";
     fs::permissions(lente, fs::perms::owner_all);
     const int port = essai::port_libre();
     const fs::path fichier = dossier / "config.yaml";
@@ -2242,6 +2250,7 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
     std::unique_ptr<essai_web::ClientWs> page;
     std::jthread mesures;
     if (cas.panneau) {
+        std::this_thread::sleep_until(depart + std::chrono::duration<double>(cas.panneau_s));
         ASSERT_TRUE(essai_web::attendre_que([&] {
             try {
                 return essai_web::requete(port, "GET", "/api/stream", {}, entete).status == 200 || moteur.fin().has_value();
@@ -2285,14 +2294,31 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
         if (!liste_s && liste.is_array() && !liste.empty()) liste_s = t;
         if (!entree_s && a.value("actif", false)) entree_s = t;
         if (!casque_s && c.value("actif", false)) casque_s = t;
-        return (liste_s && entree_s && casque_s) || moteur.fin().has_value();
+        return (liste_s && entree_s && (casque_s || !cas.casque)) || moteur.fin().has_value();
     }, 4 * cas.entree_s);
     std::printf("initialisation de %.1f s : liste à %.1f s, entrée à %.1f s, casque à %.1f s\n", cas.init_s,
                 liste_s.value_or(-1), entree_s.value_or(-1), casque_s.value_or(-1));
     ASSERT_FALSE(moteur.fin()) << moteur.erreurs() << journal();
-    ASSERT_TRUE(liste_s && entree_s && casque_s) << dernier.dump() << journal();
+    ASSERT_TRUE(liste_s && entree_s && (casque_s || !cas.casque)) << dernier.dump() << journal();
     EXPECT_LE(*liste_s, cas.liste_s);
-    EXPECT_LE(*entree_s, cas.entree_s);
+    EXPECT_LE(*entree_s, cas.entree_s) << journal();
+    // One opening of the input, said once it runs: a second one would have been said, and an
+    // opening said before its helper delivers is the line this one would repeat.
+    const auto ouvertes = [&] {
+        const std::string j = journal();
+        std::size_t n = 0;
+        for (std::size_t i = 0; (i = j.find("Son : entrée micro_ecoute ouverte", i)) != std::string::npos; ++i) ++n;
+        return n;
+    };
+    EXPECT_EQ(ouvertes(), 1u) << journal();
+    if (!cas.panneau && !cas.casque) {
+        // No probe and no headphones: every helper that is not a listing is the input's.
+        std::ifstream f(lancees);
+        std::size_t pour_ouvrir = 0;
+        for (std::string ligne; std::getline(f, ligne);)
+            if (ligne.find(" lister") == std::string::npos) ++pour_ouvrir;
+        EXPECT_EQ(pour_ouvrir, 1u) << journal();
+    }
     if (page) {
         // A few meters more: what the probe says once its inputs are open.
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -2312,10 +2338,12 @@ TEST_P(BibliothequeLente, IsAWorkingOneAtTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SonBoutEnBout, BibliothequeLente,
-                         ::testing::Values(CasLent{4.0, 10.0, 14.0}, CasLent{2.0, 6.0, 10.0}, CasLent{2.0, 6.0, 14.0, true}),
+                         ::testing::Values(CasLent{4.0, 10.0, 10.0}, CasLent{2.0, 6.0, 10.0}, CasLent{2.0, 6.0, 14.0, true},
+                                           CasLent{4.0, 10.0, 10.0, false, false}, CasLent{4.0, 10.0, 14.0, true, false, 2.0},
+                                           CasLent{4.0, 10.0, 14.0, true, true, 2.0}),
                          [](const auto& i) {
                              return "Initialisation" + std::to_string(static_cast<int>(i.param.init_s)) + "s" +
-                                    (i.param.panneau ? "VoletOuvert" : "");
+                                    (i.param.panneau ? "VoletOuvert" : "") + (i.param.casque ? "" : "SansCasque");
                          });
 
 TEST_F(SonBoutEnBout, NoHelperOutlivesItsEngine) {

@@ -357,6 +357,55 @@ TEST(AideSon, ASlowLibraryIsWaitedForNeverSaidSilent) {
     }
 }
 
+// The live input's opening goes before the others that wait for the library's initialisation
+// (the headphones', a listing's), and once announced, a listing asked before its helper starts
+// takes that helper's tables: at the engine's start the sound on air and the list come after one
+// initialisation, not two.
+TEST(AideSon, TheLiveInputsOpeningGoesFirstAndItsTablesServeTheListAskedMeanwhile) {
+    BibliothequeLente lente(2.0, "direct");
+    const auto b = backend_aide(&programme_aide_son);
+    using Horloge = std::chrono::steady_clock;
+    auto lire = [](std::function<void()> f) {
+        return std::async(std::launch::async, [f] {
+            try {
+                f();
+                return std::make_pair(std::string("répondu"), Horloge::now());
+            } catch (const std::exception& e) {
+                return std::make_pair(std::string(e.what()), Horloge::now());
+            }
+        });
+    };
+    {
+        // A first opening inside the initialisation, another waiting behind it, then the live input's.
+        auto premiere = lire([b] { b->tables(std::make_shared<Abandon>(), true); });
+        ASSERT_TRUE(attendre_que([&] { return lente.lancements() == 1; }, 10.0));
+        auto autre = lire([b] { b->tables(std::make_shared<Abandon>(), true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto direct = lire([b] { b->tables_du_direct(std::make_shared<Abandon>()); });
+        for (auto* l : {&premiere, &autre, &direct}) ASSERT_EQ(l->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto p = premiere.get(), a = autre.get(), d = direct.get();
+        EXPECT_EQ(p.first, "répondu");
+        EXPECT_EQ(a.first, "répondu");
+        EXPECT_EQ(d.first, "répondu");
+        EXPECT_LT(d.second, a.second);
+        EXPECT_EQ(lente.lancements(), 3);
+    }
+    ASSERT_TRUE(attendre_que([] { return essai::aides_de(::getpid()).empty(); }, 15.0));
+    {
+        // Announced, then the list asked, then the opening itself a moment later.
+        const int avant = lente.lancements();
+        auto annonce = annoncer_ouverture_du_direct();
+        auto liste = lire([b] { b->tables(nullptr, false); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto direct = lire([b] { b->tables_du_direct(std::make_shared<Abandon>()); });
+        annonce.reset();
+        for (auto* l : {&liste, &direct}) ASSERT_EQ(l->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(liste.get().first, "répondu");
+        EXPECT_EQ(direct.get().first, "répondu");
+        EXPECT_EQ(lente.lancements() - avant, 1);
+    }
+}
+
 // The engine's stop gives up every wait for a helper (its first step): an input's retry then under
 // way refused nothing, and nothing is said of it, neither in the log nor as the input's reason.
 TEST(AideSon, AnOpeningGivenUpByTheStopIsNoError) {

@@ -108,9 +108,10 @@ TEST(Peripherique, OuvertureJournaliseeEtRedemarrageSansEffet) {
     b->fixer_blocs(blocs_zeros(1, 441));
     Peripherique p(0, 0.0, 1.0, b, linux_());
     p.demarrer();
+    // Said with its sound.
+    ASSERT_TRUE(essai::sonne(p));
     EXPECT_EQ(capture.messages(LOG, Niveau::INFO), (std::vector<std::string>{"Son : entrée Micro USB ouverte (1 canal/canaux)"}));
     capture.vider();
-    ASSERT_TRUE(essai::sonne(p));
     p.demarrer();
     EXPECT_EQ(b->ouvertures().size(), 1u);
     EXPECT_TRUE(capture.vide());
@@ -133,6 +134,37 @@ TEST(Peripherique, OuvertureJournaliseeEtRedemarrageSansEffet) {
 
 // An input the library cannot name (its sound server not up yet) is named in words, on the
 // page and in the engine log, the default input as such.
+// An opening is said opened at its first block, whoever reads the input or none; an owner's start
+// while that block is on its way opens nothing more, and one given up before it is never said.
+TEST(Peripherique, LOuvertureEstDiteASonPremierBlocEtNEstFaiteQuUneFois) {
+    const std::string ouverte = "Son : entrée Micro USB ouverte (1 canal/canaux)";
+    for (const bool arretee : {false, true}) {
+        SCOPED_TRACE(arretee ? "arrêtée avant son premier bloc" : "son premier bloc venu");
+        CaptureJournal capture({.noms = {LOG}});
+        auto b = fausse_carte({appareil(0, "Micro USB", 1)});
+        b->fixer_blocs(blocs_zeros(1, 441));
+        b->fixer_pas_a_pas(true);
+        Peripherique p(0, 0.0, 1.0, b, linux_());
+        p.demarrer();
+        EXPECT_EQ(capture.compter(ouverte), 0);
+        // The start asked again (the Sound panel opened, the live resumed) while it has not sounded yet.
+        p.demarrer();
+        EXPECT_EQ(b->ouvertures().size(), 1u);
+        EXPECT_EQ(b->flux_ouverts(), 1);
+        EXPECT_EQ(capture.compter(ouverte), 0);
+        if (arretee) p.arreter();
+        b->avancer(1);
+        ASSERT_TRUE(b->attendre_blocs(1, 5.0) || arretee);
+        // Nobody reads the input here: the line comes by itself.
+        for (int i = 0; !arretee && i < 250 && capture.compter(ouverte) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (arretee) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(capture.compter(ouverte), arretee ? 0 : 1);
+        EXPECT_EQ(b->ouvertures().size(), 1u);
+        p.arreter();
+    }
+}
+
 TEST(Peripherique, UneEntreeSansNomLisibleEstNommeeEnMots) {
     struct Cas {
         std::optional<std::int64_t> index;

@@ -8,6 +8,7 @@
 #include "vistrel/app.hpp"
 #include "vistrel/app/diffusion_etat.hpp"
 #include "vistrel/app/direct.hpp"
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/clap.hpp"
 #include "vistrel/audio/sonde.hpp"
@@ -241,9 +242,13 @@ void StreamingActions::suivre_entree(std::int64_t avant, std::int64_t index, con
 }
 
 void StreamingActions::demarrer_audio() {
-    if (audio_config(cfg_)["source"] != "silence") _ouvrir_audio();
-    _appliquer_casque();
+    const Json a = audio_config(cfg_);
+    // The list asked once the live input's opening is announced and before its helper starts:
+    // it takes that helper's tables rather than wait for an initialisation of its own.
+    const std::shared_ptr<void> annonce = a["source"] == "peripherique" ? audio::annoncer_ouverture_du_direct() : nullptr;
     _lire_entrees(cfg_);
+    if (a["source"] != "silence") _ouvrir_audio();
+    _appliquer_casque();
 }
 
 void StreamingActions::_ouvrir_audio() {
@@ -276,7 +281,10 @@ void StreamingActions::_ouvrir_audio() {
         // Published before its hardware opens: readers get silence until then.
         app_->audio.store(s);
     }
-    _cycle_audio().confier("ouverture de la source", [s] { s->demarrer(); });
+    // Its helper goes before those of what is asked after it (the list, the headphones), which
+    // would delay the sound on air by a whole initialisation of the library.
+    const std::shared_ptr<void> annonce = a["source"] == "peripherique" ? audio::annoncer_ouverture_du_direct() : nullptr;
+    _cycle_audio().confier("ouverture de la source", [s, annonce] { s->demarrer(); });
     _appliquer_casque();
 }
 

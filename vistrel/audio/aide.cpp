@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "vistrel/commun/erreurs.hpp"
@@ -116,6 +117,21 @@ void partager_tables(const TablesAudio& t, double lues_des_s) {
     admission().notify_all();
 }
 
+// Under verrou_aides(): the live input's openings waiting to start their helper. They go first:
+// the sound on air waits for no listing, probe or headphones.
+int& directs_en_attente() {
+    static int n = 0;
+    return n;
+}
+// Under verrou_aides(): until when one announced goes first before it waits itself (-1: none).
+// Within a bound, so that nothing waits long on an opening that is slow to come.
+constexpr double ANNONCE_S = 1.0;
+double& direct_annonce_jusqua_s() {
+    static double t = -1.0;
+    return t;
+}
+bool direct_attendu() { return directs_en_attente() > 0 || direct_annonce_jusqua_s() > monotone_s(); }
+
 // Under verrou_aides(): whether a helper is inside the library's initialisation, and whether one
 // has been there past the bound of an answer (the library does not answer).
 bool une_en_initialisation() {
@@ -137,7 +153,9 @@ bool bibliotheque_muette_verrouille() {
 // `partagees`: a listing, which takes the tables of a helper started since `depuis_s` (read afresh
 // for it, then) once they come (false then, no helper to start). Given up with `abandon` and at the
 // engine's stop.
-bool attendre_admission(const std::shared_ptr<Abandon>& abandon, double depuis_s, std::optional<TablesAudio>* partagees) {
+// `direct`: the live input's opening, which goes before the others.
+bool attendre_admission(const std::shared_ptr<Abandon>& abandon, double depuis_s, std::optional<TablesAudio>* partagees,
+                        bool direct = false) {
     for (;;) {
         // The token's lock is taken outside the helpers' one: a start takes them the other way.
         if (aides_closes().load() || (abandon && abandon->abandonne())) lever_abandon();
@@ -146,7 +164,7 @@ bool attendre_admission(const std::shared_ptr<Abandon>& abandon, double depuis_s
             *partagees = tables_communes().tables;
             return false;
         }
-        if (!une_en_initialisation()) return true;
+        if (!une_en_initialisation() && (direct || !direct_attendu())) return true;
         if (bibliotheque_muette_verrouille()) throw ErreurBibliothequeMuette();
         // In short steps: an abandon is seen without a callback of its own.
         admission().wait_for(l, std::chrono::milliseconds(50));
@@ -713,15 +731,10 @@ public:
     // Read by a helper of its own, which is then kept a moment for the opening of that token. A
     // listing that waits takes the tables of a helper started after it was asked.
     TablesAudio tables(std::shared_ptr<Abandon> abandon, bool pour_ouvrir) override {
-        if (abandon && abandon->abandonne()) lever_abandon();
-        const bool lister = !(abandon && pour_ouvrir);
-        std::optional<TablesAudio> partagees;
-        std::shared_ptr<Session> s = lancer(abandon, lister, lister ? &partagees : nullptr);
-        if (!s) return std::move(*partagees);
-        TablesAudio t = tables_de(*s);
-        if (abandon && pour_ouvrir) garder(abandon, std::move(s));
-        return t;
+        return lire(std::move(abandon), pour_ouvrir, false);
     }
+
+    TablesAudio tables_du_direct(std::shared_ptr<Abandon> abandon) override { return lire(std::move(abandon), true, true); }
 
     std::unique_ptr<FluxAudio> ouvrir_entree_abandonnable(const ParametresFlux& p, RappelEntree rappel,
                                                           std::shared_ptr<Abandon> abandon) override {
@@ -734,6 +747,17 @@ public:
     }
 
 private:
+    TablesAudio lire(std::shared_ptr<Abandon> abandon, bool pour_ouvrir, bool direct) {
+        if (abandon && abandon->abandonne()) lever_abandon();
+        const bool lister = !(abandon && pour_ouvrir);
+        std::optional<TablesAudio> partagees;
+        std::shared_ptr<Session> s = lancer(abandon, lister, lister ? &partagees : nullptr, direct && !lister);
+        if (!s) return std::move(*partagees);
+        TablesAudio t = tables_de(*s);
+        if (abandon && pour_ouvrir) garder(abandon, std::move(s));
+        return t;
+    }
+
     // An input (`entree`) or an output (`sortie`) in the helper that has just read the tables for
     // this opening, else in one of its own, started now: its device tables are read now, so a
     // device that is back (its sound server restarted, plugged in again, a server started after
@@ -872,9 +896,28 @@ private:
     // tables, and leaves once it has given them. `partagees`: none is started when another helper,
     // started since this call, gave its tables meanwhile; they are given there, and none is returned.
     std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false,
-                                    std::optional<TablesAudio>* partagees = nullptr) {
+                                    std::optional<TablesAudio>* partagees = nullptr, bool direct = false) {
         const double depuis_s = monotone_s();
-        if (!attendre_admission(abandon, depuis_s, partagees)) return nullptr;
+        // The live input's opening counted as waiting until its helper has started (or it gave up).
+        struct EnAttente {
+            bool compte;
+            explicit EnAttente(bool c) : compte(c) {
+                if (!compte) return;
+                std::lock_guard l(verrou_aides());
+                directs_en_attente() += 1;
+                direct_annonce_jusqua_s() = -1.0;  // it waits itself now
+            }
+            void finie() {
+                if (!std::exchange(compte, false)) return;
+                {
+                    std::lock_guard l(verrou_aides());
+                    directs_en_attente() -= 1;
+                }
+                admission().notify_all();
+            }
+            ~EnAttente() { finie(); }
+        } attente(direct);
+        if (!attendre_admission(abandon, depuis_s, partagees, direct)) return nullptr;
         const std::string programme = programme_();
         auto e = std::make_shared<EtatSession>();
         int paire[2];
@@ -907,7 +950,7 @@ private:
                 auto lancer = [&] {
                     std::lock_guard l(verrou_aides());
                     if (aides_closes().load()) return;
-                    if (une_en_initialisation()) {
+                    if (une_en_initialisation() || (!direct && direct_attendu())) {
                         r = OCCUPEE;
                         return;
                     }
@@ -924,7 +967,7 @@ private:
         int rc = OCCUPEE;
         try {
             while ((rc = essayer()) == OCCUPEE) {
-                if (!attendre_admission(abandon, depuis_s, partagees)) {
+                if (!attendre_admission(abandon, depuis_s, partagees, direct)) {
                     posix_spawn_file_actions_destroy(&actions);
                     ::close(cote);
                     return nullptr;
@@ -937,6 +980,7 @@ private:
         }
         posix_spawn_file_actions_destroy(&actions);
         ::close(cote);
+        attente.finie();
         if (rc == ABANDONNEE) lever_abandon();
         if (rc != 0) {
             throw ErreurTables("programme du son impossible à lancer (" + programme + " : " + std::strerror(rc) + ")");
@@ -988,6 +1032,22 @@ std::string programme_aide_son() {
 
 std::shared_ptr<AudioBackend> backend_aide(std::function<std::string()> programme) {
     return std::make_shared<BackendAide>(std::move(programme));
+}
+
+std::shared_ptr<void> annoncer_ouverture_du_direct() {
+    auto jusqua = std::make_shared<double>(monotone_s() + ANNONCE_S);
+    {
+        std::lock_guard l(verrou_aides());
+        direct_annonce_jusqua_s() = *jusqua;
+    }
+    // Its end ends its own announcement, not one made after it.
+    return std::shared_ptr<void>(jusqua.get(), [jusqua](void*) {
+        {
+            std::lock_guard l(verrou_aides());
+            if (direct_annonce_jusqua_s() == *jusqua) direct_annonce_jusqua_s() = -1.0;
+        }
+        admission().notify_all();
+    });
 }
 
 void cesser_aides() noexcept {

@@ -31,6 +31,11 @@ std::string programme_aide_son();
 // Tables, inputs and outputs through the program `programme` names, asked at each start of a helper.
 std::shared_ptr<AudioBackend> backend_aide(std::function<std::string()> programme);
 
+// The live input's opening is asked (it runs on another thread): for a moment, until it waits
+// for the library itself, no other reading or opening starts a helper, so that it goes first and
+// a listing asked just after takes its tables. Held until that opening has been asked.
+std::shared_ptr<void> annoncer_ouverture_du_direct();
+
 // The engine's stop has begun: from now on no helper starts, and no wait for one goes on.
 void cesser_aides() noexcept;
 // A new run of the engine in this process (the tests make several) starts helpers again.

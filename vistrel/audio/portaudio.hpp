@@ -222,6 +222,10 @@ public:
     // An unreadable default or host-API list reads as none; a device list that fails throws
     // ErreurListe, a held library SON_TENU.
     virtual TablesAudio tables(std::shared_ptr<Abandon> abandon = nullptr, bool garder = false);
+    // The same with `garder`, for the opening of the live input: where the library lets one
+    // process at a time into its initialisation, it goes before the other readings and openings
+    // waiting then. By default, tables(abandon, true).
+    virtual TablesAudio tables_du_direct(std::shared_ptr<Abandon> abandon) { return tables(std::move(abandon), true); }
 };
 
 // The device list itself could not be read (the library loaded).

@@ -271,6 +271,11 @@ struct Peripherique::Etat {
     // start, and whether the reason shown (a loss's, during a reopening) stays until that block.
     std::atomic<std::int64_t> blocs_flux{0};
     mutable std::atomic<bool> erreur_au_son{false};
+    // The opening's line waits for that block too, said by whoever sees it first: an opening
+    // whose helper goes before it delivers is never said opened.
+    mutable std::atomic<bool> ouverture_a_dire{false};
+    mutable std::mutex verrou_dire;
+    std::string ouverture_dite;  // under verrou_dire
 
     // Each word of the owner (a stop, a start that opens) begins a new tour: the work of an
     // earlier one (a reopening, its opening, its helper) is given up at once and installs nothing.
@@ -362,6 +367,10 @@ struct Peripherique::Etat {
         if (erreur_au_son.load() && erreur_au_son.exchange(false)) {
             std::lock_guard l(noyau->verrou);
             if (!micro_refuse()) noyau->erreur.reset();
+        }
+        if (ouverture_a_dire.load() && ouverture_a_dire.exchange(false)) {
+            std::lock_guard l(verrou_dire);
+            log().info("%s", ouverture_dite);
         }
         return true;
     }
@@ -478,7 +487,7 @@ struct Peripherique::Etat {
     // then opens). The input is looked for by its name: at its index, else where the tables now
     // put it. One the library no longer lists keeps the name it was known by; false then.
     bool lire_tables(const Tour& t) {
-        TablesAudio lues = backend->tables(t.abandon, true);
+        TablesAudio lues = backend->tables_du_direct(t.abandon);
         std::optional<std::int64_t> avant, apres;
         std::string nom;
         Suivi dire;
@@ -609,6 +618,7 @@ struct Peripherique::Etat {
         {
             std::lock_guard l(verrou_flux);
             if (en_cours(t)) {
+                ouverture_a_dire = false;  // an earlier stream's line goes with it
                 blocs_flux = blocs_avant;
                 flux.store(ouvert);
                 reduit = false;
@@ -633,13 +643,40 @@ struct Peripherique::Etat {
             etat_micro = etat;
             if (refus != MICRO_REFUSE.end()) noyau->erreur = refus->second;
         }
-        log().info("Son : entrée %s ouverte (%d canal/canaux)", nom, canaux);
+        {
+            std::lock_guard l(verrou_dire);
+            ouverture_dite = "Son : entrée " + nom + " ouverte (" + std::to_string(canaux) + " canal/canaux)";
+        }
+        ouverture_a_dire = true;
         if (refus != MICRO_REFUSE.end()) log().warning("Son : %s", refus->second);
         signaler_conversion();
         // Its end is acted on where it is known, by the stream's own reader.
         ouvert->a_sa_fin([w = soi] {
             if (const auto e = w.lock()) surveiller_flux(e);
         });
+        // A series waits for the first block itself; otherwise it is watched for here.
+        if (!sonne(ouvert) && !garder) {
+            if (const auto e = soi.lock()) guetter_premier_bloc(e, ouvert, t);
+        }
+    }
+
+    // Until the first block of `f` (its opening said then), its loss, or the end of the tour `t`.
+    static void guetter_premier_bloc(const std::shared_ptr<Etat>& e, const std::shared_ptr<FluxAudio>& f, const Tour& t) {
+        try {
+            Fil("audio-premier-bloc",
+                [e, w = std::weak_ptr<FluxAudio>(f), t] {
+                    const double fin = monotone_s() + ATTENTE_PREMIER_BLOC_S;
+                    while (monotone_s() < fin && e->en_cours(t)) {
+                        const auto f = w.lock();
+                        if (!f || e->flux.load() != f || e->sonne(f) || f->panne() || !f->actif()) return;
+                        if (e->attendre_fin(t, 0.02)) return;
+                    }
+                },
+                true);
+        } catch (const std::exception& exc) {
+            // Said then by the first reader that sees its sound.
+            log().debug("Son : guet du premier bloc impossible — %s", exc.what());
+        }
     }
 
     std::string nom_connu() const {
@@ -684,6 +721,13 @@ struct Peripherique::Etat {
             const bool son = sonne(f);
             if (son && !reduit) return;
             court = son;
+            // Opened by the owner's start and started, its first block on its way (its helper
+            // says a silence past its bound as the stream's end): that opening is the input's,
+            // never given up for another one that would cost a helper more.
+            if (!son && f && f->actif() && !f->panne()) {
+                std::lock_guard lr(verrou_reouverture);
+                if (voulu && serie != generation) return;
+            }
         }
         // A lost input being reopened: its series tries again at once, its hung opening given up.
         std::shared_ptr<Suite> reprise;
