@@ -2805,9 +2805,9 @@ TEST_P(SondeLente, EveryInputShowsItsLevelAndNoneIsSaidNotToAnswer) {
         ASSERT_TRUE(m) << "les mesures";
         vu = *m;
         if (vu.contains("tenue")) dits.insert(vu["tenue"].dump());
-        for (const auto& [i, r] : vu.value("refus", Json::object()).items()) dits.insert(r.dump());
+        const Json refus = vu.value("refus", Json::object()), n = vu.value("niveaux", Json::object());
+        for (const auto& [i, r] : refus.items()) dits.insert(r.dump());
         for (const auto& [nom, i] : index) {
-            const Json n = vu.value("niveaux", Json::object());
             const std::string cle = std::to_string(i);
             if (!vu_a.count(nom) && n.contains(cle) && n[cle].get<double>() > -40.0) vu_a[nom] = depuis();
         }

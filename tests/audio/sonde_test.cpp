@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -45,11 +46,14 @@ std::shared_ptr<BackendControle> machine() {
     return b;
 }
 
+// The inputs opened, each as many times as it was: a start's openings run at once, in whatever
+// order their threads come.
 std::vector<int> entrees_ouvertes(const BackendFactice& f) {
     std::vector<int> indexes;
     for (const auto& o : f.ouvertures()) {
         if (o.entree) indexes.push_back(o.parametres.peripherique.value_or(-1));
     }
+    std::sort(indexes.begin(), indexes.end());
     return indexes;
 }
 
@@ -326,13 +330,13 @@ TEST(Sonde, RouverteQuandLaBibliothequeEstTenue) {
 
 // The panel closed while an opening of the probe hangs: the start gives up at once (the sound queue
 // goes on to the probe's closing), the input is not taken for one that never answers, and what it
-// opened late is closed.
+// opened late is closed. Both openings hang: they run at once.
 TEST(Sonde, AbandonneePendantUneOuvertureQuiPend) {
     auto b = machine();
-    b->factice.fixer_demarrage_bloque({2});
+    b->factice.fixer_demarrage_bloque({2, 3});
     SondeEntrees sonde(b, {}, etat_micro(std::nullopt), 60.0);
     auto debut = std::async(std::launch::async, [&] { sonde.demarrer(); });
-    ASSERT_TRUE(essai::attendre([&] { return b->factice.demarrages_bloques() > 0; }, 10.0));
+    ASSERT_TRUE(essai::attendre([&] { return b->factice.demarrages_bloques() == 2; }, 10.0));
     sonde.abandonner();
     EXPECT_EQ(debut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     debut.get();
@@ -379,7 +383,7 @@ TEST(Sonde, RenumeroteeChaqueEntreeGardeSonNom) {
     EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, "Device unavailable"}}));
     sonde.demarrer();
-    EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 3, 2, 3}));
+    EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 2, 3, 3}));
     EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{1, -100.0}, {3, -100.0}}));
     EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, "Device unavailable"}}));
 
@@ -486,7 +490,7 @@ public:
 
     std::atomic<double> tour_s{0.0};
     std::mutex m;
-    std::vector<std::shared_ptr<int>> processus;
+    std::map<int, std::vector<std::shared_ptr<int>>> processus;  // by device
 
     void initialiser() override { b_->initialiser(); }
     std::vector<InfoPeripherique> peripheriques() override { return b_->peripheriques(); }
@@ -511,7 +515,7 @@ public:
         auto vie = std::make_shared<int>(0);
         {
             std::lock_guard l(m);
-            processus.push_back(vie);
+            processus[p.peripherique.value_or(-1)].push_back(vie);
         }
         if (suivi.lancee) suivi.lancee(vie);
         if (suivi.engagee) suivi.engagee();
@@ -561,7 +565,8 @@ TEST(Sonde, JamaisDeuxAidesPourUneEntree) {
     std::shared_ptr<int> aide_de_2;
     {
         std::lock_guard l(file->m);
-        aide_de_2 = file->processus.front();
+        ASSERT_EQ(file->processus[2].size(), 1u);
+        aide_de_2 = file->processus[2].front();
         file->processus.clear();
     }
     sonde.demarrer();

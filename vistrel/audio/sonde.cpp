@@ -76,7 +76,23 @@ struct SondeEntrees::Cumuls {
     }
 };
 
+// What a start's openings tell the start that waits for them: one of them moved on.
+struct Signal {
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint64_t version = 0;
+    void dire() {
+        {
+            std::lock_guard l(m);
+            ++version;
+        }
+        cv.notify_all();
+    }
+};
+
 struct SondeEntrees::Ouverture {
+    explicit Ouverture(std::shared_ptr<Signal> s) : signal(std::move(s)) {}
+    const std::shared_ptr<Signal> signal;
     std::mutex m;
     std::condition_variable cv;
     bool finie = false;
@@ -341,6 +357,43 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
     if (const auto etat = autorisation_("audio")) {
         if (auto it = MICRO_REFUSE.find(*etat); it != MICRO_REFUSE.end()) refus = it->second;
     }
+    // Every opening is under way at once, each on a thread of its own: each waits its turn for the
+    // library's initialisation in a helper of its own, so that the next one is queued as soon as
+    // the one before is through, never behind a listing asked meanwhile. A driver that never
+    // returns holds its thread only, and the probe goes on after its bound, or at once once closed.
+    struct EnCours {
+        std::int64_t index;
+        std::string cle, nom_liste;
+        std::shared_ptr<Ouverture> o;
+        bool vue = false;  // taken by this start
+    };
+    std::vector<EnCours> en_cours;
+    const auto signal = std::make_shared<Signal>();
+    struct Reveil {
+        Abandon& jeton;
+        const std::uint64_t id;
+        ~Reveil() { jeton.retirer(id); }
+    } reveil{*jeton, jeton->a_l_abandon([signal] { signal->dire(); })};
+    // What is still under way when this start ends early: left to its thread, which closes what
+    // it opens; one already opened is closed here.
+    auto laisser = [&] {
+        for (EnCours& e : en_cours) {
+            if (std::exchange(e.vue, true)) continue;
+            std::unique_ptr<FluxAudio> flux;
+            bool finie = false;
+            {
+                std::lock_guard lo(e.o->m);
+                e.o->abandonnee = true;
+                finie = e.o->finie;
+                flux = std::move(e.o->flux);
+            }
+            fermer_sans_bruit(flux);
+            if (finie) continue;
+            std::lock_guard l(etat_);
+            restes_[e.cle] = e.o;
+        }
+    };
+    bool tenue = false;
     for (const auto& p : entrees) {
         const std::int64_t index = p.index;
         const InfoPeripherique* info = lues.tables.trouver(static_cast<int>(index));
@@ -351,9 +404,9 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
             continue;
         }
         // Closed meanwhile: nothing more opens for this start.
-        if (jeton->abandonne()) return;
+        if (jeton->abandonne()) return laisser();
         // Every further opening would only wait for the library and fail.
-        if (backend_->tenue()) return dire_tenue();
+        if ((tenue = backend_->tenue())) break;
         std::shared_ptr<Ouverture> reste;
         {
             std::lock_guard l(etat_);
@@ -369,16 +422,14 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
         // An earlier opening of it may still hold a helper (inside the library's initialisation, or
         // a driver's start that never returned, on its way out): never a second one beside it.
         if (reste && !attendre_fin(*reste, *jeton)) {
-            if (jeton->abandonne()) return;
+            if (jeton->abandonne()) return laisser();
             continue;  // its reason stays; the probe opened again tries it
         }
         if (reste) {
             std::lock_guard l(etat_);
             if (const auto r = restes_.find(cle); r != restes_.end() && r->second == reste) restes_.erase(r);
         }
-        // The opening runs on a thread of its own: a driver that never returns holds that
-        // thread only, and the probe goes on after its bound, or at once once closed.
-        auto o = std::make_shared<Ouverture>();
+        auto o = std::make_shared<Ouverture>(signal);
         try {
             Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index, nom, cle, taux_defaut, jeton] {
                 SuiviOuverture suivi;
@@ -391,7 +442,7 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
                         std::lock_guard l(o->m);
                         o->engagee_s = monotone_s();
                     }
-                    o->cv.notify_all();
+                    o->signal->dire();
                 };
                 std::unique_ptr<FluxAudio> flux;
                 int taux = TAUX;
@@ -410,17 +461,17 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
                     l.unlock();
                     fermer_sans_bruit(flux);
                     l.lock();
-                    o->fil_fini = true;
-                    o->cv.notify_all();
-                    return;
+                } else {
+                    o->flux = std::move(flux);
+                    o->taux = taux;
+                    o->erreur = std::move(erreur);
+                    o->bibliotheque_muette = muette;
+                    o->finie = true;
                 }
-                o->flux = std::move(flux);
-                o->taux = taux;
-                o->erreur = std::move(erreur);
-                o->bibliotheque_muette = muette;
-                o->finie = true;
                 o->fil_fini = true;
                 o->cv.notify_all();
+                l.unlock();
+                o->signal->dire();
             }, true);
         } catch (const std::exception& exc) {
             std::lock_guard l(o->m);
@@ -428,73 +479,92 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
             o->finie = true;
             o->fil_fini = true;
         }
-        const std::uint64_t reveil = jeton->a_l_abandon([o] {
-            std::lock_guard l(o->m);
-            o->cv.notify_all();
-        });
-        std::unique_lock lo(o->m);
-        // The bound runs once its own work has begun: before, it waited its turn.
-        bool passee = false;
-        while (!o->finie && !jeton->abandonne()) {
-            if (!o->engagee_s) {
-                o->cv.wait(lo);
+        en_cours.push_back({index, cle, p.nom, std::move(o)});
+    }
+    // Each is taken once it answers, its level shown at once, or once past its bound; those ready
+    // together in the list's order.
+    for (;;) {
+        std::uint64_t version = 0;
+        {
+            std::lock_guard l(signal->m);
+            version = signal->version;
+        }
+        if (jeton->abandonne()) return laisser();
+        bool restantes = false;
+        std::optional<double> prochaine;
+        for (EnCours& e : en_cours) {
+            if (e.vue) continue;
+            const std::string& cle = e.cle;
+            Ouverture& o = *e.o;
+            std::unique_lock lo(o.m);
+            if (!o.finie) {
+                // The bound runs once its own work has begun: before, it waited its turn.
+                const double echeance = o.engagee_s.value_or(0.0) + std::max(0.0, borne_s_);
+                if (!o.engagee_s || echeance > monotone_s()) {
+                    restantes = true;
+                    if (o.engagee_s) prochaine = std::min(prochaine.value_or(echeance), echeance);
+                    continue;
+                }
+                o.abandonnee = true;
+                lo.unlock();
+                e.vue = true;
+                {
+                    std::lock_guard l(etat_);
+                    restes_[cle] = e.o;
+                    muettes_[cle] = seance_;
+                    erreurs_[cle] = std::string(NE_REPOND_PAS);
+                }
+                log().warning("Sonde : entrée %s (%s) ne répond pas en %s s — laissée de côté", std::to_string(e.index),
+                              echapper_controles(e.nom_liste), fixe(borne_s_, 1));
                 continue;
             }
-            const double reste_s = *o->engagee_s + std::max(0.0, borne_s_) - monotone_s();
-            if (reste_s <= 0.0) {
-                passee = true;
-                break;
-            }
-            o->cv.wait_for(lo, std::chrono::duration<double>(reste_s));
-        }
-        if (!o->finie && (passee || jeton->abandonne())) {
-            o->abandonnee = true;
+            std::unique_ptr<FluxAudio> flux = std::move(o.flux);
+            const int taux = o.taux;
+            const std::optional<std::string> erreur = o.erreur;
+            const bool bibliotheque_muette = o.bibliotheque_muette;
             lo.unlock();
-            jeton->retirer(reveil);
-            std::lock_guard l(etat_);
-            restes_[cle] = o;
-            if (!passee) return;
-            muettes_[cle] = seance_;
-            erreurs_[cle] = std::string(NE_REPOND_PAS);
+            e.vue = true;
+            if (flux) {
+                // Closed while it opened: the next start opens it again.
+                if (jeton->abandonne()) {
+                    fermer_sans_bruit(flux);
+                    return laisser();
+                }
+                std::lock_guard l(etat_);
+                muettes_.erase(cle);
+                streams_.push_back({cle, std::move(flux)});
+                taux_[cle] = taux;
+                erreurs_.erase(cle);
+                continue;
+            }
+            if (jeton->abandonne()) return laisser();
+            // The library held meanwhile: that is no refusal of this input.
+            if (backend_->tenue() || erreur == std::string(SON_TENU)) {
+                laisser();
+                return dire_tenue();
+            }
+            // Its helper's initialisation did not answer: the library's silence, not this input's.
+            if (bibliotheque_muette) {
+                laisser();
+                muette_.store(true);
+                if (!muette_dite_.exchange(true)) log().warning("Sonde : %s", std::string(BIBLIOTHEQUE_MUETTE));
+                return;
+            }
+            const std::string raison = erreur.value_or("refusée");
+            {
+                std::lock_guard l(etat_);
+                muettes_.erase(cle);  // it answered
+                erreurs_[cle] = raison;
+            }
+            log().info("Sonde : entrée %s inutilisable — %s", std::to_string(e.index), raison);
         }
-        if (passee) {
-            log().warning("Sonde : entrée %s (%s) ne répond pas en %s s — laissée de côté", std::to_string(index),
-                          echapper_controles(p.nom), fixe(borne_s_, 1));
-            continue;
-        }
-        std::unique_ptr<FluxAudio> flux = std::move(o->flux);
-        const int taux = o->taux;
-        const std::optional<std::string> erreur = o->erreur;
-        const bool bibliotheque_muette = o->bibliotheque_muette;
-        lo.unlock();
-        jeton->retirer(reveil);
-        if (flux) {
-            // Closed while it opened: the next start opens it again.
-            if (jeton->abandonne()) return fermer_sans_bruit(flux);
-            std::lock_guard l(etat_);
-            muettes_.erase(cle);
-            streams_.push_back({cle, std::move(flux)});
-            taux_[cle] = taux;
-            erreurs_.erase(cle);
-            continue;
-        }
-        if (jeton->abandonne()) return;
-        // The library held meanwhile: that is no refusal of this input.
-        if (backend_->tenue() || erreur == std::string(SON_TENU)) return dire_tenue();
-        // Its helper's initialisation did not answer: the library's silence, not this input's.
-        if (bibliotheque_muette) {
-            muette_.store(true);
-            if (!muette_dite_.exchange(true)) log().warning("Sonde : %s", std::string(BIBLIOTHEQUE_MUETTE));
-            return;
-        }
-        const std::string raison = erreur.value_or("refusée");
-        {
-            std::lock_guard l(etat_);
-            muettes_.erase(cle);  // it answered
-            erreurs_[cle] = raison;
-        }
-        log().info("Sonde : entrée %s inutilisable — %s", std::to_string(index), raison);
+        if (!restantes) break;
+        std::unique_lock l(signal->m);
+        const auto bouge = [&] { return signal->version != version; };
+        if (!prochaine) signal->cv.wait(l, bouge);
+        else signal->cv.wait_for(l, std::chrono::duration<double>(std::max(0.0, *prochaine - monotone_s())), bouge);
     }
+    if (tenue) dire_tenue();
 }
 
 bool SondeEntrees::attendre_fin(Ouverture& reste, Abandon& jeton) const {
