@@ -2848,10 +2848,16 @@ TEST_F(SceneSonde, AnInputSetAsideIsTriedAgainAtTheNextOpeningOfThePanel) {
         const Json n = vu.value("niveaux", Json::object());
         return n.contains(cle) ? n[cle].get<double>() : -200.0;
     };
+    // The meters until `garder` holds, within `secondes`.
+    auto vu_dans = [&](auto garder, double secondes) {
+        std::optional<Json> vu;
+        essai_web::attendre_que([&] { return (vu = mesure_si(page, garder)).has_value(); }, secondes);
+        return vu;
+    };
     a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
-    const auto ecartee = mesure_si(page, [&](const Json& vu) {
+    const auto ecartee = vu_dans([&](const Json& vu) {
         return vu.value("refus", Json::object()).value(cle_2, "") == audio::NE_REPOND_PAS && niveau(vu, cle_1) > -40.0;
-    });
+    }, 30.0);
     ASSERT_TRUE(ecartee) << "entree_2 laissée de côté" << page_log();
     EXPECT_EQ(niveau(*ecartee, cle_2), -200.0) << *ecartee;
     const std::string dit = "(entree_2) ne répond pas en 5.0 s — laissée de côté";
@@ -2861,6 +2867,14 @@ TEST_F(SceneSonde, AnInputSetAsideIsTriedAgainAtTheNextOpeningOfThePanel) {
         return n;
     };
     EXPECT_EQ(dites(), 1);
+    // Its helper ends within seconds: those of the inputs open are left.
+    const auto vu_s = std::chrono::steady_clock::now();
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        const auto vu = mesure_si(page, [](const Json&) { return true; });
+        return vu && aides_de(::getpid()).size() <= vu->value("niveaux", Json::object()).size();
+    }, 20.0)) << page_log();
+    std::printf("aide d'entree_2 partie %.1f s après « ne répond pas »\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - vu_s).count());
     // Set aside for as long as the panel stays open.
     for (int i = 0; i < 30; ++i) {
         const auto vu = mesure_si(page, [](const Json&) { return true; });
@@ -2870,10 +2884,15 @@ TEST_F(SceneSonde, AnInputSetAsideIsTriedAgainAtTheNextOpeningOfThePanel) {
     fs::remove(tenir);
     a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
     a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
-    const auto revenue = mesure_si(page, [&](const Json& vu) {
+    const auto revenue = vu_dans([&](const Json& vu) {
         return niveau(vu, cle_2) > -40.0 && niveau(vu, cle_1) > -40.0 && !vu.value("refus", Json::object()).contains(cle_2);
-    });
-    EXPECT_TRUE(revenue) << "entree_2 essayée de nouveau" << page_log();
+    }, 30.0);
+    auto lignes = [&] {
+        std::string t;
+        for (const auto& m : journal.messages()) t += "\n  " + m;
+        return t;
+    };
+    EXPECT_TRUE(revenue) << "entree_2 essayée de nouveau" << lignes();
     EXPECT_EQ(dites(), 1);
     a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
     page.fermer();
