@@ -37,6 +37,7 @@
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
 #include "vistrel/commun/fil.hpp"
+#include "vistrel/commun/nombres.hpp"
 #include "vistrel/commun/processus.hpp"
 #include "vistrel/output/rtmp.hpp"
 #include "vistrel/store/cameras.hpp"
@@ -2764,6 +2765,165 @@ TEST_F(SceneSon, AnUnreadableListKeepsTheOneReadBeforeAndSaysWhy) {
         const auto e = etat_direct();
         return e && (son = (*e)["audio"])["entrees_erreur"].is_null() && liste(son).count("micro_ecoute");
     }, 15.0)) << son;
+}
+
+// The probe's inputs: ALSA pcms "entree_1" … on the sine's sink, so that each shows its level.
+std::string entrees_de_sonde(int n) {
+    std::string asoundrc;
+    for (int i = 1; i <= n; ++i) asoundrc += "pcm.entree_" + std::to_string(i) + " { type pulse; device \"micro.monitor\" }\n";
+    return asoundrc;
+}
+
+// The index of the group the list of /api/stream gives the input `nom`, the one its meter is at.
+std::optional<std::int64_t> groupe_de(const Json& peripheriques, const std::string& nom) {
+    for (const auto& p : peripheriques)
+        for (const auto& v : p.value("variantes", Json::array()))
+            if (v.value("nom", "") == nom && p.contains("index")) return p["index"].get<std::int64_t>();
+    return std::nullopt;
+}
+
+// The engine's helpers are a wrapper around the real one, where `avant` runs first (a slow
+// library's start, a driver that never answers). The environment is given back once the engine is
+// gone, never while it starts helpers.
+class SceneSonde : public SceneSon {
+protected:
+    void envelopper(const std::string& avant) {
+        fs::create_directories(dossier);
+        const fs::path chemin = dossier / "aide_enveloppee";
+        std::ofstream(chemin) << "#!/bin/sh\n" << avant << "\nexec '" << audio::programme_aide_son() << "' \"$@\"\n";
+        fs::permissions(chemin, fs::perms::owner_all);
+        programme = std::make_unique<essai::Variable>("VISTREL_PROGRAMME_SON", chemin.c_str());
+    }
+    std::unique_ptr<essai::Variable> programme;
+};
+
+// Six inputs with a slow library, every helper's initialisation that long, the Sound panel open:
+// each opening of the probe waits its turn behind the other helpers' initialisations (the list's
+// readings, the other inputs'), and that wait is not its driver's silence. Every input shows the
+// sine's level, and none is said not to answer, in the meters, /api/stream or the log.
+class SondeLente : public SceneSonde, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SondeLente, EveryInputShowsItsLevelAndNoneIsSaidNotToAnswer) {
+    envelopper("sleep " + fixe(GetParam(), 1));
+    essai::CaptureJournal journal;
+    monter(entrees_de_sonde(6), "entree_1", false);
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    const auto ouvert = std::chrono::steady_clock::now();
+    auto depuis = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - ouvert).count(); };
+    std::map<std::string, std::int64_t> index;  // each input's meter
+    std::map<std::string, double> vu_a;         // when each first showed the sine
+    std::set<std::string> dits;                 // what was said of the inputs and of the library
+    Json vu, son;
+    double lu_s = -1.0;
+    while (vu_a.size() < 6 && depuis() < 45.0) {
+        if (depuis() - lu_s >= 1.0) {
+            lu_s = depuis();
+            if (const auto e = etat_direct()) {
+                son = (*e)["audio"];
+                for (int i = 1; i <= 6; ++i) {
+                    const std::string nom = "entree_" + std::to_string(i);
+                    if (const auto g = groupe_de(son.value("peripheriques", Json::array()), nom)) index[nom] = *g;
+                }
+                for (const char* cle : {"erreur", "entrees_erreur"})
+                    if (son.value(cle, Json()).is_string()) dits.insert(son[cle].get<std::string>());
+            }
+        }
+        const auto m = mesure_si(page, [](const Json&) { return true; });
+        ASSERT_TRUE(m) << "les mesures";
+        vu = *m;
+        if (vu.contains("tenue")) dits.insert(vu["tenue"].dump());
+        const Json refus = vu.value("refus", Json::object()), n = vu.value("niveaux", Json::object());
+        for (const auto& [i, r] : refus.items()) dits.insert(r.dump());
+        for (const auto& [nom, i] : index) {
+            const std::string cle = std::to_string(i);
+            if (!vu_a.count(nom) && n.contains(cle) && n[cle].get<double>() > -40.0) vu_a[nom] = depuis();
+        }
+    }
+    for (const auto& [nom, t] : vu_a) std::printf("%s : niveau à %.1f s\n", nom.c_str(), t);
+    EXPECT_EQ(vu_a.size(), 6u) << vu << "\n" << son << page_log();
+    for (const std::string& d : dits) {
+        EXPECT_EQ(d.find(audio::NE_REPOND_PAS), std::string::npos) << d;
+    }
+    for (const auto& m : journal.messages()) EXPECT_EQ(m.find(audio::NE_REPOND_PAS), std::string::npos) << m;
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    page.fermer();
+}
+
+INSTANTIATE_TEST_SUITE_P(SceneSonde, SondeLente, ::testing::Values(3.0, 2.0), [](const auto& i) {
+    return "Initialisation" + std::to_string(static_cast<int>(i.param)) + "s";
+});
+
+// An input whose driver never answers is said so and set aside while the panel stays open; once it
+// answers, the panel closed and opened again at once tries it again (its earlier opening's helper,
+// still on its way out, first gone) and shows its level.
+TEST_F(SceneSonde, AnInputSetAsideIsTriedAgainAtTheNextOpeningOfThePanel) {
+    const fs::path tenir = dossier / "tenir";
+    fs::create_directories(dossier);
+    std::ofstream(tenir) << "entree_2";
+    envelopper("[ -e '" + tenir.string() + "' ] && VISTREL_ESSAI_TENIR_ENTREE=entree_2 && export VISTREL_ESSAI_TENIR_ENTREE");
+    essai::CaptureJournal journal;
+    monter(entrees_de_sonde(2), "entree_1", false);
+    const std::string cle_1 = std::to_string(*micro);
+    std::optional<std::int64_t> index_2;
+    ASSERT_TRUE(essai_web::attendre_que([&] {
+        const auto e = etat_direct();
+        return e && (index_2 = groupe_de((*e)["audio"].value("peripheriques", Json::array()), "entree_2"));
+    }, 20.0));
+    const std::string cle_2 = std::to_string(*index_2);
+    essai_web::ClientWs page(port, "/ws", {{"Authorization", "Bearer " + CLE}});
+    auto niveau = [](const Json& vu, const std::string& cle) {
+        const Json n = vu.value("niveaux", Json::object());
+        return n.contains(cle) ? n[cle].get<double>() : -200.0;
+    };
+    // The meters until `garder` holds, within `secondes`.
+    auto vu_dans = [&](auto garder, double secondes) {
+        std::optional<Json> vu;
+        essai_web::attendre_que([&] { return (vu = mesure_si(page, garder)).has_value(); }, secondes);
+        return vu;
+    };
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    const auto ecartee = vu_dans([&](const Json& vu) {
+        return vu.value("refus", Json::object()).value(cle_2, "") == audio::NE_REPOND_PAS && niveau(vu, cle_1) > -40.0;
+    }, 30.0);
+    ASSERT_TRUE(ecartee) << "entree_2 laissée de côté" << page_log();
+    EXPECT_EQ(niveau(*ecartee, cle_2), -200.0) << *ecartee;
+    const std::string dit = "(entree_2) ne répond pas en 5.0 s — laissée de côté";
+    auto dites = [&] {
+        int n = 0;
+        for (const auto& m : journal.messages()) n += m.find(dit) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(dites(), 1);
+    // Its helper ends within seconds: those of the inputs open are left.
+    const auto vu_s = std::chrono::steady_clock::now();
+    EXPECT_TRUE(essai_web::attendre_que([&] {
+        const auto vu = mesure_si(page, [](const Json&) { return true; });
+        return vu && aides_de(::getpid()).size() <= vu->value("niveaux", Json::object()).size();
+    }, 20.0)) << page_log();
+    std::printf("aide d'entree_2 partie %.1f s après « ne répond pas »\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - vu_s).count());
+    // Set aside for as long as the panel stays open.
+    for (int i = 0; i < 30; ++i) {
+        const auto vu = mesure_si(page, [](const Json&) { return true; });
+        ASSERT_TRUE(vu);
+        EXPECT_EQ(niveau(*vu, cle_2), -200.0) << *vu;
+    }
+    fs::remove(tenir);
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", true}});
+    const auto revenue = vu_dans([&](const Json& vu) {
+        return niveau(vu, cle_2) > -40.0 && niveau(vu, cle_1) > -40.0 && !vu.value("refus", Json::object()).contains(cle_2);
+    }, 30.0);
+    auto lignes = [&] {
+        std::string t;
+        for (const auto& m : journal.messages()) t += "\n  " + m;
+        return t;
+    };
+    EXPECT_TRUE(revenue) << "entree_2 essayée de nouveau" << lignes();
+    EXPECT_EQ(dites(), 1);
+    a->hub->push_command({{"action", "audio_monitor"}, {"value", false}});
+    page.fermer();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -45,11 +46,14 @@ std::shared_ptr<BackendControle> machine() {
     return b;
 }
 
+// The inputs opened, each as many times as it was: a start's openings run at once, in whatever
+// order their threads come.
 std::vector<int> entrees_ouvertes(const BackendFactice& f) {
     std::vector<int> indexes;
     for (const auto& o : f.ouvertures()) {
         if (o.entree) indexes.push_back(o.parametres.peripherique.value_or(-1));
     }
+    std::sort(indexes.begin(), indexes.end());
     return indexes;
 }
 
@@ -326,13 +330,13 @@ TEST(Sonde, RouverteQuandLaBibliothequeEstTenue) {
 
 // The panel closed while an opening of the probe hangs: the start gives up at once (the sound queue
 // goes on to the probe's closing), the input is not taken for one that never answers, and what it
-// opened late is closed.
+// opened late is closed. Both openings hang: they run at once.
 TEST(Sonde, AbandonneePendantUneOuvertureQuiPend) {
     auto b = machine();
-    b->factice.fixer_demarrage_bloque({2});
+    b->factice.fixer_demarrage_bloque({2, 3});
     SondeEntrees sonde(b, {}, etat_micro(std::nullopt), 60.0);
     auto debut = std::async(std::launch::async, [&] { sonde.demarrer(); });
-    ASSERT_TRUE(essai::attendre([&] { return b->factice.demarrages_bloques() > 0; }, 10.0));
+    ASSERT_TRUE(essai::attendre([&] { return b->factice.demarrages_bloques() == 2; }, 10.0));
     sonde.abandonner();
     EXPECT_EQ(debut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     debut.get();
@@ -379,7 +383,7 @@ TEST(Sonde, RenumeroteeChaqueEntreeGardeSonNom) {
     EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, "Device unavailable"}}));
     sonde.demarrer();
-    EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 3, 2, 3}));
+    EXPECT_EQ(entrees_ouvertes(b->factice), (std::vector<int>{2, 2, 3, 3}));
     EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{1, -100.0}, {3, -100.0}}));
     EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, "Device unavailable"}}));
 
@@ -436,6 +440,149 @@ TEST(Sonde, PremiereLectureSansDuree) {
     SondeEntrees sonde(b, HorlogeManuelle{}.fonction(), etat_micro(std::nullopt));
     sonde.demarrer();
     EXPECT_EQ(sonde.niveaux(), (std::map<std::int64_t, double>{{2, -100.0}, {3, -100.0}}));
+}
+
+// How many openings of the input at `index` the fake library has had.
+int ouvertures_de(const BackendFactice& f, int index) {
+    int n = 0;
+    for (const int i : entrees_ouvertes(f)) n += i == index;
+    return n;
+}
+
+// An input set aside because its start never returned is not tried again while the probe stays
+// open, nor when it is opened again while that start still hangs (never a second opening beside
+// it); once that one is over, the probe opened again tries it and it opens.
+TEST(Sonde, LaisseeDeCoteEssayeeDeNouveauALaReouverture) {
+    auto b = machine();
+    b->factice.fixer_demarrage_bloque({2});
+    const std::map<std::int64_t, std::string> muette = {{2, std::string(NE_REPOND_PAS)}};
+    SondeEntrees sonde(b, {}, etat_micro(std::nullopt), 0.3);
+    sonde.demarrer();
+    ASSERT_EQ(sonde.erreurs(), muette);
+    sonde.demarrer();
+    EXPECT_EQ(ouvertures_de(b->factice, 2), 1);
+    sonde.arreter();
+    EXPECT_EQ(sonde.erreurs(), muette);
+
+    sonde.demarrer();
+    EXPECT_EQ(ouvertures_de(b->factice, 2), 1);
+    EXPECT_EQ(b->factice.demarrages_bloques(), 1);
+    EXPECT_EQ(sonde.erreurs(), muette);
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{3}));
+    sonde.arreter();
+
+    // The driver answers: the start that hung returns, and its thread closes what it opened.
+    b->factice.fixer_demarrage_bloque({});
+    ASSERT_TRUE(essai::attendre([&] { return b->factice.flux_ouverts() == 0; }, 10.0));
+    sonde.demarrer();
+    EXPECT_EQ(ouvertures_de(b->factice, 2), 2);
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_TRUE(sonde.erreurs().empty());
+    sonde.arreter();
+}
+
+// The sound library as its helpers run it: each input's opening first waits its turn behind other
+// helpers' initialisations (`tour_s`), then runs in a process of its own, whose life the test
+// holds (`processus`) after the opening is over.
+class BackendEnFile final : public AudioBackend {
+public:
+    explicit BackendEnFile(std::shared_ptr<BackendControle> b) : b_(std::move(b)) {}
+
+    std::atomic<double> tour_s{0.0};
+    std::mutex m;
+    std::map<int, std::vector<std::shared_ptr<int>>> processus;  // by device
+
+    void initialiser() override { b_->initialiser(); }
+    std::vector<InfoPeripherique> peripheriques() override { return b_->peripheriques(); }
+    std::vector<InfoHote> hotes() override { return b_->hotes(); }
+    InfoPeripherique peripherique(int index) override { return b_->peripherique(index); }
+    std::optional<int> entree_defaut() override { return b_->entree_defaut(); }
+    std::optional<int> sortie_defaut() override { return b_->sortie_defaut(); }
+    bool tenue() const override { return b_->tenue(); }
+    std::unique_ptr<FluxAudio> ouvrir_entree(const ParametresFlux& p, RappelEntree rappel) override {
+        return b_->ouvrir_entree(p, std::move(rappel));
+    }
+    std::unique_ptr<FluxAudio> ouvrir_sortie(const ParametresFlux& p, RappelSortie rappel) override {
+        return b_->ouvrir_sortie(p, std::move(rappel));
+    }
+    std::unique_ptr<FluxAudio> ouvrir_entree_suivie(const ParametresFlux& p, RappelEntree rappel,
+                                                    std::shared_ptr<Abandon> abandon, const SuiviOuverture& suivi) override {
+        const auto fin = std::chrono::steady_clock::now() + std::chrono::duration<double>(tour_s.load());
+        while (std::chrono::steady_clock::now() < fin) {
+            if (abandon && abandon->abandonne()) throw ErreurAbandon();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto vie = std::make_shared<int>(0);
+        {
+            std::lock_guard l(m);
+            processus[p.peripherique.value_or(-1)].push_back(vie);
+        }
+        if (suivi.lancee) suivi.lancee(vie);
+        if (suivi.engagee) suivi.engagee();
+        return b_->ouvrir_entree_abandonnable(p, std::move(rappel), std::move(abandon));
+    }
+
+private:
+    std::shared_ptr<BackendControle> b_;
+};
+
+// Each opening waits its turn longer than the bound: that wait is not its driver's silence, and
+// every input opens. A driver that never answers is still said so once its own work has begun.
+TEST(Sonde, LAttenteDeSonTourNEstPasLeSilenceDuPilote) {
+    auto b = machine();
+    auto file = std::make_shared<BackendEnFile>(b);
+    file->tour_s = 1.0;
+    essai::CaptureJournal journal({.noms = {"vistrel.audio.source"}});
+    {
+        SondeEntrees sonde(file, {}, etat_micro(std::nullopt), 0.5);
+        sonde.demarrer();
+        EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{2, 3}));
+        EXPECT_TRUE(sonde.erreurs().empty());
+        sonde.arreter();
+        b->factice.fixer_demarrage_bloque({2});
+        sonde.demarrer();
+        EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{3}));
+        EXPECT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, std::string(NE_REPOND_PAS)}}));
+        sonde.arreter();
+    }
+    EXPECT_EQ(journal.compter("Sonde : entrée 2 (Micro A (USB)) ne répond pas en 0.5 s — laissée de côté"), 1);
+    b->factice.fixer_demarrage_bloque({});
+}
+
+// The helper of an opening set aside outlives its thread (ended only once out of its work): the
+// probe opened again tries that input only once that helper is gone, never beside it.
+TEST(Sonde, JamaisDeuxAidesPourUneEntree) {
+    auto b = machine();
+    auto file = std::make_shared<BackendEnFile>(b);
+    b->factice.fixer_demarrage_bloque({2});
+    SondeEntrees sonde(file, {}, etat_micro(std::nullopt), 2.0);
+    sonde.demarrer();
+    ASSERT_EQ(sonde.erreurs(), (std::map<std::int64_t, std::string>{{2, std::string(NE_REPOND_PAS)}}));
+    sonde.arreter();
+    b->factice.fixer_demarrage_bloque({});
+    ASSERT_TRUE(essai::attendre([&] { return b->factice.flux_ouverts() == 0; }, 10.0));
+    // Its thread is over, its helper not yet.
+    std::shared_ptr<int> aide_de_2;
+    {
+        std::lock_guard l(file->m);
+        ASSERT_EQ(file->processus[2].size(), 1u);
+        aide_de_2 = file->processus[2].front();
+        file->processus.clear();
+    }
+    sonde.demarrer();
+    EXPECT_EQ(ouvertures_de(b->factice, 2), 1);
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(sonde.erreurs().at(2), NE_REPOND_PAS);
+    sonde.arreter();
+    // Gone while the probe waits for it: tried at once.
+    auto debut = std::async(std::launch::async, [&] { sonde.demarrer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    aide_de_2.reset();
+    debut.get();
+    EXPECT_EQ(ouvertures_de(b->factice, 2), 2);
+    EXPECT_EQ(sonde.actives(), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_TRUE(sonde.erreurs().empty());
+    sonde.arreter();
 }
 
 }  // namespace

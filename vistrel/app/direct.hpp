@@ -284,8 +284,8 @@ protected:
         std::atomic<bool> panneau{false};          // the Sound panel is open: a page's reading refreshes
     };
     std::shared_ptr<EntreesLues> entrees_ = std::make_shared<EntreesLues>();
-    // The probe closed with the panel, kept for its next opening: the inputs that never answered
-    // are not tried again (control-room thread).
+    // The probe closed with the panel, kept for its next opening: an input that never answered is
+    // tried again there once what its last opening left behind is gone (control-room thread).
     std::shared_ptr<audio::SondeEntrees> _sonde_gardee;
     // The web thread's (_audio_vumetres): the tables last handed to the probe, and its last retry.
     double _tables_sonde_s = -1e300;

@@ -746,6 +746,12 @@ public:
         return ouvrir(p, nullptr, std::move(rappel), std::move(abandon));
     }
 
+    // Its work begins once its helper is out of the library's initialisation (or handed over).
+    std::unique_ptr<FluxAudio> ouvrir_entree_suivie(const ParametresFlux& p, RappelEntree rappel,
+                                                    std::shared_ptr<Abandon> abandon, const SuiviOuverture& suivi) override {
+        return ouvrir(p, std::move(rappel), nullptr, std::move(abandon), &suivi);
+    }
+
 private:
     TablesAudio lire(std::shared_ptr<Abandon> abandon, bool pour_ouvrir, bool direct) {
         if (abandon && abandon->abandonne()) lever_abandon();
@@ -763,12 +769,14 @@ private:
     // device that is back (its sound server restarted, plugged in again, a server started after
     // the engine) is found, and the device is known by its name there.
     std::unique_ptr<FluxAudio> ouvrir(const ParametresFlux& p, RappelEntree entree, RappelSortie sortie,
-                                      std::shared_ptr<Abandon> abandon) {
+                                      std::shared_ptr<Abandon> abandon, const SuiviOuverture* suivi = nullptr) {
         const bool vers_sortie = static_cast<bool>(sortie);
         const char* quoi = vers_sortie ? OUVERTURE_SORTIE : OUVERTURE;
         if (abandon && abandon->abandonne()) lever_abandon();
         std::shared_ptr<Session> s = reprendre(abandon);
-        if (!s) s = lancer(abandon);
+        if (s && suivi && suivi->lancee) suivi->lancee(s->etat().vie);
+        if (!s) s = lancer(abandon, false, nullptr, false, suivi);
+        if (suivi && suivi->engagee) suivi->engagee();
         const TablesAudio t = tables_de(*s);
         const std::optional<int> defaut = vers_sortie ? t.sortie_defaut : t.entree_defaut;
         const std::optional<int> appareil = p.peripherique ? p.peripherique : defaut;
@@ -895,8 +903,11 @@ private:
     // bound, none is started: ErreurBibliothequeMuette at once. `lister`: it only reads the
     // tables, and leaves once it has given them. `partagees`: none is started when another helper,
     // started since this call, gave its tables meanwhile; they are given there, and none is returned.
+    // `direct`: the live input's opening, which goes before the others waiting. `suivi`: told once
+    // the helper has started.
     std::shared_ptr<Session> lancer(const std::shared_ptr<Abandon>& abandon, bool lister = false,
-                                    std::optional<TablesAudio>* partagees = nullptr, bool direct = false) {
+                                    std::optional<TablesAudio>* partagees = nullptr, bool direct = false,
+                                    const SuiviOuverture* suivi = nullptr) {
         const double depuis_s = monotone_s();
         // The live input's opening counted as waiting until its helper has started (or it gave up).
         struct EnAttente {
@@ -986,6 +997,7 @@ private:
             throw ErreurTables("programme du son impossible à lancer (" + programme + " : " + std::strerror(rc) + ")");
         }
         e->pid = pid;
+        if (suivi && suivi->lancee) suivi->lancee(e->vie);
         Fil("audio-aide", [e] { e->lire(); }, true);
         auto s = std::make_shared<Session>(e, abandon);
         const double echeance = e->vie->debut_s.load() + REPONSE_AIDE_S;

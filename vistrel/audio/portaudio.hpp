@@ -183,6 +183,14 @@ public:
     ErreurAbandon() : ErreurPortAudio(std::string(OUVERTURE_ABANDONNEE)) {}
 };
 
+// What an input's opening tells its caller of the process that runs it, from the opening's thread.
+struct SuiviOuverture {
+    // That process has started; `temoin` lives as long as it does.
+    std::function<void(std::weak_ptr<const void> temoin)> lancee;
+    // The opening's own work begins: whatever came before was a wait for another process.
+    std::function<void()> engagee;
+};
+
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -204,6 +212,12 @@ public:
                                                                    std::shared_ptr<Abandon> abandon) {
         if (abandon && abandon->abandonne()) throw ErreurAbandon();
         return ouvrir_entree(p, std::move(rappel));
+    }
+    // The same, telling `suivi` how it goes. Without processes of its own, its work begins at once.
+    virtual std::unique_ptr<FluxAudio> ouvrir_entree_suivie(const ParametresFlux& p, RappelEntree rappel,
+                                                            std::shared_ptr<Abandon> abandon, const SuiviOuverture& suivi) {
+        if (suivi.engagee) suivi.engagee();
+        return ouvrir_entree_abandonnable(p, std::move(rappel), std::move(abandon));
     }
     // The same for an output, known by its name as an input is (`p.nom`, where it was picked).
     virtual std::unique_ptr<FluxAudio> ouvrir_sortie_abandonnable(const ParametresFlux& p, RappelSortie rappel,

@@ -76,23 +76,48 @@ struct SondeEntrees::Cumuls {
     }
 };
 
-namespace {
+// What a start's openings tell the start that waits for them: one of them moved on.
+struct Signal {
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint64_t version = 0;
+    void dire() {
+        {
+            std::lock_guard l(m);
+            ++version;
+        }
+        cv.notify_all();
+    }
+};
 
-// One input's opening, between the probe that waits for it and the thread that runs it.
-struct Ouverture {
+struct SondeEntrees::Ouverture {
+    explicit Ouverture(std::shared_ptr<Signal> s) : signal(std::move(s)) {}
+    const std::shared_ptr<Signal> signal;
     std::mutex m;
     std::condition_variable cv;
     bool finie = false;
     bool abandonnee = false;  // the probe stopped waiting: the thread closes what it opened
+    bool fil_fini = false;    // its thread touches nothing more
+    std::optional<double> engagee_s;   // when its own work began (monotonic)
+    std::weak_ptr<const void> temoin;  // the life of the helper that runs it
+    bool bibliotheque_muette = false;  // its helper's initialisation did not answer
     std::unique_ptr<FluxAudio> flux;
     int taux = TAUX;
     std::optional<std::string> erreur;
+    // Under m: whether its thread or its helper may still run.
+    bool en_cours() const { return !fil_fini || !temoin.expired(); }
 };
+
+namespace {
+
+// How often the end of an opening left behind is looked at: a helper's end tells no one.
+constexpr double COUP_D_OEIL_S = 0.05;
 
 // Opens and starts one input, on the opening's own thread; given up with `jeton`.
 std::unique_ptr<FluxAudio> ouvrir_entree(AudioBackend& backend, const std::shared_ptr<SondeEntrees::Cumuls>& cumuls,
                                          std::int64_t index, const std::string& nom, const std::string& cle,
-                                         double taux_defaut, const std::shared_ptr<Abandon>& jeton, int& taux) {
+                                         double taux_defaut, const std::shared_ptr<Abandon>& jeton,
+                                         const SuiviOuverture& suivi, int& taux) {
     ParametresFlux p;
     p.peripherique = static_cast<int>(index);
     // The input of the probe's list, never another that took its index since.
@@ -103,7 +128,7 @@ std::unique_ptr<FluxAudio> ouvrir_entree(AudioBackend& backend, const std::share
     auto rappel = [cumuls, cle](const std::int16_t* donnees, std::int64_t trames, unsigned long) {
         cumuls->ajouter(cle, donnees, trames);
     };
-    std::unique_ptr<FluxAudio> flux = backend.ouvrir_entree_abandonnable(p, rappel, jeton);
+    std::unique_ptr<FluxAudio> flux = backend.ouvrir_entree_suivie(p, rappel, jeton, suivi);
     flux->demarrer();  // a stream that does not start is closed by its destructor
     taux = TAUX;
     try {
@@ -289,12 +314,14 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
         std::lock_guard l(etat_);
         jeton = abandon_;
         exclue_ = exclue;
+        // Opened again: the inputs set aside before are tried again.
+        if (!ouverte_) ++seance_;
         ouverte_ = true;
     }
     // Held: no input answers; the ones that did not answer keep their reason.
     auto dire_tenue = [this] {
         std::lock_guard l(etat_);
-        for (const auto i : muettes_) erreurs_[i] = std::string(NE_REPOND_PAS);
+        for (const auto& [cle, seance] : muettes_) erreurs_[cle] = std::string(NE_REPOND_PAS);
         if (tenue_dite_) return;
         tenue_dite_ = true;
         log().warning("Sonde : %s", std::string(SON_TENU));
@@ -330,6 +357,43 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
     if (const auto etat = autorisation_("audio")) {
         if (auto it = MICRO_REFUSE.find(*etat); it != MICRO_REFUSE.end()) refus = it->second;
     }
+    // Every opening is under way at once, each on a thread of its own: each waits its turn for the
+    // library's initialisation in a helper of its own, so that the next one is queued as soon as
+    // the one before is through, never behind a listing asked meanwhile. A driver that never
+    // returns holds its thread only, and the probe goes on after its bound, or at once once closed.
+    struct EnCours {
+        std::int64_t index;
+        std::string cle, nom_liste;
+        std::shared_ptr<Ouverture> o;
+        bool vue = false;  // taken by this start
+    };
+    std::vector<EnCours> en_cours;
+    const auto signal = std::make_shared<Signal>();
+    struct Reveil {
+        Abandon& jeton;
+        const std::uint64_t id;
+        ~Reveil() { jeton.retirer(id); }
+    } reveil{*jeton, jeton->a_l_abandon([signal] { signal->dire(); })};
+    // What is still under way when this start ends early: left to its thread, which closes what
+    // it opens; one already opened is closed here.
+    auto laisser = [&] {
+        for (EnCours& e : en_cours) {
+            if (std::exchange(e.vue, true)) continue;
+            std::unique_ptr<FluxAudio> flux;
+            bool finie = false;
+            {
+                std::lock_guard lo(e.o->m);
+                e.o->abandonnee = true;
+                finie = e.o->finie;
+                flux = std::move(e.o->flux);
+            }
+            fermer_sans_bruit(flux);
+            if (finie) continue;
+            std::lock_guard l(etat_);
+            restes_[e.cle] = e.o;
+        }
+    };
+    bool tenue = false;
     for (const auto& p : entrees) {
         const std::int64_t index = p.index;
         const InfoPeripherique* info = lues.tables.trouver(static_cast<int>(index));
@@ -340,28 +404,55 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
             continue;
         }
         // Closed meanwhile: nothing more opens for this start.
-        if (jeton->abandonne()) return;
+        if (jeton->abandonne()) return laisser();
         // Every further opening would only wait for the library and fail.
-        if (backend_->tenue()) return dire_tenue();
+        if ((tenue = backend_->tenue())) break;
+        std::shared_ptr<Ouverture> reste;
         {
             std::lock_guard l(etat_);
             // Where a reading begun after this start's put it, else where this start read it.
             places_.try_emplace(cle, Place{index, true});
             if (refus) erreurs_[cle] = *refus;
-            // Its driver never answered: trying again would only leave one more thread behind.
-            if (muettes_.count(cle)) erreurs_[cle] = std::string(NE_REPOND_PAS);
-            if (refus || muettes_.count(cle)) continue;
+            // Set aside since the probe opened: trying again would only leave one more thread behind.
+            const auto m = muettes_.find(cle);
+            if (m != muettes_.end()) erreurs_[cle] = std::string(NE_REPOND_PAS);
+            if (refus || (m != muettes_.end() && m->second == seance_)) continue;
+            if (const auto r = restes_.find(cle); r != restes_.end()) reste = r->second;
         }
-        // The opening runs on a thread of its own: a driver that never returns holds that
-        // thread only, and the probe goes on after its bound, or at once once closed.
-        auto o = std::make_shared<Ouverture>();
+        // An earlier opening of it may still hold a helper (inside the library's initialisation, or
+        // a driver's start that never returned, on its way out): never a second one beside it.
+        if (reste && !attendre_fin(*reste, *jeton)) {
+            if (jeton->abandonne()) return laisser();
+            continue;  // its reason stays; the probe opened again tries it
+        }
+        if (reste) {
+            std::lock_guard l(etat_);
+            if (const auto r = restes_.find(cle); r != restes_.end() && r->second == reste) restes_.erase(r);
+        }
+        auto o = std::make_shared<Ouverture>(signal);
         try {
             Fil("audio-sonde", [o, backend = backend_, cumuls = cumuls_, index, nom, cle, taux_defaut, jeton] {
+                SuiviOuverture suivi;
+                suivi.lancee = [o](std::weak_ptr<const void> temoin) {
+                    std::lock_guard l(o->m);
+                    o->temoin = std::move(temoin);
+                };
+                suivi.engagee = [o] {
+                    {
+                        std::lock_guard l(o->m);
+                        o->engagee_s = monotone_s();
+                    }
+                    o->signal->dire();
+                };
                 std::unique_ptr<FluxAudio> flux;
                 int taux = TAUX;
                 std::optional<std::string> erreur;
+                bool muette = false;
                 try {
-                    flux = ouvrir_entree(*backend, cumuls, index, nom, cle, taux_defaut, jeton, taux);
+                    flux = ouvrir_entree(*backend, cumuls, index, nom, cle, taux_defaut, jeton, suivi, taux);
+                } catch (const ErreurBibliothequeMuette& exc) {
+                    muette = true;
+                    erreur = raison_courte(index, exc);
                 } catch (const std::exception& exc) {
                     erreur = raison_courte(index, exc);
                 }
@@ -369,69 +460,122 @@ void SondeEntrees::demarrer_selon(const Exclue& exclue) {
                 if (o->abandonnee) {
                     l.unlock();
                     fermer_sans_bruit(flux);
-                    return;
+                    l.lock();
+                } else {
+                    o->flux = std::move(flux);
+                    o->taux = taux;
+                    o->erreur = std::move(erreur);
+                    o->bibliotheque_muette = muette;
+                    o->finie = true;
                 }
-                o->flux = std::move(flux);
-                o->taux = taux;
-                o->erreur = std::move(erreur);
-                o->finie = true;
+                o->fil_fini = true;
                 o->cv.notify_all();
+                l.unlock();
+                o->signal->dire();
             }, true);
         } catch (const std::exception& exc) {
             std::lock_guard l(o->m);
             o->erreur = raison_courte(index, exc);
             o->finie = true;
+            o->fil_fini = true;
         }
-        const std::uint64_t reveil = jeton->a_l_abandon([o] {
-            std::lock_guard l(o->m);
-            o->cv.notify_all();
-        });
-        std::unique_lock lo(o->m);
-        const bool finie = o->cv.wait_for(lo, std::chrono::duration<double>(std::max(0.0, borne_s_)),
-                                          [&] { return o->finie || jeton->abandonne(); });
-        if (!o->finie && jeton->abandonne()) {
-            o->abandonnee = true;
-            lo.unlock();
-            jeton->retirer(reveil);
-            return;
+        en_cours.push_back({index, cle, p.nom, std::move(o)});
+    }
+    // Each is taken once it answers, its level shown at once, or once past its bound; those ready
+    // together in the list's order.
+    for (;;) {
+        std::uint64_t version = 0;
+        {
+            std::lock_guard l(signal->m);
+            version = signal->version;
         }
-        if (!finie) {
-            o->abandonnee = true;
+        if (jeton->abandonne()) return laisser();
+        bool restantes = false;
+        std::optional<double> prochaine;
+        for (EnCours& e : en_cours) {
+            if (e.vue) continue;
+            const std::string& cle = e.cle;
+            Ouverture& o = *e.o;
+            std::unique_lock lo(o.m);
+            if (!o.finie) {
+                // The bound runs once its own work has begun: before, it waited its turn.
+                const double echeance = o.engagee_s.value_or(0.0) + std::max(0.0, borne_s_);
+                if (!o.engagee_s || echeance > monotone_s()) {
+                    restantes = true;
+                    if (o.engagee_s) prochaine = std::min(prochaine.value_or(echeance), echeance);
+                    continue;
+                }
+                o.abandonnee = true;
+                lo.unlock();
+                e.vue = true;
+                {
+                    std::lock_guard l(etat_);
+                    restes_[cle] = e.o;
+                    muettes_[cle] = seance_;
+                    erreurs_[cle] = std::string(NE_REPOND_PAS);
+                }
+                log().warning("Sonde : entrée %s (%s) ne répond pas en %s s — laissée de côté", std::to_string(e.index),
+                              echapper_controles(e.nom_liste), fixe(borne_s_, 1));
+                continue;
+            }
+            std::unique_ptr<FluxAudio> flux = std::move(o.flux);
+            const int taux = o.taux;
+            const std::optional<std::string> erreur = o.erreur;
+            const bool bibliotheque_muette = o.bibliotheque_muette;
             lo.unlock();
-            jeton->retirer(reveil);
+            e.vue = true;
+            if (flux) {
+                // Closed while it opened: the next start opens it again.
+                if (jeton->abandonne()) {
+                    fermer_sans_bruit(flux);
+                    return laisser();
+                }
+                std::lock_guard l(etat_);
+                muettes_.erase(cle);
+                streams_.push_back({cle, std::move(flux)});
+                taux_[cle] = taux;
+                erreurs_.erase(cle);
+                continue;
+            }
+            if (jeton->abandonne()) return laisser();
+            // The library held meanwhile: that is no refusal of this input.
+            if (backend_->tenue() || erreur == std::string(SON_TENU)) {
+                laisser();
+                return dire_tenue();
+            }
+            // Its helper's initialisation did not answer: the library's silence, not this input's.
+            if (bibliotheque_muette) {
+                laisser();
+                muette_.store(true);
+                if (!muette_dite_.exchange(true)) log().warning("Sonde : %s", std::string(BIBLIOTHEQUE_MUETTE));
+                return;
+            }
+            const std::string raison = erreur.value_or("refusée");
             {
                 std::lock_guard l(etat_);
-                muettes_.insert(cle);
-                erreurs_[cle] = std::string(NE_REPOND_PAS);
+                muettes_.erase(cle);  // it answered
+                erreurs_[cle] = raison;
             }
-            log().warning("Sonde : entrée %s (%s) ne répond pas en %s s — laissée de côté", std::to_string(index),
-                          echapper_controles(p.nom), fixe(borne_s_, 1));
-            continue;
+            log().info("Sonde : entrée %s inutilisable — %s", std::to_string(e.index), raison);
         }
-        std::unique_ptr<FluxAudio> flux = std::move(o->flux);
-        const int taux = o->taux;
-        const std::optional<std::string> erreur = o->erreur;
-        lo.unlock();
-        jeton->retirer(reveil);
-        if (flux) {
-            // Closed while it opened: the next start opens it again.
-            if (jeton->abandonne()) return fermer_sans_bruit(flux);
-            std::lock_guard l(etat_);
-            streams_.push_back({cle, std::move(flux)});
-            taux_[cle] = taux;
-            erreurs_.erase(cle);
-            continue;
-        }
-        if (jeton->abandonne()) return;
-        // The library held meanwhile: that is no refusal of this input.
-        if (backend_->tenue() || erreur == std::string(SON_TENU)) return dire_tenue();
-        const std::string raison = erreur.value_or("refusée");
-        {
-            std::lock_guard l(etat_);
-            erreurs_[cle] = raison;
-        }
-        log().info("Sonde : entrée %s inutilisable — %s", std::to_string(index), raison);
+        if (!restantes) break;
+        std::unique_lock l(signal->m);
+        const auto bouge = [&] { return signal->version != version; };
+        if (!prochaine) signal->cv.wait(l, bouge);
+        else signal->cv.wait_for(l, std::chrono::duration<double>(std::max(0.0, *prochaine - monotone_s())), bouge);
     }
+    if (tenue) dire_tenue();
+}
+
+bool SondeEntrees::attendre_fin(Ouverture& reste, Abandon& jeton) const {
+    const double fin_s = monotone_s() + std::max(0.0, borne_s_);
+    std::unique_lock l(reste.m);
+    while (reste.en_cours()) {
+        const double reste_s = fin_s - monotone_s();
+        if (reste_s <= 0.0 || jeton.abandonne()) return false;
+        reste.cv.wait_for(l, std::chrono::duration<double>(std::min(reste_s, COUP_D_OEIL_S)));
+    }
+    return true;
 }
 
 std::map<std::int64_t, double> SondeEntrees::niveaux() {
@@ -531,6 +675,10 @@ void SondeEntrees::arreter() {
     }
     std::lock_guard l(etat_);
     std::erase_if(erreurs_, [&](const auto& e) { return !muettes_.count(e.first); });
+    std::erase_if(restes_, [](const auto& r) {
+        std::lock_guard lr(r.second->m);
+        return !r.second->en_cours();
+    });
 }
 
 }  // namespace vistrel::audio

@@ -67,7 +67,8 @@ inline constexpr std::string_view NE_REPOND_PAS = "ne répond pas";
 class SondeEntrees {
 public:
     using Autorisation = std::function<std::optional<std::string>(std::string_view media)>;
-    // What one input's opening may take: a driver that never answers is left behind after it.
+    // What one input's opening may take once its own work has begun (a wait for another helper's
+    // initialisation is not its driver's): a driver that never answers is left behind after it.
     static constexpr double BORNE_OUVERTURE_S = 5.0;
 
     // `backend`: none for the machine's sound library; `horloge`: seconds of the real time between
@@ -83,9 +84,11 @@ public:
     // the one at `sauf`, or, when the source knows it by its name `nom`, the input of that name
     // as this start's tables place it (the saved index may predate a renumbering; no input of
     // that name, none is left out). Nothing at all when that is a secondary or system-alias
-    // entry. Each opening runs on a thread of its own and is waited for at most `borne_s`: an
-    // input that does not answer gets NE_REPOND_PAS as its reason and is not tried again by this
-    // probe. While the library is held no input is tried: the probe says so once in the engine log.
+    // entry. Each opening runs on a thread of its own, all of them at once, each shown once it
+    // answers, and is waited for at most `borne_s` from the start of its own work: an input that does not answer gets NE_REPOND_PAS as its reason
+    // and is tried again only by the first start after arreter, once what its opening left behind
+    // (its thread, its helper) is gone: never two of its openings at once. While the library is
+    // held no input is tried: the probe says so once in the engine log.
     virtual void demarrer(std::optional<std::int64_t> sauf = std::nullopt, const std::string& nom = {});
     // The same, leaving out the machine's default input as the tables of this start read it
     // (the live source takes the default input).
@@ -109,8 +112,8 @@ public:
     virtual std::map<std::int64_t, std::string> erreurs() const;
     // Whether the library is held (SON_TENU); never waits.
     bool tenue() const;
-    // Stops and closes every stream. The inputs that did not answer keep their reason: the
-    // probe opened again says them still.
+    // Stops and closes every stream. The inputs that did not answer keep their reason until the
+    // probe opened again tries them.
     virtual void arreter();
 
     // The sums the callbacks feed, held by each stream's callback too: a stream left behind
@@ -118,6 +121,8 @@ public:
     struct Cumuls;
 
 private:
+    // One input's opening, between the probe that waits for it and the thread that runs it.
+    struct Ouverture;
     // An input is known by its name (its key), the index it stands at following the readings.
     struct Ouvert {
         std::string cle;
@@ -135,6 +140,9 @@ private:
     // Under etat_: the known inputs placed as `tables` list them; the index `cle` stands at.
     void placer(const TablesAudio& tables, double lue_s);
     std::optional<std::int64_t> place(const std::string& cle) const;
+    // Waits, at most borne_s and until `jeton` is given up, for an opening left behind to be
+    // gone (its thread and its helper); true once it is.
+    bool attendre_fin(Ouverture& reste, Abandon& jeton) const;
 
     std::shared_ptr<AudioBackend> backend_;
     Autorisation autorisation_;
@@ -146,7 +154,12 @@ private:
     std::map<std::string, NiveauIntegre> niveaux_;
     std::map<std::string, int> taux_;
     std::map<std::string, std::string> erreurs_;
-    std::set<std::string> muettes_;  // inputs whose opening did not answer: never tried again
+    // Inputs whose opening did not answer, and the opening of the probe (seance_) that said it:
+    // not tried again before the next one.
+    std::map<std::string, unsigned> muettes_;
+    unsigned seance_ = 0;  // the probe's openings (a start after arreter), counted
+    // The last opening of an input that the probe stopped waiting for, while it may still run.
+    std::map<std::string, std::shared_ptr<Ouverture>> restes_;
     std::map<std::string, Place> places_;
     double places_s_ = -1e300;  // when the reading they come from began
     Exclue exclue_;             // what the last start left out
