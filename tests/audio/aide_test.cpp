@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -395,7 +396,13 @@ TEST(AideSon, TheLiveInputsOpeningGoesFirstAndItsTablesServeTheListAskedMeanwhil
         // Announced, then the list asked, then the opening itself a moment later.
         const int avant = lente.lancements();
         auto annonce = annoncer_ouverture_du_direct();
-        auto liste = lire([b] { b->tables(nullptr, false); });
+        // The list asked before the opening: its thread may start late on a loaded machine.
+        std::atomic<bool> demandee{false};
+        auto liste = lire([b, &demandee] {
+            demandee = true;
+            b->tables(nullptr, false);
+        });
+        ASSERT_TRUE(attendre_que([&] { return demandee.load(); }, 10.0));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto direct = lire([b] { b->tables_du_direct(std::make_shared<Abandon>()); });
         annonce.reset();
