@@ -85,10 +85,11 @@ public:
     // as this start's tables place it (the saved index may predate a renumbering; no input of
     // that name, none is left out). Nothing at all when that is a secondary or system-alias
     // entry. Each opening runs on a thread of its own, all of them at once, each shown once it
-    // answers, and is waited for at most `borne_s` from the start of its own work: an input that does not answer gets NE_REPOND_PAS as its reason
-    // and is tried again only by the first start after arreter, once what its opening left behind
-    // (its thread, its helper) is gone: never two of its openings at once. While the library is
-    // held no input is tried: the probe says so once in the engine log.
+    // answers, and is waited for at most `borne_s` from the start of its own work: an input that
+    // does not answer gets NE_REPOND_PAS as its reason and is tried again only by the first start
+    // after arreter, once what its opening left behind (its thread, its helper) is gone: never two
+    // of its openings at once. While the library is held no input is tried: the probe says so
+    // once in the engine log.
     virtual void demarrer(std::optional<std::int64_t> sauf = std::nullopt, const std::string& nom = {});
     // The same, leaving out the machine's default input as the tables of this start read it
     // (the live source takes the default input).
