@@ -2,18 +2,14 @@
 // what was sent from the click on, never the pick before it while the engine takes the command;
 // a gain applied alone, right after a pick on this page or from a second page opened before it,
 // leaves the new pick on air and saved.
-const { test, expect, moteurPartage, pause } = require("./outils/moteur");
-const fs = require("fs");
+const { test, expect, moteurPartage, reglagesSauves, pause } = require("./outils/moteur");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse } = require("./outils/pulse");
+const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
-const entree = (nom, sink) => "pcm." + nom + ' { type pulse; device "' + sink + '.monitor" }\n';
-const sortie = (nom) => "pcm." + nom + ' { type asym; playback.pcm { type pulse; device "' + nom + '" } }\n';
 const pulse = serveurPulse({
-  asoundrc: entree("micro_a", "micro") + entree("micro_b", "autre") + sortie("casque_a") + sortie("casque_b"),
-  modules: ["micro", "autre", "casque_a", "casque_b"]
-    .map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join(""),
+  asoundrc: entreeAlsa("micro_a", "micro") + entreeAlsa("micro_b", "autre") + sortieAlsa("casque_a") + sortieAlsa("casque_b"),
+  modules: puitsNuls(["micro", "autre", "casque_a", "casque_b"]),
 });
 const present = pulse.present;
 
@@ -27,13 +23,7 @@ const moteur = moteurPartage({
 test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
 test.afterAll(() => pulse.effacer());
 
-const sauve = () => {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
-  } catch (e) {
-    return {};
-  }
-};
+const sauve = () => reglagesSauves(moteur);
 const statut = async () => (await moteur.api("/api/stream")).json();
 const ECHANTILLONS_MS = 4000;
 
@@ -74,12 +64,31 @@ async function attendreEntree(nom) {
   }, { timeout: 30000 }).toBe(true);
 }
 
-test("après « Appliquer » le choix envoyé reste affiché, jamais le précédent", async ({ page }) => {
-  test.setTimeout(150000);
+// The Sound panel shown, its inputs listed; the Input selector.
+async function voletSon(page) {
   await moteur.connecter(page);
   await page.locator("#onglet-son").click();
   const micro = page.locator("#son-peripherique");
   await expect(micro.locator("option", { hasText: "micro_b" })).toHaveCount(1, { timeout: 30000 });
+  return micro;
+}
+
+// The input on air, micro_a picked when none is; its name.
+async function entreeAuDirect(page, micro) {
+  let choix = (await statut()).audio.nom_peripherique;
+  if ((await statut()).audio.source !== "peripherique" || !choix) {
+    choix = "micro_a";
+    await page.selectOption("#son-source", "peripherique");
+    await page.selectOption("#son-peripherique", await valeurDe(micro, choix));
+    await page.locator("#son-appliquer").click();
+  }
+  await attendreEntree(choix);
+  return choix;
+}
+
+test("après « Appliquer » le choix envoyé reste affiché, jamais le précédent", async ({ page }) => {
+  test.setTimeout(150000);
+  const micro = await voletSon(page);
   await expect(page.locator("#son-source")).toHaveValue("silence");
 
   // From the silence to micro_a, then from one input to the other, a few times over.
@@ -112,10 +121,7 @@ test("la sortie du casque choisie reste affichée, jamais la précédente", asyn
 
 test("un gain seul appliqué juste après un choix garde le nouveau choix", async ({ page }) => {
   test.setTimeout(150000);
-  await moteur.connecter(page);
-  await page.locator("#onglet-son").click();
-  const micro = page.locator("#son-peripherique");
-  await expect(micro.locator("option", { hasText: "micro_b" })).toHaveCount(1, { timeout: 30000 });
+  const micro = await voletSon(page);
   await page.selectOption("#son-source", "peripherique");
   await page.selectOption("#son-peripherique", await valeurDe(micro, "micro_a"));
   await page.locator("#son-appliquer").click();
@@ -144,18 +150,8 @@ test("un gain seul appliqué juste après un choix garde le nouveau choix", asyn
 
 test("un gain seul appliqué d'une seconde page juste après un choix garde le nouveau choix", async ({ page }) => {
   test.setTimeout(120000);
-  await moteur.connecter(page);
-  await page.locator("#onglet-son").click();
-  const micro = page.locator("#son-peripherique");
-  await expect(micro.locator("option", { hasText: "micro_b" })).toHaveCount(1, { timeout: 30000 });
-  let choix = (await statut()).audio.nom_peripherique;
-  if ((await statut()).audio.source !== "peripherique" || !choix) {
-    choix = "micro_a";
-    await page.selectOption("#son-source", "peripherique");
-    await page.selectOption("#son-peripherique", await valeurDe(micro, choix));
-    await page.locator("#son-appliquer").click();
-  }
-  await attendreEntree(choix);
+  const micro = await voletSon(page);
+  const choix = await entreeAuDirect(page, micro);
 
   // The second page, open on the panel before the pick: its gain alone, applied right after the
   // first page's pick, leaves that pick.
@@ -185,18 +181,8 @@ test("un gain seul appliqué d'une seconde page juste après un choix garde le n
 
 test("un choix refusé par le moteur : le refus, puis le choix du moteur", async ({ page }) => {
   test.setTimeout(120000);
-  await moteur.connecter(page);
-  await page.locator("#onglet-son").click();
-  const micro = page.locator("#son-peripherique");
-  await expect(micro.locator("option", { hasText: "micro_b" })).toHaveCount(1, { timeout: 30000 });
-  let choix = (await statut()).audio.nom_peripherique;
-  if ((await statut()).audio.source !== "peripherique" || !choix) {
-    choix = "micro_a";
-    await page.selectOption("#son-source", "peripherique");
-    await page.selectOption("#son-peripherique", await valeurDe(micro, choix));
-    await page.locator("#son-appliquer").click();
-  }
-  await attendreEntree(choix);
+  const micro = await voletSon(page);
+  const choix = await entreeAuDirect(page, micro);
   await expect(micro.locator("option:checked")).toHaveText(choix);
 
   // The other input, its option made to carry an index the engine refuses.

@@ -3,18 +3,17 @@
 // FIFO nobody writes, whose opening holds every initialisation of the library. No list can be
 // read: each selector names its pick as it is, never marked absent; once the library answers
 // again, the lists read show the same picks.
-const { test, expect, moteurPartage } = require("./outils/moteur");
+const { test, expect, moteurPartage, reglagesSauves } = require("./outils/moteur");
 const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse } = require("./outils/pulse");
+const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
-const APPAREILS = 'pcm.micro_a { type pulse; device "micro.monitor" }\n'
-  + 'pcm.casque_a { type asym; playback.pcm { type pulse; device "casque_a" } }\n';
+const APPAREILS = entreeAlsa("micro_a", "micro") + sortieAlsa("casque_a");
 const pulse = serveurPulse({
   asoundrc: APPAREILS,
-  modules: ["micro", "casque_a"].map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join(""),
+  modules: puitsNuls(["micro", "casque_a"]),
 });
 const present = pulse.present;
 const fifo = path.join(pulse.dossier, "personne_n_ecrit");
@@ -45,13 +44,7 @@ test.afterAll(() => {
   pulse.effacer();
 });
 
-const sauve = () => {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
-  } catch (e) {
-    return {};
-  }
-};
+const sauve = () => reglagesSauves(moteur);
 const statut = async () => (await moteur.api("/api/stream")).json();
 
 // The text of each selector's shown option and whether it can be picked, every 20 ms for ms.

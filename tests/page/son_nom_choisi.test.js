@@ -2,21 +2,19 @@
 // standing at each one's saved index (micro_b, then micro_a; casque_a, then casque_b): each
 // selector of the Sound panel names the picked one, absent, never the one now at its index; a
 // gain changed alone keeps micro_b saved, and the next start puts nothing else on air.
-const { test, expect, moteurPartage } = require("./outils/moteur");
+const { test, expect, moteurPartage, reglagesSauves } = require("./outils/moteur");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse } = require("./outils/pulse");
+const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
-const MICRO_A = 'pcm.micro_a { type pulse; device "autre.monitor" }\n';
-const MICRO_B = 'pcm.micro_b { type pulse; device "micro.monitor" }\n';
-const MICRO_C = 'pcm.micro_c { type pulse; device "autre.monitor" }\n';
-const sortie = (nom) => "pcm." + nom + ' { type asym; playback.pcm { type pulse; device "' + nom + '" } }\n';
+const MICRO_A = entreeAlsa("micro_a", "autre");
+const MICRO_B = entreeAlsa("micro_b", "micro");
+const MICRO_C = entreeAlsa("micro_c", "autre");
 // In the order of the ALSA configuration: the one after a device gone takes its index.
 const pulse = serveurPulse({
-  asoundrc: MICRO_B + MICRO_A + sortie("casque_a") + sortie("casque_b"),
-  modules: ["micro", "autre", "casque_a", "casque_b"]
-    .map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join(""),
+  asoundrc: MICRO_B + MICRO_A + sortieAlsa("casque_a") + sortieAlsa("casque_b"),
+  modules: puitsNuls(["micro", "autre", "casque_a", "casque_b"]),
 });
 const present = pulse.present;
 
@@ -30,13 +28,7 @@ const moteur = moteurPartage({
 test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
 test.afterAll(() => pulse.effacer());
 
-const sauve = () => {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
-  } catch (e) {
-    return {};
-  }
-};
+const sauve = () => reglagesSauves(moteur);
 const statut = async () => (await moteur.api("/api/stream")).json();
 const indexDe = (liste, nom) => {
   const p = (liste || []).find((x) => x.nom === nom);
@@ -67,7 +59,7 @@ test("l'entrée et la sortie choisies puis absentes restent nommées, et un gain
   // Both unplugged while the engine is stopped, micro_c plugged in: micro_a and casque_b move down
   // to their indexes (the machine numbers inputs and outputs together).
   await moteur.arreter();
-  fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"), MICRO_A + MICRO_C + sortie("casque_b"));
+  fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"), MICRO_A + MICRO_C + sortieAlsa("casque_b"));
   await moteur.redemarrer();
   await moteur.connecter(page);
   await page.locator("#onglet-son").click();

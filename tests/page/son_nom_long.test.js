@@ -2,22 +2,20 @@
 // Sound panel's Input and Output selectors keep within the panel, each name shortened with an
 // ellipsis and whole on hover; picked, then gone at the next start, the " (absente)" mark stays
 // in sight, at 1366×768 as in a wider window.
-const { test, expect, moteurPartage } = require("./outils/moteur");
+const { test, expect, moteurPartage, reglagesSauves } = require("./outils/moteur");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse } = require("./outils/pulse");
+const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
 const long = (debut) => (debut + "Fabricant_Studio_WMX-0123456789-").repeat(8).slice(0, 200);
 const ENTREE = long("alsa_input-usb-");
 const SORTIE = long("alsa_output-usb-");
-const MICRO_C = 'pcm.micro_c { type pulse; device "micro.monitor" }\n';
-const CASQUE_B = 'pcm.casque_b { type asym; playback.pcm { type pulse; device "casque_b" } }\n';
+const MICRO_C = entreeAlsa("micro_c", "micro");
+const CASQUE_B = sortieAlsa("casque_b");
 const pulse = serveurPulse({
-  asoundrc: "pcm." + ENTREE + ' { type pulse; device "micro.monitor" }\n' + MICRO_C
-    + "pcm." + SORTIE + ' { type asym; playback.pcm { type pulse; device "casque_a" } }\n' + CASQUE_B,
-  modules: ["micro", "casque_a", "casque_b"]
-    .map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join(""),
+  asoundrc: entreeAlsa(ENTREE, "micro") + MICRO_C + sortieAlsa(SORTIE, "casque_a") + CASQUE_B,
+  modules: puitsNuls(["micro", "casque_a", "casque_b"]),
 });
 const present = pulse.present;
 
@@ -32,13 +30,7 @@ test.use({ viewport: { width: 1366, height: 768 } });
 test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
 test.afterAll(() => pulse.effacer());
 
-const sauve = () => {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
-  } catch (e) {
-    return {};
-  }
-};
+const sauve = () => reglagesSauves(moteur);
 
 // Where a selector stands against the panel, what it shows and its hover text; `besoin` is the
 // width the same text takes in a selector of the same styles left free of any bound.

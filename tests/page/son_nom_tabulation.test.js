@@ -3,24 +3,23 @@
 // name the engine never listed is still refused. A headphones' command whose name is no usable
 // text keeps the saved name, and after the machine numbers its devices afresh the next start
 // still plays the saved output.
-const { test, expect, moteurPartage, Processus, pause } = require("./outils/moteur");
+const { test, expect, moteurPartage, reglagesSauves, Processus, pause } = require("./outils/moteur");
 const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse } = require("./outils/pulse");
+const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
 // The ALSA configuration writes the TAB as \t inside a quoted name.
-const MICRO_TAB = 'pcm."micro\\tb" { type pulse; device "micro.monitor" }\n';
-const MICRO_C = 'pcm.micro_c { type pulse; device "autre.monitor" }\n';
-const CASQUE_TAB = 'pcm."casque\\ta" { type asym; playback.pcm { type pulse; device "casque_a" } }\n';
+const MICRO_TAB = entreeAlsa('"micro\\tb"', "micro");
+const MICRO_C = entreeAlsa("micro_c", "autre");
+const CASQUE_TAB = sortieAlsa('"casque\\ta"', "casque_a");
 const NOM_ENTREE = "micro\tb";
 const NOM_SORTIE = "casque\ta";
 const CONTROLE = "ValueError — nom_peripherique : un texte ne peut pas contenir de caractères de contrôle";
 const pulse = serveurPulse({
   asoundrc: MICRO_TAB + CASQUE_TAB,
-  modules: ["micro", "autre", "casque_a"]
-    .map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join(""),
+  modules: puitsNuls(["micro", "autre", "casque_a"]),
 });
 const present = pulse.present && fs.existsSync("/usr/bin/paplay") && fs.existsSync("/usr/bin/parec");
 
@@ -65,13 +64,7 @@ async function niveauCasque() {
   return n ? 10 * Math.log10(Math.max(somme / n, 1e-10)) : -100;
 }
 
-const sauve = () => {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
-  } catch (e) {
-    return {};
-  }
-};
+const sauve = () => reglagesSauves(moteur);
 const statut = async () => (await moteur.api("/api/stream")).json();
 const indexDe = (liste, nom) => {
   const p = (liste || []).find((x) => x.nom === nom);

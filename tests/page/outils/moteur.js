@@ -597,4 +597,13 @@ async function attendreProgramme(page, couleur, delai_ms = 20000) {
   throw new Error("programme " + couleur + " attendu, vu " + JSON.stringify(c));
 }
 
-module.exports = { test, expect, Moteur, moteurPartage, Processus, portLibre, clip, pause, couleurDe, couleurProgramme, primaire, attendreProgramme };
+// The live settings the engine saved (streaming.json of its data folder), {} while there are none.
+function reglagesSauves(moteur) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(moteur.donnees, "streaming.json"), "utf8"));
+  } catch (e) {
+    return {};
+  }
+}
+
+module.exports = { test, expect, Moteur, moteurPartage, reglagesSauves, Processus, portLibre, clip, pause, couleurDe, couleurProgramme, primaire, attendreProgramme };

@@ -51,4 +51,10 @@ function serveurPulse({ asoundrc, modules }) {
   };
 }
 
-module.exports = { serveurPulse };
+// The configuration's devices: an ALSA input that records a sink's monitor, an ALSA output that
+// plays into a sink, and the null sinks themselves at the live sound's rate.
+const entreeAlsa = (nom, sink) => "pcm." + nom + ' { type pulse; device "' + sink + '.monitor" }\n';
+const sortieAlsa = (nom, sink = nom) => "pcm." + nom + ' { type asym; playback.pcm { type pulse; device "' + sink + '" } }\n';
+const puitsNuls = (noms) => noms.map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join("");
+
+module.exports = { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls };
