@@ -333,6 +333,13 @@ std::optional<std::int64_t> numero(const std::int16_t* d) {
     return champ(d[0]) | champ(d[1]) << 12;
 }
 
+// The output of that name in `tables`, none when they list none.
+const InfoPeripherique* sortie_nommee(const TablesAudio& tables, const std::string& nom) {
+    for (const auto& p : tables.peripheriques)
+        if (p.nom == nom && p.max_sorties > 0) return &p;
+    return nullptr;
+}
+
 struct Tenues {
     const char* nom;
     int fois;
@@ -358,9 +365,7 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     ASSERT_TRUE(pulse.pret());
     const auto backend = backend_portaudio();
     const TablesAudio tables = backend->tables();
-    const InfoPeripherique* casque = nullptr;
-    for (const auto& p : tables.peripheriques)
-        if (p.nom == "casque" && p.max_sorties > 0) casque = &p;
+    const InfoPeripherique* casque = sortie_nommee(tables, "casque");
     ASSERT_TRUE(casque);
 
     constexpr int TENUES_MAX = 8;
@@ -492,9 +497,7 @@ TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineThatAnswersLate) {
     ASSERT_TRUE(pulse.pret());
     const auto backend = backend_portaudio();
     const TablesAudio tables = backend->tables();
-    const InfoPeripherique* casque = nullptr;
-    for (const auto& p : tables.peripheriques)
-        if (p.nom == "casque" && p.max_sorties > 0) casque = &p;
+    const InfoPeripherique* casque = sortie_nommee(tables, "casque");
     ASSERT_TRUE(casque);
 
     using Horloge = std::chrono::steady_clock;
