@@ -404,7 +404,9 @@ TEST(AideSon, TheLiveInputsOpeningGoesFirstAndItsTablesServeTheListAskedMeanwhil
         });
         ASSERT_TRUE(attendre_que([&] { return demandee.load(); }, 10.0));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto direct = lire([b] { b->tables_du_direct(std::make_shared<Abandon>()); });
+        // Held by the opening's task until it runs, as the engine's start does: its thread may
+        // start late on a loaded machine too.
+        auto direct = lire([b, annonce] { b->tables_du_direct(std::make_shared<Abandon>()); });
         annonce.reset();
         for (auto* l : {&liste, &direct}) ASSERT_EQ(l->wait_for(std::chrono::seconds(30)), std::future_status::ready);
         EXPECT_EQ(liste.get().first, "répondu");
