@@ -2,26 +2,16 @@
 // what was sent from the click on, never the pick before it while the engine takes the command;
 // a gain applied alone, right after a pick on this page or from a second page opened before it,
 // leaves the new pick on air and saved.
-const { test, expect, moteurPartage, reglagesSauves, pause } = require("./outils/moteur");
+const { test, expect, reglagesSauves, pause } = require("./outils/moteur");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
+const { serveurPulse, moteurSurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
 const pulse = serveurPulse({
   asoundrc: entreeAlsa("micro_a", "micro") + entreeAlsa("micro_b", "autre") + sortieAlsa("casque_a") + sortieAlsa("casque_b"),
   modules: puitsNuls(["micro", "autre", "casque_a", "casque_b"]),
 });
-const present = pulse.present;
-
-const moteur = moteurPartage({
-  cameras: [{ nom: "Rouge", couleur: "red" }],
-  env: pulse.env,
-  processus: present ? [pulse.processus] : [],
-  preparer: () => pulse.attendre(),
-});
-
-test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
-test.afterAll(() => pulse.effacer());
+const moteur = moteurSurPulse(pulse);
 
 const sauve = () => reglagesSauves(moteur);
 const statut = async () => (await moteur.api("/api/stream")).json();

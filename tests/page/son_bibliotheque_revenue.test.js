@@ -3,19 +3,18 @@
 // FIFO nobody writes, whose opening holds every initialisation of the library. Once the FIFO has a
 // writer and the configuration no longer names it, the state line says the library does not
 // answer no more, and the probe opens the inputs by itself: nobody leaves the Sound tab.
-const { test, expect, moteurPartage } = require("./outils/moteur");
+const { test, expect } = require("./outils/moteur");
 const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse } = require("./outils/pulse");
+const { serveurPulse, moteurSurPulse } = require("./outils/pulse");
 
 const MICRO = 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n';
 const pulse = serveurPulse({
   asoundrc: MICRO,
   modules: "load-module module-null-sink sink_name=micro rate=44100 channels=2\n",
 });
-const present = pulse.present;
 const fifo = path.join(pulse.dossier, "personne_n_ecrit");
 execFileSync("mkfifo", ["-m", "600", fifo]);
 fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"),
@@ -23,22 +22,15 @@ fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"),
 // The writer that lets the library go, kept open until the end.
 let ecrivain = null;
 
-const moteur = moteurPartage({
-  cameras: [{ nom: "Rouge", couleur: "red" }],
-  env: pulse.env,
-  processus: present ? [pulse.processus] : [],
-  preparer: () => pulse.attendre(),
-});
-
-test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
-test.afterAll(() => {
-  try {
-    if (ecrivain === null) ecrivain = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
-    fs.closeSync(ecrivain);
-  } catch (e) {
-    // gone already
-  }
-  pulse.effacer();
+const moteur = moteurSurPulse(pulse, {
+  fin: () => {
+    try {
+      if (ecrivain === null) ecrivain = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+      fs.closeSync(ecrivain);
+    } catch (e) {
+      // gone already
+    }
+  },
 });
 
 test("la ligne d'état du volet Son suit la bibliothèque son qui répond de nouveau, le volet resté ouvert", async ({ page }) => {

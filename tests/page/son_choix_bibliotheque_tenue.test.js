@@ -3,19 +3,18 @@
 // FIFO nobody writes, whose opening holds every initialisation of the library. No list can be
 // read: each selector names its pick as it is, never marked absent; once the library answers
 // again, the lists read show the same picks.
-const { test, expect, moteurPartage, reglagesSauves } = require("./outils/moteur");
+const { test, expect, reglagesSauves } = require("./outils/moteur");
 const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
+const { serveurPulse, moteurSurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
 const APPAREILS = entreeAlsa("micro_a", "micro") + sortieAlsa("casque_a");
 const pulse = serveurPulse({
   asoundrc: APPAREILS,
   modules: puitsNuls(["micro", "casque_a"]),
 });
-const present = pulse.present;
 const fifo = path.join(pulse.dossier, "personne_n_ecrit");
 execFileSync("mkfifo", ["-m", "600", fifo]);
 const BOUCHON = 'pcm.bouchon { type file; slave.pcm "null"; file "/dev/null"; infile "' + fifo + '"; format "raw" }\n';
@@ -26,22 +25,15 @@ const lacher = () => {
   if (ecrivain === null) ecrivain = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
 };
 
-const moteur = moteurPartage({
-  cameras: [{ nom: "Rouge", couleur: "red" }],
-  env: pulse.env,
-  processus: present ? [pulse.processus] : [],
-  preparer: () => pulse.attendre(),
-});
-
-test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
-test.afterAll(() => {
-  try {
-    lacher();
-    fs.closeSync(ecrivain);
-  } catch (e) {
-    // gone already
-  }
-  pulse.effacer();
+const moteur = moteurSurPulse(pulse, {
+  fin: () => {
+    try {
+      lacher();
+      fs.closeSync(ecrivain);
+    } catch (e) {
+      // gone already
+    }
+  },
 });
 
 const sauve = () => reglagesSauves(moteur);

@@ -4,29 +4,22 @@
 // The panel says that input does not answer, reads the other one, and the control room goes on
 // obeying the page meanwhile. The hang costs only that input's own process: reopened, the panel
 // keeps its verdict and nothing is held; the other input then opens as the live's source.
-const { test, expect, moteurPartage } = require("./outils/moteur");
+const { test, expect } = require("./outils/moteur");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse } = require("./outils/pulse");
+const { serveurPulse, moteurSurPulse } = require("./outils/pulse");
 
 // The server's folder is the engine's HOME: the ALSA configuration there names both inputs.
 const pulse = serveurPulse({
   asoundrc: 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n' + 'pcm.puits_ecoute { type pulse; device "micro" }\n',
   modules: "load-module module-null-sink sink_name=micro rate=44100 channels=2\n",
 });
-const present = pulse.present;
-
-const moteur = moteurPartage({
+const moteur = moteurSurPulse(pulse, {
   cameras: [{ nom: "Rouge", couleur: "red" }, { nom: "Vert", couleur: "lime" }],
-  env: { ...pulse.env, VISTREL_ESSAI_TENIR_ENTREE: "puits_ecoute" },
-  processus: present ? [pulse.processus] : [],
-  preparer: () => pulse.attendre(),
+  env: { VISTREL_ESSAI_TENIR_ENTREE: "puits_ecoute" },
 });
-
-test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
-test.afterAll(() => pulse.effacer());
 
 test("une entrée qui ne répond pas est dite dans le volet Son, et la régie obéit toujours", async ({ page }) => {
   test.setTimeout(120000);

@@ -2,11 +2,11 @@
 // standing at each one's saved index (micro_b, then micro_a; casque_a, then casque_b): each
 // selector of the Sound panel names the picked one, absent, never the one now at its index; a
 // gain changed alone keeps micro_b saved, and the next start puts nothing else on air.
-const { test, expect, moteurPartage, reglagesSauves } = require("./outils/moteur");
+const { test, expect, reglagesSauves } = require("./outils/moteur");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
+const { serveurPulse, moteurSurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
 const MICRO_A = entreeAlsa("micro_a", "autre");
 const MICRO_B = entreeAlsa("micro_b", "micro");
@@ -16,17 +16,7 @@ const pulse = serveurPulse({
   asoundrc: MICRO_B + MICRO_A + sortieAlsa("casque_a") + sortieAlsa("casque_b"),
   modules: puitsNuls(["micro", "autre", "casque_a", "casque_b"]),
 });
-const present = pulse.present;
-
-const moteur = moteurPartage({
-  cameras: [{ nom: "Rouge", couleur: "red" }],
-  env: pulse.env,
-  processus: present ? [pulse.processus] : [],
-  preparer: () => pulse.attendre(),
-});
-
-test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
-test.afterAll(() => pulse.effacer());
+const moteur = moteurSurPulse(pulse);
 
 const sauve = () => reglagesSauves(moteur);
 const statut = async () => (await moteur.api("/api/stream")).json();

@@ -2,11 +2,11 @@
 // Sound panel's Input and Output selectors keep within the panel, each name shortened with an
 // ellipsis and whole on hover; picked, then gone at the next start, the " (absente)" mark stays
 // in sight, at 1366×768 as in a wider window.
-const { test, expect, moteurPartage, reglagesSauves } = require("./outils/moteur");
+const { test, expect, reglagesSauves } = require("./outils/moteur");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
+const { serveurPulse, moteurSurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
 const long = (debut) => (debut + "Fabricant_Studio_WMX-0123456789-").repeat(8).slice(0, 200);
 const ENTREE = long("alsa_input-usb-");
@@ -17,18 +17,9 @@ const pulse = serveurPulse({
   asoundrc: entreeAlsa(ENTREE, "micro") + MICRO_C + sortieAlsa(SORTIE, "casque_a") + CASQUE_B,
   modules: puitsNuls(["micro", "casque_a", "casque_b"]),
 });
-const present = pulse.present;
-
-const moteur = moteurPartage({
-  cameras: [{ nom: "Rouge", couleur: "red" }],
-  env: pulse.env,
-  processus: present ? [pulse.processus] : [],
-  preparer: () => pulse.attendre(),
-});
+const moteur = moteurSurPulse(pulse);
 
 test.use({ viewport: { width: 1366, height: 768 } });
-test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
-test.afterAll(() => pulse.effacer());
 
 const sauve = () => reglagesSauves(moteur);
 

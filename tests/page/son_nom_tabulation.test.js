@@ -3,12 +3,12 @@
 // name the engine never listed is still refused. A headphones' command whose name is no usable
 // text keeps the saved name, and after the machine numbers its devices afresh the next start
 // still plays the saved output.
-const { test, expect, moteurPartage, reglagesSauves, Processus, pause } = require("./outils/moteur");
+const { test, expect, reglagesSauves, Processus, pause } = require("./outils/moteur");
 const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
-const { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
+const { serveurPulse, moteurSurPulse, entreeAlsa, sortieAlsa, puitsNuls } = require("./outils/pulse");
 
 // The ALSA configuration writes the TAB as \t inside a quoted name.
 const MICRO_TAB = entreeAlsa('"micro\\tb"', "micro");
@@ -30,21 +30,15 @@ if (present) {
     "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100", "-t", "300", "-c:a", "pcm_s16le", sinus]);
 }
 let lecteur = null;
-const moteur = moteurPartage({
-  cameras: [{ nom: "Rouge", couleur: "red" }],
-  env: pulse.env,
-  processus: present ? [pulse.processus] : [],
-  preparer: async () => {
-    await pulse.attendre();
+const moteur = moteurSurPulse(pulse, {
+  present,
+  preparer: () => {
     lecteur = new Processus("paplay", "/usr/bin/paplay", ["--device=micro", sinus], { env: pulse.env });
     lecteur.demarrer();
   },
-});
-
-test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
-test.afterAll(async () => {
-  if (lecteur) await lecteur.arreter(5);
-  pulse.effacer();
+  fin: async () => {
+    if (lecteur) await lecteur.arreter(5);
+  },
 });
 
 // The RMS level (dBFS) of about a second of what the headphones' sink plays.

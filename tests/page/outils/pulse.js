@@ -3,14 +3,12 @@
 // are the `modules` lines. In a test file:
 //   const pulse = serveurPulse({ asoundrc: 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\n',
 //     modules: "load-module module-null-sink sink_name=micro rate=44100 channels=2\n" });
-//   moteurPartage({ env: pulse.env, processus: pulse.present ? [pulse.processus] : [],
-//     preparer: () => pulse.attendre() });
-//   test.afterAll(() => pulse.effacer());
+//   const moteur = moteurSurPulse(pulse);
 const { execFileSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { pause } = require("./moteur");
+const { test, moteurPartage, pause } = require("./moteur");
 
 const PULSE = "/usr/bin/pulseaudio";
 
@@ -51,10 +49,32 @@ function serveurPulse({ asoundrc, modules }) {
   };
 }
 
+// The file's engine on that server, with a red camera unless `options` names others: the server
+// started and answering before the engine, the file skipped where PulseAudio (or what `present`
+// also needs) is absent, `preparer` once the server answers, `fin` before the folder is removed.
+function moteurSurPulse(pulse, { present = pulse.present, env = {}, preparer, fin, ...options } = {}) {
+  const moteur = moteurPartage({
+    cameras: [{ nom: "Rouge", couleur: "red" }],
+    ...options,
+    env: { ...pulse.env, ...env },
+    processus: present ? [pulse.processus] : [],
+    preparer: async () => {
+      await pulse.attendre();
+      if (preparer) await preparer();
+    },
+  });
+  test.beforeAll(() => test.skip(!present, "PulseAudio absent"));
+  test.afterAll(async () => {
+    if (fin) await fin();
+    pulse.effacer();
+  });
+  return moteur;
+}
+
 // The configuration's devices: an ALSA input that records a sink's monitor, an ALSA output that
 // plays into a sink, and the null sinks themselves at the live sound's rate.
 const entreeAlsa = (nom, sink) => "pcm." + nom + ' { type pulse; device "' + sink + '.monitor" }\n';
 const sortieAlsa = (nom, sink = nom) => "pcm." + nom + ' { type asym; playback.pcm { type pulse; device "' + sink + '" } }\n';
 const puitsNuls = (noms) => noms.map((n) => "load-module module-null-sink sink_name=" + n + " rate=44100 channels=2\n").join("");
 
-module.exports = { serveurPulse, entreeAlsa, sortieAlsa, puitsNuls };
+module.exports = { serveurPulse, moteurSurPulse, entreeAlsa, sortieAlsa, puitsNuls };
