@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vistrel/audio/aide_protocole.hpp"
+#include "vistrel/audio/anneau_casque.hpp"
 #include "vistrel/audio/texte_pa.hpp"
 #include "vistrel/commun/texte.hpp"
 
@@ -208,120 +209,44 @@ int rappel(const void* entree, void*, unsigned long trames, const PaStreamCallba
 
 // The headphones' output: the engine hands it its blocks, the callback plays what has come.
 
-// One writer (the main thread, from the engine's blocks) and one reader (the callback).
-struct Anneau {
-    static constexpr std::size_t TAILLE = std::size_t{1} << 17;  // samples: about 1.5 s of stereo
-    std::int16_t donnees[TAILLE];
-    std::atomic<std::size_t> ecrit{0};
-    std::atomic<std::size_t> lu{0};
-
-    // What does not fit is dropped (a burst after a long stall of the engine); returns how many.
-    std::size_t ecrire(const std::int16_t* s, std::size_t n) {
-        const std::size_t e = ecrit.load(std::memory_order_relaxed);
-        const std::size_t l = lu.load(std::memory_order_acquire);
-        const std::size_t pris = std::min(n, TAILLE - (e - l));
-        for (std::size_t i = 0; i < pris; ++i) donnees[(e + i) % TAILLE] = s[i];
-        ecrit.store(e + pris, std::memory_order_release);
-        return n - pris;
-    }
-    // The reader's: what it holds, in samples. The writer only adds, so that much is there.
-    std::size_t tenu() const { return ecrit.load(std::memory_order_acquire) - lu.load(std::memory_order_relaxed); }
-    // The reader's: the `n` oldest samples go (at most what is there); returns how many.
-    std::size_t jeter(std::size_t n) {
-        const std::size_t l = lu.load(std::memory_order_relaxed);
-        n = std::min(n, ecrit.load(std::memory_order_acquire) - l);
-        lu.store(l + n, std::memory_order_release);
-        return n;
-    }
-    std::size_t lire(std::int16_t* d, std::size_t n) {
-        const std::size_t l = lu.load(std::memory_order_relaxed);
-        const std::size_t e = ecrit.load(std::memory_order_acquire);
-        n = std::min(n, e - l);
-        for (std::size_t i = 0; i < n; ++i) d[i] = donnees[(l + i) % TAILLE];
-        lu.store(l + n, std::memory_order_release);
-        return n;
-    }
-};
-
-// The least the ring held at a callback over the last 0.7 s, by tenths of a second: the lead the
-// engine's late answers did not need there.
-struct Creux {
-    static constexpr std::size_t DIXIEMES = 7;
-    std::size_t moindres[DIXIEMES] = {};
-    std::size_t pleins = 0;  // tenths noted, up to DIXIEMES
-    std::size_t i = 0;       // the next tenth's place
-    std::size_t en_cours = SIZE_MAX;
-    unsigned long trames = 0;
-
-    // `tenu` samples held at a callback of `bloc` frames, in tenths of `dixieme` frames; the least
-    // over the whole window, none until it has been seen whole.
-    std::optional<std::size_t> noter(std::size_t tenu, unsigned long bloc, unsigned long dixieme) {
-        en_cours = std::min(en_cours, tenu);
-        trames += bloc;
-        if (trames >= dixieme) {
-            moindres[i] = en_cours;
-            i = (i + 1) % DIXIEMES;
-            pleins = std::min(pleins + 1, DIXIEMES);
-            en_cours = SIZE_MAX;
-            trames = 0;
-        }
-        if (pleins < DIXIEMES) return std::nullopt;
-        return std::min(en_cours, *std::min_element(std::begin(moindres), std::end(moindres)));
-    }
-    // `n` samples dropped: the window holds that much less.
-    void moins(std::size_t n) {
-        for (std::size_t& m : moindres) m -= std::min(m, n);
-        if (en_cours != SIZE_MAX) en_cours -= std::min(en_cours, n);
-    }
-};
-
 struct FluxSortie {
     std::uint32_t id = 0;
     int canaux = 1;
-    unsigned long dixieme = 4410;  // frames of a tenth of a second at the stream's rate
     std::atomic<bool> alimente{false};  // a block has come: a shortage from then on is an underrun
     // Frames dropped since the start, by the callback or by a full ring; told to the engine.
     std::atomic<std::uint32_t> jetees{0};
-    unsigned long plus_grand_bloc = 0;  // the callback's own
-    Creux creux;                        // the callback's own
-    Anneau anneau;
+    std::optional<vistrel::audio::AvanceCasque> avance;  // the callback's own
+    vistrel::audio::AnneauCasque anneau;
 };
-
-// What the ring keeps at the callback of that time that found it lowest, in blocks: the one that
-// callback plays, and one for an answer later than any of that time. Beyond that, the lead is what
-// the engine's late answers needed there; what it held beyond that all along is delay the
-// headphones would keep: a stall's burst, or a lead the engine's answers no longer need.
-constexpr std::size_t AVANCE_BLOCS = 2;
 
 constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
 
-// Plays what the engine sent, silence for what is missing, and asks for as much as it played: the
-// engine then stays one block ahead of the device. On a loaded machine its answers come late, and
-// the blocks played as silence meanwhile leave the lead that takes them up. An engine that was
-// held answers every BESOIN at once when it resumes: what the ring held beyond its lead all along
-// the last 0.7 s goes, oldest first, so the headphones are not late for good.
+// Plays what the engine sent, silence for what is missing, and asks for as much as it played, with
+// the time it played: the engine then stays one block ahead of the device, and leaves unanswered
+// the asks of a stall. The lead its late answers leave is kept as long as they need it; after a
+// stall, what comes beyond the lead kept before goes, oldest first (vistrel/audio/anneau_casque.hpp).
 int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags drapeaux, void* donnees) {
     auto* f = static_cast<FluxSortie*>(donnees);
     auto* s = static_cast<std::int16_t*>(sortie);
-    const auto canaux = static_cast<std::size_t>(f->canaux);
-    const std::size_t n = static_cast<std::size_t>(trames) * canaux;
-    // The largest block, not this one: a driver whose blocks vary keeps the lead of its largest.
-    f->plus_grand_bloc = std::max(f->plus_grand_bloc, trames);
-    const std::size_t garde = AVANCE_BLOCS * f->plus_grand_bloc * canaux;
-    if (const auto moindre = f->creux.noter(f->anneau.tenu(), trames, f->dixieme); moindre && *moindre > garde) {
-        const std::size_t jetes = f->anneau.jeter(*moindre - garde);
-        f->creux.moins(jetes);
-        f->jetees.fetch_add(static_cast<std::uint32_t>(jetes / canaux), std::memory_order_relaxed);
+    const std::size_t n = static_cast<std::size_t>(trames) * static_cast<std::size_t>(f->canaux);
+    if (const std::size_t surplus = f->avance->avant_lecture(f->anneau.tenu(), trames)) {
+        const std::size_t jetes = f->anneau.jeter(surplus);
+        f->jetees.fetch_add(static_cast<std::uint32_t>(jetes / static_cast<std::size_t>(f->canaux)),
+                            std::memory_order_relaxed);
     }
     const std::size_t pris = f->anneau.lire(s, n);
     std::fill(s + pris, s + n, std::int16_t{0});
-    const std::uint32_t d =
-        static_cast<std::uint32_t>(drapeaux) | (pris < n && f->alimente.load() ? SOUS_ALIMENTATION_SORTIE : 0);
+    const bool court = pris < n && f->alimente.load();
+    f->avance->apres_lecture(court, trames);
+    const std::uint32_t d = static_cast<std::uint32_t>(drapeaux) | (court ? SOUS_ALIMENTATION_SORTIE : 0);
     const auto joues = static_cast<std::uint32_t>(trames);
     // The whole count, not this callback's: a BESOIN the engine never got loses none of it.
     const std::uint32_t jetees = f->jetees.load(std::memory_order_relaxed);
-    char paquet[sizeof(aide::Entete) + 3 * sizeof(std::uint32_t)];
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const double quand = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    char paquet[sizeof(aide::Entete) + 3 * sizeof(std::uint32_t) + sizeof(double)];
     aide::Entete e;
     e.id = f->id;
     e.type = aide::BESOIN;
@@ -329,6 +254,7 @@ int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStrea
     std::memcpy(paquet + sizeof e, &d, sizeof d);
     std::memcpy(paquet + sizeof e + sizeof d, &joues, sizeof joues);
     std::memcpy(paquet + sizeof e + 2 * sizeof d, &jetees, sizeof jetees);
+    std::memcpy(paquet + sizeof e + 3 * sizeof d, &quand, sizeof quand);
     // Never waits: an engine that is late hears of the next one.
     (void)::send(aide::DESCRIPTEUR, paquet, sizeof paquet, MSG_DONTWAIT | MSG_NOSIGNAL);
     return paContinue;
@@ -414,7 +340,7 @@ bool ouvrir(const Demande& d, PaStream*& s, bool& tenir, FluxSortie*& sortie) {
     flux.canaux = d.canaux;
     vers_sortie.id = d.id;
     vers_sortie.canaux = d.canaux;
-    vers_sortie.dixieme = static_cast<unsigned long>(std::max(1.0, d.taux / 10.0));
+    vers_sortie.avance.emplace(d.taux, d.canaux);
     PaStreamParameters p{};
     p.device = appareil;
     p.channelCount = d.canaux;

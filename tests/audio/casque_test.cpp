@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/backend_controle.hpp"
+#include "vistrel/audio/aide_protocole.hpp"
 #include "pairs/flux_essai.hpp"
 #include "pairs/capture_journal.hpp"
 
@@ -246,7 +247,8 @@ public:
         return d;
     }
     // The engine stalled `s` seconds: the helpers went on, the input's blocks of that time (the
-    // last `perdus` of them lost) and the output's late asks come in a burst, in the order asked.
+    // last `perdus` of them lost) and the output's late asks come in a burst, in the order asked,
+    // those older than the engine answers said so.
     void caler(double s, bool entree_d_abord, std::int64_t perdus = 0) {
         const std::int64_t fin = t_ + static_cast<std::int64_t>(s * TAUX);
         std::int64_t blocs = 0, lectures = 0;
@@ -260,7 +262,10 @@ public:
             blocs_ += blocs;
         };
         if (entree_d_abord) entrees();
-        for (std::int64_t i = 0; i < lectures; ++i) lire(lues_++, 0x4);
+        for (std::int64_t i = 0; i < lectures; ++i) {
+            const bool perimee = fin - (lues_ + 1) * LU > static_cast<std::int64_t>(aide::DEMANDE_PERIMEE_S * TAUX);
+            lire(lues_++, SOUS_ALIMENTATION_SORTIE | (perimee ? SORTIE_PERIMEE : 0));
+        }
         if (!entree_d_abord) entrees();
         entree_pris_ = sortie_pris_ = t_ = fin;
     }

@@ -342,23 +342,18 @@ const InfoPeripherique* sortie_nommee(const TablesAudio& tables, const std::stri
 
 struct Tenues {
     const char* nom;
-    int fois;
-    // How long the engine is held the first time: seconds, and output blocks on top; then each
-    // time `pas` blocks longer (a machine ever more loaded).
-    double secondes;
-    double blocs;
-    double pas;
+    // How long the engine is held each time, in seconds.
+    std::vector<double> secondes;
 };
 
 void PrintTo(const Tenues& t, std::ostream* os) { *os << t.nom; }
 
 class TheHeadphonesCatchUp : public ::testing::TestWithParam<Tenues> {};
 
-// The engine held (a stall of its process, a loaded machine) answers every BESOIN of its
-// headphones' helper at once when it resumes. The helper drops what its ring held beyond the lead
-// it needed all along the next moments: the delay from the engine to the sink is back within a
-// block of what it was, the surplus dropped and counted; the blocks played as silence meanwhile
-// are still said.
+// The engine held 0.3 to 2 s (a stall of its process) answers its headphones' helper's asks of the
+// last moments at once when it resumes, and none older. The helper drops what came beyond the
+// lead it kept before: the delay from the engine to the sink is back within a block of what it
+// was, the surplus dropped and counted; the blocks played as silence meanwhile are still said.
 TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     const Tenues cas = GetParam();
     essai::ServeurPulse pulse({"casque"}, essai::sortie_alsa("casque"));
@@ -369,14 +364,14 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     ASSERT_TRUE(casque);
 
     constexpr int TENUES_MAX = 8;
-    ASSERT_LE(cas.fois, TENUES_MAX);
-    // The length of hold `t` in frames, for blocks of `bloc` frames.
-    const auto tenue = [&](std::int64_t bloc, int t) {
-        return static_cast<std::int64_t>(cas.secondes * TAUX + (cas.blocs + t * cas.pas) * static_cast<double>(bloc));
-    };
+    const int fois = static_cast<int>(cas.secondes.size());
+    ASSERT_LE(fois, TENUES_MAX);
+    // The length of hold `t` in frames.
+    const auto tenue = [&](int t) { return static_cast<std::int64_t>(cas.secondes[static_cast<std::size_t>(t)] * TAUX); };
     std::atomic<std::int64_t> suivante{PREMIERE_TRAME};
     std::atomic<std::int64_t> bloc_max{0};
     std::atomic<std::int64_t> silencieux{0};  // callbacks told their block played as silence
+    std::atomic<std::int64_t> perimees{0};    // frames of the asks the engine answered with nothing
     std::atomic<std::int64_t> tenir_a{std::numeric_limits<std::int64_t>::max()};
     std::atomic<int> tenues{0};
     std::int64_t tenue_a[TENUES_MAX] = {};  // the first frame written after each hold
@@ -390,9 +385,15 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
         bloc_max.store(std::max(bloc_max.load(), n));
         if (statut & SOUS_ALIMENTATION_SORTIE) silencieux += 1;
         std::int64_t k = suivante.load();
-        if (const int t = tenues.load(); t < cas.fois && k >= tenir_a.load()) {
-            const double secondes = static_cast<double>(tenue(bloc_max.load(), t)) / TAUX;
-            std::this_thread::sleep_for(std::chrono::duration<double>(secondes));
+        // An ask of the hold's first moments: nothing of it plays, and its frames go as a live
+        // source's do.
+        if (statut & SORTIE_PERIMEE) {
+            suivante.store(k + n);
+            perimees += n;
+            return;
+        }
+        if (const int t = tenues.load(); t < fois && k >= tenir_a.load()) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(cas.secondes[static_cast<std::size_t>(t)]));
             tenue_a[t] = k;
             tenir_a.store(k + static_cast<std::int64_t>(0.4 * TAUX));
             tenues.store(t + 1);
@@ -410,6 +411,7 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     constexpr std::size_t OCTETS_TRAME = 2 * sizeof(std::int16_t);
     std::int64_t jetees_avant = 0;
     std::int64_t silencieux_avant = 0;
+    std::int64_t perimees_avant = 0;
     const bool enregistre = parec.attendre_sortie([&](const std::string& o) {
         const std::size_t trames = o.size() / OCTETS_TRAME;
         // Held once the recording holds a second of the frames before.
@@ -417,16 +419,18 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
             if (trames < static_cast<std::size_t>(TAUX)) return false;
             jetees_avant = flux->trames_jetees();
             silencieux_avant = silencieux.load();
+            perimees_avant = perimees.load();
             tenir_a.store(suivante.load());
             return false;
         }
-        if (tenues.load() < cas.fois || trames == 0) return false;
+        if (tenues.load() < fois || trames == 0) return false;
         // Then until the frames 2 s past the last hold (and as long again as it lasted) have played.
         const auto derniere = numero(reinterpret_cast<const std::int16_t*>(o.data() + (trames - 1) * OCTETS_TRAME));
-        return derniere && *derniere >= tenue_a[cas.fois - 1] + 2 * TAUX + tenue(bloc_max.load(), cas.fois - 1);
+        return derniere && *derniere >= tenue_a[fois - 1] + 2 * TAUX + tenue(fois - 1);
     }, 30.0);
     const std::int64_t jetees = flux->trames_jetees() - jetees_avant;
     const std::int64_t dits_silencieux = silencieux.load() - silencieux_avant;
+    const std::int64_t sans_reponse = perimees.load() - perimees_avant;
     const std::int64_t bloc = bloc_max.load();
     parec.signal(SIGTERM);
     parec.attendre(5.0);
@@ -447,7 +451,7 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
             avant_pos = i;
             ecart_avant = i - *k;
         }
-        if (!apres_pos && *k >= tenue_a[cas.fois - 1]) apres_pos = i;
+        if (!apres_pos && *k >= tenue_a[fois - 1]) apres_pos = i;
     }
     ASSERT_TRUE(avant_pos && apres_pos);
     EXPECT_EQ(desordres, 0);
@@ -466,48 +470,45 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
         ++apres_une_seconde;
         ecart_max = std::max(ecart_max, std::abs(ecart_fin));
     }
-    std::printf("bloc %lld trames, silence %lld, jetées %lld, écart final %lld, blocs dits silencieux %lld\n",
+    std::printf("bloc %lld trames, silence %lld, jetées %lld, sans réponse %lld, écart final %lld, blocs dits silencieux %lld\n",
                 static_cast<long long>(bloc), static_cast<long long>(silence_fin), static_cast<long long>(jetees),
-                static_cast<long long>(ecart_fin), static_cast<long long>(dits_silencieux));
+                static_cast<long long>(sans_reponse), static_cast<long long>(ecart_fin),
+                static_cast<long long>(dits_silencieux));
     ASSERT_GT(bloc, 0);
     // The holds made the device play silence (not taken up by a lead it had).
-    EXPECT_GE(silence_fin, tenue(bloc, 0) * 2 / 5) << silence_fin;
+    EXPECT_GE(silence_fin, tenue(0) * 2 / 5) << silence_fin;
     EXPECT_GE(apres_une_seconde, TAUX / 4);
     // Back within a block of where it stood, a second after the last hold.
     EXPECT_LE(ecart_max, bloc) << "écart de " << ecart_max << " trames";
-    // Every frame that did not play was counted as dropped: the silence less the delay kept.
+    // Every frame that did not play was counted as dropped by the helper, or was the engine's for
+    // an ask it answered with nothing: the silence less the delay kept.
     EXPECT_GT(jetees, 0);
-    EXPECT_NEAR(static_cast<double>(jetees), static_cast<double>(silence_fin - ecart_fin), static_cast<double>(bloc));
+    EXPECT_GT(sans_reponse, 0);
+    EXPECT_NEAR(static_cast<double>(jetees + sans_reponse), static_cast<double>(silence_fin - ecart_fin),
+                static_cast<double>(bloc));
     // The blocks played as silence are still said to the engine.
     EXPECT_GE(dits_silencieux, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, TheHeadphonesCatchUp,
-                         ::testing::Values(Tenues{"HalfASecond", 1, 0.5, 0.0, 0.0},
-                                           Tenues{"EverLonger", 4, 0.0, 1.5, 1.0}),
+                         ::testing::Values(Tenues{"HalfASecond", {0.5}},
+                                           Tenues{"FromAThirdOfASecondToTwo", {0.3, 0.5, 1.0, 2.0}}),
                          [](const auto& info) { return std::string(info.param.nom); });
 
-// On a loaded machine the engine answers its headphones' helper late: here each answer 5 to 30 ms
-// after the device asked for it, at random (the engine's reader of that helper held as long). The
-// helper keeps the lead those answers need, as a ring that kept every lead it was given did: once
-// it has met the first of them, a block plays as silence only now and then (a few in a hundred at
-// most, where a lead of two blocks played one in eight).
-TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineThatAnswersLate) {
+// A stand-in for the engine on a loaded machine: its reader of the headphones' helper is held 5 to
+// 30 ms before an answer, one answer in `sur` at random, and takes the asks that came meanwhile in
+// a burst. Counts the blocks the device played as silence over `secondes` once `avant` seconds
+// have taught the helper the lead; returns (blocks played, blocks of silence).
+std::pair<std::int64_t, std::int64_t> jouer_en_retard(int sur, unsigned graine, double avant, double secondes) {
     essai::ServeurPulse pulse({"casque"}, essai::sortie_alsa("casque"));
-    ASSERT_TRUE(pulse.pret());
+    if (!pulse.pret()) return {-1, -1};
     const auto backend = backend_portaudio();
     const TablesAudio tables = backend->tables();
     const InfoPeripherique* casque = sortie_nommee(tables, "casque");
-    ASSERT_TRUE(casque);
-
-    using Horloge = std::chrono::steady_clock;
-    const auto duree = [](double s) {
-        return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(s));
-    };
-    std::mt19937 g(2027);
+    if (!casque) return {-1, -1};
+    std::mt19937 g(graine);
     std::uniform_real_distribution<double> retard(0.005, 0.030);
-    std::optional<Horloge::time_point> origine;
-    std::int64_t jouees = 0;
+    std::uniform_int_distribution<int> tirage(1, sur);
     std::atomic<bool> compter{false};
     std::atomic<std::int64_t> appels{0}, silencieux{0};
     ParametresFlux p;
@@ -515,33 +516,42 @@ TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineThatAnswersLate) {
     p.nom = casque->nom;
     p.canaux = 2;
     auto flux = backend->ouvrir_sortie(p, [&](std::int16_t* d, std::int64_t n, unsigned long statut) {
-        // When the device asked for this block, on its own clock: from the earliest origin its
-        // asks have shown once the server's first fill (a burst) is over.
-        const bool remplissage = jouees < TAUX / 2;
-        jouees += n;
-        const Horloge::time_point o = Horloge::now() - duree(static_cast<double>(jouees) / TAUX);
-        if (remplissage || !origine || o < *origine) origine = o;
-        std::this_thread::sleep_until(*origine + duree(static_cast<double>(jouees) / TAUX + retard(g)));
+        if (tirage(g) == 1) std::this_thread::sleep_for(std::chrono::duration<double>(retard(g)));
         for (std::int64_t i = 0; i < 2 * n; ++i) d[i] = 3000;
-        appels += 1;
-        if (compter.load() && (statut & SOUS_ALIMENTATION_SORTIE)) silencieux += 1;
+        if (compter.load()) {
+            appels += 1;
+            if (statut & SOUS_ALIMENTATION_SORTIE) silencieux += 1;
+        }
     });
     flux->demarrer();
-    // The first late answers teach it the lead; then 15 s of them.
-    ASSERT_TRUE(essai::attendre([&] { return appels.load() > 0; }, 20.0));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const std::int64_t jetees_avant = flux->trames_jetees();
-    const std::int64_t appels_avant = appels.load();
+    std::this_thread::sleep_for(std::chrono::duration<double>(avant));
     compter.store(true);
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    std::this_thread::sleep_for(std::chrono::duration<double>(secondes));
     compter.store(false);
-    const std::int64_t jetees = flux->trames_jetees() - jetees_avant;
-    const std::int64_t vus = appels.load() - appels_avant;
     flux->fermer();
-    std::printf("%lld blocs, %lld dits silencieux, %lld trames jetées\n", static_cast<long long>(vus),
-                static_cast<long long>(silencieux.load()), static_cast<long long>(jetees));
-    EXPECT_GT(vus, 15 * TAUX / 2048);
-    EXPECT_LE(silencieux.load(), vus * 3 / 100);
+    std::printf("%lld blocs, %lld dits silencieux\n", static_cast<long long>(appels.load()),
+                static_cast<long long>(silencieux.load()));
+    return {appels.load(), silencieux.load()};
+}
+
+// On a loaded machine the engine answers its headphones' helper late, often (one answer in four
+// held). The helper keeps the lead those answers need, as a ring that kept every lead it was given
+// did: once it has met the first of them, a block plays as silence only now and then (a few in a
+// hundred at most, where a lead of two blocks played one in eight).
+TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineThatAnswersLate) {
+    const auto [blocs, silencieux] = jouer_en_retard(4, 2027, 3.0, 15.0);
+    EXPECT_GT(blocs, 15 * TAUX / 2048);
+    EXPECT_LE(silencieux, blocs * 3 / 100);
+}
+
+// The same engine late now and then only (one answer in a hundred), so that seconds may pass
+// between two late ones: the helper keeps their lead until seconds of steady play have shown it
+// useless, and hardly a block plays as silence (a ring that forgot its lead within a second played
+// one at most late answers that came after such a pause).
+TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineLateNowAndThen) {
+    const auto [blocs, silencieux] = jouer_en_retard(100, 2028, 5.0, 20.0);
+    EXPECT_GT(blocs, 20 * TAUX / 2048);
+    EXPECT_LE(silencieux, 4);
 }
 
 // Standard error as a pipe of one page that a thread empties slowly, for a test's life: every

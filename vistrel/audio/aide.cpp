@@ -479,6 +479,13 @@ struct EtatSession {
                     f->trames_jetees.fetch_add(static_cast<std::uint32_t>(jetees - f->jetees_lues));
                     f->jetees_lues = jetees;
                 }
+                // Then when its callback played. An ask this old is one of a stall: its block would
+                // play long after its time, so none goes, and the copy takes nothing for it.
+                unsigned long drapeaux = demande[0];
+                if (double quand = 0.0; longueur >= sizeof demande + sizeof(std::uint32_t) + sizeof quand) {
+                    std::memcpy(&quand, charge + sizeof demande + sizeof(std::uint32_t), sizeof quand);
+                    if (recu - quand > aide::DEMANDE_PERIMEE_S) drapeaux |= SORTIE_PERIMEE;
+                }
                 f->dernier_bloc_s.store(recu);
                 f->premier_bloc.store(true);
                 std::lock_guard l(f->rappel_m);
@@ -488,11 +495,12 @@ struct EtatSession {
                 if (!f->rappel_sortie || trames == 0) continue;
                 std::fill_n(a_jouer.begin(), 2 + trames * par_trame, std::int16_t{0});
                 try {
-                    f->rappel_sortie(a_jouer.data() + 2, static_cast<std::int64_t>(trames), demande[0]);
+                    f->rappel_sortie(a_jouer.data() + 2, static_cast<std::int64_t>(trames), drapeaux);
                 } catch (...) {
                     f->rappel_sortie = nullptr;  // as the library does: the stream ends
                     continue;
                 }
+                if (drapeaux & SORTIE_PERIMEE) continue;
                 static_assert(sizeof(aide::DONNEES) == 2 * sizeof(std::int16_t));
                 // Never waits: a helper that does not take it plays silence and says so.
                 (void)::send(fd, a_jouer.data(), (2 + trames * par_trame) * sizeof(std::int16_t),

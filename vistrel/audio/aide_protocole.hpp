@@ -24,7 +24,8 @@ struct Entete {
 // status flags (uint32) then the frames; BESOIN (an output's) the status flags of the callback that
 // played (uint32), the frames it played (uint32), which the engine sends back as one block, then
 // the frames the output dropped since its start, modulo 2^32 (uint32): what came beyond the lead
-// it keeps. A helper of before sends the first two only.
+// it keeps, then when the callback played, in seconds of the monotonic clock (double). A helper of
+// before sends the first two or three only.
 inline constexpr char PRET = 'P';
 inline constexpr char ECHEC = 'E';
 inline constexpr char OUVERT = 'O';
@@ -45,5 +46,9 @@ inline constexpr char BESOIN = 'N';
 inline constexpr const char* LISTER = "lister";
 inline constexpr std::size_t PAQUET_MAX = 1 << 16;
 inline constexpr std::uint32_t DONNEES = 0;
+// An output's ask older than this when the engine reads it is one of a stall: what it would get
+// would play that much after its time, so the engine sends nothing for it, and the helper counts
+// that long a silence in a row as a stall.
+inline constexpr double DEMANDE_PERIMEE_S = 0.2;
 
 }  // namespace vistrel::audio::aide

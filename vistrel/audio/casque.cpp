@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "vistrel/audio/aide_protocole.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/commun/erreurs.hpp"
 #include "vistrel/commun/fil.hpp"
@@ -110,7 +111,7 @@ std::optional<std::int64_t> EcouteAudio::distance_tenue(std::int64_t n) const {
     return std::clamp(tenue, cible - tampon_.marge(), cible + n + Tampon::EXCES_MAX);
 }
 
-void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
+bool EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
     if (retard_change_.exchange(false)) {
         // Another delay: what the copy kept before is no longer the aim.
         distances_n_ = 0;
@@ -120,15 +121,23 @@ void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
         fenetre_n_ = 0;
         fenetre_trames_ = 0;
     };
-    // The engine was late for the output: what the helper asked meanwhile comes in a burst, and
-    // the input's blocks of that time too, in either order; the copy's fill then says nothing of
-    // the delay until both have come.
-    if (statut != 0) {
+    // The engine was held: the device played silence for this ask long ago and nothing given for
+    // it would play. The copy takes nothing: the input of that time comes in a burst, and once the
+    // reads are on time again the copy stands behind it as far as it did before.
+    if (statut & SORTIE_PERIMEE) {
         if (!visee_) visee_ = distance_tenue(n);
         a_l_heure_ = 0;
         nouvelle_fenetre();
-        return;
+        muette_ = static_cast<std::int64_t>(aide::DEMANDE_PERIMEE_S * TAUX);
+        return false;
     }
+    // The asks of the stall's last moments, answered late too: the helper drops them as what came
+    // beyond its lead, so they take nothing either.
+    if (statut != 0 && muette_ > 0) {
+        muette_ -= std::min(muette_, n);
+        return false;
+    }
+    if (statut == 0) muette_ = 0;
     const std::int64_t devant = tampon_.devant();
     // Input that came in a burst: the buffer would cut its excess down to its bare target, under
     // the delay the copy keeps. Cut to that instead, and judge the reads that follow.
@@ -140,12 +149,16 @@ void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
             visee_ = vise;
             a_l_heure_ = 0;
             nouvelle_fenetre();
-            return;
+            return true;
         }
     }
+    // A late read of a loaded machine: the input goes on coming and the helper's lead takes the
+    // lateness up; the fill at this moment says nothing of the delay, and nothing is primed or cut
+    // for it (a silence heard for a delay kept).
+    if (statut != 0) return true;
     if (!visee_) {
         noter_distance(devant);
-        return;
+        return true;
     }
     a_l_heure_ += n;
     if (fenetre_n_ < FENETRE_ECOUTE) fenetre_[fenetre_n_++] = devant;
@@ -169,6 +182,7 @@ void EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
         visee_.reset();
         nouvelle_fenetre();
     }
+    return true;
 }
 
 void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, std::int64_t volume) {
@@ -185,7 +199,7 @@ void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, 
 }
 
 std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n, unsigned long statut) {
-    rattraper(n, statut);
+    if (!rattraper(n, statut)) return std::vector<std::int16_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, n) * CANAUX));
     std::vector<std::int16_t> bloc = tampon_.lire(n);
     const std::shared_ptr<SourceAudio> source = source_.lock();
     _appliquer(bloc, source ? source->gain() : 1.0, volume_.load());

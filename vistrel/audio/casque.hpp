@@ -52,9 +52,11 @@ public:
     // One input block as the source received it; never fails, never waits beyond the buffer.
     void alimenter(const VueBloc& bloc) override;
     // Exactly max(0, n) frames of CANAUX channels: silence for what the buffer lacks. `statut`:
-    // the output's flags for that read; set, the output played silence because the engine was
-    // late (a stalled or loaded machine), and once the reads are on time again the copy stands
-    // behind the sound as far as it did before, whatever came meanwhile in which order.
+    // the output's flags for that read. Set, the output played silence because the engine was
+    // late: on a loaded machine the read takes its frames as any other; with SORTIE_PERIMEE (the
+    // engine was held) it and the late reads that follow take nothing, and once the reads are on
+    // time again the copy stands behind the sound as far as it did before, whatever came meanwhile
+    // in which order.
     std::vector<std::int16_t> lire(std::int64_t n, unsigned long statut = 0);
     // New volume always; a new delay only when it differs, so equal settings never touch the buffer.
     void regler(std::int64_t volume, double retard_ms);
@@ -70,7 +72,8 @@ public:
     static void _appliquer(std::span<std::int16_t> echantillons, double gain, std::int64_t volume);
 
 private:
-    void rattraper(std::int64_t n, unsigned long statut);
+    // Before a read: false when it takes nothing from the buffer (a stall's late asks).
+    bool rattraper(std::int64_t n, unsigned long statut);
     // The distance the copy keeps ahead of its reads of `n` frames: the median of its recent reads
     // on time, within what the buffer's regulation holds around the setting; none with too few.
     std::optional<std::int64_t> distance_tenue(std::int64_t n) const;
@@ -90,6 +93,7 @@ private:
     std::size_t distances_i_ = 0;
     std::optional<std::int64_t> visee_;
     std::int64_t a_l_heure_ = 0;
+    std::int64_t muette_ = 0;  // frames of late reads after a stall's last one that take nothing
     std::array<std::int64_t, FENETRE_ECOUTE> fenetre_{};
     std::size_t fenetre_n_ = 0;
     std::int64_t fenetre_trames_ = 0;

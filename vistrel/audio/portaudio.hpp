@@ -116,7 +116,10 @@ struct ParametresFlux {
 // Called on the driver's thread with `trames` frames of interleaved samples. Must not block,
 // allocate much or throw.
 using RappelEntree = std::function<void(const std::int16_t* donnees, std::int64_t trames, unsigned long drapeaux)>;
-// Fills `trames` frames (the buffer holds zeros when called).
+// Fills `trames` frames (the buffer holds zeros when called). With SORTIE_PERIMEE in `drapeaux`
+// the device played silence for that block long ago (the engine was held): nothing of what fills
+// it is played, and a source that stands behind the device's reads takes nothing for it.
+inline constexpr unsigned long SORTIE_PERIMEE = 0x10000;
 using RappelSortie = std::function<void(std::int16_t* donnees, std::int64_t trames, unsigned long drapeaux)>;
 
 // Why a started input stream ended by itself when it sent nothing for far longer than any block

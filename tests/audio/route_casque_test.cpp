@@ -1,0 +1,268 @@
+// The headphones' whole road on one clock: the input's blocks, the engine's two threads (the
+// input's reader, the headphones' reader), the listening copy, the helper's ring and the device.
+// What the device plays is judged as a listener would: its runs of silence and its delay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "vistrel/audio/aide_protocole.hpp"
+#include "vistrel/audio/anneau_casque.hpp"
+#include "vistrel/audio/casque.hpp"
+#include "vistrel/audio/tampon.hpp"
+
+namespace vistrel::audio {
+namespace {
+
+// A loaded machine's pace for one of the engine's threads: now and then (every 50 to 400 ms) it
+// gets no processor for 5 to 30 ms, and takes what came meanwhile in a burst at the end of that
+// span (a given seed, the same spans at every run).
+class Charge {
+public:
+    explicit Charge(unsigned graine) : g_(graine) {}
+    // When an event due at `t` (frames) is taken.
+    std::int64_t pris_a(std::int64_t t) {
+        while (t >= fin_) {
+            debut_ = fin_ + std::uniform_int_distribution<std::int64_t>(TAUX / 20, TAUX * 2 / 5)(g_);
+            fin_ = debut_ + std::uniform_int_distribution<std::int64_t>(TAUX / 200, TAUX * 3 / 100)(g_);
+        }
+        return t >= debut_ ? fin_ : t;
+    }
+
+private:
+    std::mt19937 g_;
+    std::int64_t debut_ = 0, fin_ = 0;
+};
+
+// Input blocks of 441 frames every 10 ms, each frame numbered (a ramp, which the buffer's
+// resampling keeps); the device's callbacks of 383 frames on time. `ancien`: the road as it was
+// before the headphones' lead was bounded: the engine answered every ask, the copy was its buffer
+// alone, and the ring kept every lead it was given.
+class RouteCasque {
+public:
+    static constexpr std::int64_t BLOC = 441, LU = 383, PERIODE = 20000;
+    static constexpr std::int64_t TROU_MIN = 64;  // frames of exact silence heard as a gap
+
+    RouteCasque(bool ancien, std::optional<unsigned> charge)
+        : ancien_(ancien), copie_(nullptr, 100, 120), tampon_(TAUX, CANAUX, 2.0, 0.12), avance_(TAUX, CANAUX) {
+        if (charge) {
+            entree_.emplace(*charge);
+            sortie_.emplace(*charge + 1);
+        }
+    }
+
+    // `s` seconds.
+    void jouer(double s) { avancer(t_ + static_cast<std::int64_t>(s * TAUX)); }
+
+    // The engine stalled `s` seconds from now: the helpers go on; when it resumes it takes the
+    // input's blocks of that time (the last `perdus` of them lost) and the output's asks in a
+    // burst, the input's first or the output's.
+    void caler(double s, bool entree_d_abord, std::int64_t perdus = 0) {
+        arret_debut_ = t_;
+        arret_fin_ = t_ + static_cast<std::int64_t>(s * TAUX);
+        entree_d_abord_ = entree_d_abord;
+        perdus_ = perdus;
+        avancer(arret_fin_);
+    }
+
+    // What the device played since the last call: each gap's start and length (frames), and the
+    // delay of each callback that played sound (frames from capture to play).
+    struct Ecoute {
+        std::vector<std::pair<std::int64_t, std::int64_t>> trous;
+        std::vector<std::pair<std::int64_t, std::int64_t>> retards;  // (when, delay)
+    };
+    Ecoute prendre() { return std::exchange(ecoute_, {}); }
+    std::int64_t jetees() const { return jetees_; }
+    std::int64_t maintenant() const { return t_; }
+
+private:
+    // When the engine's thread takes an event due at `t`, after `dernier`.
+    std::int64_t pris(std::optional<Charge>& charge, std::int64_t t, std::int64_t dernier) const {
+        std::int64_t a = charge ? charge->pris_a(t) : t;
+        if (a >= arret_debut_ && a < arret_fin_) a = arret_fin_;
+        return std::max(a, dernier);
+    }
+
+    void avancer(std::int64_t fin) {
+        for (;;) {
+            const std::int64_t bloc_du = (blocs_ + 1) * BLOC;
+            const std::int64_t bloc_a = pris(entree_, bloc_du, entree_pris_);
+            const std::int64_t rappel_a = (rappels_ + 1) * LU;
+            std::optional<std::int64_t> demande_a;
+            if (!demandes_.empty()) demande_a = pris(sortie_, demandes_.front(), sortie_pris_);
+            // At the same moment the engine's threads go first, in the order the stall says.
+            const bool entree_avant = entree_d_abord_ || !demande_a || bloc_a < *demande_a;
+            const std::int64_t prochain = std::min({bloc_a, rappel_a, demande_a.value_or(std::numeric_limits<std::int64_t>::max())});
+            if (prochain > fin) break;
+            if (bloc_a == prochain && (entree_avant || *demande_a != prochain)) {
+                entree_pris_ = bloc_a;
+                // Made during the stall past what the socket holds: lost.
+                const bool perdu = bloc_du >= arret_debut_ && bloc_du < arret_fin_ && bloc_du + perdus_ * BLOC >= arret_fin_;
+                if (!perdu) alimenter(blocs_);
+                ++blocs_;
+            } else if (demande_a && *demande_a == prochain) {
+                sortie_pris_ = *demande_a;
+                repondre(demandes_.front(), demandes_statut_.front(), *demande_a);
+                demandes_.pop_front();
+                demandes_statut_.pop_front();
+            } else {
+                rappel(rappel_a);
+                ++rappels_;
+            }
+        }
+        t_ = fin;
+    }
+
+    void alimenter(std::int64_t j) {
+        std::vector<std::int16_t> b(static_cast<std::size_t>(BLOC * CANAUX));
+        for (std::int64_t k = 0; k < BLOC; ++k)
+            b[k * 2] = b[k * 2 + 1] = static_cast<std::int16_t>((j * BLOC + k) % PERIODE + 1);
+        if (ancien_) tampon_.ecrire(VueBloc{b, CANAUX});
+        else copie_.alimenter(VueBloc{b, CANAUX});
+    }
+
+    // The engine's reader of the headphones' helper answers an ask made at `quand`.
+    void repondre(std::int64_t quand, unsigned long statut, std::int64_t a) {
+        if (!ancien_ && a - quand > static_cast<std::int64_t>(aide::DEMANDE_PERIMEE_S * TAUX)) statut |= SORTIE_PERIMEE;
+        const std::vector<std::int16_t> b = ancien_ ? tampon_.lire(LU) : copie_.lire(LU, statut);
+        if (statut & SORTIE_PERIMEE) return;  // nothing is sent for it
+        jetees_ += static_cast<std::int64_t>(anneau_.ecrire(b.data(), b.size()) / CANAUX);
+        alimente_ = true;
+    }
+
+    // The device's callback, as the helper's.
+    void rappel(std::int64_t quand) {
+        const std::size_t n = static_cast<std::size_t>(LU * CANAUX);
+        if (!ancien_) {
+            if (const std::size_t surplus = avance_.avant_lecture(anneau_.tenu(), LU))
+                jetees_ += static_cast<std::int64_t>(anneau_.jeter(surplus) / CANAUX);
+        }
+        std::vector<std::int16_t> s(n, 0);
+        const std::size_t lus = anneau_.lire(s.data(), n);
+        const bool court = lus < n && alimente_;
+        if (!ancien_) avance_.apres_lecture(court, LU);
+        demandes_.push_back(quand);
+        demandes_statut_.push_back(court ? SOUS_ALIMENTATION_SORTIE : 0);
+        // What is heard: the runs of exact silence, and the delay of the first frame that sounds.
+        std::optional<std::int64_t> retard;
+        for (std::int64_t k = 0; k < LU; ++k) {
+            const std::int16_t v = s[static_cast<std::size_t>(k * CANAUX)];
+            if (v == 0) {
+                if (!silence_depuis_) silence_depuis_ = quand + k;
+                continue;
+            }
+            if (silence_depuis_ && quand + k - *silence_depuis_ >= TROU_MIN)
+                ecoute_.trous.emplace_back(*silence_depuis_, quand + k - *silence_depuis_);
+            silence_depuis_.reset();
+            if (!retard && v > 0) retard = (((quand + k) - (v - 1)) % PERIODE + PERIODE) % PERIODE;
+        }
+        if (retard) ecoute_.retards.emplace_back(quand, *retard);
+    }
+
+    const bool ancien_;
+    EcouteAudio copie_;
+    Tampon tampon_;  // the copy as it was: its buffer alone
+    AnneauCasque anneau_;
+    AvanceCasque avance_;
+    bool alimente_ = false;
+    std::optional<Charge> entree_, sortie_;
+    std::deque<std::int64_t> demandes_;  // the asks not yet taken: when each was made
+    std::deque<unsigned long> demandes_statut_;
+    std::int64_t blocs_ = 0, rappels_ = 0;
+    std::int64_t entree_pris_ = 0, sortie_pris_ = 0;
+    std::int64_t arret_debut_ = -1, arret_fin_ = -1, perdus_ = 0;
+    bool entree_d_abord_ = false;
+    std::int64_t t_ = 0;
+    std::int64_t jetees_ = 0;
+    std::optional<std::int64_t> silence_depuis_;
+    Ecoute ecoute_;
+};
+
+std::int64_t mediane(std::vector<std::int64_t> v) {
+    if (v.empty()) return -1;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// On a loaded machine (both of the engine's threads late now and then by 5 to 30 ms), the
+// headphones play no more gaps than the road of before, whose ring kept every lead it was given:
+// what the copy and the ring do with late answers adds delay, never silence. Calm, none at all.
+TEST(RouteCasque, OnALoadedMachineNoMoreGapsThanARingThatKeptEveryLead) {
+    for (const unsigned graine : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << graine);
+        RouteCasque neuve(false, graine), ancienne(true, graine);
+        neuve.jouer(5.0);
+        ancienne.jouer(5.0);
+        neuve.prendre();
+        ancienne.prendre();
+        neuve.jouer(100.0);
+        ancienne.jouer(100.0);
+        const auto n = neuve.prendre().trous.size(), a = ancienne.prendre().trous.size();
+        EXPECT_LE(n, a + 1) << n << " gaps against " << a;
+        std::printf("seed %u: %zu gaps, before %zu\n", graine, n, a);
+    }
+    RouteCasque calme(false, std::nullopt);
+    calme.jouer(5.0);
+    calme.prendre();
+    calme.jouer(60.0);
+    EXPECT_TRUE(calme.prendre().trous.empty());
+}
+
+// The engine held 0.3 to 2 s while the headphones play, calm and loaded, the input's blocks or
+// the output's asks first when it resumes, some of the input lost: one silence, none of 30 ms or
+// more in the 2 s that follow, the delay back within a block of what it was within a second and
+// never under the setting, the stall's surplus dropped and counted.
+TEST(RouteCasque, AfterAStallOneSilenceAndTheDelayBack) {
+    struct Cas {
+        double s;
+        bool entree_d_abord;
+        std::int64_t perdus;
+        std::optional<unsigned> charge;
+    };
+    const std::vector<Cas> cas = {{0.3, true, 0, {}},  {0.3, false, 0, {}}, {0.5, true, 0, 1},   {0.5, false, 0, 2},
+                                  {1.0, true, 0, {}},  {1.0, false, 0, 3},  {2.0, true, 0, 4},   {2.0, false, 0, {}},
+                                  {1.5, false, 40, 5}, {0.5, true, 20, {}}, {1.0, true, 30, 6},  {2.0, false, 60, 7}};
+    const auto reglage = static_cast<std::int64_t>(0.12 * TAUX);
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(::testing::Message() << c.s << " s, " << (c.entree_d_abord ? "input first" : "output first") << ", "
+                                          << c.perdus << " input blocks lost, " << (c.charge ? "loaded" : "calm"));
+        RouteCasque r(false, c.charge);
+        r.jouer(20.0);
+        r.prendre();
+        r.jouer(10.0);
+        std::vector<std::int64_t> avant;
+        for (const auto& [quand, d] : r.prendre().retards) avant.push_back(d);
+        const std::int64_t retard_avant = mediane(avant);
+        ASSERT_GE(retard_avant, reglage);
+        const std::int64_t jetees_avant = r.jetees();
+        const std::int64_t debut = r.maintenant();
+        r.caler(c.s, c.entree_d_abord, c.perdus);
+        const std::int64_t reprise = r.maintenant();
+        r.jouer(3.0);
+        const RouteCasque::Ecoute e = r.prendre();
+        // The stall's silence, then none of 30 ms or more in the 2 s after the engine resumed.
+        ASSERT_FALSE(e.trous.empty());
+        EXPECT_LT(e.trous.front().first, debut + TAUX / 10);
+        EXPECT_GE(e.trous.front().first + e.trous.front().second, reprise);
+        for (std::size_t i = 1; i < e.trous.size(); ++i) {
+            if (e.trous[i].first >= reprise + 2 * TAUX) continue;
+            EXPECT_LT(e.trous[i].second, static_cast<std::int64_t>(0.03 * TAUX))
+                << "second silence of " << e.trous[i].second << " frames, " << e.trous[i].first - reprise << " after";
+        }
+        for (const auto& [quand, d] : e.retards) {
+            if (quand < reprise + TAUX) continue;
+            EXPECT_LE(std::abs(d - retard_avant), RouteCasque::BLOC) << d << " vs " << retard_avant;
+            EXPECT_GE(d, reglage);
+        }
+        EXPECT_GT(r.jetees(), jetees_avant);
+    }
+}
+
+}  // namespace
+}  // namespace vistrel::audio
