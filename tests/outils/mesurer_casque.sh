@@ -1,33 +1,48 @@
 #!/usr/bin/env bash
-# The headphones' two figures, for two builds side by side (at the same time, on the same cores):
-#  - retard: the delay from the input to the headphones before and after the engine is stopped
-#    (SIGSTOP, then SIGCONT) for 0.3, 1 and 2 s. The headphones play back into the input's own
-#    sink, a click every 2 s is played there too: the delay is that from each click to its echo,
-#    read from one recording of that sink. Calm, then beside 8 busy loops on three cores (the
-#    engines, their helpers and their PulseAudio servers on the same three).
-#  - trous: one-block gaps of exact silence in the headphones per 100 s, a tone on the input,
-#    beside busy loops on every core (a load of 30 to 50).
+# The headphones' figures for several builds side by side (at the same time, on the same cores), in
+# one scene: a 440 Hz tone with a 3 kHz beep every 4 s plays into the input's sink, the headphones
+# (delay setting 120 ms) play into a sink of their own, and both sinks are channels of one 4-channel
+# sink recorded once, so that the input and the headphones are read on one clock.
+#  - gaps: runs of exact silence in the headphones (64 frames or more) per 100 s, while the tone
+#    plays, over the 100 s before any stall;
+#  - then the engine stopped (SIGSTOP, then SIGCONT) 0.3, 0.5, 1 and 2 s: the stop's own silence in
+#    the headphones, any other in the 2 s after it, and the delay from a beep to its echo, over the
+#    10 s before the stop and at the first beep a second or more after the headphones came back.
 #
-#   tests/outils/mesurer_casque.sh BUILD_A BUILD_B [TAKES]   (root, or unprivileged user namespaces)
-# SCENE=retard|trous (both when unset); CHARGES ("calme charge") the delay's takes; ATTENTE_S (45)
-# seconds from the headphones' start to the first stop, the copy's delay settled by then; TROUS_S
-# (100) seconds counted; BOUCLES (40) busy loops.
+#   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] BUILD...   (root, or unprivileged user namespaces)
+# LOAD: calme (none), boucles30 (30 busy loops on every core), trois8 or trois16 (8 or 16 busy
+# loops on three cores, the engines, their helpers and their servers on the same three). Several
+# loads are given as several -c. BUILD: a build folder holding TessarineEngine and vistrel_son.
+# TROUS_S (100) seconds counted before the stops.
 # Each build has a PulseAudio server, a home and a data folder of its own, in a mount namespace with
 # a private /dev/shm. Only what the script started is ended: the engines, their helpers (each
 # engine's session, which the script made for it), the servers and the loops, by their numbers.
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build_a="$(cd "${1:?BUILD_A}" && pwd)"
-build_b="$(cd "${2:?BUILD_B}" && pwd)"
-prises="${3:-2}"
-scene="${SCENE:-tout}"
 
 if [ "${MESURER_CASQUE_DEDANS:-}" != 1 ]; then
   opts=(-m)
   [ "$(id -u)" -eq 0 ] || opts=(-r -m)
-  exec unshare "${opts[@]}" env MESURER_CASQUE_DEDANS=1 SCENE="$scene" CHARGES="${CHARGES:-calme charge}" ATTENTE_S="${ATTENTE_S:-45}" "$0" "$build_a" "$build_b" "$prises"
+  exec unshare "${opts[@]}" env MESURER_CASQUE_DEDANS=1 "$0" "$@"
 fi
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+
+charges=()
+prises=1
+while getopts "c:p:" o; do
+  case "$o" in
+    c) charges+=("$OPTARG") ;;
+    p) prises="$OPTARG" ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ "${#charges[@]}" -gt 0 ] || charges=(calme)
+[ "$#" -ge 1 ] || { echo "usage : $0 [-c charge] [-p prises] BUILD..." >&2; exit 2; }
+builds=()
+for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
+trous_s="${TROUS_S:-100}"
+arrets=(0.3 0.5 1 2)
 
 dossier="$(mktemp -d /tmp/vistrel-mesure-casque-XXXXXX)"
 boucles=()
@@ -36,7 +51,7 @@ finir_boucles() {
   for p in "${boucles[@]}"; do wait "$p" 2>/dev/null || true; done
   boucles=()
 }
-trap 'finir_boucles; rm -rf "$dossier"' EXIT
+trap 'finir_boucles; [ -n "${GARDER:-}" ] || rm -rf "$dossier"' EXIT
 # `n` busy loops, on the cores given (none: any).
 lancer_boucles() {
   local n="$1" coeurs="${2:-}"
@@ -47,44 +62,39 @@ lancer_boucles() {
   done
 }
 
-# The sounds played into the input: a click (3 ms of 2 kHz at 0.8) every 2 s, or a steady tone.
-python3 - "$dossier" <<'PY'
-import math, struct, sys, wave
-def ecrire(nom, echantillon, secondes):
-    with wave.open(sys.argv[1] + "/" + nom, "wb") as w:
-        w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-        trames = bytearray()
-        for i in range(int(secondes * 44100)):
-            v = int(echantillon(i) * 32767)
-            trames += struct.pack("<hh", v, v)
-        w.writeframes(bytes(trames))
-ecrire("clics.wav", lambda i: 0.8 * math.sin(2 * math.pi * 2000 * (i % 88200) / 44100) if i % 88200 < 132 else 0.0, 120)
-ecrire("ton.wav", lambda i: 0.3 * math.sin(2 * math.pi * 440 * i / 44100), 10)
+# What the input hears: the tone at 0.2, a beep of 20 ms at 0.8 every 4 s, long enough for a run.
+duree_s=$((trous_s + 15 + 8 * ${#arrets[@]} + 30))
+python3 - "$dossier/ton.wav" "$duree_s" <<'PY'
+import array, math, sys, wave
+n = int(sys.argv[2]) * 44100
+s = array.array("h", bytes(4 * n))
+for i in range(n):
+    v = 0.8 * math.sin(2 * math.pi * 3000 * i / 44100) if i % 176400 < 882 else 0.2 * math.sin(2 * math.pi * 440 * i / 44100)
+    s[2 * i] = s[2 * i + 1] = int(v * 32767)
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(s.tobytes())
 PY
 
 cle="cle-de-la-mesure-du-casque-0123456789"
-# One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 scene, $4
-# cores (none: any). Leaves its recording in $dossier/$label/enregistrement.raw and the wall times
-# of its stops in $dossier/$label/arrets.
+# One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 cores (none:
+# any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the input's two,
+# then the headphones'), the wall time of its start in debut and of each stop in arrets.
 instance() {
-  local label="$1" build="$2" quoi="$3" coeurs="${4:-}"
+  local label="$1" build="$2" coeurs="${3:-}"
   local ici="$dossier/$label"
   local sur=()
   [ -z "$coeurs" ] || sur=(taskset -c "$coeurs")
   rm -rf "$ici" && mkdir -p "$ici/run" "$ici/donnees" && chmod 700 "$ici/run" "$ici/donnees"
   printf 'autospawn = no\n' > "$ici/client.conf"
-  local puits="micro" enregistre="micro.monitor"
-  if [ "$quoi" = trous ]; then
-    puits="casque"
-    enregistre="casque.monitor"
-  fi
-  printf 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\npcm.casque_retour { type asym; playback.pcm { type pulse; device "%s" } }\n' \
-    "$puits" > "$ici/.asoundrc"
-  {
-    printf 'load-module module-native-protocol-unix socket=%s/run/native auth-anonymous=1\n' "$ici"
-    printf 'load-module module-null-sink sink_name=micro rate=44100 channels=2\n'
-    [ "$quoi" != trous ] || printf 'load-module module-null-sink sink_name=casque rate=44100 channels=2\n'
-  } > "$ici/serveur.pa"
+  printf 'pcm.micro_ecoute { type pulse; device "micro.monitor" }\npcm.casque_retour { type asym; playback.pcm { type pulse; device "casque" } }\n' \
+    > "$ici/.asoundrc"
+  cat > "$ici/serveur.pa" <<PA
+load-module module-native-protocol-unix socket=$ici/run/native auth-anonymous=1
+load-module module-null-sink sink_name=tout rate=44100 channels=4 channel_map=front-left,front-right,rear-left,rear-right
+load-module module-remap-sink sink_name=micro master=tout channels=2 master_channel_map=front-left,front-right channel_map=front-left,front-right remix=no
+load-module module-remap-sink sink_name=casque master=tout channels=2 master_channel_map=rear-left,rear-right channel_map=front-left,front-right remix=no
+PA
   (
     export HOME="$ici" XDG_RUNTIME_DIR="$ici/run" PULSE_CLIENTCONFIG="$ici/client.conf"
     export PULSE_SERVER="unix:$ici/run/native"
@@ -127,6 +137,8 @@ YAML
     VISTREL_DATA_DIR="$ici/donnees" VISTREL_WEB_TOKEN="$cle" VISTREL_WATCH_STDIN= VISTREL_PROGRAMME_SON="$build/vistrel_son" \
       "${sur[@]}" setsid "$build/TessarineEngine" --config "$ici/config.yaml" >"$ici/sortie.log" 2>&1 &
     local moteur=$!
+    "${sur[@]}" paplay --device=micro "$dossier/ton.wav" &
+    local lecteur=$!
     # Until the headphones play.
     local joue=""
     for _ in $(seq 300); do
@@ -140,35 +152,27 @@ except Exception:
       sleep 0.1
     done
     [ -n "$joue" ] || echo "$label : le casque ne joue pas" >&2
-    local son="$dossier/clics.wav"
-    [ "$quoi" != trous ] || son="$dossier/ton.wav"
-    ( while :; do "${sur[@]}" paplay --device=micro "$son" || break; done ) &
-    local lecteur=$!
-    "${sur[@]}" parec --device="$enregistre" --format=s16le --rate=44100 --channels=2 --latency-msec=20 --raw \
+    date +%s.%N > "$ici/debut"
+    "${sur[@]}" parec --device=tout.monitor --format=s16le --rate=44100 --channels=4 \
+      --channel-map=front-left,front-right,rear-left,rear-right --latency-msec=20 --raw \
       > "$ici/enregistrement.raw" &
     local parec=$!
-    date +%s.%N > "$ici/debut"
     : > "$ici/arrets"
-    if [ "$quoi" = trous ]; then
-      sleep $((15 + ${TROUS_S:-100}))
-    else
-      sleep "${ATTENTE_S:-45}"
-      for s in 0.3 1 2; do
-        # Just past a click, so that the next ones tell the delay after the stop.
-        python3 -c 'import sys, time; d = float(open(sys.argv[1]).read()); t = time.time() - d; time.sleep((2.5 - t % 2.0) % 2.0)' "$ici/debut"
-        printf '%s ' "$(date +%s.%N)" >> "$ici/arrets"
-        kill -STOP "$moteur"
-        sleep "$s"
-        kill -CONT "$moteur"
-        printf '%s\n' "$(date +%s.%N)" >> "$ici/arrets"
-        sleep 13
-      done
-    fi
-    kill "$parec" 2>/dev/null || true
-    kill "$lecteur" 2>/dev/null || true
-    pkill -P "$lecteur" 2>/dev/null || true
-    wait "$parec" 2>/dev/null || true
-    wait "$lecteur" 2>/dev/null || true
+    sleep $((15 + trous_s))
+    for s in "${arrets[@]}"; do
+      # Just past a beep of the input by the wall clock, so that the next one tells the delay after the
+      # stop.
+      python3 -c 'import sys, time; d = float(open(sys.argv[1]).read()); t = time.time() - d; time.sleep((4.1 - t % 4.0) % 4.0)' "$ici/debut"
+      printf '%s ' "$(date +%s.%N)" >> "$ici/arrets"
+      kill -STOP "$moteur"
+      sleep "$s"
+      kill -CONT "$moteur"
+      printf '%s\n' "$(date +%s.%N)" >> "$ici/arrets"
+      sleep 4
+    done
+    sleep 2
+    kill "$parec" "$lecteur" 2>/dev/null || true
+    wait "$parec" "$lecteur" 2>/dev/null || true
     kill -TERM "$moteur" 2>/dev/null || true
     wait "$moteur" 2>/dev/null || true
     # Its helpers: its session, whose number is the engine's own (setsid).
@@ -179,84 +183,96 @@ except Exception:
   )
 }
 
-# The figures of one recording.
+# The figures of one recording. The beeps are found where the wall clock says they are: the
+# recording's start is its process's start, within its latency.
 analyser() {
-  python3 - "$1" "$2" "$3" <<'PY'
+  python3 - "$1" "$2" "$trous_s" "${arrets[@]}" <<'PY'
 import array, statistics, sys
-ici, quoi, etiquette = sys.argv[1], sys.argv[2], sys.argv[3]
-brut = open(ici + "/enregistrement.raw", "rb").read()
+ici, etiquette, trous_s = sys.argv[1], sys.argv[2], float(sys.argv[3])
+noms = [a.replace(".", ",") for a in sys.argv[4:]]
+brut = array.array("h", open(ici + "/enregistrement.raw", "rb").read())
+e, c = brut[0::4], brut[2::4]
+n = min(len(e), len(c))
 debut = float(open(ici + "/debut").read())
-if quoi == "trous":
-    # Runs of exact silence of at least 64 frames, after 15 s.
-    depuis = 15 * 44100 * 4
-    zero = b"\0" * 256
-    trous, i, silence = 0, brut.find(zero, depuis), 0
-    while i >= 0:
-        j = i + 256
-        while j + 4 <= len(brut) and brut[j:j + 4] == b"\0\0\0\0":
-            j += 4
-        trous += 1
-        silence += (j - i) // 4
-        i = brut.find(zero, j)
-    secondes = max(1e-9, (len(brut) - depuis) / 4 / 44100)
-    print("%s : %d trous en %.0f s, soit %.1f par 100 s ; silence %.0f ms" % (etiquette, trous, secondes, 100 * trous / secondes, 1000 * silence / 44100))
-    sys.exit(0)
-g = array.array("h", brut)[0::2]
-haut, echo = int(0.6 * 32767), int(0.28 * 32767)
-clics, i = [], 0
-while i < len(g):
-    if abs(g[i]) >= haut:
-        clics.append(i)
-        i += 22050
-    else:
-        i += 1
-mesures = []  # (when the click played, s from the recording's start; delay, ms)
-for c in clics:
-    for k in range(c + 1323, min(len(g), c + 44100)):
-        if echo <= abs(g[k]) < haut:
-            mesures.append((c / 44100, (k - c) / 44.1))
-            break
 arrets = [tuple(float(x) - debut for x in l.split()) for l in open(ici + "/arrets") if l.strip()]
-for (a, b), s in zip(arrets, ("0,3", "1", "2")):
-    avant = [d for t, d in mesures if a - 10 <= t < a]
-    apres = [d for t, d in mesures if t >= b + 1.0]
-    if not avant or not apres:
-        print("%s : arrêt de %s s : pas de mesure" % (etiquette, s))
+T = 44100
+# Runs of exact silence of the headphones, 64 frames or more, while the input sounds.
+silences, i = [], 0
+while i < n:
+    if c[i] != 0:
+        i += 1
         continue
-    m = statistics.median(avant)
-    print("%s : arrêt de %s s : %.0f ms avant (médiane de %d) -> %s ms après (+1 s et suivants)" %
-          (etiquette, s, m, len(avant), " ".join("%.0f" % d for d in apres[:4])))
+    j = i
+    while j < n and c[j] == 0:
+        j += 1
+    if j - i >= 64 and any(e[k] != 0 for k in range(i, min(j, i + 64))):
+        silences.append((i / T, (j - i) / T))
+    i = j
+premier_arret = arrets[0][0] if arrets else n / T
+avant = [s for s in silences if 15 <= s[0] < min(15 + trous_s, premier_arret)]
+compte = min(15 + trous_s, premier_arret) - 15
+print("%s : %d trous en %.0f s avant tout arrêt, soit %.1f par 100 s" % (etiquette, len(avant), compte, 100 * len(avant) / max(compte, 1e-9)))
+# Beeps: the input above 0.5, its echo in the headphones (volume 50 %) above 0.25.
+def bips(x, seuil):
+    t, i = [], 0
+    while i < n:
+        if abs(x[i]) >= seuil * 32767:
+            t.append(i / T)
+            i += T
+        else:
+            i += 1
+    return t
+entree, casque = bips(e, 0.5), bips(c, 0.25)
+retards = []  # (when the beep went in, delay in ms)
+for t in entree:
+    echo = [u for u in casque if t < u < t + 1.0]
+    if echo:
+        retards.append((t, 1000 * (echo[0] - t)))
+for (a, b), nom in zip(arrets, noms):
+    # The stop's own silence: the longest that starts near it on the wall clock (the recording's
+    # start is known only within its server's buffering); the engine's return is read at its end.
+    pres = [s for s in silences if a - 1.5 <= s[0] < b + 0.5]
+    if not pres:
+        print("%s : arrêt de %s s : pas de silence" % (etiquette, nom))
+        continue
+    d0, l0 = max(pres, key=lambda s: s[1])
+    f0 = d0 + l0
+    autres = [s for s in silences if f0 <= s[0] < f0 + 2.0]
+    longs = [s for s in autres if s[1] >= 0.03]
+    texte = "silence de %.0f ms, puis " % (1000 * l0)
+    texte += ", ".join("%.0f ms à +%.2f s" % (1000 * d, t - f0) for t, d in longs) if longs else "aucun de 30 ms ou plus"
+    if len(autres) > len(longs):
+        texte += " (%d plus courts)" % (len(autres) - len(longs))
+    av = [d for t, d in retards if d0 - 10 <= t < d0]
+    ap = [(t, d) for t, d in retards if t >= f0 + 1.0]
+    if av and ap:
+        texte += " ; retard %.0f ms avant -> %.0f ms à +%.1f s" % (statistics.median(av), ap[0][1], ap[0][0] - f0)
+    else:
+        texte += " ; retard : pas de mesure"
+    print("%s : arrêt de %s s : %s" % (etiquette, nom, texte))
 PY
 }
 
 for prise in $(seq "$prises"); do
-  if [ "$scene" != trous ]; then
-    for charge in ${CHARGES:-calme charge}; do
-      coeurs=""
-      if [ "$charge" = charge ]; then
-        coeurs="0-2"
-        lancer_boucles 8 "$coeurs"
-      fi
-      instance A "$build_a" retard "$coeurs" & ia=$!
-      instance B "$build_b" retard "$coeurs" & ib=$!
-      wait "$ia" "$ib" || true
-      finir_boucles
-      echo "== prise $prise, retard, $charge"
-      analyser "$dossier/A" retard "A $build_a"
-      analyser "$dossier/B" retard "B $build_b"
+  for charge in "${charges[@]}"; do
+    coeurs=""
+    case "$charge" in
+      calme) ;;
+      boucles30) lancer_boucles 30 ;;
+      trois8) coeurs="0-2"; lancer_boucles 8 "$coeurs" ;;
+      trois16) coeurs="0-2"; lancer_boucles 16 "$coeurs" ;;
+      *) echo "charge inconnue : $charge" >&2; exit 2 ;;
+    esac
+    pids=()
+    for k in "${!builds[@]}"; do
+      instance "B$k" "${builds[$k]}" "$coeurs" & pids+=($!)
     done
-  fi
-  if [ "$scene" != retard ]; then
-    lancer_boucles "${BOUCLES:-40}"
-    instance A "$build_a" trous & ia=$!
-    instance B "$build_b" trous & ib=$!
-    sleep 20
+    sleep 30
     charge_vue=$(cut -d' ' -f1 /proc/loadavg)
-    wait "$ia" "$ib" || true
+    wait "${pids[@]}" || true
     charge_fin=$(cut -d' ' -f1 /proc/loadavg)
     finir_boucles
-    echo "== prise $prise, trous, charge $charge_vue à $charge_fin"
-    analyser "$dossier/A" trous "A $build_a"
-    analyser "$dossier/B" trous "B $build_b"
-  fi
+    echo "== prise $prise, $charge, charge du système $charge_vue à $charge_fin"
+    for k in "${!builds[@]}"; do analyser "$dossier/B$k" "${builds[$k]}"; done
+  done
 done
