@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/backend_controle.hpp"
+#include "audio/charge_essai.hpp"
 #include "vistrel/audio/aide_protocole.hpp"
 #include "pairs/flux_essai.hpp"
 #include "pairs/capture_journal.hpp"
@@ -174,26 +175,6 @@ TEST(EcouteAudio, ReglerNeToucheLeTamponQuePourUnNouveauRetard) {
 
 // ---- headphone return -----------------------------------------------------------------------
 
-// A loaded machine's pace for one of the engine's threads: now and then it gets no processor for
-// 5 to 30 ms, and what came meanwhile is taken in a burst at the end of that span (a given seed,
-// the same spans at every run).
-class Charge {
-public:
-    explicit Charge(unsigned graine) : g_(graine) {}
-    // When an event due at `t` (frames) is taken.
-    std::int64_t pris_a(std::int64_t t) {
-        while (t >= fin_) {
-            debut_ = fin_ + std::uniform_int_distribution<std::int64_t>(TAUX / 20, TAUX / 5)(g_);
-            fin_ = debut_ + std::uniform_int_distribution<std::int64_t>(TAUX / 200, TAUX * 3 / 100)(g_);
-        }
-        return t >= debut_ ? fin_ : t;
-    }
-
-private:
-    std::mt19937 g_;
-    std::int64_t debut_ = 0, fin_ = 0;
-};
-
 // The copy's delay on one clock: input blocks of 441 frames every 10 ms, output reads of 383
 // frames at the device's pace, each input frame numbered (a ramp, so that the resampler's
 // interpolation keeps the number). The delay of a read is how long before the device asked for it
@@ -273,7 +254,7 @@ public:
 
 private:
     EcouteAudio copie_;
-    std::optional<Charge> entree_, sortie_;  // none: on time
+    std::optional<essai::Charge> entree_, sortie_;  // none: on time
     std::int64_t blocs_ = 0;                 // input blocks made (numbered from 0)
     std::int64_t lues_ = 0;                  // reads asked
     std::int64_t entree_pris_ = 0, sortie_pris_ = 0;  // when each thread took its last event

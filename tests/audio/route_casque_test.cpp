@@ -9,9 +9,9 @@
 #include <deque>
 #include <limits>
 #include <optional>
-#include <random>
 #include <vector>
 
+#include "audio/charge_essai.hpp"
 #include "vistrel/audio/aide_protocole.hpp"
 #include "vistrel/audio/anneau_casque.hpp"
 #include "vistrel/audio/casque.hpp"
@@ -19,26 +19,6 @@
 
 namespace vistrel::audio {
 namespace {
-
-// A loaded machine's pace for one of the engine's threads: now and then (every 50 to 400 ms) it
-// gets no processor for 5 to 30 ms, and takes what came meanwhile in a burst at the end of that
-// span (a given seed, the same spans at every run).
-class Charge {
-public:
-    explicit Charge(unsigned graine) : g_(graine) {}
-    // When an event due at `t` (frames) is taken.
-    std::int64_t pris_a(std::int64_t t) {
-        while (t >= fin_) {
-            debut_ = fin_ + std::uniform_int_distribution<std::int64_t>(TAUX / 20, TAUX * 2 / 5)(g_);
-            fin_ = debut_ + std::uniform_int_distribution<std::int64_t>(TAUX / 200, TAUX * 3 / 100)(g_);
-        }
-        return t >= debut_ ? fin_ : t;
-    }
-
-private:
-    std::mt19937 g_;
-    std::int64_t debut_ = 0, fin_ = 0;
-};
 
 // Input blocks of 441 frames every 10 ms, each frame numbered (a ramp, which the buffer's
 // resampling keeps); the device's callbacks of 383 frames on time. `ancien`: the road as it was
@@ -52,8 +32,9 @@ public:
     RouteCasque(bool ancien, std::optional<unsigned> charge)
         : ancien_(ancien), copie_(nullptr, 100, 120), tampon_(TAUX, CANAUX, 2.0, 0.12), avance_(TAUX, CANAUX) {
         if (charge) {
-            entree_.emplace(*charge);
-            sortie_.emplace(*charge + 1);
+            // Pauses up to 400 ms: seconds may pass between two late answers.
+            entree_.emplace(*charge, TAUX * 2 / 5);
+            sortie_.emplace(*charge + 1, TAUX * 2 / 5);
         }
     }
 
@@ -83,7 +64,7 @@ public:
 
 private:
     // When the engine's thread takes an event due at `t`, after `dernier`.
-    std::int64_t pris(std::optional<Charge>& charge, std::int64_t t, std::int64_t dernier) const {
+    std::int64_t pris(std::optional<essai::Charge>& charge, std::int64_t t, std::int64_t dernier) const {
         std::int64_t a = charge ? charge->pris_a(t) : t;
         if (a >= arret_debut_ && a < arret_fin_) a = arret_fin_;
         return std::max(a, dernier);
@@ -171,7 +152,7 @@ private:
     AnneauCasque anneau_;
     AvanceCasque avance_;
     bool alimente_ = false;
-    std::optional<Charge> entree_, sortie_;
+    std::optional<essai::Charge> entree_, sortie_;
     std::deque<std::int64_t> demandes_;  // the asks not yet taken: when each was made
     std::deque<unsigned long> demandes_statut_;
     std::int64_t blocs_ = 0, rappels_ = 0;
