@@ -220,12 +220,21 @@ export function monter(racine, contexte) {
   });
 
   const libre = (c) => document.activeElement !== c && !modifies.has(c) && !enAttente(c);
+  // What a selector shows, by the device's name where its option has one: a list numbered afresh
+  // puts another device at the same index.
+  const tenu = (select) => {
+    const o = select.selectedOptions[0];
+    return o ? { valeur: o.value, nom: o.dataset.nom } : null;
+  };
   // A selector rebuilt keeps what it showed while it is not free; else (or when that is gone) the
   // engine's value.
   function montrer(select, garde, valeur) {
-    if (!libre(select)) {
-      select.value = garde;
-      if (select.value === garde) return;
+    if (!libre(select) && garde) {
+      const o = [...select.options].find((x) => (garde.nom !== undefined ? x.dataset.nom === garde.nom : x.value === garde.valeur));
+      if (o) {
+        select.value = o.value;
+        return;
+      }
     }
     if (valeur !== null) select.value = valeur;
   }
@@ -350,7 +359,7 @@ export function monter(racine, contexte) {
     const sig = JSON.stringify([liste.map((p) => [p.index, nomsDe(p), !!p.defaut]), a.peripherique, nomSauve(a), entreesLues]);
     if (sig !== signatureEntrees) {
       signatureEntrees = sig;
-      const garde = peripherique.value;
+      const garde = tenu(peripherique);
       peripherique.replaceChildren(...optionsAppareils(liste, a.peripherique, nomSauve(a),
         (p) => (p.defaut ? " (par défaut)" : ""), entreesLues));
       ajuster(peripherique);
@@ -364,7 +373,7 @@ export function monter(racine, contexte) {
     const sigS = JSON.stringify([sorties.map((p) => [p.index, nomsDe(p)]), c.peripherique, nomSauve(c)]);
     if (sigS !== signatureSorties) {
       signatureSorties = sigS;
-      const garde = casquePeripherique.value;
+      const garde = tenu(casquePeripherique);
       casquePeripherique.replaceChildren(el("option", { value: "", textContent: "Sortie par défaut" }),
         ...optionsAppareils(sorties, c.peripherique, nomSauve(c), () => "", sortiesLues));
       ajuster(casquePeripherique);
@@ -387,7 +396,7 @@ export function monter(racine, contexte) {
         options.push(o);
       }
       if (!cams.length) options.unshift(el("option", { value: "", disabled: true, textContent: "Aucune caméra réseau (RTSP) ouverte" }));
-      const garde = camera.value;
+      const garde = tenu(camera);
       camera.replaceChildren(...options);
       ajuster(camera);
       montrer(camera, garde, choisie !== null ? String(choisie) : null);
