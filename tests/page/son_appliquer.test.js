@@ -1,7 +1,8 @@
 // After "Appliquer", and after a pick of the headphones' output, the Sound panel's selectors show
 // what was sent from the click on, never the pick before it while the engine takes the command;
 // a gain applied alone, right after a pick on this page or from a second page opened before it,
-// leaves the new pick on air and saved.
+// leaves the new pick on air and saved. A pick whose frame a link cut lost gives way to the
+// engine's at the first reading after the link is back, and the message line says so.
 const { test, expect, reglagesSauves, pause } = require("./outils/moteur");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
@@ -185,4 +186,78 @@ test("un choix refusé par le moteur : le refus, puis le choix du moteur", async
   // Well before the page would stop waiting by itself.
   await expect(micro.locator("option:checked")).toHaveText(choix, { timeout: 8000 });
   expect((await statut()).audio).toMatchObject({ source: "peripherique", nom_peripherique: choix });
+});
+
+test("un choix perdu dans une coupure de la liaison cède au choix du moteur à la première lecture après son retour", async ({ page }) => {
+  test.setTimeout(150000);
+  // The page's /ws through the test: while the link is cut, what the page sends is lost and a
+  // new connection is closed at once.
+  let coupe = false;
+  const liaisons = [];
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    if (coupe) return ws.close();
+    const serveur = ws.connectToServer();
+    ws.onMessage((m) => {
+      if (!coupe) serveur.send(m);
+    });
+    liaisons.push({ ws, serveur });
+  });
+  const micro = await voletSon(page);
+  const choix = await entreeAuDirect(page, micro);
+  await expect(micro.locator("option:checked")).toHaveText(choix);
+  const autre = choix === "micro_a" ? "micro_b" : "micro_a";
+  const debut = moteur.journal().length;
+  await page.evaluate(() => {
+    performance.setResourceTimingBufferSize(10000);
+    performance.clearResourceTimings();
+    window.etatsLien = [];
+    window.vistrel.lien.surEtat((e) => window.etatsLien.push([performance.now(), e]));
+  });
+
+  // The other input picked and applied as the link goes: its frame never reaches the engine. The
+  // link is back some 3 s later.
+  await page.selectOption("#son-peripherique", await valeurDe(micro, autre));
+  coupe = true;
+  await page.locator("#son-appliquer").click();
+  const { ws, serveur } = liaisons[liaisons.length - 1];
+  await serveur.close();
+  await ws.close();
+  const retour = pause(3000).then(() => { coupe = false; });
+  const { vus, lectures, etats } = await page.evaluate(async () => {
+    const $ = (id) => document.getElementById(id);
+    const vus = [];
+    const debut = performance.now();
+    while (performance.now() < debut + 10000) {
+      const o = $("son-peripherique").selectedOptions[0];
+      vus.push([performance.now(), o ? o.textContent : "", $("son-message").textContent]);
+      await new Promise((ok) => setTimeout(ok, 10));
+    }
+    const fins = (route) => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname === route)
+      .map((e) => [e.startTime, e.responseEnd]);
+    return { vus, lectures: { stream: fins("/api/stream"), cameras: fins("/api/cameras") }, etats: window.etatsLien };
+  });
+  await retour;
+
+  // The link came back once it was cut; the first reading of the panel started after it, its
+  // camera book read too (the panel draws then).
+  const coupure = etats.findIndex(([, e]) => e !== "ouvert");
+  expect(coupure, JSON.stringify(etats)).toBeGreaterThanOrEqual(0);
+  const revenu = etats.slice(coupure).find(([, e]) => e === "ouvert");
+  expect(revenu, JSON.stringify(etats)).toBeTruthy();
+  const lecture = lectures.stream.find(([debutLecture]) => debutLecture > revenu[0]);
+  expect(lecture, JSON.stringify(lectures)).toBeTruthy();
+  const dessin = lectures.cameras.find(([debutLivre]) => debutLivre >= lecture[1]);
+  expect(dessin, JSON.stringify(lectures)).toBeTruthy();
+  const apres = vus.filter(([t]) => t > dessin[1] + 250);
+  expect(apres.length).toBeGreaterThan(50);
+  const decrire = ([t, ...v]) => [Math.round(t - revenu[0]), ...v];
+  const SON_PERDU = "Liaison coupée : le réglage du son n'a pas été appliqué.";
+  expect(apres.filter(([, texte, msg]) => texte !== choix || msg !== SON_PERDU).slice(0, 5).map(decrire),
+    "après la première lecture du lien revenu (à " + Math.round(lecture[1] - revenu[0]) + " ms)").toEqual([]);
+
+  // The engine never had it: the input before stays on air and saved.
+  expect((await statut()).audio).toMatchObject({ source: "peripherique", nom_peripherique: choix, actif: true });
+  expect(sauve().audio.nom_peripherique).toBe(choix);
+  expect(moteur.journal().slice(debut)).not.toContain("entrée " + autre + " ouverte");
+  await expect(page.locator("#son-etat")).toHaveText("Source ouverte.");
 });

@@ -1,7 +1,8 @@
 // Devices with 200-character names, of the kind a sound server gives, in a 1366×768 window: the
 // Sound panel's Input and Output selectors keep within the panel, each name shortened with an
 // ellipsis and whole on hover; picked, then gone at the next start, the " (absente)" mark stays
-// in sight, at 1366×768 as in a wider window.
+// in sight, at 1366×768 as in a wider window. At 1024×768, through the picks, the page is never
+// wider than the window and the page log gets no line of the browser's own.
 const { test, expect, reglagesSauves } = require("./outils/moteur");
 const fs = require("fs");
 const path = require("path");
@@ -103,4 +104,74 @@ test("un nom de 200 caractères tient dans le volet Son, raccourci, la marque «
   await verifier(page, "son-peripherique", ENTREE, " (absente)");
   await verifier(page, "son-casque-peripherique", SORTIE, " (absente)");
   await page.screenshot({ path: path.join(dossierArtefacts(), "son-nom-long-1920.png") });
+});
+
+test("à 1024×768 un nom de 200 caractères ne rend jamais la page plus large que la fenêtre", async ({ page }) => {
+  test.setTimeout(240000);
+  await page.setViewportSize({ width: 1024, height: 768 });
+  // Every 20 ms while the Sound panel is shown: the document against the window, the programme
+  // monitor and each selector shown against the panel; what stuck out kept.
+  await page.addInitScript(() => {
+    window.mesures = { n: 0, fautes: [] };
+    setInterval(() => {
+      const panneau = document.getElementById("panneau-son");
+      const p = panneau ? panneau.getBoundingClientRect() : null;
+      if (!p || !p.width) return;
+      const d = document.documentElement;
+      const fautes = [];
+      if (d.scrollWidth > d.clientWidth) fautes.push("document " + d.scrollWidth + " > " + d.clientWidth);
+      const programme = document.getElementById("programme").getBoundingClientRect();
+      if (programme.right > d.clientWidth + 1) fautes.push("programme jusqu'à " + Math.round(programme.right));
+      for (const id of ["son-peripherique", "son-casque-peripherique", "son-camera"]) {
+        const r = document.getElementById(id).getBoundingClientRect();
+        if (r.width && (r.left < p.left - 1 || r.right > p.right + 1))
+          fautes.push(id + " " + Math.round(r.left) + "–" + Math.round(r.right) + " hors de " + Math.round(p.left) + "–" + Math.round(p.right));
+      }
+      window.mesures.n += 1;
+      if (fautes.length && window.mesures.fautes.length < 10)
+        window.mesures.fautes.push(innerWidth + " px, " + Math.round(performance.now()) + " ms : " + fautes.join(", "));
+    }, 20);
+  });
+  // Both long names listed again (the first test's end took them away), the saved ones among them.
+  fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"), entreeAlsa(ENTREE, "micro") + MICRO_C + sortieAlsa(SORTIE, "casque_a") + CASQUE_B);
+  await moteur.redemarrer();
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  const entree = page.locator("#son-peripherique");
+  await expect(entree.locator("option", { hasText: "alsa_input-usb-" })).toHaveCount(1, { timeout: 30000 });
+  await expect(page.locator("#son-casque-peripherique option", { hasText: "alsa_output-usb-" })).toHaveCount(1, { timeout: 30000 });
+  await page.waitForTimeout(1000);
+
+  // micro_c and the long name picked and applied, each read back, and the headphones' outputs
+  // likewise; then the window wider, and narrow again.
+  await page.selectOption("#son-source", "peripherique");
+  for (const [nom, texte] of [["micro_c", "micro_c"], [ENTREE, "alsa_input-usb-"]]) {
+    await page.selectOption("#son-peripherique", await entree.locator("option", { hasText: texte }).getAttribute("value"));
+    await page.locator("#son-appliquer").click();
+    await expect.poll(() => sauve().audio && sauve().audio.nom_peripherique, { timeout: 20000 }).toBe(nom);
+    await expect.poll(async () => ((await (await moteur.api("/api/stream")).json()).audio || {}).actif, { timeout: 30000 }).toBe(true);
+    // A few of the panel's readings after it.
+    await page.waitForTimeout(4500);
+  }
+  await expect(page.locator("#son-etat")).toHaveText("Source ouverte.");
+  const casque = page.locator("#son-casque-peripherique");
+  for (const [nom, valeur] of [[undefined, ""], [SORTIE, await casque.locator("option", { hasText: "alsa_output-usb-" }).getAttribute("value")]]) {
+    await page.selectOption("#son-casque-peripherique", valeur);
+    await expect.poll(() => (sauve().casque || {}).nom_peripherique, { timeout: 20000 }).toBe(nom);
+    await page.waitForTimeout(4500);
+  }
+  await page.screenshot({ path: path.join(dossierArtefacts(), "son-nom-long-1024.png") });
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await page.waitForTimeout(1000);
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.waitForTimeout(2000);
+
+  // Nothing stuck out, and nothing of the page's own faults, in the browser's words, on the page log.
+  const mesures = await page.evaluate(() => window.mesures);
+  expect(mesures.n).toBeGreaterThan(500);
+  const lignes = await page.locator("#journal-lignes li").allInnerTexts();
+  expect({ fautes: mesures.fautes, journal: lignes.filter((l) => /Interface : |ResizeObserver/.test(l)) })
+    .toEqual({ fautes: [], journal: [] });
+  await verifier(page, "son-peripherique", ENTREE, "");
+  await verifier(page, "son-casque-peripherique", SORTIE, "");
 });

@@ -2,7 +2,8 @@
 // Sound panel, each is taken, saved and plays, and a gain applied alone after the pick too; a TAB
 // name the engine never listed is still refused. A headphones' command whose name is no usable
 // text keeps the saved name, and after the machine numbers its devices afresh the next start
-// still plays the saved output.
+// still plays the saved output. A TAB input gone from the engine's list while the page still
+// lists it, picked: refused, the Input selector never names the device now at its index.
 const { test, expect, reglagesSauves, Processus, pause } = require("./outils/moteur");
 const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
@@ -13,6 +14,7 @@ const { serveurPulse, moteurSurPulse, entreeAlsa, sortieAlsa, puitsNuls } = requ
 // The ALSA configuration writes the TAB as \t inside a quoted name.
 const MICRO_TAB = entreeAlsa('"micro\\tb"', "micro");
 const MICRO_C = entreeAlsa("micro_c", "autre");
+const MICRO_D = entreeAlsa("micro_d", "autre");
 const CASQUE_TAB = sortieAlsa('"casque\\ta"', "casque_a");
 const NOM_ENTREE = "micro\tb";
 const NOM_SORTIE = "casque\ta";
@@ -175,4 +177,66 @@ test("une entrée et une sortie dont le nom listé porte une tabulation se chois
   }, { timeout: 30000 }).toBe(true);
   await expect.poll(niveauCasque, { timeout: 30000, intervals: [100] }).toBeGreaterThan(-30);
   expect(sauve().casque.nom_peripherique).toBe(NOM_SORTIE);
+});
+
+test("un choix refusé dont l'entrée a quitté la liste ne montre jamais l'entrée venue à sa place", async ({ page }) => {
+  test.setTimeout(180000);
+  // micro_d listed after the TAB input: once that one is gone, micro_d takes its index.
+  const asoundrc = path.join(pulse.dossier, ".asoundrc");
+  fs.writeFileSync(asoundrc, MICRO_C + MICRO_TAB + MICRO_D + CASQUE_TAB);
+  await moteur.connecter(page);
+  await page.locator("#onglet-son").click();
+  await expect.poll(() => optionNommee(page, "#son-peripherique", "micro_d"), { timeout: 30000 }).not.toBeNull();
+  await expect.poll(() => optionNommee(page, "#son-peripherique", NOM_ENTREE), { timeout: 30000 }).not.toBeNull();
+  // micro_c on air.
+  await page.selectOption("#son-source", "peripherique");
+  await page.selectOption("#son-peripherique", await optionNommee(page, "#son-peripherique", "micro_c"));
+  await page.locator("#son-appliquer").click();
+  await expect.poll(async () => (await statut()).audio, { timeout: 30000 })
+    .toMatchObject({ source: "peripherique", nom_peripherique: "micro_c", actif: true });
+  await expect(page.locator("#son-peripherique option:checked")).toHaveText("micro_c");
+  const indexTab = indexDe((await statut()).audio.peripheriques, NOM_ENTREE);
+  expect(indexTab).not.toBeNull();
+
+  // The page's readings held, its list kept as it was; meanwhile the TAB input leaves the
+  // engine's list and micro_d stands at its index.
+  let tenir = true;
+  const tenues = [];
+  await page.route("**/api/stream", (route) => (tenir ? tenues.push(route) : route.continue()));
+  await expect.poll(() => tenues.length, { timeout: 10000 }).toBeGreaterThan(0);
+  fs.writeFileSync(asoundrc, MICRO_C + MICRO_D + CASQUE_TAB);
+  await expect.poll(async () => {
+    const liste = (await statut()).audio.peripheriques;
+    return indexDe(liste, NOM_ENTREE) === null && indexDe(liste, "micro_d") === indexTab;
+  }, { timeout: 30000 }).toBe(true);
+
+  // The TAB input picked from the page's list and applied; the readings let go once the engine
+  // has refused it. The selector's text read every 10 ms from the click on.
+  await page.selectOption("#son-peripherique", await optionNommee(page, "#son-peripherique", NOM_ENTREE));
+  const avant = moteur.journal().length;
+  const echantillons = page.evaluate(async () => {
+    const s = document.getElementById("son-peripherique");
+    document.getElementById("son-appliquer").click();
+    const vus = [];
+    const debut = performance.now();
+    while (performance.now() < debut + 8000) {
+      const o = s.selectedOptions[0];
+      vus.push([Math.round(performance.now() - debut), o ? o.textContent : ""]);
+      await new Promise((ok) => setTimeout(ok, 10));
+    }
+    return vus;
+  });
+  await expect.poll(() => refus(avant).length, { timeout: 10000 }).toBe(1);
+  expect(refus(avant)[0]).toContain("Commande « set_audio » refusée : " + CONTROLE);
+  tenir = false;
+  for (const r of tenues.splice(0)) await r.continue();
+  const vus = await echantillons;
+
+  // The refused pick, then the engine's: never micro_d, neither sent, nor saved, nor on air.
+  expect(vus.filter(([, t]) => t !== "micro\\tb" && t !== "micro_c").slice(0, 5)).toEqual([]);
+  expect(vus[vus.length - 1][1]).toBe("micro_c");
+  await expect(page.locator("#son-message")).toContainText("ne peut pas contenir de caractères de contrôle");
+  expect((await statut()).audio).toMatchObject({ source: "peripherique", nom_peripherique: "micro_c", actif: true });
+  expect(sauve().audio.nom_peripherique).toBe("micro_c");
+  await page.unroute("**/api/stream");
 });

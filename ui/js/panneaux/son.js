@@ -113,32 +113,45 @@ export function monter(racine, contexte) {
   const choixDe = (index, nom) => (index === null || index === undefined ? null : nom || index);
   const cleEntree = (src, index, nom, cam) => JSON.stringify([src || "silence",
     src === "peripherique" ? choixDe(index, nom) : null, src === "camera" ? cam ?? null : null]);
+  // `perdu`: what the message line says when a command lost in a link cut left the state as it was.
+  const SON_PERDU = "Liaison coupée : le réglage du son n'a pas été appliqué.";
+  const CASQUE_PERDU = "Liaison coupée : le casque n'a pas changé.";
   const GROUPES = {
-    entree: { controles: [source, peripherique, camera], lire: (a) => cleEntree(a.source, a.peripherique, nomSauve(a), a.camera) },
-    gain: { controles: [gain], lire: (a) => JSON.stringify(a.gain ?? null) },
-    retard: { controles: [retard], lire: (a) => JSON.stringify(a.retard_ms ?? null) },
-    sortie: { controles: [casquePeripherique], lire: (a, c) => JSON.stringify(choixDe(c.peripherique, nomSauve(c))) },
-    actif: { controles: [casqueActif], lire: (a, c) => JSON.stringify(!!c.active) },
-    volume: { controles: [casqueVolume], lire: (a, c) => JSON.stringify(c.volume ?? null) },
+    entree: { controles: [source, peripherique, camera], perdu: SON_PERDU,
+      lire: (a) => cleEntree(a.source, a.peripherique, nomSauve(a), a.camera) },
+    gain: { controles: [gain], perdu: SON_PERDU, lire: (a) => JSON.stringify(a.gain ?? null) },
+    retard: { controles: [retard], perdu: SON_PERDU, lire: (a) => JSON.stringify(a.retard_ms ?? null) },
+    sortie: { controles: [casquePeripherique], perdu: CASQUE_PERDU,
+      lire: (a, c) => JSON.stringify(choixDe(c.peripherique, nomSauve(c))) },
+    actif: { controles: [casqueActif], perdu: CASQUE_PERDU, lire: (a, c) => JSON.stringify(!!c.active) },
+    volume: { controles: [casqueVolume], perdu: CASQUE_PERDU, lire: (a, c) => JSON.stringify(c.volume ?? null) },
   };
   const lireGroupe = (g, s) => (s ? GROUPES[g].lire(s.audio || {}, s.casque || {}) : null);
-  // groupe → { envoye, anciens: the states it replaces, jusqua, refus: the reading after which
-  // the engine's state is its answer }
+  // groupe → { envoye, anciens: the states it replaces, jusqua, refus and retour: the reading
+  // after which the engine's state is its answer (after a refusal, after the link came back) }
   const attentes = new Map();
   let lectures = 0;  // readings of /api/stream started
   function attendre(g, envoye) {
     const avant = attentes.get(g);
     attentes.set(g, { envoye, anciens: avant ? [...avant.anciens, avant.envoye] : [lireGroupe(g, statut)],
-      jusqua: performance.now() + ATTENTE_MS, refus: Infinity });
+      jusqua: performance.now() + ATTENTE_MS, refus: Infinity, retour: Infinity });
   }
   // A reading that shows what was sent, or a state it did not replace (another page's), ends the
   // wait; so do the first reading after an error of the sound and a long silence of the engine.
+  // The first reading after the link came back ends it too: what was sent as the link went may
+  // never have reached the engine, which is then said.
   function suivre(s, numero) {
     const t = performance.now();
+    let perdu = "";
     for (const [g, w] of attentes) {
       const vu = lireGroupe(g, s);
       if (vu === w.envoye || !w.anciens.includes(vu) || t > w.jusqua || numero > w.refus) attentes.delete(g);
+      else if (numero > w.retour) {
+        attentes.delete(g);
+        perdu = perdu || GROUPES[g].perdu;
+      }
     }
+    if (perdu) dire(perdu, true);
   }
   const enAttente = (c) => [...attentes.keys()].some((g) => GROUPES[g].controles.includes(c));
 
@@ -207,12 +220,21 @@ export function monter(racine, contexte) {
   });
 
   const libre = (c) => document.activeElement !== c && !modifies.has(c) && !enAttente(c);
+  // What a selector shows, by the device's name where its option has one: a list numbered afresh
+  // puts another device at the same index.
+  const tenu = (select) => {
+    const o = select.selectedOptions[0];
+    return o ? { valeur: o.value, nom: o.dataset.nom } : null;
+  };
   // A selector rebuilt keeps what it showed while it is not free; else (or when that is gone) the
   // engine's value.
   function montrer(select, garde, valeur) {
-    if (!libre(select)) {
-      select.value = garde;
-      if (select.value === garde) return;
+    if (!libre(select) && garde) {
+      const o = [...select.options].find((x) => (garde.nom !== undefined ? x.dataset.nom === garde.nom : x.value === garde.valeur));
+      if (o) {
+        select.value = o.value;
+        return;
+      }
     }
     if (valeur !== null) select.value = valeur;
   }
@@ -337,7 +359,7 @@ export function monter(racine, contexte) {
     const sig = JSON.stringify([liste.map((p) => [p.index, nomsDe(p), !!p.defaut]), a.peripherique, nomSauve(a), entreesLues]);
     if (sig !== signatureEntrees) {
       signatureEntrees = sig;
-      const garde = peripherique.value;
+      const garde = tenu(peripherique);
       peripherique.replaceChildren(...optionsAppareils(liste, a.peripherique, nomSauve(a),
         (p) => (p.defaut ? " (par défaut)" : ""), entreesLues));
       ajuster(peripherique);
@@ -351,7 +373,7 @@ export function monter(racine, contexte) {
     const sigS = JSON.stringify([sorties.map((p) => [p.index, nomsDe(p)]), c.peripherique, nomSauve(c)]);
     if (sigS !== signatureSorties) {
       signatureSorties = sigS;
-      const garde = casquePeripherique.value;
+      const garde = tenu(casquePeripherique);
       casquePeripherique.replaceChildren(el("option", { value: "", textContent: "Sortie par défaut" }),
         ...optionsAppareils(sorties, c.peripherique, nomSauve(c), () => "", sortiesLues));
       ajuster(casquePeripherique);
@@ -374,7 +396,7 @@ export function monter(racine, contexte) {
         options.push(o);
       }
       if (!cams.length) options.unshift(el("option", { value: "", disabled: true, textContent: "Aucune caméra réseau (RTSP) ouverte" }));
-      const garde = camera.value;
+      const garde = tenu(camera);
       camera.replaceChildren(...options);
       ajuster(camera);
       montrer(camera, garde, choisie !== null ? String(choisie) : null);
@@ -490,6 +512,13 @@ export function monter(racine, contexte) {
     requestAnimationFrame(rendreStatut);
   }, { auChangement: (visible) => contexte.envoyer("audio_monitor", { value: !!visible }) });
   // The link back after a cut: the engine forgot the probe with the old connection? Ask again.
-  contexte.surEtatLien((e) => { if (e === "ouvert" && contexte.onglet.visible()) contexte.envoyer("audio_monitor", { value: true }); });
+  // What was waited for is answered by the first reading started from now.
+  let etatLien = null;
+  contexte.surEtatLien((e) => {
+    if (e === "ouvert" && etatLien !== null && etatLien !== "ouvert")
+      for (const w of attentes.values()) w.retour = Math.min(w.retour, lectures);
+    etatLien = e;
+    if (e === "ouvert" && contexte.onglet.visible()) contexte.envoyer("audio_monitor", { value: true });
+  });
   return {};
 }
