@@ -457,13 +457,17 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     EXPECT_EQ(desordres, 0);
     // From the last frame before the holds: the silence played, the frames played, and how far
     // each stood from where it stood before. A frame that did not play was dropped.
+    // The silences of 30 ms or more: one a hold.
     std::int64_t silence = 0, ecart_max = 0, apres_une_seconde = 0, ecart_fin = 0, silence_fin = 0;
+    std::int64_t de_suite = 0, silences = 0;
     for (std::int64_t i = *avant_pos + 1; i < trames; ++i) {
         const auto k = numero(e + 2 * i);
         if (!k) {
             ++silence;
+            if (++de_suite == TAUX * 3 / 100) ++silences;
             continue;
         }
+        de_suite = 0;
         ecart_fin = i - *k - ecart_avant;
         silence_fin = silence;
         if (i < *apres_pos + TAUX) continue;
@@ -475,6 +479,7 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
                 static_cast<long long>(sans_reponse), static_cast<long long>(ecart_fin),
                 static_cast<long long>(dits_silencieux));
     ASSERT_GT(bloc, 0);
+    EXPECT_EQ(silences, fois);
     // The holds made the device play silence (not taken up by a lead it had).
     EXPECT_GE(silence_fin, tenue(0) * 2 / 5) << silence_fin;
     EXPECT_GE(apres_une_seconde, TAUX / 4);

@@ -211,7 +211,8 @@ while i < n:
 premier_arret = arrets[0][0] if arrets else n / T
 avant = [s for s in silences if 15 <= s[0] < min(15 + trous_s, premier_arret)]
 compte = min(15 + trous_s, premier_arret) - 15
-print("%s : %d trous en %.0f s avant tout arrêt, soit %.1f par 100 s" % (etiquette, len(avant), compte, 100 * len(avant) / max(compte, 1e-9)))
+print("%s : %d trous en %.0f s avant tout arrêt, soit %.1f par 100 s%s" % (etiquette, len(avant), compte, 100 * len(avant) / max(compte, 1e-9),
+      " (" + ", ".join("%.0f ms" % (1000 * d) for t, d in avant) + ")" if avant else ""))
 # Beeps: the input above 0.5, its echo in the headphones (volume 50 %) above 0.25.
 def bips(x, seuil):
     t, i = [], 0

@@ -3,10 +3,11 @@
 // sent and asks for as much as it played, so the engine stays one block ahead of the device. On a
 // loaded machine the engine's answers come late: the blocks played as silence meanwhile leave the
 // lead that takes the next late answers up, and that lead is kept until seconds of steady play
-// show it is no longer needed, as a sound server raises its latency at an underrun. An engine that
-// was held (a stall) answers only the asks of its last moments (what it would answer of the older
-// ones would play long after its time): what the ring gets then is cut to the lead it kept before,
-// oldest first, so the headphones come back at their delay after one silence.
+// show it is no longer needed, then lowered a block at a time, as a sound server raises its
+// latency at an underrun. An engine that was held (a stall) answers only the asks of its last
+// moments (what it would answer of the older ones would play long after its time): what the ring
+// gets then is cut to the lead it kept before, oldest first, so the headphones come back at their
+// delay after one silence.
 // Header only: the helper program and the tests share it.
 #include <algorithm>
 #include <array>
@@ -56,7 +57,7 @@ struct AnneauCasque {
 // What the ring keeps at the callback that finds it lowest, in blocks: the one that callback plays,
 // and one for an answer later than any seen.
 inline constexpr std::size_t AVANCE_BLOCS = 2;
-// Seconds of play over which the least the ring held tells the lead no longer needed.
+// Seconds of play over which the least the ring held tells a block of its lead no longer needed.
 inline constexpr std::size_t AVANCE_FENETRE_S = 10;
 
 // The callback's own account of the ring's lead: before each read, how many of the oldest samples
@@ -77,26 +78,29 @@ public:
         const std::size_t garde = AVANCE_BLOCS * plus_grand_bloc_ * canaux_;
         if (arrete_ && tenu > 0) {
             // The first answers after a stall: what comes during the next moments beyond the lead
-            // kept before goes, and the seconds before it tell nothing of the lead needed now.
+            // kept before goes, and the seconds before it tell nothing more of the lead needed now
+            // (the lead kept before is still the most the ring held over them).
             arrete_ = false;
             reprise_ = arret_;
             plafond_ = std::max(garde, plus_haut());
-            oublier();
+            vus_ = 0;
         }
         if (reprise_ > 0) {
             reprise_ -= std::min(reprise_, static_cast<unsigned long>(trames));
             return tenu > plafond_ ? tenu - plafond_ : 0;
         }
         noter(tenu, trames);
-        if (pleins_ < AVANCE_FENETRE_S) return 0;
+        if (vus_ < AVANCE_FENETRE_S) return 0;
         const std::size_t moindre = std::min(en_cours_bas_, *std::min_element(bas_.begin(), bas_.end()));
         if (moindre <= garde) return 0;
-        // Held beyond the lead all along the window: no late answer needed it.
-        const std::size_t jetes = moindre - garde;
-        for (std::size_t& m : bas_) m -= std::min(m, jetes);
+        // Held beyond the lead all along the window: no late answer needed it there. It goes a
+        // block at a time, each after a window of its own, so that a lead needed now and then is
+        // lowered slowly rather than forgotten.
+        const std::size_t jetes = std::min(moindre - garde, plus_grand_bloc_ * canaux_);
         for (std::size_t& m : haut_) m -= std::min(m, jetes);
-        en_cours_bas_ -= std::min(en_cours_bas_, jetes);
         en_cours_haut_ -= std::min(en_cours_haut_, jetes);
+        en_cours_bas_ = SIZE_MAX;
+        vus_ = 0;
         return jetes;
     }
 
@@ -124,6 +128,7 @@ private:
         haut_[i_] = en_cours_haut_;
         i_ = (i_ + 1) % AVANCE_FENETRE_S;
         pleins_ = std::min(pleins_ + 1, AVANCE_FENETRE_S);
+        vus_ = std::min(vus_ + 1, AVANCE_FENETRE_S);
         en_cours_bas_ = SIZE_MAX;
         en_cours_haut_ = 0;
         trames_ = 0;
@@ -134,14 +139,6 @@ private:
         for (std::size_t k = 0; k < pleins_; ++k) h = std::max(h, haut_[(i_ + AVANCE_FENETRE_S - 1 - k) % AVANCE_FENETRE_S]);
         return h;
     }
-    void oublier() {
-        pleins_ = 0;
-        i_ = 0;
-        en_cours_bas_ = SIZE_MAX;
-        en_cours_haut_ = 0;
-        trames_ = 0;
-    }
-
     const std::size_t canaux_;
     const unsigned long seconde_;
     const unsigned long arret_;  // frames of silence in a row that tell a stall
@@ -150,6 +147,7 @@ private:
     std::array<std::size_t, AVANCE_FENETRE_S> bas_{};
     std::array<std::size_t, AVANCE_FENETRE_S> haut_{};
     std::size_t pleins_ = 0;  // seconds noted, up to the window
+    std::size_t vus_ = 0;     // of which since the last stall
     std::size_t i_ = 0;       // the next second's place
     std::size_t en_cours_bas_ = SIZE_MAX;
     std::size_t en_cours_haut_ = 0;
