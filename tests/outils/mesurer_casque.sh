@@ -51,7 +51,17 @@ finir_boucles() {
   for p in "${boucles[@]}"; do wait "$p" 2>/dev/null || true; done
   boucles=()
 }
-trap 'finir_boucles; [ -n "${GARDER:-}" ] || rm -rf "$dossier"' EXIT
+# The engines and servers of an interrupted run, by the numbers each instance noted.
+finir_instances() {
+  for f in "$dossier"/*/pids; do
+    [ -f "$f" ] || continue
+    for p in $(cat "$f"); do
+      for q in $(pgrep -s "$p" 2>/dev/null || true); do kill -9 "$q" 2>/dev/null || true; done
+      kill -9 "$p" 2>/dev/null || true
+    done
+  done
+}
+trap 'finir_boucles; finir_instances; [ -n "${GARDER:-}" ] || rm -rf "$dossier"' EXIT
 # `n` busy loops, on the cores given (none: any).
 lancer_boucles() {
   local n="$1" coeurs="${2:-}"
@@ -101,6 +111,7 @@ PA
     "${sur[@]}" /usr/bin/pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
       --high-priority=no --log-target=file:"$ici/pulse.log" -F "$ici/serveur.pa" &
     local pulse=$!
+    echo "$pulse" >> "$ici/pids"
     for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     local port=$((20000 + RANDOM % 20000))
     sed "s/PORT/$port/" > "$ici/config.yaml" <<'YAML'
@@ -137,6 +148,7 @@ YAML
     VISTREL_DATA_DIR="$ici/donnees" VISTREL_WEB_TOKEN="$cle" VISTREL_WATCH_STDIN= VISTREL_PROGRAMME_SON="$build/vistrel_son" \
       "${sur[@]}" setsid "$build/TessarineEngine" --config "$ici/config.yaml" >"$ici/sortie.log" 2>&1 &
     local moteur=$!
+    echo "$moteur" >> "$ici/pids"
     "${sur[@]}" paplay --device=micro "$dossier/ton.wav" &
     local lecteur=$!
     # Until the headphones play.
