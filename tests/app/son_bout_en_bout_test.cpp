@@ -63,6 +63,12 @@ void fermer_app(std::unique_ptr<VistrelApp>& a) {
 // memory where the machine has one, so that the disk's pace is not taken for the sound's.
 class SonBoutEnBout : public DossierDonnees {
 protected:
+    // A run of its own: the tables are read before its engine starts, and an application closed
+    // before it in this process lets no helper start since.
+    void SetUp() override {
+        DossierDonnees::SetUp();
+        audio::admettre_aides();
+    }
     fs::path racine() const override {
         std::error_code ec;
         return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : DossierDonnees::racine();

@@ -1,5 +1,7 @@
 // The application's side of the live sound: the serial hardware queue, the source's life cycle
-// over recording stand-ins, the meters and the headphone settings.
+// over recording stand-ins, the meters, the headphone settings, and the application's close that
+// starts no sound helper.
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "vistrel/studio/studio.hpp"
 #include "vistrel/app/direct.hpp"
 #include "vistrel/app/son.hpp"
+#include "vistrel/audio/aide.hpp"
 #include "vistrel/audio/casque.hpp"
 #include "vistrel/audio/sonde.hpp"
 #include "vistrel/audio/source.hpp"
@@ -786,6 +789,68 @@ TEST_F(Son, TheProbeLeavesOutTheLiveInputByItsNameWhereverItNowStands) {
     EXPECT_FALSE(niveaux.contains("0")) << niveaux;
     actions().audio_monitor(false);
     ASSERT_TRUE(actions()._cycle_audio().attendre(5.0));
+}
+
+// ---- the application's close and the sound helpers ----------------------------------------------
+
+// The real probe over the sound helpers, whose start waits on the sound queue until the test lets
+// it go.
+class SondeRetenue : public audio::SondeEntrees {
+public:
+    SondeRetenue() : audio::SondeEntrees(nullptr, nullptr, [](std::string_view) { return std::optional<std::string>(); }) {}
+    void demarrer(std::optional<std::int64_t> sauf, const std::string& nom) override {
+        commencee.set();
+        liberee.wait_for(30.0);
+        audio::SondeEntrees::demarrer(sauf, nom);
+        finie.set();
+    }
+    Evenement commencee, liberee, finie;
+};
+
+// A helper program that notes each of its starts in a file of the test's folder, then ends.
+class FermetureSon : public DossierDonnees {
+protected:
+    void SetUp() override {
+        DossierDonnees::SetUp();
+        fs::create_directories(dossier);
+        const fs::path aide = dossier / "aide";
+        ecrire(aide, "#!/bin/sh\necho $$ >> '" + (dossier / "lancements").string() + "'\n");
+        fs::permissions(aide, fs::perms::owner_all);
+        programme = std::make_unique<essai::Variable>("VISTREL_PROGRAMME_SON", aide.c_str());
+    }
+    void TearDown() override {
+        programme.reset();
+        DossierDonnees::TearDown();
+    }
+    int lancements() const {
+        std::ifstream f(dossier / "lancements");
+        int n = 0;
+        for (std::string l; std::getline(f, l);) ++n;
+        return n;
+    }
+
+    std::unique_ptr<essai::Variable> programme;
+};
+
+// The application closed while its sound work still runs (here the probe's start, which the sound
+// queue's worker finishes once the application is gone) starts no sound helper from then on.
+TEST_F(FermetureSon, NoSoundHelperStartsOnceTheApplicationsCloseHasBegun) {
+    auto sonde = std::make_shared<SondeRetenue>();
+    app::Fabriques f;
+    f.sonde = [sonde] { return sonde; };
+    f.casque = [] { return std::make_shared<audio::RetourCasque>(std::make_shared<audio::BackendFactice>()); };
+    f.entrees = [](std::optional<std::int64_t>) { return Json::array(); };
+    auto a = std::make_unique<VistrelApp>(config_minimale(), f);
+    // The helper program is the one counted.
+    audio::lire_tables(*audio::backend_portaudio(), nullptr);
+    ASSERT_EQ(lancements(), 1);
+    a->actions_direct().audio_monitor(true);
+    ASSERT_TRUE(sonde->commencee.wait_for(10.0));
+    ASSERT_TRUE(a->actions_direct()._attendre_entrees(10.0));
+    a.reset();
+    sonde->liberee.set();
+    ASSERT_TRUE(sonde->finie.wait_for(30.0));
+    EXPECT_EQ(lancements(), 1);
 }
 
 TEST_F(Son, ClapTestStartsOnAnOpenCameraOrSaysWhyNot) {

@@ -194,6 +194,9 @@ std::shared_ptr<vision::OutilsVision> VistrelApp::_vision_parts() const { return
 void VistrelApp::_start_model_loading() { chargeur_->demarrer(); }
 
 VistrelApp::~VistrelApp() {
+    // No sound helper starts from here on, the ordered stop run or not: what the sound queue's
+    // worker and the probe's openings still do outlives the application.
+    audio::cesser_aides();
     {
         std::unique_lock fin(_presence->verrou);
         _presence->vivante = false;
