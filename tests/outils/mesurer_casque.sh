@@ -220,7 +220,8 @@ while i < n:
     if j - i >= 64 and any(e[k] != 0 for k in range(i, min(j, i + 64))):
         silences.append((i / T, (j - i) / T))
     i = j
-premier_arret = arrets[0][0] if arrets else n / T
+# Before the first stop, with the slack of the wall clock's reading of the recording.
+premier_arret = arrets[0][0] - 1.5 if arrets else n / T
 avant = [s for s in silences if 15 <= s[0] < min(15 + trous_s, premier_arret)]
 compte = min(15 + trous_s, premier_arret) - 15
 print("%s : %d trous en %.0f s avant tout arrêt, soit %.1f par 100 s%s" % (etiquette, len(avant), compte, 100 * len(avant) / max(compte, 1e-9),
