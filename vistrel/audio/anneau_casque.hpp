@@ -78,13 +78,14 @@ public:
         const std::size_t garde = AVANCE_BLOCS * plus_grand_bloc_ * canaux_;
         if (arrete_ && tenu > 0) {
             // The first answers after a stall: what comes during the next moments beyond the lead
-            // kept before goes, and the seconds before it tell nothing more of the lead needed now
-            // (the lead kept before is still the most the ring held over them).
+            // kept before (what the ring held at the usual one of its last callbacks that played)
+            // goes, and the seconds before tell nothing more of the lead needed now.
             arrete_ = false;
             reprise_ = arret_;
-            plafond_ = std::max(garde, plus_haut());
+            plafond_ = std::max(plus_grand_bloc_ * canaux_, tenue_avant());
             vus_ = 0;
         }
+        tenu_ = tenu;
         if (reprise_ > 0) {
             reprise_ -= std::min(reprise_, static_cast<unsigned long>(trames));
             return tenu > plafond_ ? tenu - plafond_ : 0;
@@ -97,8 +98,7 @@ public:
         // block at a time, each after a window of its own, so that a lead needed now and then is
         // lowered slowly rather than forgotten.
         const std::size_t jetes = std::min(moindre - garde, plus_grand_bloc_ * canaux_);
-        for (std::size_t& m : haut_) m -= std::min(m, jetes);
-        en_cours_haut_ -= std::min(en_cours_haut_, jetes);
+        for (std::size_t& t : tenus_) t -= std::min(t, jetes);
         en_cours_bas_ = SIZE_MAX;
         vus_ = 0;
         return jetes;
@@ -109,53 +109,57 @@ public:
     void apres_lecture(bool court, unsigned long trames) {
         if (!court) {
             court_depuis_ = 0;
+            if (reprise_ == 0) {
+                tenus_[tenus_i_] = tenu_;
+                tenus_i_ = (tenus_i_ + 1) % tenus_.size();
+                tenus_n_ = std::min(tenus_n_ + 1, tenus_.size());
+            }
             return;
         }
         court_depuis_ += trames;
         if (court_depuis_ >= arret_) arrete_ = true;
     }
 
-    // For the tests.
-    bool _arrete() const { return arrete_; }
-
 private:
     void noter(std::size_t tenu, unsigned long trames) {
         en_cours_bas_ = std::min(en_cours_bas_, tenu);
-        en_cours_haut_ = std::max(en_cours_haut_, tenu);
         trames_ += trames;
         if (trames_ < seconde_) return;
         bas_[i_] = en_cours_bas_;
-        haut_[i_] = en_cours_haut_;
         i_ = (i_ + 1) % AVANCE_FENETRE_S;
-        pleins_ = std::min(pleins_ + 1, AVANCE_FENETRE_S);
         vus_ = std::min(vus_ + 1, AVANCE_FENETRE_S);
         en_cours_bas_ = SIZE_MAX;
-        en_cours_haut_ = 0;
         trames_ = 0;
     }
-    // The most the ring held at a callback over the seconds noted: the lead it kept.
-    std::size_t plus_haut() const {
-        std::size_t h = en_cours_haut_;
-        for (std::size_t k = 0; k < pleins_; ++k) h = std::max(h, haut_[(i_ + AVANCE_FENETRE_S - 1 - k) % AVANCE_FENETRE_S]);
-        return h;
+    // The median of what the ring held at its last callbacks that played: the lead it kept.
+    std::size_t tenue_avant() const {
+        if (tenus_n_ == 0) return 0;
+        std::array<std::size_t, TENUS> v{};
+        std::copy_n(tenus_.begin(), tenus_n_, v.begin());
+        const auto rang = v.begin() + static_cast<std::ptrdiff_t>(tenus_n_ / 2);
+        std::nth_element(v.begin(), rang, v.begin() + static_cast<std::ptrdiff_t>(tenus_n_));
+        return *rang;
     }
+
+    static constexpr std::size_t TENUS = 128;  // callbacks: about a second of the usual blocks
     const std::size_t canaux_;
     const unsigned long seconde_;
     const unsigned long arret_;  // frames of silence in a row that tell a stall
     unsigned long plus_grand_bloc_ = 0;
-    // The least and the most held at a callback, second by second.
+    // The least held at a callback, second by second.
     std::array<std::size_t, AVANCE_FENETRE_S> bas_{};
-    std::array<std::size_t, AVANCE_FENETRE_S> haut_{};
-    std::size_t pleins_ = 0;  // seconds noted, up to the window
-    std::size_t vus_ = 0;     // of which since the last stall
+    std::size_t vus_ = 0;     // seconds noted since the last stall or the last block lowered
     std::size_t i_ = 0;       // the next second's place
     std::size_t en_cours_bas_ = SIZE_MAX;
-    std::size_t en_cours_haut_ = 0;
     unsigned long trames_ = 0;
     unsigned long court_depuis_ = 0;
     bool arrete_ = false;
     unsigned long reprise_ = 0;  // frames left during which a stall's answers are cut
     std::size_t plafond_ = 0;
+    std::size_t tenu_ = 0;  // held at this callback, before its read
+    std::array<std::size_t, TENUS> tenus_{};
+    std::size_t tenus_n_ = 0;
+    std::size_t tenus_i_ = 0;
 };
 
 }  // namespace vistrel::audio
