@@ -44,11 +44,12 @@ public:
     // The engine stalled `s` seconds from now: the helpers go on; when it resumes it takes the
     // input's blocks of that time (the last `perdus` of them lost) and the output's asks in a
     // burst, the input's first or the output's.
-    void caler(double s, bool entree_d_abord, std::int64_t perdus = 0) {
+    void caler(double s, bool entree_d_abord, std::int64_t perdus = 0, std::int64_t egrenage = 0) {
         arret_debut_ = t_;
         arret_fin_ = t_ + static_cast<std::int64_t>(s * TAUX);
         entree_d_abord_ = entree_d_abord;
         perdus_ = perdus;
+        egrenage_ = egrenage;
         avancer(arret_fin_);
     }
 
@@ -73,7 +74,13 @@ private:
     void avancer(std::int64_t fin) {
         for (;;) {
             const std::int64_t bloc_du = (blocs_ + 1) * BLOC;
-            const std::int64_t bloc_a = pris(entree_, bloc_du, entree_pris_);
+            std::int64_t bloc_a = pris(entree_, bloc_du, entree_pris_);
+            // The stall's blocks the socket kept, then the next ones, taken one by one after it.
+            if (egrenage_ > 0 && bloc_du >= arret_debut_) {
+                const std::int64_t gardes = std::max<std::int64_t>(0, (arret_fin_ - arret_debut_) / BLOC - perdus_);
+                const std::int64_t rang = std::min((bloc_du - arret_debut_) / BLOC, gardes);
+                bloc_a = std::max(bloc_a, arret_fin_ + rang * egrenage_);
+            }
             const std::int64_t rappel_a = (rappels_ + 1) * LU;
             std::optional<std::int64_t> demande_a;
             if (!demandes_.empty()) demande_a = pris(sortie_, demandes_.front(), sortie_pris_);
@@ -157,7 +164,7 @@ private:
     std::deque<unsigned long> demandes_statut_;
     std::int64_t blocs_ = 0, rappels_ = 0;
     std::int64_t entree_pris_ = 0, sortie_pris_ = 0;
-    std::int64_t arret_debut_ = -1, arret_fin_ = -1, perdus_ = 0;
+    std::int64_t arret_debut_ = -1, arret_fin_ = -1, perdus_ = 0, egrenage_ = 0;
     bool entree_d_abord_ = false;
     std::int64_t t_ = 0;
     std::int64_t jetees_ = 0;
@@ -205,25 +212,33 @@ TEST(RouteCasque, AfterAStallOneSilenceAndTheDelayBack) {
         bool entree_d_abord;
         std::int64_t perdus;
         std::optional<unsigned> charge;
+        // Frames between two of the stall's input blocks taken after it (a loaded reader drains the
+        // input's socket at a pace of its own); 0: all at once.
+        std::int64_t egrenage = 0;
     };
     const std::vector<Cas> cas = {{0.3, true, 0, {}},  {0.3, false, 0, {}}, {0.5, true, 0, 1},   {0.5, false, 0, 2},
                                   {1.0, true, 0, {}},  {1.0, false, 0, 3},  {2.0, true, 0, 4},   {2.0, false, 0, {}},
-                                  {1.5, false, 40, 5}, {0.5, true, 20, {}}, {1.0, true, 30, 6},  {2.0, false, 60, 7}};
+                                  {1.5, false, 40, 5}, {0.5, true, 20, {}}, {1.0, true, 30, 6},  {2.0, false, 60, 7},
+                                  {2.0, false, 100, 8, 110}, {2.0, false, 100, 9, 220}, {1.0, false, 0, 10, 220},
+                                  {2.0, true, 100, {}, 220}};
     const auto reglage = static_cast<std::int64_t>(0.12 * TAUX);
     for (const Cas& c : cas) {
         SCOPED_TRACE(::testing::Message() << c.s << " s, " << (c.entree_d_abord ? "input first" : "output first") << ", "
-                                          << c.perdus << " input blocks lost, " << (c.charge ? "loaded" : "calm"));
+                                          << c.perdus << " input blocks lost, " << (c.charge ? "loaded" : "calm")
+                                          << ", input drained a block every " << c.egrenage << " frames");
         RouteCasque r(false, c.charge);
-        r.jouer(20.0);
+        // The delay just before the stop: on a loaded machine the lead grows now and then, and the
+        // copy's buffer settles slowly after its start.
+        r.jouer(28.0);
         r.prendre();
-        r.jouer(10.0);
+        r.jouer(2.0);
         std::vector<std::int64_t> avant;
         for (const auto& [quand, d] : r.prendre().retards) avant.push_back(d);
         const std::int64_t retard_avant = mediane(avant);
         ASSERT_GE(retard_avant, reglage);
         const std::int64_t jetees_avant = r.jetees();
         const std::int64_t debut = r.maintenant();
-        r.caler(c.s, c.entree_d_abord, c.perdus);
+        r.caler(c.s, c.entree_d_abord, c.perdus, c.egrenage);
         const std::int64_t reprise = r.maintenant();
         r.jouer(3.0);
         const RouteCasque::Ecoute e = r.prendre();
