@@ -153,8 +153,8 @@ bool EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
         }
     }
     // A late read of a loaded machine: the input goes on coming and the helper's lead takes the
-    // lateness up; the fill at this moment says nothing of the delay, and nothing is primed or cut
-    // for it (a silence heard for a delay kept).
+    // lateness up; the fill at this moment says nothing of the delay, and no silence is primed for
+    // it (a gap heard for a delay kept).
     if (statut != 0) return true;
     if (!visee_) {
         noter_distance(devant);
@@ -199,7 +199,8 @@ void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, 
 }
 
 std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n, unsigned long statut) {
-    if (!rattraper(n, statut)) return std::vector<std::int16_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, n) * CANAUX));
+    if (!rattraper(n, statut))
+        return std::vector<std::int16_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, n) * CANAUX));
     std::vector<std::int16_t> bloc = tampon_.lire(n);
     const std::shared_ptr<SourceAudio> source = source_.lock();
     _appliquer(bloc, source ? source->gain() : 1.0, volume_.load());
