@@ -62,12 +62,13 @@ finir_instances() {
   done
 }
 trap 'finir_boucles; finir_instances; [ -n "${GARDER:-}" ] || rm -rf "$dossier"' EXIT
-# `n` busy loops, on the cores given (none: any).
+# `n` busy loops, on the cores given (none: any), each ending by itself after one run's length.
 lancer_boucles() {
   local n="$1" coeurs="${2:-}"
+  local sur=()
+  [ -z "$coeurs" ] || sur=(taskset -c "$coeurs")
   for _ in $(seq "$n"); do
-    if [ -n "$coeurs" ]; then taskset -c "$coeurs" bash -c 'while :; do :; done' &
-    else bash -c 'while :; do :; done' & fi
+    "${sur[@]}" timeout 600 bash -c 'while :; do :; done' &
     boucles+=($!)
   done
 }
