@@ -260,5 +260,39 @@ TEST(RouteCasque, AfterAStallOneSilenceAndTheDelayBack) {
     }
 }
 
+// The ring's lead, callback by callback (blocks of 383 frames, stereo): a lead the ring never went
+// below for 30 s goes a block at a time, each after 30 s more, down to two blocks; a stall's
+// answers are cut to what the ring usually held before it.
+TEST(AvanceCasque, ALeadNoLongerNeededGoesABlockAtATimeAndAStallsAnswersAreCutToTheLeadBefore) {
+    constexpr unsigned long B = 383;
+    constexpr std::size_t BLOC = B * CANAUX;
+    AvanceCasque a(TAUX, CANAUX);
+    // `s` seconds of callbacks that each find `blocs` blocks: the samples dropped.
+    const auto jouer = [&](double s, std::size_t blocs) {
+        std::size_t jetes = 0;
+        for (auto n = static_cast<std::int64_t>(s * TAUX / B); n > 0; --n) {
+            const std::size_t j = a.avant_lecture(blocs * BLOC, B);
+            jetes += j;
+            a.apres_lecture(false, B);
+        }
+        return jetes;
+    };
+    EXPECT_EQ(jouer(29.0, 5), 0u);
+    EXPECT_EQ(jouer(2.0, 5), BLOC);
+    EXPECT_EQ(jouer(28.0, 5), 0u);
+    EXPECT_EQ(jouer(3.0, 5), BLOC);
+    // Two blocks are the ring's own: they stay.
+    EXPECT_EQ(jouer(120.0, 2), 0u);
+    // A stall: the device played silence 0.2 s in a row, then the last moments' answers come at
+    // once; what the ring held at its usual callback before it (two blocks) is kept.
+    for (int i = 0; i < 30; ++i) {
+        a.avant_lecture(0, B);
+        a.apres_lecture(true, B);
+    }
+    EXPECT_EQ(a.avant_lecture(20 * BLOC, B), 18 * BLOC);
+    a.apres_lecture(false, B);
+    EXPECT_EQ(a.avant_lecture(6 * BLOC, B), 4 * BLOC);
+}
+
 }  // namespace
 }  // namespace vistrel::audio

@@ -58,7 +58,7 @@ struct AnneauCasque {
 // and one for an answer later than any seen.
 inline constexpr std::size_t AVANCE_BLOCS = 2;
 // Seconds of play over which the least the ring held tells a block of its lead no longer needed.
-inline constexpr std::size_t AVANCE_FENETRE_S = 10;
+inline constexpr std::size_t AVANCE_FENETRE_S = 30;
 
 // The callback's own account of the ring's lead: before each read, how many of the oldest samples
 // go. Pure: no clock but the frames played.
