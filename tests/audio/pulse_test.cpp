@@ -455,9 +455,9 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     }
     ASSERT_TRUE(avant_pos && apres_pos);
     EXPECT_EQ(desordres, 0);
-    // From the last frame before the holds: the silence played, the frames played, and how far
-    // each stood from where it stood before. A frame that did not play was dropped.
-    // The silences of 30 ms or more: one a hold.
+    // From the last frame before the holds: the silence played, the frames played, how far each
+    // stood from where it stood before (a frame that did not play was dropped), and the silences of
+    // 30 ms or more, one a hold.
     std::int64_t silence = 0, ecart_max = 0, apres_une_seconde = 0, ecart_fin = 0, silence_fin = 0;
     std::int64_t de_suite = 0, silences = 0;
     for (std::int64_t i = *avant_pos + 1; i < trames; ++i) {
