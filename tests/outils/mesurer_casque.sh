@@ -10,9 +10,10 @@
 #    10 s before the stop and at the first beep a second or more after the headphones came back.
 #
 #   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] BUILD...   (root, or unprivileged user namespaces)
-# LOAD: calme (none), boucles30 (30 busy loops on every core), trois8 or trois16 (8 or 16 busy
-# loops on three cores, the engines, their helpers and their servers on the same three). Several
-# loads are given as several -c. BUILD: a build folder holding TessarineEngine and vistrel_son.
+# LOAD: calme (none), boucles30 (30 busy loops on every core; boucles45 45, and so on), trois8 or
+# trois16 (8 or 16 busy loops on three cores, the engines, their helpers and their servers on the
+# same three). Several loads are given as several -c. BUILD: a build folder holding
+# TessarineEngine and vistrel_son.
 # TROUS_S (100) seconds counted before the stops.
 # Each build has a PulseAudio server, a home and a data folder of its own, in a mount namespace with
 # a private /dev/shm. Only what the script started is ended: the engines, their helpers (each
@@ -273,7 +274,7 @@ for prise in $(seq "$prises"); do
     coeurs=""
     case "$charge" in
       calme) ;;
-      boucles30) lancer_boucles 30 ;;
+      boucles[0-9]*) lancer_boucles "${charge#boucles}" ;;
       trois8) coeurs="0-2"; lancer_boucles 8 "$coeurs" ;;
       trois16) coeurs="0-2"; lancer_boucles 16 "$coeurs" ;;
       *) echo "charge inconnue : $charge" >&2; exit 2 ;;
