@@ -11,8 +11,8 @@
 #
 #   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] BUILD...   (root, or unprivileged user namespaces)
 # LOAD: calme (none), boucles30 (30 busy loops on every core; boucles45 45, and so on), trois8 or
-# trois16 (8 or 16 busy loops on three cores, the engines, their helpers and their servers on the
-# same three). Several loads are given as several -c. BUILD: a build folder holding
+# trois16 (8 or 16 busy loops on three cores, the first three this script may run on, the engines,
+# their helpers and their servers on the same three). Several loads are given as several -c. BUILD: a build folder holding
 # TessarineEngine and vistrel_son.
 # TROUS_S (100) seconds counted before the stops.
 # Each build has a PulseAudio server, a home and a data folder of its own, in a mount namespace with
@@ -42,6 +42,8 @@ shift $((OPTIND - 1))
 [ "$#" -ge 1 ] || { echo "usage : $0 [-c charge] [-p prises] BUILD..." >&2; exit 2; }
 builds=()
 for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
+# The first three of the cores this process may run on.
+trois_coeurs="$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:3])) if len(c) >= 3 else "")')"
 trous_s="${TROUS_S:-100}"
 arrets=(0.3 0.5 1 2)
 
@@ -89,11 +91,11 @@ with wave.open(sys.argv[1], "wb") as w:
 PY
 
 cle="cle-de-la-mesure-du-casque-0123456789"
-# One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 cores (none:
-# any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the input's two,
+# One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 its port, $4
+# cores (none: any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the input's two,
 # then the headphones'), the wall time of its start in debut and of each stop in arrets.
 instance() {
-  local label="$1" build="$2" coeurs="${3:-}"
+  local label="$1" build="$2" port="$3" coeurs="${4:-}"
   local ici="$dossier/$label"
   local sur=()
   [ -z "$coeurs" ] || sur=(taskset -c "$coeurs")
@@ -115,7 +117,6 @@ PA
     local pulse=$!
     echo "$pulse" >> "$ici/pids"
     for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-    local port=$((20000 + RANDOM % 20000))
     sed "s/PORT/$port/" > "$ici/config.yaml" <<'YAML'
 server:
   host: 127.0.0.1
@@ -275,13 +276,21 @@ for prise in $(seq "$prises"); do
     case "$charge" in
       calme) ;;
       boucles[0-9]*) lancer_boucles "${charge#boucles}" ;;
-      trois8) coeurs="0-2"; lancer_boucles 8 "$coeurs" ;;
-      trois16) coeurs="0-2"; lancer_boucles 16 "$coeurs" ;;
+      trois8|trois16)
+        [ -n "$trois_coeurs" ] || { echo "moins de trois cœurs pour $charge" >&2; exit 2; }
+        coeurs="$trois_coeurs"; lancer_boucles "${charge#trois}" "$coeurs" ;;
       *) echo "charge inconnue : $charge" >&2; exit 2 ;;
     esac
+    # Free ports on 127.0.0.1, one per build, all held open until each is known so that they differ.
+    read -r -a ports <<< "$(python3 -c '
+import socket, sys
+s = [socket.socket() for _ in range(int(sys.argv[1]))]
+for x in s:
+    x.bind(("127.0.0.1", 0))
+print(" ".join(str(x.getsockname()[1]) for x in s))' "${#builds[@]}")"
     pids=()
     for k in "${!builds[@]}"; do
-      instance "B$k" "${builds[$k]}" "$coeurs" & pids+=($!)
+      instance "B$k" "${builds[$k]}" "${ports[$k]}" "$coeurs" & pids+=($!)
     done
     sleep 30
     charge_vue=$(cut -d' ' -f1 /proc/loadavg)
