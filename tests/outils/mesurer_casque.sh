@@ -92,8 +92,8 @@ PY
 
 cle="cle-de-la-mesure-du-casque-0123456789"
 # One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 its port, $4
-# cores (none: any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the input's two,
-# then the headphones'), the wall time of its start in debut and of each stop in arrets.
+# cores (none: any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the
+# input's two, then the headphones'), the wall time of its start in debut and of each stop in arrets.
 instance() {
   local label="$1" build="$2" port="$3" coeurs="${4:-}"
   local ici="$dossier/$label"
