@@ -6,8 +6,9 @@
 #  - gaps: runs of exact silence in the headphones (64 frames or more) per 100 s, while the tone
 #    plays, over the 100 s before any stall;
 #  - then the engine stopped (SIGSTOP, then SIGCONT) 0.3, 0.5, 1 and 2 s: the stop's own silence in
-#    the headphones, any other in the 2 s after it, and the delay from a beep to its echo, over the
-#    10 s before the stop and at the first beep a second or more after the headphones came back.
+#    the headphones (the one that covers the stop, or starts nearest after it, on the recording's
+#    clock), every other in the 2 s after it, and the delay from a beep to its echo, over the 10 s
+#    before the stop and at the first beep a second or more after the headphones came back.
 #
 #   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] BUILD...   (root, or unprivileged user namespaces)
 # LOAD: calme (none), boucles30 (30 busy loops on every core; boucles45 45, and so on), trois8 or
@@ -93,7 +94,8 @@ PY
 cle="cle-de-la-mesure-du-casque-0123456789"
 # One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 its port, $4
 # cores (none: any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the
-# input's two, then the headphones'), the wall time of its start in debut and of each stop in arrets.
+# input's two, then the headphones'), the wall time of its start in debut and, for each stop, the wall
+# time and the frames recorded so far at its start and at its end in arrets.
 instance() {
   local label="$1" build="$2" port="$3" coeurs="${4:-}"
   local ici="$dossier/$label"
@@ -178,11 +180,11 @@ except Exception:
       # Just past a beep of the input by the wall clock, so that the next one tells the delay after the
       # stop.
       python3 -c 'import sys, time; d = float(open(sys.argv[1]).read()); t = time.time() - d; time.sleep((4.1 - t % 4.0) % 4.0)' "$ici/debut"
-      printf '%s ' "$(date +%s.%N)" >> "$ici/arrets"
+      printf '%s %s ' "$(date +%s.%N)" $(($(stat -c %s "$ici/enregistrement.raw") / 8)) >> "$ici/arrets"
       kill -STOP "$moteur"
       sleep "$s"
       kill -CONT "$moteur"
-      printf '%s\n' "$(date +%s.%N)" >> "$ici/arrets"
+      printf '%s %s\n' "$(date +%s.%N)" $(($(stat -c %s "$ici/enregistrement.raw") / 8)) >> "$ici/arrets"
       sleep 4
     done
     sleep 2
@@ -198,8 +200,10 @@ except Exception:
   )
 }
 
-# The figures of one recording. The beeps are found where the wall clock says they are: the
-# recording's start is its process's start, within its latency.
+# The figures of one recording. A stop is placed on the recording's clock by the frames recorded when
+# it began and ended: the recorder writes them within its latency (20 ms, more on a loaded machine),
+# so the stop's own silence starts at or after that point and, unless the lead covered the whole
+# stop, before its end plus that slack.
 analyser() {
   python3 - "$1" "$2" "$trous_s" "${arrets[@]}" <<'PY'
 import array, statistics, sys
@@ -208,9 +212,8 @@ noms = [a.replace(".", ",") for a in sys.argv[4:]]
 brut = array.array("h", open(ici + "/enregistrement.raw", "rb").read())
 e, c = brut[0::4], brut[2::4]
 n = min(len(e), len(c))
-debut = float(open(ici + "/debut").read())
-arrets = [tuple(float(x) - debut for x in l.split()) for l in open(ici + "/arrets") if l.strip()]
 T = 44100
+arrets = [(int(l.split()[1]) / T, int(l.split()[3]) / T) for l in open(ici + "/arrets") if l.strip()]
 # Runs of exact silence of the headphones, 64 frames or more, while the input sounds.
 silences, i = [], 0
 while i < n:
@@ -223,8 +226,7 @@ while i < n:
     if j - i >= 64 and any(e[k] != 0 for k in range(i, min(j, i + 64))):
         silences.append((i / T, (j - i) / T))
     i = j
-# Before the first stop, with the slack of the wall clock's reading of the recording.
-premier_arret = arrets[0][0] - 1.5 if arrets else n / T
+premier_arret = arrets[0][0] if arrets else n / T
 avant = [s for s in silences if 15 <= s[0] < min(15 + trous_s, premier_arret)]
 compte = min(15 + trous_s, premier_arret) - 15
 print("%s : %d trous en %.0f s avant tout arrêt, soit %.1f par 100 s%s" % (etiquette, len(avant), compte, 100 * len(avant) / max(compte, 1e-9),
@@ -246,21 +248,19 @@ for t in entree:
     if echo:
         retards.append((t, 1000 * (echo[0] - t)))
 for (a, b), nom in zip(arrets, noms):
-    # The stop's own silence: the longest that starts near it on the wall clock (the recording's
-    # start is known only within its server's buffering); the engine's return is read at its end.
-    pres = [s for s in silences if a - 1.5 <= s[0] < b + 0.5]
-    if not pres:
-        print("%s : arrêt de %s s : pas de silence" % (etiquette, nom))
-        continue
-    d0, l0 = max(pres, key=lambda s: s[1])
-    f0 = d0 + l0
-    autres = [s for s in silences if f0 <= s[0] < f0 + 2.0]
+    # The stop's own silence: the one that covers its start, else the one that starts nearest after
+    # it; the headphones' return is read at its end (at the stop's end when there is none).
+    pres = [s for s in silences if s[0] <= a < s[0] + s[1] or a - 0.02 <= s[0] < b + 0.3]
+    propre = min(pres, key=lambda s: max(0.0, s[0] - a)) if pres else None
+    f0 = max(b, propre[0] + propre[1]) if propre else b
+    autres = [s for s in silences if s != propre and a - 0.02 <= s[0] < f0 + 2.0]
     longs = [s for s in autres if s[1] >= 0.03]
-    texte = "silence de %.0f ms, puis " % (1000 * l0)
-    texte += ", ".join("%.0f ms à +%.2f s" % (1000 * d, t - f0) for t, d in longs) if longs else "aucun de 30 ms ou plus"
+    texte = ("silence de %.0f ms" % (1000 * propre[1]) if propre else "pas de silence") + ", puis "
+    texte += ", ".join("%.0f ms à %+.2f s" % (1000 * d, t - f0) for t, d in longs) if longs else "aucun de 30 ms ou plus"
     if len(autres) > len(longs):
         texte += " (%d plus courts)" % (len(autres) - len(longs))
-    av = [d for t, d in retards if d0 - 10 <= t < d0]
+    # Before: beeps whose echo was heard before the stop.
+    av = [d for t, d in retards if a - 10 <= t and t + d / 1000 < a]
     ap = [(t, d) for t, d in retards if t >= f0 + 1.0]
     if av and ap:
         texte += " ; retard %.0f ms avant -> %.0f ms à +%.1f s" % (statistics.median(av), ap[0][1], ap[0][0] - f0)
