@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # The headphones' figures for several builds side by side (at the same time, on the same cores), in
-# one scene: a 440 Hz tone with a 3 kHz beep every 4 s plays into the input's sink, the headphones
+# one scene: a 440 Hz tone with a 3 kHz beep every 4 s (every second with -b 1, for denser readings
+# of the delay) plays into the input's sink, the headphones
 # (delay setting 120 ms) play into a sink of their own, and both sinks are channels of one 4-channel
 # sink recorded once, so that the input and the headphones are read on one clock.
 #  - gaps: runs of exact silence in the headphones (64 frames or more) per 100 s, while the tone
 #    plays, over the 100 s before any stall;
-#  - then the engine stopped (SIGSTOP, then SIGCONT) 0.3, 0.5, 1 and 2 s: the stop's own silence in
-#    the headphones (the one that covers the stop, or starts nearest after it, on the recording's
-#    clock), every other in the 2 s after it, and the delay from a beep to its echo, over the 10 s
-#    before the stop and at the first beep a second or more after the headphones came back.
+#  - then the engine stopped (SIGSTOP, then SIGCONT) 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.5, 1 and 2 s,
+#    four times in a row 0.1, 0.15, 0.19 and 0.15 s a few seconds apart, and the headphones' helper
+#    (the process whose stream plays on the headphones' sink) 0.1, 0.15, 0.2, 0.25 and 0.3 s, each
+#    stop just past a beep: the stop's own silence in the headphones (the one that covers the stop,
+#    or starts nearest after it, on the recording's clock), every other in the 2 s after it, and
+#    the delay from a beep to its echo, over the 10 s before the stop (from a second after the
+#    previous stop's return) and at the first beep a second or more after the headphones came back;
+#    for the stops in a row, the delay before the first, after each, and whether it stayed within
+#    20 ms of the one before the first.
 #
-#   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] BUILD...   (root, or unprivileged user namespaces)
+#   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] [-b 1] BUILD...   (root, or unprivileged user namespaces)
 # LOAD: calme (none), boucles30 (30 busy loops on every core; boucles45 45, and so on), trois8 or
 # trois16 (8 or 16 busy loops on three cores, the first three this script may run on, the engines,
 # their helpers and their servers on the same three). Several loads are given as several -c. BUILD: a build folder holding
@@ -31,22 +37,27 @@ mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 
 charges=()
 prises=1
-while getopts "c:p:" o; do
+bip_s=4
+while getopts "c:p:b:" o; do
   case "$o" in
     c) charges+=("$OPTARG") ;;
     p) prises="$OPTARG" ;;
+    b) bip_s="$OPTARG" ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 [ "${#charges[@]}" -gt 0 ] || charges=(calme)
-[ "$#" -ge 1 ] || { echo "usage : $0 [-c charge] [-p prises] BUILD..." >&2; exit 2; }
+[ "$#" -ge 1 ] || { echo "usage : $0 [-c charge] [-p prises] [-b 1] BUILD..." >&2; exit 2; }
+case "$bip_s" in 1|4) ;; *) echo "un bip toutes les 1 ou 4 s" >&2; exit 2 ;; esac
 builds=()
 for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
 # The first three of the cores this process may run on.
 trois_coeurs="$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:3])) if len(c) >= 3 else "")')"
 trous_s="${TROUS_S:-100}"
-arrets=(0.3 0.5 1 2)
+arrets=(0.05 0.1 0.15 0.2 0.25 0.3 0.5 1 2)
+serie=(0.1 0.15 0.19 0.15)
+arrets_aide=(0.1 0.15 0.2 0.25 0.3)
 
 dossier="$(mktemp -d /tmp/vistrel-mesure-casque-XXXXXX)"
 boucles=()
@@ -66,36 +77,45 @@ finir_instances() {
   done
 }
 trap 'finir_boucles; finir_instances; [ -n "${GARDER:-}" ] || rm -rf "$dossier"' EXIT
+# A run's length in seconds, at most: the headphones' start, the count before the stops, each stop
+# with its wait for a beep and the pause after it.
+duree_s=$(python3 -c '
+import sys
+bip, trous = int(sys.argv[1]), int(sys.argv[2])
+l = lambda a, pause: sum(float(x) + 0.5 + pause + bip for x in a.split())
+print(int(30 + 15 + trous + l(sys.argv[3], 4) + l(sys.argv[4], 2) + 2 + l(sys.argv[5], 4) + 10))' \
+  "$bip_s" "$trous_s" "${arrets[*]}" "${serie[*]}" "${arrets_aide[*]}")
 # `n` busy loops, on the cores given (none: any), each ending by itself after one run's length.
 lancer_boucles() {
   local n="$1" coeurs="${2:-}"
   local sur=()
   [ -z "$coeurs" ] || sur=(taskset -c "$coeurs")
   for _ in $(seq "$n"); do
-    "${sur[@]}" timeout 600 bash -c 'while :; do :; done' &
+    "${sur[@]}" timeout $((duree_s + 60)) bash -c 'while :; do :; done' &
     boucles+=($!)
   done
 }
 
-# What the input hears: the tone at 0.2, a beep of 20 ms at 0.8 every 4 s, long enough for a run.
-duree_s=$((trous_s + 15 + 8 * ${#arrets[@]} + 30))
-python3 - "$dossier/ton.wav" "$duree_s" <<'PY'
+# What the input hears: the tone at 0.2, a beep of 20 ms at 0.8 every 4 s (or every second), long
+# enough for a run; one period repeated (both frequencies make whole cycles in it).
+python3 - "$dossier/ton.wav" "$duree_s" "$bip_s" <<'PY'
 import array, math, sys, wave
-n = int(sys.argv[2]) * 44100
-s = array.array("h", bytes(4 * n))
-for i in range(n):
-    v = 0.8 * math.sin(2 * math.pi * 3000 * i / 44100) if i % 176400 < 882 else 0.2 * math.sin(2 * math.pi * 440 * i / 44100)
+p = int(sys.argv[3]) * 44100
+s = array.array("h", bytes(4 * p))
+for i in range(p):
+    v = 0.8 * math.sin(2 * math.pi * 3000 * i / 44100) if i < 882 else 0.2 * math.sin(2 * math.pi * 440 * i / 44100)
     s[2 * i] = s[2 * i + 1] = int(v * 32767)
 with wave.open(sys.argv[1], "wb") as w:
     w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-    w.writeframes(s.tobytes())
+    w.writeframes(s.tobytes() * -(-int(sys.argv[2]) // int(sys.argv[3])))
 PY
 
 cle="cle-de-la-mesure-du-casque-0123456789"
 # One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 its port, $4
 # cores (none: any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the
-# input's two, then the headphones'), the wall time of its start in debut and, for each stop, the wall
-# time and the frames recorded so far at its start and at its end in arrets.
+# input's two, then the headphones'), the wall time of its start in debut and, for each stop, what
+# was stopped, how long, and the wall time and the frames recorded so far at its start and at its
+# end in arrets.
 instance() {
   local label="$1" build="$2" port="$3" coeurs="${4:-}"
   local ici="$dossier/$label"
@@ -154,6 +174,7 @@ YAML
       "${sur[@]}" setsid "$build/TessarineEngine" --config "$ici/config.yaml" >"$ici/sortie.log" 2>&1 &
     local moteur=$!
     echo "$moteur" >> "$ici/pids"
+    date +%s.%N > "$ici/ton"
     "${sur[@]}" paplay --device=micro "$dossier/ton.wav" &
     local lecteur=$!
     # Until the headphones play.
@@ -175,17 +196,44 @@ except Exception:
       > "$ici/enregistrement.raw" &
     local parec=$!
     : > "$ici/arrets"
+    # Half a second past a beep of the input by the wall clock from the tone's start (its echo heard
+    # before the stop unless the delay is longer), so that a later one tells the delay after it.
+    attendre_bip() {
+      python3 -c 'import sys, time; p = float(sys.argv[2]); t = time.time() - float(open(sys.argv[1]).read()); time.sleep((p + 0.5 - t % p) % p)' \
+        "$ici/ton" "$bip_s"
+    }
+    trame() { echo $(($(stat -c %s "$ici/enregistrement.raw") / 8)); }
+    # $1 what (moteur, serie, aide), $2 its process, $3 seconds.
+    arreter() {
+      local wa fa
+      wa=$(date +%s.%N) fa=$(trame)
+      kill -STOP "$2" || { echo "$label : $1 $2 absent" >&2; return 0; }
+      sleep "$3"
+      kill -CONT "$2" || true
+      printf '%s %s %s %s %s %s\n' "$1" "$3" "$wa" "$fa" "$(date +%s.%N)" "$(trame)" >> "$ici/arrets"
+    }
+    # The headphones' helper: the process of the stream on the sink casque, one of the engine's session.
+    aide_casque() {
+      local p
+      p=$(python3 -c '
+import json, subprocess
+j = lambda *a: json.loads(subprocess.run(["pactl", "-f", "json", "list"] + list(a), capture_output=True, text=True).stdout)
+casque = [s["index"] for s in j("sinks") if s["name"] == "casque"]
+print(" ".join(i["properties"].get("application.process.id", "") for i in j("sink-inputs") if i["sink"] in casque))' || true)
+      if [ -n "$p" ] && [ "$(wc -w <<< "$p")" -eq 1 ] && pgrep -s "$moteur" | grep -qx "$p"; then echo "$p"; fi
+    }
     sleep $((15 + trous_s))
     for s in "${arrets[@]}"; do
-      # Just past a beep of the input by the wall clock, so that the next one tells the delay after the
-      # stop.
-      python3 -c 'import sys, time; d = float(open(sys.argv[1]).read()); t = time.time() - d; time.sleep((4.1 - t % 4.0) % 4.0)' "$ici/debut"
-      printf '%s %s ' "$(date +%s.%N)" $(($(stat -c %s "$ici/enregistrement.raw") / 8)) >> "$ici/arrets"
-      kill -STOP "$moteur"
-      sleep "$s"
-      kill -CONT "$moteur"
-      printf '%s %s\n' "$(date +%s.%N)" $(($(stat -c %s "$ici/enregistrement.raw") / 8)) >> "$ici/arrets"
-      sleep 4
+      attendre_bip; arreter moteur "$moteur" "$s"; sleep 4
+    done
+    for s in "${serie[@]}"; do
+      attendre_bip; arreter serie "$moteur" "$s"; sleep 2
+    done
+    sleep 2
+    for s in "${arrets_aide[@]}"; do
+      aide=$(aide_casque)
+      [ -n "$aide" ] || { echo "$label : pas d'aide du casque trouvée" >&2; continue; }
+      attendre_bip; arreter aide "$aide" "$s"; sleep 4
     done
     sleep 2
     kill "$parec" "$lecteur" 2>/dev/null || true
@@ -205,68 +253,96 @@ except Exception:
 # so the stop's own silence starts at or after that point and, unless the lead covered the whole
 # stop, before its end plus that slack.
 analyser() {
-  python3 - "$1" "$2" "$trous_s" "${arrets[@]}" <<'PY'
-import array, statistics, sys
+  python3 - "$1" "$2" "$trous_s" "$bip_s" <<'PY'
+import array, bisect, re, statistics, sys
 ici, etiquette, trous_s = sys.argv[1], sys.argv[2], float(sys.argv[3])
-noms = [a.replace(".", ",") for a in sys.argv[4:]]
+fenetre = 2.0 if sys.argv[4] == "4" else 0.95
 brut = array.array("h", open(ici + "/enregistrement.raw", "rb").read())
 e, c = brut[0::4], brut[2::4]
 n = min(len(e), len(c))
 T = 44100
-arrets = [(int(l.split()[1]) / T, int(l.split()[3]) / T) for l in open(ici + "/arrets") if l.strip()]
-# Runs of exact silence of the headphones, 64 frames or more, while the input sounds.
-silences, i = [], 0
-while i < n:
-    if c[i] != 0:
-        i += 1
-        continue
-    j = i
-    while j < n and c[j] == 0:
-        j += 1
+arrets = []  # (what, seconds, start, end) on the recording's clock
+for l in open(ici + "/arrets"):
+    m = l.split()
+    arrets.append((m[0], m[1], int(m[3]) / T, int(m[5]) / T))
+# Runs of exact silence of the headphones, 64 frames or more, while the input sounds (found as runs
+# of zero bytes, then brought to whole frames).
+silences = []
+for m in re.finditer(rb"\x00{127,}", c[:n].tobytes()):
+    i, j = (m.start() + 1) // 2, m.end() // 2
     if j - i >= 64 and any(e[k] != 0 for k in range(i, min(j, i + 64))):
         silences.append((i / T, (j - i) / T))
-    i = j
-premier_arret = arrets[0][0] if arrets else n / T
+premier_arret = arrets[0][2] if arrets else n / T
 avant = [s for s in silences if 15 <= s[0] < min(15 + trous_s, premier_arret)]
 compte = min(15 + trous_s, premier_arret) - 15
 print("%s : %d trous en %.0f s avant tout arrêt, soit %.1f par 100 s%s" % (etiquette, len(avant), compte, 100 * len(avant) / max(compte, 1e-9),
       " (" + ", ".join("%.0f ms" % (1000 * d) for t, d in avant) + ")" if avant else ""))
-# Beeps: the input above 0.5, its echo in the headphones (volume 50 %) above 0.25.
+# Beeps: the input above 0.5, its echo in the headphones (volume 50 %) above 0.25 within 2 s (within
+# the period when a beep comes every second); looked for by blocks, then sample by sample in a block
+# that holds one.
 def bips(x, seuil):
-    t, i = [], 0
+    s, t, i = seuil * 32767, [], 0
     while i < n:
-        if abs(x[i]) >= seuil * 32767:
-            t.append(i / T)
-            i += T
-        else:
-            i += 1
+        b = x[i:min(i + 256, n)]
+        if max(b) < s and min(b) > -s:
+            i += 256
+            continue
+        k = next(k for k in range(len(b)) if abs(b[k]) >= s)
+        t.append((i + k) / T)
+        i += k + T // 2
     return t
 entree, casque = bips(e, 0.5), bips(c, 0.25)
 retards = []  # (when the beep went in, delay in ms)
 for t in entree:
-    echo = [u for u in casque if t < u < t + 1.0]
-    if echo:
-        retards.append((t, 1000 * (echo[0] - t)))
-for (a, b), nom in zip(arrets, noms):
+    k = bisect.bisect_right(casque, t)
+    if k < len(casque) and casque[k] < t + fenetre:
+        retards.append((t, 1000 * (casque[k] - t)))
+virgule = lambda x: x.replace(".", ",")
+def mesurer(a, b, retour_avant, suivant):
     # The stop's own silence: the one that covers its start, else the one that starts nearest after
-    # it; the headphones' return is read at its end (at the stop's end when there is none).
+    # it; the headphones' return is read at its end (at the stop's end when there is none). Before:
+    # the beeps of the 10 s before whose echo was heard before the stop, from a second after the
+    # previous stop's return; after: the first beep a second after the return, its echo heard
+    # before the next stop.
     pres = [s for s in silences if s[0] <= a < s[0] + s[1] or a - 0.02 <= s[0] < b + 0.3]
     propre = min(pres, key=lambda s: max(0.0, s[0] - a)) if pres else None
     f0 = max(b, propre[0] + propre[1]) if propre else b
     autres = [s for s in silences if s != propre and a - 0.02 <= s[0] < f0 + 2.0]
+    av = [d for t, d in retards if max(a - 10, retour_avant + 1.0) <= t and t + d / 1000 < a]
+    ap = [(t, d) for t, d in retards if f0 + 1.0 <= t and t + d / 1000 < suivant]
+    return propre, f0, autres, statistics.median(av) if av else None, ap[0] if ap else None
+def dire_autres(autres, f0):
     longs = [s for s in autres if s[1] >= 0.03]
-    texte = ("silence de %.0f ms" % (1000 * propre[1]) if propre else "pas de silence") + ", puis "
-    texte += ", ".join("%.0f ms à %+.2f s" % (1000 * d, t - f0) for t, d in longs) if longs else "aucun de 30 ms ou plus"
-    if len(autres) > len(longs):
-        texte += " (%d plus courts)" % (len(autres) - len(longs))
-    # Before: beeps whose echo was heard before the stop.
-    av = [d for t, d in retards if a - 10 <= t and t + d / 1000 < a]
-    ap = [(t, d) for t, d in retards if t >= f0 + 1.0]
-    if av and ap:
-        texte += " ; retard %.0f ms avant -> %.0f ms à +%.1f s" % (statistics.median(av), ap[0][1], ap[0][0] - f0)
+    texte = ", ".join("%.0f ms à %+.2f s" % (1000 * d, t - f0) for t, d in longs) if longs else "aucun de 30 ms ou plus"
+    courts = [s for s in autres if s[1] < 0.03]
+    if courts:
+        texte += " (%d plus courts : %s ms)" % (len(courts), ", ".join("%.0f" % (1000 * d) for t, d in courts))
+    return texte
+retour, serie = -1e9, []
+for k, (quoi, duree, a, b) in enumerate(arrets):
+    suivant = arrets[k + 1][2] if k + 1 < len(arrets) else n / T
+    propre, f0, autres, av, ap = mesurer(a, b, retour, suivant)
+    retour = f0
+    if quoi == "serie":
+        serie.append((duree, propre, f0, autres, av, ap))
+        continue
+    texte = ("silence de %.0f ms" % (1000 * propre[1]) if propre else "pas de silence") + ", puis " + dire_autres(autres, f0)
+    if av is not None and ap:
+        texte += " ; retard %.0f ms avant -> %.0f ms à +%.1f s (%+.0f ms)" % (av, ap[1], ap[0] - f0, ap[1] - av)
     else:
         texte += " ; retard : pas de mesure"
-    print("%s : arrêt de %s s : %s" % (etiquette, nom, texte))
+    print("%s : arrêt %sde %s s : %s" % (etiquette, "de l'aide du casque " if quoi == "aide" else "", virgule(duree), texte))
+if serie:
+    av = serie[0][4]
+    texte = "silences de " + ", ".join("%.0f" % (1000 * p[1]) if p else "0" for _, p, _, _, _, _ in serie) + " ms"
+    texte += ", puis " + ("; ".join("après le %d : %s" % (i + 1, dire_autres(au, f0))
+                                    for i, (_, _, f0, au, _, _) in enumerate(serie) if au) or "aucun autre")
+    apres = [x[5][1] if x[5] else None for x in serie]
+    texte += " ; retard %s ms avant le premier -> %s ms" % ("%.0f" % av if av is not None else "?", ", ".join("%.0f" % d if d is not None else "?" for d in apres))
+    if av is not None and None not in apres:
+        ecart = max(apres, key=lambda d: abs(d - av)) - av
+        texte += ", %s 20 ms (au plus %+.0f ms)" % ("dans les" if abs(ecart) <= 20 else "hors des", ecart)
+    print("%s : %d arrêts du moteur de %s s à la suite : %s" % (etiquette, len(serie), ", ".join(virgule(x[0]) for x in serie), texte))
 PY
 }
 
