@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The headphones' figures for several builds side by side (at the same time, on the same cores), in
 # one scene: a 440 Hz tone with a 3 kHz beep every 4 s (every second with -b 1, for denser readings
-# of the delay) plays into the input's sink, the headphones
-# (delay setting 120 ms) play into a sink of their own, and both sinks are channels of one 4-channel
-# sink recorded once, so that the input and the headphones are read on one clock.
+# of the delay) plays into the input's sink, the headphones (delay setting 120 ms) play into a sink
+# of their own, and both sinks are channels of one 4-channel sink recorded once, so that the input
+# and the headphones are read on one clock.
 #  - gaps: runs of exact silence in the headphones (64 frames or more) per 100 s, while the tone
 #    plays, over the 100 s before any stall;
 #  - then the engine stopped (SIGSTOP, then SIGCONT) 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.5, 1 and 2 s,
@@ -15,11 +15,17 @@
 #    previous stop's return) and at the first beep a second or more after the headphones came back;
 #    for the stops in a row, the delay before the first, after each, and whether it stayed within
 #    20 ms of the one before the first.
+#  - with the load rafales, no stall: 15 s to settle, 30 s calm whose median delay is the build's
+#    own calm delay, then 16 busy loops on three cores for 2 s every 15 s, for MINUTES (5): the
+#    median delay per minute of bursts, after the first minute the share of delays within 60 ms of
+#    the calm delay and the largest excess over it, and the gaps per 100 s of bursts.
 #
-#   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] [-b 1] BUILD...   (root, or unprivileged user namespaces)
+#   tests/outils/mesurer_casque.sh [-c LOAD] [-p TAKES] [-b 1] [-d MINUTES] BUILD...
+#                                                           (root, or unprivileged user namespaces)
 # LOAD: calme (none), boucles30 (30 busy loops on every core; boucles45 45, and so on), trois8 or
-# trois16 (8 or 16 busy loops on three cores, the first three this script may run on, the engines,
-# their helpers and their servers on the same three). Several loads are given as several -c. BUILD: a build folder holding
+# trois16 (8 or 16 busy loops on three cores), rafales (the bursts); with trois8, trois16 and
+# rafales the engines, their helpers and their servers run on the same three cores, the first three
+# this script may run on. Several loads are given as several -c. BUILD: a build folder holding
 # TessarineEngine and vistrel_son.
 # TROUS_S (100) seconds counted before the stops.
 # Each build has a PulseAudio server, a home and a data folder of its own, in a mount namespace with
@@ -38,8 +44,10 @@ mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 charges=()
 prises=1
 bip_s=4
-while getopts "c:p:b:" o; do
+minutes=5
+while getopts "c:p:b:d:" o; do
   case "$o" in
+    d) minutes="$OPTARG" ;;
     c) charges+=("$OPTARG") ;;
     p) prises="$OPTARG" ;;
     b) bip_s="$OPTARG" ;;
@@ -48,7 +56,7 @@ while getopts "c:p:b:" o; do
 done
 shift $((OPTIND - 1))
 [ "${#charges[@]}" -gt 0 ] || charges=(calme)
-[ "$#" -ge 1 ] || { echo "usage : $0 [-c charge] [-p prises] [-b 1] BUILD..." >&2; exit 2; }
+[ "$#" -ge 1 ] || { echo "usage : $0 [-c charge] [-p prises] [-b 1] [-d minutes] BUILD..." >&2; exit 2; }
 case "$bip_s" in 1|4) ;; *) echo "un bip toutes les 1 ou 4 s" >&2; exit 2 ;; esac
 builds=()
 for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
@@ -85,13 +93,18 @@ bip, trous = int(sys.argv[1]), int(sys.argv[2])
 l = lambda a, pause: sum(float(x) + 0.5 + pause + bip for x in a.split())
 print(int(30 + 15 + trous + l(sys.argv[3], 4) + l(sys.argv[4], 2) + 2 + l(sys.argv[5], 4) + 10))' \
   "$bip_s" "$trous_s" "${arrets[*]}" "${serie[*]}" "${arrets_aide[*]}")
-# `n` busy loops, on the cores given (none: any), each ending by itself after one run's length.
+# With the bursts: the headphones' start, the wait for every build's, the calm, the bursts.
+case " ${charges[*]} " in
+  *" rafales "*) duree_s=$((duree_s > 30 + 120 + 45 + 60 * minutes + 30 ? duree_s : 30 + 120 + 45 + 60 * minutes + 30)) ;;
+esac
+# `n` busy loops, on the cores given (none: any), each ending by itself after the seconds given (one
+# run's length).
 lancer_boucles() {
-  local n="$1" coeurs="${2:-}"
+  local n="$1" coeurs="${2:-}" s="${3:-$((duree_s + 60))}"
   local sur=()
   [ -z "$coeurs" ] || sur=(taskset -c "$coeurs")
   for _ in $(seq "$n"); do
-    "${sur[@]}" timeout $((duree_s + 60)) bash -c 'while :; do :; done' &
+    "${sur[@]}" timeout "$s" bash -c 'while :; do :; done' &
     boucles+=($!)
   done
 }
@@ -112,12 +125,13 @@ PY
 
 cle="cle-de-la-mesure-du-casque-0123456789"
 # One build's engine on its own server, with the headphones on. $1 label, $2 build, $3 its port, $4
-# cores (none: any). Leaves the recording in $dossier/$label/enregistrement.raw (4 channels: the
-# input's two, then the headphones'), the wall time of its start in debut and, for each stop, what
-# was stopped, how long, and the wall time and the frames recorded so far at its start and at its
-# end in arrets.
+# cores (none: any), $5 rafales for no stall, until the bursts end. Leaves the recording in
+# $dossier/$label/enregistrement.raw (4 channels: the input's two, then the headphones'), the wall
+# time of its start in debut, a wall time and the frames recorded by then in horloge and, for each
+# stop, what was stopped, how long, and the wall time and the frames recorded so far at its start
+# and at its end in arrets.
 instance() {
-  local label="$1" build="$2" port="$3" coeurs="${4:-}"
+  local label="$1" build="$2" port="$3" coeurs="${4:-}" mode="${5:-}"
   local ici="$dossier/$label"
   local sur=()
   [ -z "$coeurs" ] || sur=(taskset -c "$coeurs")
@@ -222,19 +236,26 @@ casque = [s["index"] for s in j("sinks") if s["name"] == "casque"]
 print(" ".join(i["properties"].get("application.process.id", "") for i in j("sink-inputs") if i["sink"] in casque))' || true)
       if [ -n "$p" ] && [ "$(wc -w <<< "$p")" -eq 1 ] && pgrep -s "$moteur" | grep -qx "$p"; then echo "$p"; fi
     }
-    sleep $((15 + trous_s))
-    for s in "${arrets[@]}"; do
-      attendre_bip; arreter moteur "$moteur" "$s"; sleep 4
-    done
-    for s in "${serie[@]}"; do
-      attendre_bip; arreter serie "$moteur" "$s"; sleep 2
-    done
-    sleep 2
-    for s in "${arrets_aide[@]}"; do
-      aide=$(aide_casque)
-      [ -n "$aide" ] || { echo "$label : pas d'aide du casque trouvée" >&2; continue; }
-      attendre_bip; arreter aide "$aide" "$s"; sleep 4
-    done
+    sleep 1
+    printf '%s %s\n' "$(date +%s.%N)" "$(trame)" > "$ici/horloge"
+    echo oui > "$ici/pret"
+    if [ "$mode" = rafales ]; then
+      for _ in $(seq $((2 * duree_s))); do [ ! -e "$dossier/rafales" ] || break; sleep 0.5; done
+    else
+      sleep $((14 + trous_s))
+      for s in "${arrets[@]}"; do
+        attendre_bip; arreter moteur "$moteur" "$s"; sleep 4
+      done
+      for s in "${serie[@]}"; do
+        attendre_bip; arreter serie "$moteur" "$s"; sleep 2
+      done
+      sleep 2
+      for s in "${arrets_aide[@]}"; do
+        aide=$(aide_casque)
+        [ -n "$aide" ] || { echo "$label : pas d'aide du casque trouvée" >&2; continue; }
+        attendre_bip; arreter aide "$aide" "$s"; sleep 4
+      done
+    fi
     sleep 2
     kill "$parec" "$lecteur" 2>/dev/null || true
     wait "$parec" "$lecteur" 2>/dev/null || true
@@ -253,10 +274,11 @@ print(" ".join(i["properties"].get("application.process.id", "") for i in j("sin
 # so the stop's own silence starts at or after that point and, unless the lead covered the whole
 # stop, before its end plus that slack.
 analyser() {
-  python3 - "$1" "$2" "$trous_s" "$bip_s" <<'PY'
+  python3 - "$1" "$2" "$trous_s" "$bip_s" "${3:-}" <<'PY'
 import array, bisect, re, statistics, sys
 ici, etiquette, trous_s = sys.argv[1], sys.argv[2], float(sys.argv[3])
 fenetre = 2.0 if sys.argv[4] == "4" else 0.95
+rafales = [float(x) for x in open(sys.argv[5]).read().split()] if sys.argv[5] else None
 brut = array.array("h", open(ici + "/enregistrement.raw", "rb").read())
 e, c = brut[0::4], brut[2::4]
 n = min(len(e), len(c))
@@ -272,11 +294,13 @@ for m in re.finditer(rb"\x00{127,}", c[:n].tobytes()):
     i, j = (m.start() + 1) // 2, m.end() // 2
     if j - i >= 64 and any(e[k] != 0 for k in range(i, min(j, i + 64))):
         silences.append((i / T, (j - i) / T))
+def dire_trous(trous, compte, quand):
+    print("%s : %d trous en %.0f s %s, soit %.1f par 100 s%s" % (etiquette, len(trous), compte, quand, 100 * len(trous) / max(compte, 1e-9),
+          " (" + ", ".join("%.0f ms" % (1000 * d) for t, d in trous[:30]) + (", …" if len(trous) > 30 else "") + ")" if trous else ""))
 premier_arret = arrets[0][2] if arrets else n / T
-avant = [s for s in silences if 15 <= s[0] < min(15 + trous_s, premier_arret)]
-compte = min(15 + trous_s, premier_arret) - 15
-print("%s : %d trous en %.0f s avant tout arrêt, soit %.1f par 100 s%s" % (etiquette, len(avant), compte, 100 * len(avant) / max(compte, 1e-9),
-      " (" + ", ".join("%.0f ms" % (1000 * d) for t, d in avant) + ")" if avant else ""))
+if not rafales:
+    fin = min(15 + trous_s, premier_arret)
+    dire_trous([s for s in silences if 15 <= s[0] < fin], fin - 15, "avant tout arrêt")
 # Beeps: the input above 0.5, its echo in the headphones (volume 50 %) above 0.25 within 2 s (within
 # the period when a beep comes every second); looked for by blocks, then sample by sample in a block
 # that holds one.
@@ -298,6 +322,25 @@ for t in entree:
     if k < len(casque) and casque[k] < t + fenetre:
         retards.append((t, 1000 * (casque[k] - t)))
 virgule = lambda x: x.replace(".", ",")
+if rafales:
+    # The bursts' wall times on the recording's clock, by the frames it held at a known wall time.
+    mur, trames = (float(x) for x in open(ici + "/horloge").read().split())
+    r0, r1 = (w - mur + trames / T for w in rafales)
+    calme = [d for t, d in retards if r0 - 30 <= t < r0]
+    if not calme:
+        print("%s : retard au calme : pas de mesure" % etiquette)
+        sys.exit()
+    ref = statistics.median(calme)
+    print("%s : retard au calme %.0f ms (médiane des %d bips des 30 s avant les rafales)" % (etiquette, ref, len(calme)))
+    m_n = max(1, round((r1 - r0) / 60))
+    minutes = [[d for t, d in retards if r0 + 60 * m <= t < (r0 + 60 * (m + 1) if m + 1 < m_n else r1)] for m in range(m_n)]
+    print("%s : retard médian par minute de rafales : %s ms" % (etiquette, ", ".join("%.0f" % statistics.median(l) if l else "?" for l in minutes)))
+    suite = [d for t, d in retards if r0 + 60 <= t < r1]
+    if suite:
+        dedans = sum(abs(d - ref) <= 60 for d in suite)
+        print("%s : après la première minute, %d %% des %d retards à 60 ms ou moins du retard au calme, au plus %+.0f ms au-dessus" %
+              (etiquette, round(100 * dedans / len(suite)), len(suite), max(suite) - ref))
+    dire_trous([s for s in silences if r0 <= s[0] < r1], r1 - r0, "de rafales")
 def mesurer(a, b, retour_avant, suivant):
     # The stop's own silence: the one that covers its start, else the one that starts nearest after
     # it; the headphones' return is read at its end (at the stop's end when there is none). Before:
@@ -346,15 +389,36 @@ if serie:
 PY
 }
 
+# The bursts: once every build's recording runs (15 s to settle, then 30 s calm for its own calm
+# delay), 16 busy loops on the cores given for 2 s every 15 s, for the minutes asked; the wall
+# times of the first burst and of the end left in $dossier/rafales, which ends the instances.
+rafales() {
+  local debut_r
+  for _ in $(seq 240); do
+    [ "$(cat "$dossier"/B*/pret 2>/dev/null | wc -l)" -lt "${#builds[@]}" ] || break
+    sleep 0.5
+  done
+  sleep 45
+  debut_r=$(date +%s.%N)
+  charge_vue=$(cut -d' ' -f1 /proc/loadavg)
+  for _ in $(seq $((4 * minutes))); do
+    lancer_boucles 16 "$1" 2
+    sleep 15
+    finir_boucles
+  done
+  echo "$debut_r $(date +%s.%N)" > "$dossier/rafales"
+}
+
 for prise in $(seq "$prises"); do
   for charge in "${charges[@]}"; do
     coeurs=""
     case "$charge" in
       calme) ;;
       boucles[0-9]*) lancer_boucles "${charge#boucles}" ;;
-      trois8|trois16)
+      trois8|trois16|rafales)
         [ -n "$trois_coeurs" ] || { echo "moins de trois cœurs pour $charge" >&2; exit 2; }
-        coeurs="$trois_coeurs"; lancer_boucles "${charge#trois}" "$coeurs" ;;
+        coeurs="$trois_coeurs"
+        [ "$charge" = rafales ] || lancer_boucles "${charge#trois}" "$coeurs" ;;
       *) echo "charge inconnue : $charge" >&2; exit 2 ;;
     esac
     # Free ports on 127.0.0.1, one per build, all held open until each is known so that they differ.
@@ -364,16 +428,23 @@ s = [socket.socket() for _ in range(int(sys.argv[1]))]
 for x in s:
     x.bind(("127.0.0.1", 0))
 print(" ".join(str(x.getsockname()[1]) for x in s))' "${#builds[@]}")"
+    rm -f "$dossier/rafales" "$dossier"/B*/pret
     pids=()
     for k in "${!builds[@]}"; do
-      instance "B$k" "${builds[$k]}" "${ports[$k]}" "$coeurs" & pids+=($!)
+      instance "B$k" "${builds[$k]}" "${ports[$k]}" "$coeurs" "$charge" & pids+=($!)
     done
-    sleep 30
-    charge_vue=$(cut -d' ' -f1 /proc/loadavg)
+    if [ "$charge" = rafales ]; then
+      rafales "$coeurs"
+    else
+      sleep 30
+      charge_vue=$(cut -d' ' -f1 /proc/loadavg)
+    fi
     wait "${pids[@]}" || true
     charge_fin=$(cut -d' ' -f1 /proc/loadavg)
     finir_boucles
     echo "== prise $prise, $charge, charge du système $charge_vue à $charge_fin"
-    for k in "${!builds[@]}"; do analyser "$dossier/B$k" "${builds[$k]}"; done
+    r=""
+    [ "$charge" != rafales ] || r="$dossier/rafales"
+    for k in "${!builds[@]}"; do analyser "$dossier/B$k" "${builds[$k]}" "$r"; done
   done
 done
