@@ -188,76 +188,121 @@ test("un choix refusé par le moteur : le refus, puis le choix du moteur", async
   expect((await statut()).audio).toMatchObject({ source: "peripherique", nom_peripherique: choix });
 });
 
-test("un choix perdu dans une coupure de la liaison cède au choix du moteur à la première lecture après son retour", async ({ page }) => {
-  test.setTimeout(150000);
-  // The page's /ws through the test: while the link is cut, what the page sends is lost and a
-  // new connection is closed at once.
-  let coupe = false;
-  const liaisons = [];
-  await page.routeWebSocket(/\/ws$/, (ws) => {
-    if (coupe) return ws.close();
-    const serveur = ws.connectToServer();
-    ws.onMessage((m) => {
-      if (!coupe) serveur.send(m);
+// Link cuts, each with the pick applied as the link goes: its frame lost, or let through to the
+// engine, the link cut as soon as the engine has it.
+const COUPURES = [
+  { nom: "un choix perdu dans une coupure de la liaison cède au choix du moteur à la première lecture après son retour",
+    coupure_ms: 3000, perdu: true },
+];
+// What the samples after the first drawing on the link's return must cover, and the largest gap
+// between two of them: a loaded machine runs the page's 10 ms timer far less often, but the panel
+// draws at its readings, 2 s apart; half of that leaves none of its drawings unseen.
+const TENUE_MS = 3000;
+const ECART_MAX_MS = 1000;
+const SON_PERDU = "Liaison coupée : le réglage du son n'a pas été appliqué.";
+
+for (const { nom, coupure_ms, perdu } of COUPURES) {
+  test(nom, async ({ page }) => {
+    test.setTimeout(150000);
+    // The page's /ws through the test: while the link is cut, what the page sends is lost and a
+    // new connection is closed at once.
+    let coupe = false;
+    const liaisons = [];
+    let envoye = null;
+    const reglageEnvoye = new Promise((ok) => { envoye = ok; });
+    await page.routeWebSocket(/\/ws$/, (ws) => {
+      if (coupe) return ws.close();
+      const serveur = ws.connectToServer();
+      ws.onMessage((m) => {
+        if (!coupe) serveur.send(m);
+        if (String(m).includes('"set_audio"')) envoye();
+      });
+      liaisons.push({ ws, serveur });
     });
-    liaisons.push({ ws, serveur });
-  });
-  const micro = await voletSon(page);
-  const choix = await entreeAuDirect(page, micro);
-  await expect(micro.locator("option:checked")).toHaveText(choix);
-  const autre = choix === "micro_a" ? "micro_b" : "micro_a";
-  const debut = moteur.journal().length;
-  await page.evaluate(() => {
-    performance.setResourceTimingBufferSize(10000);
-    performance.clearResourceTimings();
-    window.etatsLien = [];
-    window.vistrel.lien.surEtat((e) => window.etatsLien.push([performance.now(), e]));
-  });
+    const micro = await voletSon(page);
+    const choix = await entreeAuDirect(page, micro);
+    await expect(micro.locator("option:checked")).toHaveText(choix);
+    const autre = choix === "micro_a" ? "micro_b" : "micro_a";
+    const debut = moteur.journal().length;
+    await page.evaluate(() => {
+      performance.setResourceTimingBufferSize(10000);
+      performance.clearResourceTimings();
+      window.etatsLien = [];
+      window.vistrel.lien.surEtat((e) => window.etatsLien.push([performance.now(), e]));
+    });
 
-  // The other input picked and applied as the link goes: its frame never reaches the engine. The
-  // link is back some 3 s later.
-  await page.selectOption("#son-peripherique", await valeurDe(micro, autre));
-  coupe = true;
-  await page.locator("#son-appliquer").click();
-  const { ws, serveur } = liaisons[liaisons.length - 1];
-  await serveur.close();
-  await ws.close();
-  const retour = pause(3000).then(() => { coupe = false; });
-  const { vus, lectures, etats } = await page.evaluate(async () => {
-    const $ = (id) => document.getElementById(id);
-    const vus = [];
-    const debut = performance.now();
-    while (performance.now() < debut + 10000) {
-      const o = $("son-peripherique").selectedOptions[0];
-      vus.push([performance.now(), o ? o.textContent : "", $("son-message").textContent]);
-      await new Promise((ok) => setTimeout(ok, 10));
+    // The other input picked and applied as the link goes; the link is back after the cut.
+    await page.selectOption("#son-peripherique", await valeurDe(micro, autre));
+    if (perdu) coupe = true;
+    // From the click on, the Input selector's text and the message line every 10 ms, until
+    // TENUE_MS after the panel drew the first reading started once the link was back: the link's
+    // return, that reading and its camera book read after it (the panel draws then), found as
+    // they come.
+    const echantillons = page.evaluate(async ({ tenue, limite }) => {
+      const $ = (id) => document.getElementById(id);
+      const fins = (route) => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname === route)
+        .map((e) => [e.startTime, e.responseEnd]);
+      const vus = [];
+      const debut = performance.now();
+      $("son-appliquer").click();
+      let revenu, lecture, dessin;
+      while (performance.now() < debut + limite) {
+        const o = $("son-peripherique").selectedOptions[0];
+        vus.push([performance.now(), o ? o.textContent : "", $("son-message").textContent]);
+        if (!dessin) {
+          const coupure = window.etatsLien.findIndex(([, e]) => e !== "ouvert");
+          revenu = coupure < 0 ? undefined : window.etatsLien.slice(coupure).find(([, e]) => e === "ouvert");
+          lecture = revenu && fins("/api/stream").find(([d]) => d > revenu[0]);
+          dessin = lecture && fins("/api/cameras").find(([d]) => d >= lecture[1]);
+        }
+        if (dessin && performance.now() > dessin[1] + 250 + tenue) break;
+        await new Promise((ok) => setTimeout(ok, 10));
+      }
+      return { clic: debut, vus, etats: window.etatsLien, lectures: { stream: fins("/api/stream"), cameras: fins("/api/cameras") },
+        revenu, lecture, dessin };
+    }, { tenue: TENUE_MS, limite: coupure_ms + 40000 });
+    await reglageEnvoye;
+    // Let through: cut once the engine shows it.
+    if (!perdu) await expect.poll(async () => (await statut()).audio.nom_peripherique, { intervals: [20], timeout: 10000 }).toBe(autre);
+    coupe = true;
+    const { ws, serveur } = liaisons[liaisons.length - 1];
+    await serveur.close();
+    await ws.close();
+    const retour = pause(coupure_ms).then(() => { coupe = false; });
+    const { clic, vus, etats, lectures, revenu, lecture, dessin } = await echantillons;
+    await retour;
+
+    // The link came back once it was cut; the first reading of the panel after it was drawn.
+    expect(revenu, JSON.stringify(etats)).toBeTruthy();
+    expect(dessin, JSON.stringify({ revenu, lectures })).toBeTruthy();
+    expect(revenu[0] - clic, "coupure").toBeGreaterThan(coupure_ms - 1000);
+    const decrire = ([t, ...v]) => [Math.round(t - revenu[0]), ...v];
+    // The samples from the click to the end, at most ECART_MAX_MS apart, TENUE_MS of them after
+    // the drawing.
+    const temps = [clic, ...vus.map(([t]) => t)];
+    const ecarts = temps.slice(1).map((t, k) => [Math.round(t - temps[k]), Math.round(temps[k] - revenu[0])]);
+    expect(ecarts.filter(([e]) => e > ECART_MAX_MS), "écarts entre échantillons (ms, depuis le retour)").toEqual([]);
+    const apres = vus.filter(([t]) => t > dessin[1] + 250);
+    expect(apres.length && apres[apres.length - 1][0] - apres[0][0]).toBeGreaterThanOrEqual(TENUE_MS - ECART_MAX_MS);
+
+    // Until that reading, the pick sent stays shown; the engine never had it: once drawn, its
+    // pick, said not applied; it had it: that pick, never said not applied.
+    expect(vus.filter(([t, texte]) => t < lecture[0] && texte !== autre).slice(0, 5).map(decrire),
+      "pendant la coupure").toEqual([]);
+    const tenu = perdu ? choix : autre;
+    expect(apres.filter(([, texte, msg]) => texte !== tenu || (msg === SON_PERDU) !== perdu).slice(0, 5).map(decrire),
+      "après la première lecture du lien revenu (à " + Math.round(lecture[1] - revenu[0]) + " ms)").toEqual([]);
+    if (!perdu) expect(vus.filter(([, , msg]) => msg === SON_PERDU).slice(0, 5).map(decrire)).toEqual([]);
+
+    if (perdu) {
+      // The input before stays on air and saved.
+      expect((await statut()).audio).toMatchObject({ source: "peripherique", nom_peripherique: choix, actif: true });
+      expect(sauve().audio.nom_peripherique).toBe(choix);
+      expect(moteur.journal().slice(debut)).not.toContain("entrée " + autre + " ouverte");
+    } else {
+      await attendreEntree(autre);
+      expect(sauve().audio.nom_peripherique).toBe(autre);
     }
-    const fins = (route) => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname === route)
-      .map((e) => [e.startTime, e.responseEnd]);
-    return { vus, lectures: { stream: fins("/api/stream"), cameras: fins("/api/cameras") }, etats: window.etatsLien };
+    await expect(page.locator("#son-etat")).toHaveText("Source ouverte.");
   });
-  await retour;
-
-  // The link came back once it was cut; the first reading of the panel started after it, its
-  // camera book read too (the panel draws then).
-  const coupure = etats.findIndex(([, e]) => e !== "ouvert");
-  expect(coupure, JSON.stringify(etats)).toBeGreaterThanOrEqual(0);
-  const revenu = etats.slice(coupure).find(([, e]) => e === "ouvert");
-  expect(revenu, JSON.stringify(etats)).toBeTruthy();
-  const lecture = lectures.stream.find(([debutLecture]) => debutLecture > revenu[0]);
-  expect(lecture, JSON.stringify(lectures)).toBeTruthy();
-  const dessin = lectures.cameras.find(([debutLivre]) => debutLivre >= lecture[1]);
-  expect(dessin, JSON.stringify(lectures)).toBeTruthy();
-  const apres = vus.filter(([t]) => t > dessin[1] + 250);
-  expect(apres.length).toBeGreaterThan(50);
-  const decrire = ([t, ...v]) => [Math.round(t - revenu[0]), ...v];
-  const SON_PERDU = "Liaison coupée : le réglage du son n'a pas été appliqué.";
-  expect(apres.filter(([, texte, msg]) => texte !== choix || msg !== SON_PERDU).slice(0, 5).map(decrire),
-    "après la première lecture du lien revenu (à " + Math.round(lecture[1] - revenu[0]) + " ms)").toEqual([]);
-
-  // The engine never had it: the input before stays on air and saved.
-  expect((await statut()).audio).toMatchObject({ source: "peripherique", nom_peripherique: choix, actif: true });
-  expect(sauve().audio.nom_peripherique).toBe(choix);
-  expect(moteur.journal().slice(debut)).not.toContain("entrée " + autre + " ouverte");
-  await expect(page.locator("#son-etat")).toHaveText("Source ouverte.");
-});
+}

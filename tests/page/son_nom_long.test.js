@@ -23,6 +23,9 @@ const moteur = moteurSurPulse(pulse);
 test.use({ viewport: { width: 1366, height: 768 } });
 
 const sauve = () => reglagesSauves(moteur);
+// The largest gap between two measures of the page's width (taken every 20 ms where the machine
+// keeps up).
+const ECART_MAX_MS = 500;
 
 // Where a selector stands against the panel, what it shows and its hover text; `besoin` is the
 // width the same text takes in a selector of the same styles left free of any bound.
@@ -110,9 +113,11 @@ test("à 1024×768 un nom de 200 caractères ne rend jamais la page plus large q
   test.setTimeout(240000);
   await page.setViewportSize({ width: 1024, height: 768 });
   // Every 20 ms while the Sound panel is shown: the document against the window, the programme
-  // monitor and each selector shown against the panel; what stuck out kept.
-  await page.addInitScript(() => {
-    window.mesures = { n: 0, fautes: [] };
+  // monitor and each selector shown against the panel; what stuck out kept, and when the
+  // measures were taken (a loaded machine runs the timer far less often: what counts is that they
+  // cover the picks and the resizes, never far apart).
+  await page.addInitScript((ecartMax) => {
+    window.mesures = { premiere: null, derniere: null, ecarts: [], fautes: [] };
     setInterval(() => {
       const panneau = document.getElementById("panneau-son");
       const p = panneau ? panneau.getBoundingClientRect() : null;
@@ -127,11 +132,15 @@ test("à 1024×768 un nom de 200 caractères ne rend jamais la page plus large q
         if (r.width && (r.left < p.left - 1 || r.right > p.right + 1))
           fautes.push(id + " " + Math.round(r.left) + "–" + Math.round(r.right) + " hors de " + Math.round(p.left) + "–" + Math.round(p.right));
       }
-      window.mesures.n += 1;
+      const t = performance.now();
+      const m = window.mesures;
+      if (m.derniere === null) m.premiere = t;
+      else if (t - m.derniere > ecartMax && m.ecarts.length < 10) m.ecarts.push(Math.round(m.derniere) + " + " + Math.round(t - m.derniere) + " ms");
+      m.derniere = t;
       if (fautes.length && window.mesures.fautes.length < 10)
         window.mesures.fautes.push(innerWidth + " px, " + Math.round(performance.now()) + " ms : " + fautes.join(", "));
     }, 20);
-  });
+  }, ECART_MAX_MS);
   // Both long names listed again (the first test's end took them away), the saved ones among them.
   fs.writeFileSync(path.join(pulse.dossier, ".asoundrc"), entreeAlsa(ENTREE, "micro") + MICRO_C + sortieAlsa(SORTIE, "casque_a") + CASQUE_B);
   await moteur.redemarrer();
@@ -141,6 +150,7 @@ test("à 1024×768 un nom de 200 caractères ne rend jamais la page plus large q
   await expect(entree.locator("option", { hasText: "alsa_input-usb-" })).toHaveCount(1, { timeout: 30000 });
   await expect(page.locator("#son-casque-peripherique option", { hasText: "alsa_output-usb-" })).toHaveCount(1, { timeout: 30000 });
   await page.waitForTimeout(1000);
+  const debut = await page.evaluate(() => performance.now());
 
   // micro_c and the long name picked and applied, each read back, and the headphones' outputs
   // likewise; then the window wider, and narrow again.
@@ -167,8 +177,10 @@ test("à 1024×768 un nom de 200 caractères ne rend jamais la page plus large q
   await page.waitForTimeout(2000);
 
   // Nothing stuck out, and nothing of the page's own faults, in the browser's words, on the page log.
-  const mesures = await page.evaluate(() => window.mesures);
-  expect(mesures.n).toBeGreaterThan(500);
+  const { mesures, fin } = await page.evaluate(() => ({ mesures: window.mesures, fin: performance.now() }));
+  expect(mesures.premiere, "première mesure").toBeLessThanOrEqual(debut);
+  expect(fin - mesures.derniere, "dernière mesure").toBeLessThanOrEqual(ECART_MAX_MS);
+  expect(mesures.ecarts, "mesures plus espacées que " + ECART_MAX_MS + " ms").toEqual([]);
   const lignes = await page.locator("#journal-lignes li").allInnerTexts();
   expect({ fautes: mesures.fautes, journal: lignes.filter((l) => /Interface : |ResizeObserver/.test(l)) })
     .toEqual({ fautes: [], journal: [] });
