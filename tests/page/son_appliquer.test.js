@@ -2,7 +2,8 @@
 // what was sent from the click on, never the pick before it while the engine takes the command;
 // a gain applied alone, right after a pick on this page or from a second page opened before it,
 // leaves the new pick on air and saved. A pick whose frame a link cut lost gives way to the
-// engine's at the first reading after the link is back, and the message line says so.
+// engine's at the first reading after the link is back, and the message line says so, however
+// long the cut; a pick the engine had is never said lost.
 const { test, expect, reglagesSauves, pause } = require("./outils/moteur");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
@@ -189,10 +190,14 @@ test("un choix refusé par le moteur : le refus, puis le choix du moteur", async
 });
 
 // Link cuts, each with the pick applied as the link goes: its frame lost, or let through to the
-// engine, the link cut as soon as the engine has it.
+// engine, the link cut as soon as the engine has it. The cut outlasting the page's 15 s wait too.
 const COUPURES = [
   { nom: "un choix perdu dans une coupure de la liaison cède au choix du moteur à la première lecture après son retour",
     coupure_ms: 3000, perdu: true },
+  { nom: "un choix perdu dans une coupure plus longue que l'attente de la page est dit non appliqué au retour de la liaison",
+    coupure_ms: 18000, perdu: true },
+  { nom: "un choix reçu par le moteur avant une longue coupure n'est jamais dit non appliqué",
+    coupure_ms: 18000, perdu: false },
 ];
 // What the samples after the first drawing on the link's return must cover, and the largest gap
 // between two of them: a loaded machine runs the page's 10 ms timer far less often, but the panel

@@ -127,25 +127,30 @@ export function monter(racine, contexte) {
     volume: { controles: [casqueVolume], perdu: CASQUE_PERDU, lire: (a, c) => JSON.stringify(c.volume ?? null) },
   };
   const lireGroupe = (g, s) => (s ? GROUPES[g].lire(s.audio || {}, s.casque || {}) : null);
-  // groupe → { envoye, anciens: the states it replaces, jusqua, refus and retour: the reading
-  // after which the engine's state is its answer (after a refusal, after the link came back) }
+  // groupe → { envoye, anciens: the states it replaces, jusqua, coupe: the link went during the
+  // wait, refus and retour: the reading after which the engine's state is its answer (after a
+  // refusal, after the link came back) }
   const attentes = new Map();
   let lectures = 0;  // readings of /api/stream started
+  let etatLien = null;
   function attendre(g, envoye) {
     const avant = attentes.get(g);
     attentes.set(g, { envoye, anciens: avant ? [...avant.anciens, avant.envoye] : [lireGroupe(g, statut)],
-      jusqua: performance.now() + ATTENTE_MS, refus: Infinity, retour: Infinity });
+      jusqua: performance.now() + ATTENTE_MS, coupe: false, refus: Infinity, retour: Infinity });
   }
   // A reading that shows what was sent, or a state it did not replace (another page's), ends the
   // wait; so do the first reading after an error of the sound and a long silence of the engine.
   // The first reading after the link came back ends it too: what was sent as the link went may
-  // never have reached the engine, which is then said.
+  // never have reached the engine, which is then said. A wait the link went during, or whose
+  // bound comes while it is down, goes on past its bound until then, however long the cut: only
+  // that reading can tell.
   function suivre(s, numero) {
     const t = performance.now();
     let perdu = "";
     for (const [g, w] of attentes) {
       const vu = lireGroupe(g, s);
-      if (vu === w.envoye || !w.anciens.includes(vu) || t > w.jusqua || numero > w.refus) attentes.delete(g);
+      const echue = t > w.jusqua && !w.coupe && etatLien === "ouvert";
+      if (vu === w.envoye || !w.anciens.includes(vu) || echue || numero > w.refus) attentes.delete(g);
       else if (numero > w.retour) {
         attentes.delete(g);
         perdu = perdu || GROUPES[g].perdu;
@@ -513,8 +518,8 @@ export function monter(racine, contexte) {
   }, { auChangement: (visible) => contexte.envoyer("audio_monitor", { value: !!visible }) });
   // The link back after a cut: the engine forgot the probe with the old connection? Ask again.
   // What was waited for is answered by the first reading started from now.
-  let etatLien = null;
   contexte.surEtatLien((e) => {
+    if (e !== "ouvert") for (const w of attentes.values()) w.coupe = true;
     if (e === "ouvert" && etatLien !== null && etatLien !== "ouvert")
       for (const w of attentes.values()) w.retour = Math.min(w.retour, lectures);
     etatLien = e;
