@@ -7,13 +7,14 @@ const { spawn } = require("child_process");
 const path = require("path");
 const { test, expect, moteurPartage, pause } = require("./outils/moteur");
 const { dossierBuild } = require("./outils/chemins");
+const { lieAuParent } = require("./outils/enfant");
 
 const OUTILS = path.join(dossierBuild(), "tests", "outils");
 
 // The simulated camera (it stops when its stdin closes), up once it printed its ready line.
 const camera = {
   demarrer() {
-    this.enfant = spawn(path.join(OUTILS, "camera_simulee"), ["--personne", "0"], { stdio: ["pipe", "pipe", "inherit"] });
+    this.enfant = spawn(...lieAuParent(path.join(OUTILS, "camera_simulee"), ["--personne", "0"]), { stdio: ["pipe", "pipe", "inherit"] });
     let reste = "";
     return new Promise((ok, echec) => {
       const minuterie = setTimeout(() => echec(new Error("la caméra simulée ne s'est pas annoncée")), 20000);

@@ -7,6 +7,7 @@ const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts, dossierBuild } = require("./outils/chemins");
 const { serveurPulse } = require("./outils/pulse");
+const { lieAuParent } = require("./outils/enfant");
 
 const ENTREE = "micro_ecoute";
 const CASQUE = "casque_sortie";
@@ -121,7 +122,7 @@ test("l'entrée de la machine à −9 dBFS se lit sur le vumètre, puis le son d
 
 // The RMS level (dBFS) of the last second of what the headphones' sink plays.
 async function ecouterCasque(duree_ms = 1200) {
-  const enfant = spawn("parec", ["--device=casque.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2"],
+  const enfant = spawn(...lieAuParent("parec", ["--device=casque.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2"]),
     { env: { ...process.env, ...ENV_PULSE }, stdio: ["ignore", "pipe", "ignore"] });
   const morceaux = [];
   enfant.stdout.on("data", (d) => morceaux.push(d));

@@ -6,6 +6,7 @@
 // lists it, picked: refused, the Input selector never names the device now at its index.
 const { test, expect, reglagesSauves, Processus, pause } = require("./outils/moteur");
 const { execFileSync, spawn } = require("child_process");
+const { lieAuParent } = require("./outils/enfant");
 const fs = require("fs");
 const path = require("path");
 const { dossierArtefacts } = require("./outils/chemins");
@@ -45,7 +46,7 @@ const moteur = moteurSurPulse(pulse, {
 
 // The RMS level (dBFS) of about a second of what the headphones' sink plays.
 async function niveauCasque() {
-  const enfant = spawn("parec", ["--device=casque_a.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2"],
+  const enfant = spawn(...lieAuParent("parec", ["--device=casque_a.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2"]),
     { env: { ...process.env, ...pulse.env }, stdio: ["ignore", "pipe", "ignore"] });
   const morceaux = [];
   enfant.stdout.on("data", (d) => morceaux.push(d));

@@ -4,6 +4,7 @@ const { spawn } = require("child_process");
 const path = require("path");
 const { pause } = require("./moteur");
 const { dossierBuild } = require("./chemins");
+const { lieAuParent } = require("./enfant");
 
 const OUTILS = path.join(dossierBuild(), "tests", "outils");
 
@@ -11,7 +12,7 @@ class CameraSimulee {
   demarrer() {
     this.lignes = [];
     this.reste = "";
-    this.enfant = spawn(path.join(OUTILS, "camera_simulee"), ["--personne", "0"], { stdio: ["pipe", "pipe", "inherit"] });
+    this.enfant = spawn(...lieAuParent(path.join(OUTILS, "camera_simulee"), ["--personne", "0"]), { stdio: ["pipe", "pipe", "inherit"] });
     this.enfant.stdout.on("data", (d) => {
       this.reste += d.toString();
       let i;

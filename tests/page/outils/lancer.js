@@ -4,6 +4,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
 const { dossierArtefacts } = require("./chemins");
+const { lieAuParent } = require("./enfant");
 
 const racine = path.resolve(__dirname, "..");
 const cli = path.join(racine, "node_modules", "@playwright", "test", "cli.js");
@@ -16,7 +17,9 @@ if (!fs.existsSync(cli)) {
 const fichiers = process.argv.slice(2).filter((a) => a.endsWith(".test.js"));
 const nom = fichiers.length === 1 ? path.basename(fichiers[0], ".test.js") : `lancement-${process.pid}`;
 const sortie = path.join(dossierArtefacts("resultats"), nom);
-const r = spawnSync(process.execPath, [cli, "test", `--output=${sortie}`, ...process.argv.slice(2)], {
+// The runner, and with it its workers and what they started, goes with this process when it is
+// killed (by ctest past its time).
+const r = spawnSync(...lieAuParent(process.execPath, [cli, "test", `--output=${sortie}`, ...process.argv.slice(2)]), {
   cwd: racine,
   stdio: "inherit",
 });

@@ -55,6 +55,7 @@ const net = require("net");
 const os = require("os");
 const path = require("path");
 const { dossierBuild, dossierArtefacts, SOURCE } = require("./chemins");
+const { lieAuParent } = require("./enfant");
 
 function pause(ms) {
   return new Promise((ok) => setTimeout(ok, ms));
@@ -80,7 +81,8 @@ function clip(chemin, source, { largeur = 320, hauteur = 180, cadence = 25, dure
   return chemin;
 }
 
-// A child process in a group of its own, its output kept in a file and in memory.
+// A child process in a group of its own, its output kept in a file and in memory; it goes with
+// the test runner's process, whatever ends that.
 class Processus {
   constructor(nom, commande, args, { env = {}, journal, cwd, stdin = "ignore" } = {}) {
     this.nom = nom;
@@ -99,7 +101,7 @@ class Processus {
     this.sortie = "";
     this.code = null;
     const flux = this.journalChemin ? fs.openSync(this.journalChemin, "a") : null;
-    this.enfant = spawn(this.commande, this.args, {
+    this.enfant = spawn(...lieAuParent(this.commande, this.args), {
       env: { ...process.env, ...this.env },
       cwd: this.cwd,
       detached: true,
