@@ -250,6 +250,16 @@ public:
         if (!entree_d_abord) entrees();
         entree_pris_ = sortie_pris_ = t_ = fin;
     }
+    // The headphones' helper held `s` seconds: the input goes on, the device asks nothing, and once
+    // resumed it asks `rafale` blocks at once to fill what it played meanwhile, its ring short for
+    // them.
+    void tenir_aide(double s, std::int64_t rafale) {
+        const std::int64_t fin = t_ + static_cast<std::int64_t>(s * TAUX);
+        while ((blocs_ + 1) * BLOC <= fin) ecrire_bloc(blocs_++);
+        lues_ = std::max(lues_, fin / LU - rafale);
+        for (std::int64_t i = 0; i < rafale; ++i) lire(lues_++, SOUS_ALIMENTATION_SORTIE);
+        entree_pris_ = sortie_pris_ = t_ = fin;
+    }
     double retard_ms() const { return copie_.retard_ms(); }
 
 private:
@@ -276,8 +286,9 @@ TEST(EcouteAudio, AfterTheEngineStalledTheDelayIsWhatItWas) {
         bool entree_d_abord;
         std::int64_t perdus;
     };
-    for (const Cas c : {Cas{0.3, true, 0}, Cas{0.3, false, 0}, Cas{1.0, false, 0}, Cas{1.0, true, 0}, Cas{1.5, false, 40},
-                        Cas{0.5, true, 20}}) {
+    for (const Cas c : {Cas{0.05, true, 0}, Cas{0.1, false, 0}, Cas{0.15, true, 0}, Cas{0.15, false, 0},
+                        Cas{0.2, false, 0}, Cas{0.25, true, 0}, Cas{0.3, true, 0}, Cas{0.3, false, 0}, Cas{1.0, false, 0},
+                        Cas{1.0, true, 0}, Cas{1.5, false, 40}, Cas{0.5, true, 20}}) {
         SCOPED_TRACE(::testing::Message() << c.s << " s, " << (c.entree_d_abord ? "input first" : "output first") << ", "
                                           << c.perdus << " input blocks lost");
         HorlogeEcoute h;
@@ -285,6 +296,31 @@ TEST(EcouteAudio, AfterTheEngineStalledTheDelayIsWhatItWas) {
         const std::int64_t avant = mediane(h.jouer(4.0));
         ASSERT_GT(avant, 0);
         h.caler(c.s, c.entree_d_abord, c.perdus);
+        h.jouer(1.0);
+        const std::vector<std::int64_t> apres = h.jouer(2.0);
+        ASSERT_FALSE(apres.empty());
+        for (const std::int64_t d : apres) EXPECT_LE(std::abs(d - avant), HorlogeEcoute::BLOC) << d << " vs " << avant;
+    }
+}
+
+// The headphones' helper held 0.1 to 0.3 s (its process stopped), calm and loaded: the copy was not
+// read meanwhile, and a second after the device asked again the headphones are as far behind the
+// input as before, within one block; what came meanwhile beyond that went, never primed silence.
+TEST(EcouteAudio, AfterTheHelperWasHeldTheDelayIsWhatItWas) {
+    struct Cas {
+        double s;
+        std::int64_t rafale;
+        std::optional<unsigned> charge;
+    };
+    for (const Cas c : {Cas{0.1, 4, {}}, Cas{0.15, 2, {}}, Cas{0.2, 6, {}}, Cas{0.25, 4, {}}, Cas{0.3, 8, {}},
+                        Cas{0.15, 4, 41u}, Cas{0.25, 3, 42u}, Cas{0.3, 5, 43u}}) {
+        SCOPED_TRACE(::testing::Message() << c.s << " s, " << c.rafale << " asks at once, "
+                                          << (c.charge ? "loaded" : "calm"));
+        HorlogeEcoute h(c.charge);
+        h.jouer(20.0);
+        const std::int64_t avant = mediane(h.jouer(4.0));
+        ASSERT_GT(avant, 0);
+        h.tenir_aide(c.s, c.rafale);
         h.jouer(1.0);
         const std::vector<std::int64_t> apres = h.jouer(2.0);
         ASSERT_FALSE(apres.empty());

@@ -350,10 +350,11 @@ void PrintTo(const Tenues& t, std::ostream* os) { *os << t.nom; }
 
 class TheHeadphonesCatchUp : public ::testing::TestWithParam<Tenues> {};
 
-// The engine held 0.3 to 2 s (a stall of its process) answers its headphones' helper's asks of the
+// The engine held 0.1 to 2 s (a stall of its process) answers its headphones' helper's asks of the
 // last moments at once when it resumes, and none older. The helper drops what came beyond the
-// lead it kept before: the delay from the engine to the sink is back within a block of what it
-// was, the surplus dropped and counted; the blocks played as silence meanwhile are still said.
+// lead it kept before (a block more after a hold shorter than an ask's age, whose asks all come
+// late): the delay from the engine to the sink is back where it was, the surplus dropped and
+// counted; the blocks played as silence meanwhile are still said.
 TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
     const Tenues cas = GetParam();
     essai::ServeurPulse pulse({"casque"}, essai::sortie_alsa("casque"));
@@ -479,24 +480,29 @@ TEST_P(TheHeadphonesCatchUp, AfterTheEngineWasHeld) {
                 static_cast<long long>(sans_reponse), static_cast<long long>(ecart_fin),
                 static_cast<long long>(dits_silencieux));
     ASSERT_GT(bloc, 0);
+    // A hold shorter than an ask's age: every ask is answered late, and the lead kept for late
+    // answers may rise by a block.
+    const bool longues = std::all_of(cas.secondes.begin(), cas.secondes.end(), [](double s) { return s > aide::DEMANDE_PERIMEE_S; });
+    const std::int64_t ecart_permis = longues ? bloc : 2 * bloc;
     EXPECT_EQ(silences, fois);
     // The holds made the device play silence (not taken up by a lead it had).
     EXPECT_GE(silence_fin, tenue(0) * 2 / 5) << silence_fin;
     EXPECT_GE(apres_une_seconde, TAUX / 4);
-    // Back within a block of where it stood, a second after the last hold.
-    EXPECT_LE(ecart_max, bloc) << "écart de " << ecart_max << " trames";
+    // Back where it stood, a second after the last hold.
+    EXPECT_LE(ecart_max, ecart_permis) << "écart de " << ecart_max << " trames";
     // Every frame that did not play was counted as dropped by the helper, or was the engine's for
     // an ask it answered with nothing: the silence less the delay kept.
     EXPECT_GT(jetees, 0);
-    EXPECT_GT(sans_reponse, 0);
+    if (longues) EXPECT_GT(sans_reponse, 0);
     EXPECT_NEAR(static_cast<double>(jetees + sans_reponse), static_cast<double>(silence_fin - ecart_fin),
-                static_cast<double>(bloc));
+                static_cast<double>(ecart_permis));
     // The blocks played as silence are still said to the engine.
     EXPECT_GE(dits_silencieux, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, TheHeadphonesCatchUp,
-                         ::testing::Values(Tenues{"HalfASecond", {0.5}},
+                         ::testing::Values(Tenues{"HalfASecond", {0.5}}, Tenues{"ASeventhOfASecond", {0.15}},
+                                           Tenues{"ShortOnesInARow", {0.1, 0.15, 0.19, 0.15}},
                                            Tenues{"FromAThirdOfASecondToTwo", {0.3, 0.5, 1.0, 2.0}}),
                          [](const auto& info) { return std::string(info.param.nom); });
 

@@ -29,12 +29,19 @@ public:
     static constexpr std::int64_t BLOC = 441, LU = 383, PERIODE = 20000;
     static constexpr std::int64_t TROU_MIN = 64;  // frames of exact silence heard as a gap
 
-    RouteCasque(bool ancien, std::optional<unsigned> charge)
+    // `charge`: the seed of a loaded machine's pace, whose threads are late now and then (after
+    // pauses up to `pause_max` frames: seconds may pass between two late answers) by 5 ms to
+    // `retard_max` frames.
+    // `rafales`: that lateness is the headphones' reader's alone (the input's reader late by 5 to
+    // 30 ms), and every 15 s for 2 s it is late up to `rafales` frames, often.
+    RouteCasque(bool ancien, std::optional<unsigned> charge, std::int64_t pause_max = TAUX * 2 / 5,
+                std::int64_t retard_max = TAUX * 3 / 100, std::int64_t rafales = 0)
         : ancien_(ancien), copie_(nullptr, 100, 120), tampon_(TAUX, CANAUX, 2.0, 0.12), avance_(TAUX, CANAUX) {
         if (charge) {
-            // Pauses up to 400 ms: seconds may pass between two late answers.
-            entree_.emplace(*charge, TAUX * 2 / 5);
-            sortie_.emplace(*charge + 1, TAUX * 2 / 5);
+            if (rafales > 0) entree_.emplace(*charge);
+            else entree_.emplace(*charge, pause_max, retard_max);
+            sortie_.emplace(*charge + 1, pause_max, retard_max);
+            if (rafales > 0) sortie_->rafales(rafales);
         }
     }
 
@@ -185,8 +192,9 @@ TEST(RouteCasque, OnALoadedMachineNoMoreGapsThanARingThatKeptEveryLead) {
     for (const unsigned graine : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(::testing::Message() << "seed " << graine);
         RouteCasque neuve(false, graine), ancienne(true, graine);
-        neuve.jouer(5.0);
-        ancienne.jouer(5.0);
+        // Leaving out the first 20 s, while the lead learns the load.
+        neuve.jouer(20.0);
+        ancienne.jouer(20.0);
         neuve.prendre();
         ancienne.prendre();
         neuve.jouer(100.0);
@@ -202,10 +210,12 @@ TEST(RouteCasque, OnALoadedMachineNoMoreGapsThanARingThatKeptEveryLead) {
     EXPECT_TRUE(calme.prendre().trous.empty());
 }
 
-// The engine held 0.3 to 2 s while the headphones play, calm and loaded, the input's blocks or
-// the output's asks first when it resumes, some of the input lost: one silence, none of 30 ms or
-// more in the 2 s that follow, the delay back within a block of what it was within a second and
-// never under the setting, the stall's surplus dropped and counted.
+// The engine held 0.05 to 2 s while the headphones play, calm and loaded, the input's blocks or
+// the output's asks first when it resumes, some of the input lost: one silence, no longer than
+// about the stall, none of 30 ms or more in the 2 s that follow, the delay back within a second
+// and never under the setting, the stall's surplus dropped and counted. After a long stall (its
+// oldest asks left unanswered) the delay is back within a block of what it was; after a short one
+// (every ask answered late) within two, the lead kept for late answers having risen by one.
 TEST(RouteCasque, AfterAStallOneSilenceAndTheDelayBack) {
     struct Cas {
         double s;
@@ -216,7 +226,11 @@ TEST(RouteCasque, AfterAStallOneSilenceAndTheDelayBack) {
         // input's socket at a pace of its own); 0: all at once.
         std::int64_t egrenage = 0;
     };
-    const std::vector<Cas> cas = {{0.3, true, 0, {}},  {0.3, false, 0, {}}, {0.5, true, 0, 1},   {0.5, false, 0, 2},
+    const std::vector<Cas> cas = {{0.05, true, 0, {}}, {0.05, false, 0, 11}, {0.1, true, 0, {}}, {0.1, false, 0, 12},
+                                  {0.15, false, 0, {}}, {0.15, true, 0, 13}, {0.15, false, 0, 14},
+                                  {0.2, false, 0, {}}, {0.2, true, 0, 15},  {0.25, false, 0, {}}, {0.25, true, 0, 16},
+                                  {0.25, false, 10, 17, 110},
+                                  {0.3, true, 0, {}},  {0.3, false, 0, {}}, {0.5, true, 0, 1},   {0.5, false, 0, 2},
                                   {1.0, true, 0, {}},  {1.0, false, 0, 3},  {2.0, true, 0, 4},   {2.0, false, 0, {}},
                                   {1.5, false, 40, 5}, {0.5, true, 20, {}}, {1.0, true, 30, 6},  {2.0, false, 60, 7},
                                   {2.0, false, 100, 8, 110}, {2.0, false, 100, 9, 220}, {1.0, false, 0, 10, 220},
@@ -246,52 +260,174 @@ TEST(RouteCasque, AfterAStallOneSilenceAndTheDelayBack) {
         ASSERT_FALSE(e.trous.empty());
         EXPECT_LT(e.trous.front().first, debut + TAUX / 10);
         EXPECT_GE(e.trous.front().first + e.trous.front().second, reprise);
+        EXPECT_LE(e.trous.front().second, reprise - debut + 2 * RouteCasque::LU);
         for (std::size_t i = 1; i < e.trous.size(); ++i) {
             if (e.trous[i].first >= reprise + 2 * TAUX) continue;
             EXPECT_LT(e.trous[i].second, static_cast<std::int64_t>(0.03 * TAUX))
                 << "second silence of " << e.trous[i].second << " frames, " << e.trous[i].first - reprise << " after";
         }
+        const std::int64_t ecart = c.s > aide::DEMANDE_PERIMEE_S ? RouteCasque::BLOC : 2 * RouteCasque::LU;
         for (const auto& [quand, d] : e.retards) {
             if (quand < reprise + TAUX) continue;
-            EXPECT_LE(std::abs(d - retard_avant), RouteCasque::BLOC) << d << " vs " << retard_avant;
+            EXPECT_LE(std::abs(d - retard_avant), ecart) << d << " vs " << retard_avant;
             EXPECT_GE(d, reglage);
         }
         EXPECT_GT(r.jetees(), jetees_avant);
     }
 }
 
-// The ring's lead, callback by callback (blocks of 383 frames, stereo): a lead the ring never went
-// below for 30 s goes a block at a time, each after 30 s more, down to two blocks; a stall's
-// answers are cut to what the ring usually held before it.
-TEST(AvanceCasque, ALeadNoLongerNeededGoesABlockAtATimeAndAStallsAnswersAreCutToTheLeadBefore) {
+// Short stalls one after the other (12 s apart, as a machine that hiccups now and then), calm and
+// loaded: each costs its silence, and the delay after each is within 20 ms of the one before the
+// first; they add nothing up.
+TEST(RouteCasque, ShortStallsInARowAddNothingUp) {
+    for (const std::optional<unsigned> charge : {std::optional<unsigned>{}, std::optional<unsigned>{21},
+                                                 std::optional<unsigned>{22}}) {
+        SCOPED_TRACE(charge ? "loaded" : "calm");
+        RouteCasque r(false, charge);
+        // A minute: the lead has learnt the load.
+        r.jouer(58.0);
+        r.prendre();
+        r.jouer(2.0);
+        std::vector<std::int64_t> avant;
+        for (const auto& [quand, d] : r.prendre().retards) avant.push_back(d);
+        const std::int64_t retard_avant = mediane(avant);
+        for (const double s : {0.1, 0.15, 0.19, 0.15, 0.25, 0.1}) {
+            SCOPED_TRACE(::testing::Message() << s << " s");
+            const std::int64_t jetees_avant = r.jetees();
+            r.caler(s, false);
+            const std::int64_t reprise = r.maintenant();
+            r.jouer(12.0);
+            std::vector<std::int64_t> apres;
+            for (const auto& [quand, d] : r.prendre().retards)
+                if (quand >= reprise + TAUX) apres.push_back(d);
+            ASSERT_FALSE(apres.empty());
+            const std::int64_t retard = mediane(apres);
+            EXPECT_LE(std::abs(retard - retard_avant), static_cast<std::int64_t>(0.02 * TAUX)) << retard << " vs " << retard_avant;
+            EXPECT_GE(*std::min_element(apres.begin(), apres.end()), static_cast<std::int64_t>(0.12 * TAUX));
+            EXPECT_GT(r.jetees(), jetees_avant);
+        }
+    }
+}
+
+// A machine whose engine answers the headphones late now and then by 5 to 50 ms, and every 15 s,
+// for 2 s, often and up to 150 ms (busy loops beside it), for minutes: the lead the headphones
+// keep rises by a block at an underrun, up to what the load needs and never more than about 60 ms
+// over the calm delay, where a lead raised by each late answer's lateness stands far over it.
+// Between the bursts, no more gaps than the road of before, whose ring kept every lead it was
+// given.
+TEST(RouteCasque, LateAnswersRaiseTheLeadByABlockUpToWhatTheLoadNeeds) {
+    RouteCasque calme(false, std::nullopt);
+    calme.jouer(30.0);
+    std::vector<std::int64_t> calmes;
+    for (const auto& [quand, d] : calme.prendre().retards) calmes.push_back(d);
+    const std::int64_t retard_calme = mediane(calmes);
+    for (const unsigned graine : {31u, 32u, 33u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << graine);
+        RouteCasque neuve(false, graine, 3 * TAUX, TAUX * 5 / 100, TAUX * 15 / 100);
+        RouteCasque ancienne(true, graine, 3 * TAUX, TAUX * 5 / 100, TAUX * 15 / 100);
+        neuve.jouer(60.0);
+        ancienne.jouer(60.0);
+        neuve.prendre();
+        ancienne.prendre();
+        neuve.jouer(240.0);
+        ancienne.jouer(240.0);
+        const RouteCasque::Ecoute e = neuve.prendre();
+        std::vector<std::int64_t> exces;
+        for (const auto& [quand, d] : e.retards) exces.push_back(d - retard_calme);
+        std::sort(exces.begin(), exces.end());
+        const std::int64_t p95 = exces[exces.size() * 95 / 100];
+        // The gaps between the bursts: from 3 s after one to the next.
+        const auto hors_rafales = [](const RouteCasque::Ecoute& ecoute) {
+            return std::count_if(ecoute.trous.begin(), ecoute.trous.end(),
+                                 [](const auto& t) { return t.first % (15 * TAUX) >= 3 * TAUX; });
+        };
+        const auto n = hors_rafales(e), a = hors_rafales(ancienne.prendre());
+        std::printf("seed %u: 95 %% of the delays within %lld frames of the calm one, at most %lld; %zu gaps (%td between the bursts, before %td)\n",
+                    graine, static_cast<long long>(p95), static_cast<long long>(exces.back()), e.trous.size(), n, a);
+        EXPECT_LE(p95, static_cast<std::int64_t>(0.06 * TAUX));
+        EXPECT_LE(exces.back(), static_cast<std::int64_t>(0.1 * TAUX));
+        EXPECT_LE(n, a + 1) << n << " gaps against " << a;
+    }
+}
+
+// The ring's lead, callback by callback (blocks of 383 frames, stereo): an underrun raises it by a
+// block over what the ring held, whatever the burst that ends it brings (the rest goes, oldest
+// first), up to 60 ms over the calm lead; 20 s of play that never lacked and never needed a block
+// of it lower it by that block, down to two; a stall's answers (silence in a row longer than that) are cut to what the ring held
+// before it, the lead not raised.
+TEST(AvanceCasque, AnUnderrunRaisesTheLeadByABlockAndSteadyPlayLowersIt) {
     constexpr unsigned long B = 383;
     constexpr std::size_t BLOC = B * CANAUX;
     AvanceCasque a(TAUX, CANAUX);
-    // `s` seconds of callbacks that each find `blocs` blocks: the samples dropped.
-    const auto jouer = [&](double s, std::size_t blocs) {
+    // What the ring holds at each callback: the engine answers each ask before the next one.
+    std::size_t tenu = BLOC;
+    // One callback that plays: the samples dropped.
+    const auto un = [&] {
+        const std::size_t j = a.avant_lecture(tenu, B);
+        tenu -= j;
+        a.apres_lecture(false, B);
+        return j;
+    };
+    // `s` seconds of callbacks.
+    const auto jouer = [&](double s) {
         std::size_t jetes = 0;
-        for (auto n = static_cast<std::int64_t>(s * TAUX / B); n > 0; --n) {
-            const std::size_t j = a.avant_lecture(blocs * BLOC, B);
-            jetes += j;
-            a.apres_lecture(false, B);
-        }
+        for (auto n = static_cast<std::int64_t>(s * TAUX / B); n > 0; --n) jetes += un();
         return jetes;
     };
-    EXPECT_EQ(jouer(29.0, 5), 0u);
-    EXPECT_EQ(jouer(2.0, 5), BLOC);
-    EXPECT_EQ(jouer(28.0, 5), 0u);
-    EXPECT_EQ(jouer(3.0, 5), BLOC);
-    // Two blocks are the ring's own: they stay.
-    EXPECT_EQ(jouer(120.0, 2), 0u);
-    // A stall: the device played silence 0.2 s in a row, then the last moments' answers come at
-    // once; what the ring held at its usual callback before it (two blocks) is kept.
-    for (int i = 0; i < 30; ++i) {
-        a.avant_lecture(0, B);
-        a.apres_lecture(true, B);
+    // `n` callbacks short, then a burst that leaves `arrivent` blocks: what the next callback drops.
+    const auto manquer = [&](int n, std::size_t arrivent) {
+        for (int i = 0; i < n; ++i) {
+            a.avant_lecture(0, B);
+            a.apres_lecture(true, B);
+        }
+        tenu = arrivent * BLOC;
+        return un();
+    };
+    EXPECT_EQ(jouer(5.0), 0u);
+    EXPECT_EQ(a._blocs(), 2u);
+    // An answer 45 ms late: five blocks of silence, six in a burst; two stay.
+    EXPECT_EQ(manquer(5, 6), 4 * BLOC);
+    EXPECT_EQ(jouer(5.0), 0u);
+    // Again: three stay.
+    EXPECT_EQ(manquer(3, 5), 2 * BLOC);
+    EXPECT_EQ(a._blocs(), 3u);
+    // A hiccup longer than any lead would take up (70 ms of silence): cut to the lead before, which
+    // is not raised for it.
+    EXPECT_EQ(manquer(8, 12), 9 * BLOC);
+    EXPECT_EQ(a._blocs(), 3u);
+    EXPECT_EQ(jouer(5.0), 0u);
+    // However often, never more than 60 ms over the calm block.
+    for (int i = 0; i < 20; ++i) {
+        manquer(2, 12);
+        jouer(0.5);
     }
-    EXPECT_EQ(a.avant_lecture(20 * BLOC, B), 18 * BLOC);
-    a.apres_lecture(false, B);
-    EXPECT_EQ(a.avant_lecture(6 * BLOC, B), 4 * BLOC);
+    EXPECT_EQ(a._blocs(), 7u);
+    EXPECT_EQ(tenu, 7 * BLOC);
+    // 20 s that never lacked: a block goes, then another after 20 s more; two are the ring's own.
+    EXPECT_EQ(jouer(19.0), 0u);
+    EXPECT_EQ(jouer(2.0), BLOC);
+    EXPECT_EQ(jouer(18.0), 0u);
+    EXPECT_EQ(jouer(3.0), BLOC);
+    EXPECT_EQ(jouer(200.0), 3 * BLOC);
+    EXPECT_EQ(a._blocs(), 2u);
+    // A lead that late answers took down to two blocks now and then was needed: it stays.
+    manquer(1, 4);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(jouer(0.25), 0u);
+        tenu = 2 * BLOC;
+        un();
+        tenu = 3 * BLOC;
+    }
+    EXPECT_EQ(a._blocs(), 3u);
+    EXPECT_EQ(jouer(45.0), BLOC);
+    EXPECT_EQ(a._blocs(), 2u);
+    EXPECT_EQ(jouer(100.0), 0u);
+    // A long stall: the device played silence 0.26 s in a row, then the last moments' answers come
+    // at once; what the ring held before it (two blocks) is kept, and the lead is not raised.
+    EXPECT_EQ(manquer(30, 20), 18 * BLOC);
+    tenu = 6 * BLOC;
+    EXPECT_EQ(un(), 4 * BLOC);
+    EXPECT_EQ(a._blocs(), 2u);
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ bool EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
     // reads are on time again the copy stands behind it as far as it did before.
     if (statut & SORTIE_PERIMEE) {
         if (!visee_) visee_ = distance_tenue(n);
+        amorcer_ = true;
         a_l_heure_ = 0;
         nouvelle_fenetre();
         muette_ = static_cast<std::int64_t>(aide::DEMANDE_PERIMEE_S * TAUX);
@@ -147,15 +148,26 @@ bool EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
         if (const auto vise = visee_ ? visee_ : distance_tenue(n)) {
             tampon_.revenir_a(*vise, 0);
             visee_ = vise;
+            amorcer_ = true;
             a_l_heure_ = 0;
             nouvelle_fenetre();
             return true;
         }
     }
-    // A late read of a loaded machine: the input goes on coming and the helper's lead takes the
-    // lateness up; the fill at this moment says nothing of the delay, and no silence is primed for
-    // it (a gap heard for a delay kept).
-    if (statut != 0) return true;
+    // A late read (a loaded machine, a short stall of the engine, the helper held): the input went
+    // on coming meanwhile, and the helper keeps only a block more of what the late answers bring.
+    // The fill at this moment says nothing of the delay; the reads on time that follow tell
+    // whether the copy now stands further behind the sound than it did, and the surplus goes. A
+    // lack is never primed for it (a gap heard for a delay kept).
+    if (statut != 0) {
+        if (!visee_) {
+            visee_ = distance_tenue(n);
+            amorcer_ = false;
+        }
+        a_l_heure_ = 0;
+        nouvelle_fenetre();
+        return true;
+    }
     if (!visee_) {
         noter_distance(devant);
         return true;
@@ -168,9 +180,9 @@ bool EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
         const std::int64_t ecart = mediane(std::span<std::int64_t>(fenetre_.data(), fenetre_n_)) - *visee_;
         // Within a block of either side, the fill is as it was: those reads tell the distance kept.
         const std::int64_t marge = std::max(n, bloc_entree_.load(std::memory_order_relaxed));
-        if (std::abs(ecart) > marge) {
-            // Ahead: the input's blocks of the stall are in, the oldest go. Behind: some of them
-            // were lost, the lack is primed as silence.
+        if (ecart > marge || (ecart < -marge && amorcer_)) {
+            // Ahead: the input's blocks of the stall are in, the oldest go. Behind, after a stall
+            // whose asks went unanswered: some of them were lost, the lack is primed as silence.
             tampon_.revenir_a(devant - ecart, 0);
         } else {
             for (std::size_t i = 0; i < fenetre_n_; ++i) noter_distance(fenetre_[i]);
@@ -201,7 +213,8 @@ void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, 
 std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n, unsigned long statut) {
     if (!rattraper(n, statut))
         return std::vector<std::int16_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, n) * CANAUX));
-    std::vector<std::int16_t> bloc = tampon_.lire(n);
+    // A late read drains, in a burst, what came while it waited: that is not the buffer's trough.
+    std::vector<std::int16_t> bloc = tampon_.lire(n, statut == 0);
     const std::shared_ptr<SourceAudio> source = source_.lock();
     _appliquer(bloc, source ? source->gain() : 1.0, volume_.load());
     return bloc;

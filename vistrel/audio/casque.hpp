@@ -53,10 +53,11 @@ public:
     void alimenter(const VueBloc& bloc) override;
     // Exactly max(0, n) frames of CANAUX channels: silence for what the buffer lacks. `statut`:
     // the output's flags for that read. Set, the output played silence because the engine was
-    // late: on a loaded machine the read takes its frames as any other; with SORTIE_PERIMEE (the
-    // engine was held) it and the late reads that follow take nothing, and once the reads are on
-    // time again the copy stands behind the sound as far as it did before, whatever came meanwhile
-    // in which order.
+    // late: the read takes its frames as any other, and once the reads are on time again the copy
+    // stands no further behind the sound than it did before (the surplus dropped, oldest first);
+    // with SORTIE_PERIMEE (the engine was held) it and the late reads that follow take nothing, and
+    // once the reads are on time the copy stands behind the sound as far as it did before, whatever
+    // came meanwhile in which order.
     std::vector<std::int16_t> lire(std::int64_t n, unsigned long statut = 0);
     // New volume always; a new delay only when it differs, so equal settings never touch the buffer.
     void regler(std::int64_t volume, double retard_ms);
@@ -92,6 +93,7 @@ private:
     std::size_t distances_n_ = 0;
     std::size_t distances_i_ = 0;
     std::optional<std::int64_t> visee_;
+    bool amorcer_ = false;  // a lack of the copy is primed: the aim was set by a stall, not a late read
     std::int64_t a_l_heure_ = 0;
     std::int64_t muette_ = 0;  // frames of late reads after a stall's last one that take nothing
     std::array<std::int64_t, FENETRE_ECOUTE> fenetre_{};

@@ -494,7 +494,7 @@ void Tampon::_fondu(std::span<std::int16_t> bloc, int canaux, bool entrant) {
     }
 }
 
-std::vector<std::int16_t> Tampon::lire(std::int64_t n) {
+std::vector<std::int16_t> Tampon::lire(std::int64_t n, bool au_creux) {
     std::lock_guard lecteur(verrou_lecteur_);
     n = std::max<std::int64_t>(0, n);
     const int C = canaux_;
@@ -535,7 +535,7 @@ std::vector<std::int16_t> Tampon::lire(std::int64_t n) {
         if (std::abs(saut) <= marge_) saut = 0;
     }
 
-    _noter_creux(besoin, remplissage() - besoin);
+    if (au_creux) _noter_creux(besoin, remplissage() - besoin);
 
     std::int64_t rattrapage = saut != 0 ? 0 : _rattrapage(besoin);
     const std::int64_t rangees_reste = static_cast<std::int64_t>(reste_.size()) / C;

@@ -121,8 +121,10 @@ public:
     std::int64_t ecrire(std::span<const float> echantillons, int canaux_bloc) noexcept;
 
     // Exactly max(0, n) frames of `canaux` interleaved samples: priming silence first, then
-    // the ring resampled toward the target, silence for what is missing.
-    std::vector<std::int16_t> lire(std::int64_t n);
+    // the ring resampled toward the target, silence for what is missing. `au_creux` false: a read
+    // out of its time (a reader that was late, catching up), whose fill tells nothing of the
+    // trough the resampling holds at the target.
+    std::vector<std::int16_t> lire(std::int64_t n, bool au_creux = true);
 
     // One meter tick: publishes the input levels gathered since the last one and returns the
     // per-channel peaks. `tour`: the tick's measured length in frames (none: TOUR).
