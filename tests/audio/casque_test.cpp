@@ -201,6 +201,7 @@ public:
     // Read `k`, its delay (none while it plays silence).
     std::optional<std::int64_t> lire(std::int64_t k, unsigned long statut = 0) {
         const auto b = copie_.lire(LU, statut);
+        if (std::all_of(b.begin(), b.end(), [](std::int16_t v) { return v == 0; })) ++muettes_;
         if (b[0] <= 0) return std::nullopt;
         return (((k + 1) * LU - (b[0] - 1)) % PERIODE + PERIODE) % PERIODE;
     }
@@ -261,6 +262,8 @@ public:
         entree_pris_ = sortie_pris_ = t_ = fin;
     }
     double retard_ms() const { return copie_.retard_ms(); }
+    // The reads that gave nothing but silence.
+    std::int64_t muettes() const { return muettes_; }
 
 private:
     EcouteAudio copie_;
@@ -269,6 +272,7 @@ private:
     std::int64_t lues_ = 0;                  // reads asked
     std::int64_t entree_pris_ = 0, sortie_pris_ = 0;  // when each thread took its last event
     std::int64_t t_ = 0;                              // frames of time
+    std::int64_t muettes_ = 0;
 };
 
 std::int64_t mediane(std::vector<std::int64_t> v) {
@@ -320,11 +324,13 @@ TEST(EcouteAudio, AfterTheHelperWasHeldTheDelayIsWhatItWas) {
         h.jouer(20.0);
         const std::int64_t avant = mediane(h.jouer(4.0));
         ASSERT_GT(avant, 0);
+        const std::int64_t muettes = h.muettes();
         h.tenir_aide(c.s, c.rafale);
         h.jouer(1.0);
         const std::vector<std::int64_t> apres = h.jouer(2.0);
         ASSERT_FALSE(apres.empty());
         for (const std::int64_t d : apres) EXPECT_LE(std::abs(d - avant), HorlogeEcoute::BLOC) << d << " vs " << avant;
+        EXPECT_EQ(h.muettes(), muettes);
     }
 }
 

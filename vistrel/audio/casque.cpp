@@ -144,7 +144,7 @@ bool EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
     // the delay the copy keeps. Cut to that instead, and judge the reads that follow.
     const std::int64_t besoin = std::max<std::int64_t>(0, n - tampon_._amorce());
     const std::int64_t exces = tampon_.remplissage() - besoin - tampon_.cible();
-    if (exces > Tampon::EXCES_MAX) {
+    if (statut == 0 && exces > Tampon::EXCES_MAX) {
         if (const auto vise = visee_ ? visee_ : distance_tenue(n)) {
             tampon_.revenir_a(*vise, 0);
             visee_ = vise;
@@ -156,9 +156,10 @@ bool EcouteAudio::rattraper(std::int64_t n, unsigned long statut) {
     }
     // A late read (a loaded machine, a short stall of the engine, the helper held): the input went
     // on coming meanwhile, and the helper keeps only a block more of what the late answers bring.
-    // The fill at this moment says nothing of the delay; the reads on time that follow tell
-    // whether the copy now stands further behind the sound than it did, and the surplus goes. A
-    // lack is never primed for it (a gap heard for a delay kept).
+    // The fill at this moment says nothing of the delay, nor of an excess (the late reads that
+    // follow drain it); the reads on time that follow tell whether the copy now stands further
+    // behind the sound than it did, and the surplus goes. A lack is never primed for it (a gap
+    // heard for a delay kept).
     if (statut != 0) {
         if (!visee_) {
             visee_ = distance_tenue(n);
@@ -213,7 +214,8 @@ void EcouteAudio::_appliquer(std::span<std::int16_t> echantillons, double gain, 
 std::vector<std::int16_t> EcouteAudio::lire(std::int64_t n, unsigned long statut) {
     if (!rattraper(n, statut))
         return std::vector<std::int16_t>(static_cast<std::size_t>(std::max<std::int64_t>(0, n) * CANAUX));
-    // A late read drains, in a burst, what came while it waited: that is not the buffer's trough.
+    // A late read drains, in a burst, what came while it waited: neither the buffer's trough nor an
+    // excess of it.
     std::vector<std::int16_t> bloc = tampon_.lire(n, statut == 0);
     const std::shared_ptr<SourceAudio> source = source_.lock();
     _appliquer(bloc, source ? source->gain() : 1.0, volume_.load());

@@ -519,7 +519,7 @@ std::vector<std::int16_t> Tampon::lire(std::int64_t n, bool au_creux) {
 
     // Excess above the target: dropped at once.
     const std::int64_t exces = remplissage() - besoin - cible_.load();
-    if (exces > EXCES_MAX) {
+    if (au_creux && exces > EXCES_MAX) {
         _jeter_ancien(exces);
         _couper();
         coupures_ += 1;

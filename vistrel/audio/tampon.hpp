@@ -123,7 +123,7 @@ public:
     // Exactly max(0, n) frames of `canaux` interleaved samples: priming silence first, then
     // the ring resampled toward the target, silence for what is missing. `au_creux` false: a read
     // out of its time (a reader that was late, catching up), whose fill tells nothing of the
-    // trough the resampling holds at the target.
+    // trough the resampling holds at the target, nor of an excess to drop.
     std::vector<std::int16_t> lire(std::int64_t n, bool au_creux = true);
 
     // One meter tick: publishes the input levels gathered since the last one and returns the
