@@ -185,6 +185,16 @@ std::int64_t mediane(std::vector<std::int64_t> v) {
     return v[v.size() / 2];
 }
 
+// The median delay over the last 2 s of `s` seconds more of the road.
+std::int64_t retard_apres(RouteCasque& r, double s) {
+    r.jouer(s - 2.0);
+    r.prendre();
+    r.jouer(2.0);
+    std::vector<std::int64_t> v;
+    for (const auto& [quand, d] : r.prendre().retards) v.push_back(d);
+    return mediane(std::move(v));
+}
+
 // On a loaded machine (both of the engine's threads late now and then by 5 to 30 ms), the
 // headphones play no more gaps than the road of before, whose ring kept every lead it was given:
 // what the copy and the ring do with late answers adds delay, never silence. Calm, none at all.
@@ -243,12 +253,7 @@ TEST(RouteCasque, AfterAStallOneSilenceAndTheDelayBack) {
         RouteCasque r(false, c.charge);
         // The delay just before the stop: on a loaded machine the lead grows now and then, and the
         // copy's buffer settles slowly after its start.
-        r.jouer(28.0);
-        r.prendre();
-        r.jouer(2.0);
-        std::vector<std::int64_t> avant;
-        for (const auto& [quand, d] : r.prendre().retards) avant.push_back(d);
-        const std::int64_t retard_avant = mediane(avant);
+        const std::int64_t retard_avant = retard_apres(r, 30.0);
         ASSERT_GE(retard_avant, reglage);
         const std::int64_t jetees_avant = r.jetees();
         const std::int64_t debut = r.maintenant();
@@ -285,12 +290,7 @@ TEST(RouteCasque, ShortStallsInARowAddNothingUp) {
         SCOPED_TRACE(charge ? "loaded" : "calm");
         RouteCasque r(false, charge);
         // A minute: the lead has learnt the load.
-        r.jouer(58.0);
-        r.prendre();
-        r.jouer(2.0);
-        std::vector<std::int64_t> avant;
-        for (const auto& [quand, d] : r.prendre().retards) avant.push_back(d);
-        const std::int64_t retard_avant = mediane(avant);
+        const std::int64_t retard_avant = retard_apres(r, 60.0);
         for (const double s : {0.1, 0.15, 0.19, 0.15, 0.25, 0.1}) {
             SCOPED_TRACE(::testing::Message() << s << " s");
             const std::int64_t jetees_avant = r.jetees();
