@@ -223,8 +223,9 @@ constexpr unsigned long SOUS_ALIMENTATION_SORTIE = 0x4;
 
 // Plays what the engine sent, silence for what is missing, and asks for as much as it played, with
 // the time it played: the engine then stays one block ahead of the device, and leaves unanswered
-// the asks of a stall. The lead its late answers leave is kept as long as they need it; after a
-// stall, what comes beyond the lead kept before goes, oldest first (vistrel/audio/anneau_casque.hpp).
+// the asks of a stall. The lead it keeps rises by a block at an underrun and goes down a block
+// after seconds that never needed it; what a burst of answers brings beyond it goes, oldest first,
+// and after a stall what comes beyond the lead kept before (vistrel/audio/anneau_casque.hpp).
 int rappel_sortie(const void*, void* sortie, unsigned long trames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags drapeaux, void* donnees) {
     auto* f = static_cast<FluxSortie*>(donnees);
