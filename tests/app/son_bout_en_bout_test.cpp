@@ -4,7 +4,9 @@
 // sound library lists the test's devices.
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1052,13 +1054,20 @@ std::vector<pid_t> lus(const fs::path& fichier) {
     return v;
 }
 
-// Whether a process runs (a zombie has ended).
-bool vivant(pid_t pid) {
+// The state letter of a process ('R', 'S', 'T' stopped, 'Z' ended...), none once it is gone.
+std::optional<char> etat_de(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string ligne;
-    if (!std::getline(f, ligne)) return false;
+    if (!std::getline(f, ligne)) return std::nullopt;
     const auto fin = ligne.rfind(')');
-    return fin != std::string::npos && fin + 2 < ligne.size() && ligne[fin + 2] != 'Z';
+    if (fin == std::string::npos || fin + 2 >= ligne.size()) return std::nullopt;
+    return ligne[fin + 2];
+}
+
+// Whether a process runs (a zombie has ended).
+bool vivant(pid_t pid) {
+    const auto e = etat_de(pid);
+    return e && *e != 'Z';
 }
 
 // Whether every one of these processes has ended, waited for up to `s` seconds.
@@ -2016,15 +2025,21 @@ void arreter_bibliotheque_tenue(const fs::path& dossier, const fs::path& donnees
     ASSERT_TRUE(moteur.attendre_capture(ctrl_c ? SIGINT : SIGTERM, essai::BORNE_S));
     const auto t0 = std::chrono::steady_clock::now();
     // A terminal's Ctrl-C reaches the engine's whole group, its helpers with it.
-    auto interrompre = [&] {
+    const auto interrompre_aides = [&] {
         for (const pid_t aide : aides_de(pid_moteur)) ::kill(aide, SIGINT);
-        moteur.signal(SIGINT);
     };
     if (ctrl_c) {
-        interrompre();
-        ASSERT_TRUE(moteur.attendre_livraison(SIGINT, essai::BORNE_S));
+        // The engine held while the two are sent, so that its stop cannot end before the second
+        // on a loaded machine: the first waits in the process's signals, the second in its main
+        // thread's (two signals of one kind in one queue would be one), and both come as it resumes.
+        ASSERT_EQ(::kill(pid_moteur, SIGSTOP), 0);
+        ASSERT_TRUE(essai_web::attendre_que([&] { return etat_de(pid_moteur) == 'T'; }, essai::BORNE_S));
+        interrompre_aides();
+        moteur.signal(SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        interrompre();
+        interrompre_aides();
+        ASSERT_EQ(::syscall(SYS_tgkill, pid_moteur, pid_moteur, SIGINT), 0);
+        ASSERT_EQ(::kill(pid_moteur, SIGCONT), 0);
     } else {
         moteur.signal(SIGTERM);
     }
