@@ -129,12 +129,14 @@ public:
         calme_ = 0;
         bas_ = SIZE_MAX;
         if (!en_manque_) {
-            // One block over the lead the ring held, whatever the lateness.
+            // One block over the lead the ring held, whatever the lateness; never under the lead
+            // it may hold (late answers close together leave the ring short of it: lowered there,
+            // the lead would never reach what such a load needs).
             en_manque_ = true;
             blocs_avant_ = blocs_;
             const std::size_t bloc = std::max<std::size_t>(1, plus_grand_bloc_ * canaux_);
             const std::size_t tenus = (tenu_avant() + bloc - 1) / bloc;
-            blocs_ = std::clamp(std::min(blocs_, tenus) + 1, AVANCE_BLOCS, blocs_max());
+            blocs_ = std::clamp(std::max(blocs_, tenus + 1), AVANCE_BLOCS, blocs_max());
         }
         // The device played silence in a row longer than any lead would take up: not a load's late
         // answer but a stall (of the engine, or of this helper), which tells nothing of the lead
