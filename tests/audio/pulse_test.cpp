@@ -558,9 +558,10 @@ TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineThatAnswersLate) {
 // The same engine late now and then only (one answer in a hundred), so that seconds may pass
 // between two late ones: the helper keeps their lead until seconds of steady play have shown it
 // useless, and hardly a block plays as silence (a ring that forgot its lead within a second played
-// one at most late answers that came after such a pause).
+// one at most late answers that came after such a pause). The lead rises a block at an underrun:
+// the first 12 s leave it the few late answers it takes to reach their 30 ms.
 TEST(PulseAudio, TheHeadphonesKeepTheLeadOfAnEngineLateNowAndThen) {
-    const auto [blocs, silencieux] = jouer_en_retard(100, 2028, 5.0, 20.0);
+    const auto [blocs, silencieux] = jouer_en_retard(100, 2028, 12.0, 20.0);
     EXPECT_GT(blocs, 20 * TAUX / 2048);
     EXPECT_LE(silencieux, 4);
 }
