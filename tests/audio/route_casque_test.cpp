@@ -355,6 +355,38 @@ TEST(RouteCasque, LateAnswersRaiseTheLeadByABlockUpToWhatTheLoadNeeds) {
 // first), up to 60 ms over the calm lead; 20 s of play that never lacked and never needed a block
 // of it lower it by that block, down to two; a stall's answers (silence in a row longer than that) are cut to what the ring held
 // before it, the lead not raised.
+// Late answers close together leave the ring short of its lead for a while: the next underrun
+// raises it from there, never lowers it to a block over what the ring held meanwhile.
+TEST(AvanceCasque, LateAnswersCloseTogetherNeverLowerTheLead) {
+    constexpr unsigned long B = 383;
+    constexpr std::size_t BLOC = B * CANAUX;
+    AvanceCasque a(TAUX, CANAUX);
+    const auto jouer = [&](int n, std::size_t tenu) {
+        for (int i = 0; i < n; ++i) {
+            a.avant_lecture(tenu, B);
+            a.apres_lecture(false, B);
+        }
+    };
+    const auto manquer = [&] {
+        a.avant_lecture(0, B);
+        a.apres_lecture(true, B);
+    };
+    jouer(100, BLOC);
+    // Three underruns, each after the ring held its lead: five blocks.
+    for (std::size_t blocs = 2; blocs < 5; ++blocs) {
+        jouer(20, blocs * BLOC);
+        manquer();
+        EXPECT_EQ(a._blocs(), blocs + 1);
+    }
+    // Then answers late one after another: the ring holds two blocks at most, and lacks again.
+    jouer(20, 2 * BLOC);
+    manquer();
+    EXPECT_EQ(a._blocs(), 5u);
+    jouer(20, 5 * BLOC);
+    manquer();
+    EXPECT_EQ(a._blocs(), 6u);
+}
+
 TEST(AvanceCasque, AnUnderrunRaisesTheLeadByABlockAndSteadyPlayLowersIt) {
     constexpr unsigned long B = 383;
     constexpr std::size_t BLOC = B * CANAUX;
