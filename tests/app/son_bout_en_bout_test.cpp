@@ -2032,6 +2032,11 @@ void arreter_bibliotheque_tenue(const fs::path& dossier, const fs::path& donnees
         // The engine held while the two are sent, so that its stop cannot end before the second
         // on a loaded machine: the first waits in the process's signals, the second in its main
         // thread's (two signals of one kind in one queue would be one), and both come as it resumes.
+        // Resumed however this part ends: a test that failed here leaves no engine held.
+        struct Reprise {
+            pid_t pid;
+            ~Reprise() { ::kill(pid, SIGCONT); }
+        } reprise{pid_moteur};
         ASSERT_EQ(::kill(pid_moteur, SIGSTOP), 0);
         ASSERT_TRUE(essai_web::attendre_que([&] { return etat_de(pid_moteur) == 'T'; }, essai::BORNE_S));
         interrompre_aides();
@@ -2039,7 +2044,6 @@ void arreter_bibliotheque_tenue(const fs::path& dossier, const fs::path& donnees
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         interrompre_aides();
         ASSERT_EQ(::syscall(SYS_tgkill, pid_moteur, pid_moteur, SIGINT), 0);
-        ASSERT_EQ(::kill(pid_moteur, SIGCONT), 0);
     } else {
         moteur.signal(SIGTERM);
     }
